@@ -1,0 +1,183 @@
+#include "platform/OperationQueue.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QMutex>
+#include <QThread>
+#include <QThreadPool>
+#include <vector>
+
+namespace {
+// One lock for all queues: dependencies link operations across queues, and the
+// bookkeeping under it is tiny.
+QMutex& queuesMutex()
+{
+    static QMutex mutex;
+    return mutex;
+}
+
+int poolPriority(QualityOfService qos)
+{
+    switch (qos) {
+    case QualityOfService::UserInitiated:
+        return 2;
+    case QualityOfService::Utility:
+        return 1;
+    case QualityOfService::Background:
+        return 0;
+    }
+    return 1;
+}
+} // namespace
+
+struct Operation::State {
+    std::function<void()> work;
+    QualityOfService qos = QualityOfService::Utility;
+    int unfinishedDependencies = 0;
+    std::vector<std::shared_ptr<State>> dependents;
+    OperationQueue* queue = nullptr;
+    bool finished = false;
+};
+
+OperationRef Operation::create(std::function<void()> work, QualityOfService qos)
+{
+    auto operation = std::make_shared<Operation>();
+    operation->state_ = std::make_shared<State>();
+    operation->state_->work = std::move(work);
+    operation->state_->qos = qos;
+    return operation;
+}
+
+void Operation::addDependency(const OperationRef& other)
+{
+    QMutexLocker lock(&queuesMutex());
+    if (other->state_->finished) {
+        return;
+    }
+    other->state_->dependents.push_back(state_);
+    ++state_->unfinishedDependencies;
+}
+
+bool Operation::isFinished() const
+{
+    QMutexLocker lock(&queuesMutex());
+    return state_->finished;
+}
+
+OperationQueue::OperationQueue(QString name, Kind kind, int maxConcurrentOperationCount)
+    : name_(std::move(name)), kind_(kind), maxConcurrent_(qMax(1, maxConcurrentOperationCount))
+{
+    if (kind_ == Kind::Main) {
+        maxConcurrent_ = 1;
+    } else {
+        pool_ = new QThreadPool;
+        pool_->setMaxThreadCount(maxConcurrent_);
+        pool_->setObjectName(name_);
+    }
+}
+
+OperationQueue::~OperationQueue()
+{
+    waitUntilAllOperationsAreFinished(5000);
+    delete pool_;
+}
+
+OperationRef OperationQueue::addOperation(std::function<void()> work, QualityOfService qos)
+{
+    auto operation = Operation::create(std::move(work), qos);
+    addOperation(operation);
+    return operation;
+}
+
+void OperationQueue::addOperation(const OperationRef& operation)
+{
+    addOperations({operation});
+}
+
+void OperationQueue::addOperations(const QList<OperationRef>& operations)
+{
+    {
+        QMutexLocker lock(&queuesMutex());
+        for (const OperationRef& operation : operations) {
+            const auto& state = operation->state_;
+            if (state->queue || state->finished) {
+                continue; // an operation runs once, on one queue
+            }
+            state->queue = this;
+            ++count_;
+            if (state->unfinishedDependencies == 0) {
+                ready_.push_back(state);
+            }
+        }
+    }
+    dispatch();
+}
+
+void OperationQueue::dispatch()
+{
+    std::vector<std::shared_ptr<Operation::State>> toStart;
+    {
+        QMutexLocker lock(&queuesMutex());
+        while (running_ < maxConcurrent_ && !ready_.empty()) {
+            toStart.push_back(ready_.front());
+            ready_.pop_front();
+            ++running_;
+        }
+    }
+    for (const auto& state : toStart) {
+        if (kind_ == Kind::Main) {
+            QMetaObject::invokeMethod(QCoreApplication::instance(), [this, state] { run(state); },
+                                      Qt::QueuedConnection);
+        } else {
+            pool_->start([this, state] { run(state); }, poolPriority(state->qos));
+        }
+    }
+}
+
+void OperationQueue::run(const std::shared_ptr<Operation::State>& state)
+{
+    state->work();
+    state->work = nullptr; // release what the work captured
+
+    std::vector<OperationQueue*> wakeUp{this};
+    {
+        QMutexLocker lock(&queuesMutex());
+        state->finished = true;
+        --running_;
+        --count_;
+        for (const auto& dependent : state->dependents) {
+            if (--dependent->unfinishedDependencies == 0 && dependent->queue) {
+                dependent->queue->ready_.push_back(dependent);
+                wakeUp.push_back(dependent->queue);
+            }
+        }
+        state->dependents.clear();
+    }
+    for (OperationQueue* queue : wakeUp) {
+        queue->dispatch();
+    }
+}
+
+int OperationQueue::operationCount() const
+{
+    QMutexLocker lock(&queuesMutex());
+    return count_;
+}
+
+bool OperationQueue::waitUntilAllOperationsAreFinished(int msecs)
+{
+    const QDeadlineTimer deadline(msecs);
+    const bool onMainThread =
+        QCoreApplication::instance() && QThread::currentThread() == QCoreApplication::instance()->thread();
+    while (operationCount() > 0) {
+        if (deadline.hasExpired()) {
+            return false;
+        }
+        if (onMainThread) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        } else {
+            QThread::msleep(2);
+        }
+    }
+    return true;
+}

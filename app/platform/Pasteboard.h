@@ -1,0 +1,44 @@
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <QUrl>
+#include <optional>
+
+// The system clipboard as the capture pipeline sees it: one item whose types come
+// in the order its owner offers them, a change counter that moves on every change,
+// and the few writes the program makes. Type names are the identifiers of
+// Variables ("public.utf8-plain-text", "public.png", ...); MIME types without an
+// identifier pass through unchanged.
+class Pasteboard : public QObject {
+    Q_OBJECT
+public:
+    using QObject::QObject;
+    ~Pasteboard() override = default;
+
+    // Moves forward on every change of the clipboard's content.
+    virtual int changeCount() const = 0;
+
+    // The first item's types, owner's order, pseudo-targets left out. Empty when
+    // the clipboard holds nothing.
+    virtual QStringList types() const = 0;
+
+    virtual std::optional<QString> stringForType(const QString& type) const = 0;
+    virtual std::optional<QByteArray> dataForType(const QString& type) const = 0;
+
+    // File URLs on the clipboard (text/uri-list, x-special/gnome-copied-files)
+    // whose files are images the program can read, in the owner's order.
+    virtual QList<QUrl> imageFileURLs() const = 0;
+
+    // Empties the clipboard and answers the change count that clearing produced.
+    virtual int clearContents() = 0;
+    virtual bool writeString(const QString& text) = 0;
+    virtual bool writeFileURLs(const QList<QUrl>& urls) = 0;
+
+signals:
+    // Emitted as soon as the clipboard reports a change; polling stays the safety net.
+    void changed();
+};

@@ -1,0 +1,174 @@
+#pragma once
+
+#include "platform/NotificationCenter.h"
+#include "platform/OperationQueue.h"
+#include "shell/Variables.h"
+#include "store/Copy.h"
+#include "store/CopyStore.h"
+
+#include <QImage>
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <QTimeZone>
+#include <QTimer>
+#include <QUrl>
+#include <QVariantMap>
+#include <functional>
+#include <memory>
+#include <optional>
+
+class Alerts;
+class Pasteboard;
+class UserNotifier;
+class Workspace;
+
+// The rows of the main list that are on screen.
+struct IndexRange {
+    int location = 0;
+    int length = 0;
+};
+
+// The one model object of the program: the settings, the store of copies, the
+// cache folders, the lists the windows show, the clipboard watcher and the
+// operations on copies. Its lists and settings are touched on the main thread
+// only; background work runs on q1..q3 and the store writer and hands its
+// results back through q0.
+//
+// Its operations live in several files: TaskManager.cpp (creation, start-up,
+// settings, store), TaskManagerCapture.cpp (the clipboard watcher),
+// TaskManagerOperations.cpp (deletions, resets, previews) and
+// TaskManagerDisplay.cpp (the texts and images a row shows).
+class TaskManager : public QObject {
+    Q_OBJECT
+public:
+    // The desktop services the model works through; the program passes the real
+    // ones, tests pass their own.
+    struct Platform {
+        Pasteboard* pasteboard = nullptr;
+        Workspace* workspace = nullptr;
+        UserNotifier* notifier = nullptr;
+        Alerts* alerts = nullptr;
+    };
+
+    // The program's instance. installPlatform() must come first.
+    static TaskManager& shared();
+    static void installPlatform(const Platform& platform);
+
+    explicit TaskManager(const Platform& platform,
+                         NotificationCenter& center = NotificationCenter::defaultCenter());
+    ~TaskManager() override;
+
+    // ---- start-up, settings and store
+    void launch();
+    void saveSettings();
+    static qint64 fetchStartDate();
+    // Both insert on the store writer, asynchronously.
+    void insertCopy(const QString& md5, const QString& content, const QString& url, const QString& curl);
+    // Each entry holds "created" (number) and "md5", "content", "url", "curl"
+    // (strings); an entry lacking one of them, or of another type, is skipped.
+    void insertCopies(const QList<QVariantMap>& copies, bool caching);
+    // The store as the main thread and background readers see it, and the writer
+    // that all inserts go through.
+    CopyStore& managedObjectContext();
+    CopyStore& privateManagedObjectContext();
+    void performOnPrivateContext(std::function<void()> work);
+    bool settingIsOn(const QString& key) const;
+
+    // ---- the clipboard watcher
+    void checkBoards();
+    void checkTable();
+    bool copyExists(const QString& md5, bool bump);
+    void bumpCopy(const QString& md5);
+    void recacheCopy(const QString& md5);
+    void captureImageData(const QByteArray& data, const QString& type);
+    QString cachePath(const QString& md5, const QString& name);
+    void cacheRawFile(const QString& md5, const QString& url, const QString& curl);
+    static bool makeThumbnail(const QImage& image, int size, const QString& path);
+    void batchRefresh();
+    void mergeLatest();
+    void notifyNewCopies();
+    QList<int> latestIndexes() const;
+    void setKeywords(const QString& text);
+    void setFilteredApps(const QString& text);
+    static std::optional<QString> imageSource(const QString& html);
+
+    // ---- operations on copies
+    std::optional<int> deleteCopy(const CopyRef& copy);
+    bool deleteCopies(const QStringList& digests);
+    void resetClipboard();
+    void resetDatabase();
+    void removeCache(const QString& md5);
+    std::optional<QUrl> textFileURL(const CopyRef& copy);
+    std::optional<QUrl> webURL(const CopyRef& copy) const;
+
+    // ---- display texts and images; the completions run on q1
+    void relativeDate(qint64 created, std::function<void(QString)> completion);
+    void lengthText(const CopyRef& copy, std::function<void(QString)> completion);
+    void displayText(const CopyRef& copy, std::function<void(QString)> completion);
+    void thumbnailImage(const CopyRef& copy, std::function<void(std::optional<QImage>)> completion);
+    std::optional<QImage> menuThumbnail(const CopyRef& copy) const;
+    static QString relativeDateText(qint64 created, qint64 now);
+    static QString fileSizeText(const QString& path);
+    static QString characterCountText(qint64 count);
+    static std::optional<QString> plainText(const CopyRef& copy);
+    qreal previewTextHeight(qreal width, const QString& text) const;
+    float displayWidth() const;
+    static QString thumbnailPath(const QString& path, int size);
+    static QString monthKey(qint64 created);
+    static bool isDaytime(const QTimeZone& zone);
+    static bool isDaytimeAt(const QDateTime& moment, const QTimeZone& zone);
+    static QString appVersion();
+    static QString appBuild();
+    static void delay(double seconds, std::function<void()> work);
+
+    // ---- state
+    QVariantMap d;
+    Pasteboard* p = nullptr;
+    Workspace* workspace = nullptr;
+    UserNotifier* notifier = nullptr;
+    Alerts* alerts = nullptr;
+    NotificationCenter* n = nullptr;
+    const Variables& g;
+    OperationQueue q0;
+    OperationQueue q1;
+    OperationQueue q2;
+    OperationQueue q3;
+    QList<CopyRef> boards;
+    QList<CopyRef> latest;
+    QList<CopyRef> lives;
+    bool isRefresh = false;
+    bool isChecking = false;
+    int changeCount = 0;
+    int lastResetCount = 0;
+    QStringList keywords;
+    QStringList filteredApps;
+    qint64 lastFetch = 0;
+    std::optional<IndexRange> visible;
+    std::optional<QString> settingsPath;
+    std::optional<QString> textCachePath;
+    std::optional<QString> fileCachePath;
+    std::optional<float> maxWindowWidth;
+
+signals:
+    // The store writer has saved a batch: `latest` holds it now.
+    void privateContextSaved();
+
+private:
+    static std::optional<qint64> integerSetting(const QVariant& value);
+    void loadSettings();
+    void applyDefaultSettings();
+    // Runs on the store writer: stores one batch and hands it to the main thread.
+    void saveBatch(const QList<Copy>& copies, const QString& failurePrefix, bool caching);
+    void postVisibleCellUpdates();
+    // Runs `work` on the main thread and waits for it; runs it at once there.
+    static void runOnMainThread(const std::function<void()>& work);
+
+    std::unique_ptr<CopyStore> mainStore_;
+    std::unique_ptr<CopyStore> writerStore_;
+    OperationQueue writerQueue_;
+    QString storePath_;
+    QTimer boardsTimer_;
+    QTimer tableTimer_;
+};

@@ -1,0 +1,109 @@
+#pragma once
+
+#include "platform/Alerts.h"
+#include "platform/Pasteboard.h"
+#include "platform/UserNotifier.h"
+#include "platform/Workspace.h"
+
+#include <QHash>
+#include <QList>
+#include <QPair>
+#include <QStringList>
+
+// In-memory stand-ins for the desktop, so the model's logic runs without X11.
+
+class FakePasteboard : public Pasteboard {
+public:
+    int count = 0;
+    QStringList typeList;
+    QHash<QString, QByteArray> data;
+    QList<QUrl> files;
+
+    // Replaces the content as another program would, moving the change count.
+    void set(const QList<QPair<QString, QByteArray>>& content, const QList<QUrl>& fileUrls = {})
+    {
+        typeList.clear();
+        data.clear();
+        for (const auto& [type, bytes] : content) {
+            typeList.append(type);
+            data.insert(type, bytes);
+        }
+        files = fileUrls;
+        ++count;
+        emit changed();
+    }
+    void setText(const QString& text) { set({{"public.utf8-plain-text", text.toUtf8()}}); }
+
+    int changeCount() const override { return count; }
+    QStringList types() const override { return typeList; }
+    std::optional<QString> stringForType(const QString& type) const override
+    {
+        if (!data.contains(type)) {
+            return std::nullopt;
+        }
+        return QString::fromUtf8(data.value(type));
+    }
+    std::optional<QByteArray> dataForType(const QString& type) const override
+    {
+        if (!data.contains(type)) {
+            return std::nullopt;
+        }
+        return data.value(type);
+    }
+    QList<QUrl> imageFileURLs() const override { return files; }
+    int clearContents() override
+    {
+        typeList.clear();
+        data.clear();
+        files.clear();
+        return ++count;
+    }
+    bool writeString(const QString& text) override
+    {
+        typeList = {"public.utf8-plain-text"};
+        data.insert(typeList.first(), text.toUtf8());
+        ++count;
+        return true;
+    }
+    bool writeFileURLs(const QList<QUrl>& urls) override
+    {
+        typeList = {"text/uri-list"};
+        files = urls;
+        ++count;
+        return true;
+    }
+};
+
+class FakeWorkspace : public Workspace {
+public:
+    std::optional<FrontmostApplication> frontmost;
+    QList<QUrl> opened;
+
+    std::optional<FrontmostApplication> frontmostApplication() const override { return frontmost; }
+    bool openURL(const QUrl& url) override
+    {
+        opened.append(url);
+        return true;
+    }
+    QIcon iconForFile(const QString&) const override { return {}; }
+};
+
+class FakeNotifier : public UserNotifier {
+public:
+    QList<QPair<QString, QString>> delivered;
+    void deliver(const QString& title, const QString& subtitle) override { delivered.append({title, subtitle}); }
+};
+
+class FakeAlerts : public Alerts {
+public:
+    int answer = 0; // index of the button the "user" picks
+    QStringList messages;
+    QList<QStringList> buttonSets;
+    int runModal(const QString& message, const QString& informative, const QStringList& buttons) override
+    {
+        messages.append(message);
+        messages.append(informative);
+        buttonSets.append(buttons);
+        return answer;
+    }
+};
