@@ -71,7 +71,8 @@ TaskManager::TaskManager(const Platform& platform, NotificationCenter& center)
       q0("q0", OperationQueue::Kind::Main, 1),
       q1("q1", OperationQueue::Kind::Background, QThread::idealThreadCount()),
       q2("q2", OperationQueue::Kind::Background, 1), q3("q3", OperationQueue::Kind::Background, 4),
-      writerQueue_("store writer", OperationQueue::Kind::Background, 1)
+      writerQueue_("store writer", OperationQueue::Kind::Background, 1),
+      captureQueue_("capture", OperationQueue::Kind::Background, 1)
 {
     // What is on the clipboard when the program starts is never captured.
     changeCount = p ? p->changeCount() : 0;
@@ -80,6 +81,7 @@ TaskManager::TaskManager(const Platform& platform, NotificationCenter& center)
 
 TaskManager::~TaskManager()
 {
+    captureQueue_.waitUntilAllOperationsAreFinished(5000);
     writerQueue_.waitUntilAllOperationsAreFinished(5000);
 }
 
@@ -151,6 +153,11 @@ void TaskManager::launch()
     tableTimer_.setInterval(int(g.checkIntervalMid * 1000));
     connect(&tableTimer_, &QTimer::timeout, this, &TaskManager::checkTable);
     tableTimer_.start();
+    // The poll above is the safety net; a change the clipboard reports is
+    // handled at once.
+    if (p) {
+        connect(p, &Pasteboard::changed, this, &TaskManager::checkBoards, Qt::QueuedConnection);
+    }
 }
 
 void TaskManager::loadSettings()

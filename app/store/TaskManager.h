@@ -156,6 +156,16 @@ signals:
     void privateContextSaved();
 
 private:
+    struct CapturePass;
+    std::optional<CapturePass> readClipboard() const;
+    QString extractText(const CapturePass& pass) const;
+    void capture(const CapturePass& pass);
+    bool isImageDataType(const QString& type) const;
+    void makeThumbnails(const QString& md5, const QString& curl, const QImage& image);
+    int indexInBoards(const QString& md5) const;
+    void mergeBatch(const QList<CopyRef>& batch);
+    void notifyBatch(const QList<CopyRef>& batch);
+
     static std::optional<qint64> integerSetting(const QVariant& value);
     void loadSettings();
     void applyDefaultSettings();
@@ -168,6 +178,7 @@ private:
     std::unique_ptr<CopyStore> mainStore_;
     std::unique_ptr<CopyStore> writerStore_;
     OperationQueue writerQueue_;
+    OperationQueue captureQueue_; // the background half of each clipboard pass, in order
     QString storePath_;
     QTimer boardsTimer_;
     QTimer tableTimer_;

@@ -1,0 +1,544 @@
+// The clipboard watcher: one pass per clipboard change turns new texts, image
+// data and image files into copies, with the filters in front; a re-copied item
+// is made the newest copy instead of being stored twice.
+
+#include "store/TaskManager.h"
+
+#include "platform/Console.h"
+#include "platform/Files.h"
+#include "platform/Pasteboard.h"
+#include "platform/RtfReader.h"
+#include "platform/UserNotifier.h"
+#include "platform/Workspace.h"
+#include "store/ImageSource.h"
+
+#include <QBuffer>
+#include <QDateTime>
+#include <QFile>
+#include <QFileInfo>
+#include <QImageReader>
+#include <QSet>
+#include <QTextBoundaryFinder>
+#include <torven/TVNCore.h>
+
+namespace {
+const QString kPasswordManagerHint = QStringLiteral("x-kde-passwordManagerHint");
+
+// Characters as the user sees them: an emoji or a letter with its marks is one.
+qsizetype userPerceivedLength(const QString& text)
+{
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
+    qsizetype count = 0;
+    while (finder.toNextBoundary() != -1) {
+        ++count;
+    }
+    return count;
+}
+
+bool containsIgnoringCase(const QStringList& list, const QString& value)
+{
+    return list.contains(value, Qt::CaseInsensitive);
+}
+
+QImage loadImage(const QString& path)
+{
+    QImageReader reader(path);
+    reader.setAutoTransform(true);
+    return reader.read();
+}
+} // namespace
+
+// What one pass read from the clipboard and the settings on the main thread; the
+// rest of the pass works from it in the background.
+struct TaskManager::CapturePass {
+    QString firstType;
+    std::optional<QString> firstString;
+    std::optional<QByteArray> firstData;
+    std::optional<QString> plainText;
+    std::optional<QString> urlText;
+    std::optional<QPair<QByteArray, QString>> imageData; // bytes and their type
+    QList<QUrl> imageFiles;
+    qint64 wordLimit = 0;
+    bool keywordFilterOn = false;
+    QStringList keywords;
+    qint64 sizeLimit = 0;
+    qint64 created = 0;
+};
+
+bool TaskManager::isImageDataType(const QString& type) const
+{
+    // Browsers and image programs offer image/* first where other desktops use a
+    // dynamic type; both take the image-data branch.
+    return type.contains(g.typeKeySafariContextMenu) || type.startsWith("image/") || type == g.typePNG
+        || type == g.typeJPEG || type == g.typeTIFF;
+}
+
+void TaskManager::checkBoards()
+{
+    // A change that arrives while new copies are merged waits for the next pass:
+    // the change count is left alone so that pass still sees it.
+    if (isRefresh || !p) {
+        return;
+    }
+    if (changeCount != p->changeCount()) {
+        say("checking boards...");
+        if (auto pass = readClipboard()) {
+            captureQueue_.addOperation([this, pass = *pass] { capture(pass); }, QualityOfService::UserInitiated);
+        }
+    }
+    changeCount = p->changeCount();
+}
+
+std::optional<TaskManager::CapturePass> TaskManager::readClipboard() const
+{
+    if (workspace) {
+        if (const auto app = workspace->frontmostApplication()) {
+            if (!app->bundleIdentifier.isEmpty() && containsIgnoringCase(g.generalFilters, app->bundleIdentifier)) {
+                return std::nullopt;
+            }
+            if (settingIsOn(g.useAppsFilter) && !filteredApps.isEmpty() && !app->localizedName.isEmpty()
+                && filteredApps.contains(app->localizedName.toLower())) {
+                return std::nullopt;
+            }
+        }
+    }
+
+    const QStringList types = p->types();
+    if (types.isEmpty()) {
+        return std::nullopt;
+    }
+    // Password managers mark what they copy; such content is never read.
+    for (const QString& type : types) {
+        if (containsIgnoringCase(g.generalFilters, type)) {
+            return std::nullopt;
+        }
+    }
+    if (types.contains(kPasswordManagerHint)
+        && p->stringForType(kPasswordManagerHint).value_or(QString()).trimmed() == "secret") {
+        return std::nullopt;
+    }
+
+    CapturePass pass;
+    pass.firstType = types.first();
+    pass.wordLimit = integerSetting(d.value(g.wordLimits)).value_or(0);
+    pass.keywordFilterOn = settingIsOn(g.useKeywordsFilter);
+    pass.keywords = keywords;
+    pass.sizeLimit = integerSetting(d.value(g.sizeLimits)).value_or(0) * 1048576;
+    pass.created = QDateTime::currentSecsSinceEpoch();
+
+    const QString& first = pass.firstType;
+    if (first == g.typePlainText || first == g.typeWebArchive || first == g.typeAppleNotesRichText
+        || first == g.typeHTML) {
+        pass.plainText = p->stringForType(g.typePlainText);
+        if (first == g.typeHTML && !pass.plainText) {
+            pass.firstString = p->stringForType(g.typeHTML);
+        }
+    } else if (first == g.typeRichText) {
+        pass.firstData = p->dataForType(g.typeRichText);
+    } else if (isImageDataType(first)) {
+        pass.urlText = p->stringForType(g.typeURL);
+        pass.plainText = p->stringForType(g.typePlainText);
+        if (pass.sizeLimit > 0 && !pass.urlText && !pass.plainText) {
+            for (const QString& type : {g.typeJPEG, g.typePNG, g.typeTIFF, g.typePDF}) {
+                if (auto data = p->dataForType(type)) {
+                    pass.imageData = qMakePair(*data, type);
+                    break;
+                }
+            }
+        }
+    }
+    if (pass.sizeLimit > 0) {
+        pass.imageFiles = p->imageFileURLs();
+    }
+    return pass;
+}
+
+QString TaskManager::extractText(const CapturePass& pass) const
+{
+    const QString& first = pass.firstType;
+    if (first == g.typePlainText || first == g.typeWebArchive || first == g.typeAppleNotesRichText) {
+        return pass.plainText.value_or(QString());
+    }
+    if (first == g.typeRichText) {
+        if (!pass.firstData) {
+            return {};
+        }
+        // Some programs put bytes in front of the document: it starts at the first "{".
+        const qsizetype start = pass.firstData->indexOf('{');
+        if (start < 0) {
+            return {};
+        }
+        return rtfToPlainText(pass.firstData->mid(start)).value_or(QString());
+    }
+    if (first == g.typeHTML) {
+        if (pass.plainText) {
+            return *pass.plainText;
+        }
+        return pass.firstString ? imageSource(*pass.firstString).value_or(QString()) : QString();
+    }
+    if (isImageDataType(first)) {
+        return pass.urlText.value_or(pass.plainText.value_or(QString()));
+    }
+    say("unknown text content type: " + first);
+    return {};
+}
+
+void TaskManager::capture(const CapturePass& pass)
+{
+    const QString text = extractText(pass);
+    if (!text.isEmpty() && userPerceivedLength(text) < pass.wordLimit) {
+        if (pass.keywordFilterOn && pass.keywords.contains(text)) {
+            return;
+        }
+        const QString digest = TVNCore::md5FromString(text);
+        if (copyExists(digest, true)) {
+            return;
+        }
+        insertCopies({{{"created", pass.created}, {"md5", digest}, {"content", text}, {"url", QString()},
+                       {"curl", QString()}}},
+                     true);
+    }
+    if (pass.sizeLimit <= 0) {
+        return;
+    }
+    if (text.isEmpty() && pass.imageData) {
+        captureImageData(pass.imageData->first, pass.imageData->second);
+    }
+
+    QList<QVariantMap> gathered;
+    for (const QUrl& url : pass.imageFiles) {
+        if (gathered.size() > g.maxBatchSize) {
+            break;
+        }
+        const QString path = url.toLocalFile();
+        const QString name = QFileInfo(path).fileName();
+        if (name.isEmpty() || path.isEmpty()) {
+            continue;
+        }
+        if (pass.keywordFilterOn && pass.keywords.contains(name)) {
+            continue;
+        }
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly) || file.size() > pass.sizeLimit) {
+            continue;
+        }
+        const QByteArray data = file.readAll();
+        if (file.error() != QFile::NoError || data.size() > pass.sizeLimit) {
+            continue;
+        }
+        const QString digest = TVNCore::md5StringFromData(data);
+        if (copyExists(digest, true)) {
+            continue;
+        }
+        const QString curl = *fileCachePath + "/" + digest + "/" + name;
+        gathered.append({{"created", pass.created}, {"md5", digest}, {"content", name}, {"url", path},
+                         {"curl", curl}});
+    }
+    if (!gathered.isEmpty()) {
+        insertCopies(gathered, true);
+    }
+}
+
+void TaskManager::captureImageData(const QByteArray& data, const QString& type)
+{
+    q1.addOperation(
+        [this, data, type] {
+            QImage image;
+            if (!image.loadFromData(data)) {
+                return;
+            }
+            const QString digest = TVNCore::md5StringFromData(data);
+            if (copyExists(digest, true)) {
+                return;
+            }
+            const QString extension = type.mid(type.lastIndexOf('.') + 1);
+            const QString fileName = digest + "." + extension;
+            const QString path = cachePath(digest, fileName);
+            writeFileAtomically(path, data);
+            // The list shows a thumbnail for every image, so make them now.
+            makeThumbnails(digest, path, image);
+            insertCopy(digest, fileName, path, path);
+        },
+        QualityOfService::UserInitiated);
+}
+
+QString TaskManager::cachePath(const QString& md5, const QString& name)
+{
+    const QString folder = fileCachePath.value_or(QString()) + "/" + md5;
+    makePrivateDirectory(folder);
+    return folder + "/" + name;
+}
+
+void TaskManager::cacheRawFile(const QString& md5, const QString& url, const QString& curl)
+{
+    if (md5.isEmpty() || url.isEmpty() || curl.isEmpty() || !fileCachePath) {
+        return;
+    }
+    q1.addOperation(
+        [this, md5, url, curl] {
+            const QString folder = *fileCachePath + "/" + md5;
+            if (!makePrivateDirectory(folder)) {
+                say("failed to create cache folder: " + folder);
+            }
+            QFile::remove(curl);
+            // QFile::copy writes a temporary file and renames it into place.
+            if (!QFile::copy(url, curl)) {
+                say("failed to copy file to cache folder: " + url);
+            }
+            QFile::setPermissions(curl, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+            const QImage image = loadImage(curl);
+            if (!image.isNull()) {
+                makeThumbnails(md5, curl, image);
+            }
+        },
+        QualityOfService::Background);
+}
+
+void TaskManager::makeThumbnails(const QString& md5, const QString& curl, const QImage& image)
+{
+    const QString listThumbnail = thumbnailPath(curl, g.thumbnailWidth);
+    if (makeThumbnail(image, g.thumbnailWidth, listThumbnail)) {
+        n->post(md5, QVariantMap{{"raw_content", curl}, {"content", listThumbnail}, {"type", g.updateCellFileAndSize}});
+    }
+    makeThumbnail(image, g.thumbnailMenuItemWidth, thumbnailPath(curl, g.thumbnailMenuItemWidth));
+}
+
+bool TaskManager::makeThumbnail(const QImage& image, int size, const QString& path)
+{
+    // Thumbnails are drawn for screens of twice the density and shown at `size`.
+    const QImage scaled = TVNCore::resizeImage(image, QSize(size * 2, size * 2));
+    if (scaled.isNull()) {
+        return false;
+    }
+    const QImage rounded = TVNCore::roundedImageWithBorder(scaled, 0, Qt::white);
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    rounded.save(&buffer, "PNG");
+    writeFileAtomically(path, png);
+    return true;
+}
+
+bool TaskManager::copyExists(const QString& md5, bool bump)
+{
+    const auto count = managedObjectContext().countCopies(md5);
+    if (!count || *count == 0) {
+        return false;
+    }
+    if (bump) {
+        bumpCopy(md5);
+    }
+    return true;
+}
+
+int TaskManager::indexInBoards(const QString& md5) const
+{
+    for (int i = 0; i < boards.size(); ++i) {
+        if (boards[i]->md5 == md5) {
+            return i;
+        }
+    }
+    return -1;
+}
+
+void TaskManager::bumpCopy(const QString& md5)
+{
+    q2.addOperation(
+        [this, md5] {
+            const qint64 now = QDateTime::currentSecsSinceEpoch();
+            if (!managedObjectContext().updateCreated(md5, now)) {
+                say("failed to update in database");
+                return;
+            }
+            // A copy older than the loaded months is fetched, so that copying it
+            // again brings it to the top like any other.
+            const std::optional<Copy> stored = managedObjectContext().fetchCopy(md5);
+            runOnMainThread([this, md5, now, stored] {
+                const int index = indexInBoards(md5);
+                if (index < 0) {
+                    if (stored) {
+                        boards.prepend(std::make_shared<Copy>(*stored));
+                        const QList<CopyRef> batch{boards.first()};
+                        q0.addOperation([this, batch] {
+                            latest = batch;
+                            n->post(g.refreshCopyTable);
+                        });
+                    }
+                    return;
+                }
+                boards[index]->created = now;
+                if (index != 0) {
+                    boards.move(index, 0);
+                    q0.addOperation([this, index] { n->post(g.updateCopyTable, index); });
+                }
+            });
+            recacheCopy(md5);
+        },
+        QualityOfService::Utility);
+}
+
+void TaskManager::recacheCopy(const QString& md5)
+{
+    q1.addOperation(
+        [this, md5] {
+            const std::optional<Copy> copy = managedObjectContext().fetchCopy(md5);
+            if (!copy || !fileCachePath || copy->url.isEmpty() || copy->curl.isEmpty()) {
+                return;
+            }
+            const QString folder = *fileCachePath + "/" + md5;
+            if (!makePrivateDirectory(folder)) {
+                say("failed to re-create cache folder: " + folder);
+                return;
+            }
+            if (QFileInfo::exists(copy->url)
+                && (!QFileInfo::exists(copy->curl) || QFileInfo(copy->curl).size() != QFileInfo(copy->url).size())) {
+                QFile::remove(copy->curl);
+                if (!QFile::copy(copy->url, copy->curl)) {
+                    say("failed to re-cache raw file");
+                    return;
+                }
+            }
+            if (!QFileInfo::exists(thumbnailPath(copy->curl, g.thumbnailWidth))) {
+                const QImage image = loadImage(copy->curl);
+                if (!image.isNull() && !makeThumbnail(image, g.thumbnailWidth, thumbnailPath(copy->curl, g.thumbnailWidth))) {
+                    say("failed to re-create thumbnail");
+                }
+            }
+        },
+        QualityOfService::Background);
+}
+
+void TaskManager::checkTable()
+{
+    if (boards.isEmpty()) {
+        return;
+    }
+    auto askVisible = Operation::create([this] { q0.addOperation([this] { n->post(g.checkCopyTable); }); },
+                                        QualityOfService::Background);
+    auto updateCells = Operation::create([this] { q0.addOperation([this] { postVisibleCellUpdates(); }); },
+                                         QualityOfService::Background);
+    updateCells->addDependency(askVisible);
+    q1.addOperations({askVisible, updateCells});
+}
+
+void TaskManager::postVisibleCellUpdates()
+{
+    if (!visible) {
+        return;
+    }
+    const qint64 now = QDateTime::currentSecsSinceEpoch();
+    for (int i = visible->location; i < visible->location + visible->length && i < boards.size(); ++i) {
+        const CopyRef& copy = boards[i];
+        if (!copy->md5.isEmpty() && now - copy->created < 3601) {
+            n->post(copy->md5, QVariantMap{{"content", QString::number(copy->created)}, {"type", g.updateCellDate}});
+        }
+    }
+}
+
+void TaskManager::batchRefresh()
+{
+    say("batch refreshing UI for database changes...");
+    // Each refresh works on the batch its save produced, even when the next save
+    // has already replaced `latest` by the time the merge runs.
+    const QList<CopyRef> batch = latest;
+    auto merge = Operation::create([this, batch] { runOnMainThread([this, batch] { mergeBatch(batch); }); },
+                                   QualityOfService::UserInitiated);
+    auto notify = Operation::create([this, batch] { runOnMainThread([this, batch] { notifyBatch(batch); }); },
+                                    QualityOfService::Background);
+    notify->addDependency(merge);
+    q2.addOperations({merge, notify});
+}
+
+void TaskManager::mergeLatest()
+{
+    mergeBatch(latest);
+}
+
+void TaskManager::mergeBatch(const QList<CopyRef>& batch)
+{
+    isRefresh = true;
+    if (!batch.isEmpty()) {
+        for (const CopyRef& copy : batch) {
+            if (boards.contains(copy)) {
+                continue;
+            }
+            // One copy per digest: a digest stored again replaces its old row.
+            const int existing = indexInBoards(copy->md5);
+            if (existing >= 0) {
+                boards.removeAt(existing);
+            }
+            boards.prepend(copy);
+        }
+        std::stable_sort(boards.begin(), boards.end(),
+                         [](const CopyRef& a, const CopyRef& b) { return a->created > b->created; });
+        q0.addOperation([this, batch] {
+            latest = batch;
+            n->post(g.refreshCopyTable);
+        });
+    }
+    isRefresh = false;
+}
+
+void TaskManager::notifyNewCopies()
+{
+    notifyBatch(latest);
+}
+
+void TaskManager::notifyBatch(const QList<CopyRef>& batch)
+{
+    if (!settingIsOn(g.useNotification) || batch.isEmpty() || !notifier) {
+        return;
+    }
+    if (batch.size() == 1) {
+        notifier->deliver(tr("New copy collected."), batch.first()->content);
+    } else {
+        notifier->deliver(tr("You have ") + QString::number(batch.size()) + tr(" new copies collected."),
+                          tr("Click here to preview."));
+    }
+}
+
+QList<int> TaskManager::latestIndexes() const
+{
+    QList<int> indexes;
+    if (boards.isEmpty() || latest.isEmpty()) {
+        return indexes;
+    }
+    QSet<QString> digests;
+    for (const CopyRef& copy : latest) {
+        digests.insert(copy->md5);
+    }
+    for (int i = 0; i < boards.size(); ++i) {
+        if (digests.contains(boards[i]->md5)) {
+            indexes.append(i);
+        }
+    }
+    return indexes;
+}
+
+namespace {
+void replaceList(QStringList& list, const QString& text)
+{
+    list.clear();
+    for (const QString& piece : text.split(',')) {
+        const QString lowered = piece.toLower();
+        if (!list.contains(lowered)) {
+            list.append(lowered);
+        }
+    }
+}
+} // namespace
+
+void TaskManager::setKeywords(const QString& text)
+{
+    replaceList(keywords, text);
+}
+
+void TaskManager::setFilteredApps(const QString& text)
+{
+    replaceList(filteredApps, text);
+}
+
+std::optional<QString> TaskManager::imageSource(const QString& html)
+{
+    return ::imageSource(html);
+}
