@@ -14,6 +14,7 @@ packages=(
   # running on a private display, and the end-to-end tests
   xvfb xauth openbox xclip xdotool dbus dbus-x11 dunst x11-utils imagemagick
   sqlite3 postgresql
+  trayer
   # fuzzing
   clang libclang-rt-14-dev
 )
