@@ -11,9 +11,6 @@ class TaskManager;
 class AppDelegate : public QObject {
     Q_OBJECT
 public:
-    // The program's entry: makes the application, runs it, answers the exit code.
-    static int run(int argc, char* argv[]);
-
     explicit AppDelegate(TaskManager& tm, QObject* parent = nullptr);
 
     void applicationDidFinishLaunching();

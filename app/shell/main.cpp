@@ -1,6 +1,43 @@
+// The program's entry: makes the application and the desktop services, then
+// hands over to AppDelegate.
+
+#include "platform/ClipboardPasteboard.h"
+#include "platform/DBusUserNotifier.h"
+#include "platform/MessageBoxAlerts.h"
+#include "platform/QuitSignals.h"
+#include "platform/X11Workspace.h"
 #include "shell/AppDelegate.h"
+#include "store/TaskManager.h"
+
+#include <QApplication>
+#include <QSessionManager>
 
 int main(int argc, char* argv[])
 {
-    return AppDelegate::run(argc, argv);
+    QApplication app(argc, argv);
+    QApplication::setApplicationName("Quillo");
+    QApplication::setApplicationVersion(QUILLO_VERSION);
+    QGuiApplication::setDesktopFileName(QUILLO_APP_ID);
+    // What the utility library reads as the host's version, build and copyright.
+    app.setProperty("CFBundleShortVersionString", QUILLO_VERSION);
+    app.setProperty("CFBundleVersion", "100");
+    app.setProperty("NSHumanReadableCopyright", "Copyright © 2026 Quillo developers. All rights reserved.");
+    QApplication::setQuitOnLastWindowClosed(false);
+
+    ClipboardPasteboard pasteboard;
+    X11Workspace workspace;
+    DBusUserNotifier notifier;
+    MessageBoxAlerts alerts;
+    TaskManager::installPlatform({&pasteboard, &workspace, &notifier, &alerts});
+
+    AppDelegate delegate(TaskManager::shared());
+    QuitSignals quitSignals;
+    QObject::connect(&quitSignals, &QuitSignals::quitRequested, &app, &QCoreApplication::quit);
+    QObject::connect(&app, &QCoreApplication::aboutToQuit, &delegate, &AppDelegate::applicationWillTerminate);
+    // The session may end without quitting us first: save now, quit may follow.
+    QObject::connect(&app, &QGuiApplication::commitDataRequest, &delegate,
+                     [](QSessionManager&) { TaskManager::shared().saveSettings(); });
+
+    QMetaObject::invokeMethod(&delegate, &AppDelegate::applicationDidFinishLaunching, Qt::QueuedConnection);
+    return QApplication::exec();
 }
