@@ -7,6 +7,7 @@
 
 #include <QCoreApplication>
 #include <QDateTime>
+#include <QDeadlineTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
@@ -309,6 +310,28 @@ void TaskManager::saveBatch(const QList<Copy>& copies, const QString& failurePre
         }
         emit privateContextSaved();
     });
+}
+
+bool TaskManager::waitUntilIdle(int msecs)
+{
+    const QDeadlineTimer deadline(msecs);
+    OperationQueue* queues[] = {&captureQueue_, &writerQueue_, &q1, &q2, &q3, &q0};
+    // Work on one queue adds work to others, so go round until all are empty at once.
+    while (true) {
+        bool idle = true;
+        for (OperationQueue* queue : queues) {
+            if (queue->operationCount() > 0) {
+                idle = false;
+                if (!queue->waitUntilAllOperationsAreFinished(int(qMax<qint64>(0, deadline.remainingTime())))) {
+                    return false;
+                }
+            }
+        }
+        QCoreApplication::processEvents();
+        if (idle) {
+            return true;
+        }
+    }
 }
 
 void TaskManager::runOnMainThread(const std::function<void()>& work)

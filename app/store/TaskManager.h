@@ -75,6 +75,9 @@ public:
     CopyStore& privateManagedObjectContext();
     void performOnPrivateContext(std::function<void()> work);
     bool settingIsOn(const QString& key) const;
+    // Waits, handling events, until no queue of the model holds work (or `msecs`
+    // have passed); answers whether everything drained.
+    bool waitUntilIdle(int msecs);
 
     // ---- the clipboard watcher
     void checkBoards();

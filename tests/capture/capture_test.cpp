@@ -1,0 +1,327 @@
+#include "support/FakePlatform.h"
+#include "support/TestHome.h"
+
+#include "store/TaskManager.h"
+
+#include <QBuffer>
+#include <QFile>
+#include <QImage>
+#include <QSignalSpy>
+#include <QtTest>
+#include <torven/TVNCore.h>
+
+namespace {
+const QString kText = "public.utf8-plain-text";
+
+// A real PNG padded with trailing bytes to the wanted size; image readers stop
+// at the end of the PNG, so it still loads.
+QString makeImageFile(const QString& folder, const QString& name, qint64 size, QColor colour = Qt::red)
+{
+    QImage image(80, 40, QImage::Format_RGB32);
+    image.fill(colour);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    bytes.append(QByteArray(qMax<qint64>(0, size - bytes.size()), '\0'));
+    bytes.append(name.toUtf8()); // every file a different digest
+    const QString path = folder + "/" + name;
+    QFile file(path);
+    file.open(QIODevice::WriteOnly);
+    file.write(bytes);
+    return path;
+}
+} // namespace
+
+class CaptureTest : public QObject {
+    Q_OBJECT
+
+    struct Fixture {
+        TestHome home;
+        FakePasteboard pasteboard;
+        FakeWorkspace workspace;
+        FakeNotifier notifier;
+        NotificationCenter center;
+        TaskManager tm{{&pasteboard, &workspace, &notifier, nullptr}, center};
+        const Variables& g = Variables::shared();
+
+        Fixture() { tm.launch(); }
+
+        void pass()
+        {
+            tm.checkBoards();
+            QVERIFY(tm.waitUntilIdle(10000));
+        }
+        void copyText(const QString& text)
+        {
+            pasteboard.setText(text);
+            pass();
+        }
+        QStringList contents() const
+        {
+            QStringList list;
+            for (const CopyRef& copy : tm.managedObjectContext().fetchNewest(0, 1000)) {
+                list.append(copy->content);
+            }
+            return list;
+        }
+    };
+
+private slots:
+    void textCopiedTwiceIsStoredOnceAndBumped()
+    {
+        Fixture f;
+        QList<int> updates;
+        f.center.addObserver(f.g.updateCopyTable, [&](const Notification& note) { updates.append(note.object.toInt()); });
+        f.copyText("first");
+        QTest::qWait(1100); // the second copy gets a later creation time
+        f.copyText("second");
+        QCOMPARE(f.tm.boards.size(), 2);
+        QCOMPARE(f.tm.boards.first()->content, "second");
+        const qint64 before = f.tm.boards.last()->created;
+        QTest::qWait(1100);
+        f.copyText("first");
+        QCOMPARE(f.contents(), QStringList({"first", "second"}));
+        QCOMPARE(f.tm.boards.size(), 2);
+        QCOMPARE(f.tm.boards.first()->content, "first");
+        QVERIFY(f.tm.boards.first()->created > before);
+        QCOMPARE(updates, QList<int>({1}));
+    }
+
+    void textLengthLimit_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("stored");
+        QTest::newRow("1999 characters") << QString(1999, 'a') << true;
+        QTest::newRow("2000 characters") << QString(2000, 'a') << false;
+        // An emoji is one character to the user, though two UTF-16 units.
+        QTest::newRow("1999 emoji") << QString("😀").repeated(1999) << true;
+        QTest::newRow("empty") << QString() << false;
+    }
+    void textLengthLimit()
+    {
+        QFETCH(QString, text);
+        QFETCH(bool, stored);
+        Fixture f;
+        f.copyText(text);
+        QCOMPARE(f.contents().size(), stored ? 1 : 0);
+    }
+
+    void keywordFilterIgnoresExactLowercaseMatches()
+    {
+        Fixture f;
+        f.tm.d.insert(f.g.useKeywordsFilter, qint64(1));
+        f.tm.setKeywords("Lunch,pin");
+        QCOMPARE(f.tm.keywords, QStringList({"lunch", "pin"}));
+        for (const QString& text : {"lunch", "Lunch", "my lunch", "pin"}) {
+            f.copyText(text);
+        }
+        QCOMPARE(f.contents().size(), 2);
+        QVERIFY(f.contents().contains("Lunch"));
+        QVERIFY(f.contents().contains("my lunch"));
+    }
+
+    void secretsAndFilteredSourcesAreNeverStored_data()
+    {
+        QTest::addColumn<QString>("bundle");
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("extraType");
+        QTest::addColumn<QString>("extraValue");
+        QTest::addColumn<bool>("appsFilterOn");
+        QTest::addColumn<bool>("stored");
+        QTest::newRow("password manager") << "com.agilebits.onepassword" << "1Password" << "" << "" << false << false;
+        QTest::newRow("any case") << "Com.AgileBits.OnePassword" << "1Password" << "" << "" << false << false;
+        QTest::newRow("concealed type") << "org.example.app" << "App" << "org.nspasteboard.ConcealedType" << "" << false << false;
+        QTest::newRow("kde secret hint") << "org.keepassxc.KeePassXC" << "KeePassXC" << "x-kde-passwordManagerHint" << "secret" << false << false;
+        QTest::newRow("filtered app") << "org.example.editor" << "Editor" << "" << "" << true << false;
+        QTest::newRow("filter off") << "org.example.editor" << "Editor" << "" << "" << false << true;
+        QTest::newRow("hint not secret") << "org.example.app" << "App" << "x-kde-passwordManagerHint" << "public" << false << true;
+    }
+    void secretsAndFilteredSourcesAreNeverStored()
+    {
+        QFETCH(QString, bundle);
+        QFETCH(QString, name);
+        QFETCH(QString, extraType);
+        QFETCH(QString, extraValue);
+        QFETCH(bool, appsFilterOn);
+        QFETCH(bool, stored);
+        Fixture f;
+        f.workspace.frontmost = FrontmostApplication{bundle, name};
+        f.tm.setFilteredApps("editor");
+        f.tm.d.insert(f.g.useAppsFilter, qint64(appsFilterOn ? 1 : 0));
+        QList<QPair<QString, QByteArray>> content{{kText, "hunter2"}};
+        if (!extraType.isEmpty()) {
+            content.append({extraType, extraValue.toUtf8()});
+        }
+        f.pasteboard.set(content);
+        f.pass();
+        QCOMPARE(f.contents().size(), stored ? 1 : 0);
+        QCOMPARE(f.tm.changeCount, f.pasteboard.changeCount());
+    }
+
+    void imageFilesWithinTheSizeLimitAreCachedWithThumbnails()
+    {
+        Fixture f;
+        QTemporaryDir files;
+        const QString small = makeImageFile(files.path(), "small photo.png", 4 * 1048576);
+        const QString large = makeImageFile(files.path(), "large.png", 6 * 1048576);
+
+        // With the default limit 0 no file is ever taken.
+        f.pasteboard.set({{"text/uri-list", "file://" + small.toUtf8()}}, {QUrl::fromLocalFile(small)});
+        f.pass();
+        QVERIFY(f.contents().isEmpty());
+
+        f.tm.d.insert(f.g.sizeLimits, qint64(5));
+        QFile smallFile(small);
+        QVERIFY(smallFile.open(QIODevice::ReadOnly));
+        const QString digest = TVNCore::md5StringFromData(smallFile.readAll());
+        QStringList thumbnailsAnnounced;
+        f.center.addObserver(digest, [&](const Notification& note) {
+            thumbnailsAnnounced.append(note.object.toMap().value("content").toString());
+        });
+        f.pasteboard.set({{"text/uri-list", {}}}, {QUrl::fromLocalFile(small), QUrl::fromLocalFile(large),
+                                                  QUrl::fromLocalFile(files.filePath("gone.png"))});
+        f.pass();
+        QCOMPARE(f.contents(), QStringList({"small photo.png"}));
+        const auto copy = f.tm.managedObjectContext().fetchCopy(digest);
+        QVERIFY(copy);
+        QCOMPARE(copy->url, small);
+        QCOMPARE(copy->curl, f.home.cacheFolder() + "/files/" + digest + "/small photo.png");
+        QCOMPARE(QFileInfo(copy->curl).size(), QFileInfo(small).size());
+        for (int size : {32, 16}) {
+            QFile thumbnail(TaskManager::thumbnailPath(copy->curl, size));
+            QVERIFY2(thumbnail.open(QIODevice::ReadOnly), qPrintable(thumbnail.fileName()));
+            QVERIFY(thumbnail.read(8).startsWith("\x89PNG"));
+        }
+        QCOMPARE(thumbnailsAnnounced, QStringList({TaskManager::thumbnailPath(copy->curl, 32)}));
+    }
+
+    void oneChangeTakesAtMost31Files()
+    {
+        Fixture f;
+        f.tm.d.insert(f.g.sizeLimits, qint64(1));
+        QTemporaryDir files;
+        QList<QUrl> urls;
+        for (int i = 0; i < 40; ++i) {
+            urls.append(QUrl::fromLocalFile(makeImageFile(files.path(), QString("image %1.png").arg(i), 0)));
+        }
+        f.pasteboard.set({{"text/uri-list", {}}}, urls);
+        f.pass();
+        QCOMPARE(f.contents().size(), 31);
+        QCOMPARE(f.tm.boards.size(), 31);
+    }
+
+    void imageOnlyClipboardIsStoredAsImageData()
+    {
+        Fixture f;
+        QImage image(120, 60, QImage::Format_RGB32);
+        image.fill(Qt::blue);
+        QByteArray png;
+        QBuffer buffer(&png);
+        buffer.open(QIODevice::WriteOnly);
+        image.save(&buffer, "PNG");
+        f.pasteboard.set({{"public.png", png}});
+        f.pass();
+        QVERIFY(f.contents().isEmpty()); // size limit 0: no images
+
+        f.tm.d.insert(f.g.sizeLimits, qint64(1));
+        f.pasteboard.set({{"public.png", png}, {"image/bmp", "BM"}});
+        f.pass();
+        const QString digest = TVNCore::md5StringFromData(png);
+        QCOMPARE(f.contents(), QStringList({digest + ".png"}));
+        const auto copy = f.tm.managedObjectContext().fetchCopy(digest);
+        QCOMPARE(copy->url, copy->curl);
+        QFile cached(copy->curl);
+        QVERIFY(cached.open(QIODevice::ReadOnly));
+        QCOMPARE(cached.readAll(), png);
+        QVERIFY(QFileInfo::exists(TaskManager::thumbnailPath(copy->curl, 32)));
+        QVERIFY(QFileInfo::exists(TaskManager::thumbnailPath(copy->curl, 16)));
+
+        // Bytes that are not an image give no copy.
+        f.pasteboard.set({{"public.png", "not really a png"}});
+        f.pass();
+        QCOMPARE(f.contents().size(), 1);
+    }
+
+    void richTextAndHtmlBecomeText_data()
+    {
+        QTest::addColumn<QString>("type");
+        QTest::addColumn<QByteArray>("payload");
+        QTest::addColumn<QStringList>("stored");
+        QTest::newRow("rtf") << "public.rtf" << QByteArray("junk{\\rtf1\\ansi{\\fonttbl{\\f0 Arial;}}Hello \\'e9t\\'e9\\par}")
+                             << QStringList({"Hello \u00e9t\u00e9\n"});
+        QTest::newRow("rtf without brace") << "public.rtf" << QByteArray("no document here") << QStringList();
+        QTest::newRow("html image") << "public.html"
+                                    << QByteArray("<p>look</p><img alt=x src=\"https://example.org/cat.png\">")
+                                    << QStringList({"https://example.org/cat.png"});
+        QTest::newRow("html without image") << "public.html" << QByteArray("<b>bold</b>") << QStringList();
+        QTest::newRow("binary under text") << kText << QByteArray("\x00\xff\xfe\x01", 4) << QStringList({QString::fromUtf8(QByteArray("\x00\xff\xfe\x01", 4))});
+        QTest::newRow("unknown type") << "application/x-custom" << QByteArray("data") << QStringList();
+    }
+    void richTextAndHtmlBecomeText()
+    {
+        QFETCH(QString, type);
+        QFETCH(QByteArray, payload);
+        QFETCH(QStringList, stored);
+        Fixture f;
+        f.pasteboard.set({{type, payload}});
+        f.pass();
+        QCOMPARE(f.contents(), stored);
+    }
+
+    void aChangeDuringTheMergeIsCapturedByTheNextPass()
+    {
+        Fixture f;
+        f.tm.isRefresh = true;
+        f.pasteboard.setText("arrived while merging");
+        const int before = f.tm.changeCount;
+        f.tm.checkBoards();
+        QCOMPARE(f.tm.changeCount, before);
+        f.tm.isRefresh = false;
+        f.pass();
+        QCOMPARE(f.contents(), QStringList({"arrived while merging"}));
+    }
+
+    void newCopiesAreMergedAnnouncedAndNotified()
+    {
+        Fixture f;
+        f.tm.d.insert(f.g.useNotification, qint64(1));
+        int refreshes = 0;
+        QList<int> indexes;
+        f.center.addObserver(f.g.refreshCopyTable, [&](const Notification&) {
+            ++refreshes;
+            indexes = f.tm.latestIndexes();
+        });
+        f.copyText("hello");
+        QCOMPARE(refreshes, 1);
+        QCOMPARE(indexes, QList<int>({0}));
+        QCOMPARE(f.notifier.delivered.size(), 1);
+        QCOMPARE(f.notifier.delivered.first(), qMakePair(QString("New copy collected."), QString("hello")));
+
+        QList<QVariantMap> batch;
+        for (int i = 0; i < 3; ++i) {
+            batch.append({{"created", qint64(100 + i)}, {"md5", QString(32, QChar('a' + i))},
+                          {"content", QString::number(i)}, {"url", QString()}, {"curl", QString()}});
+        }
+        f.tm.insertCopies(batch, false);
+        QVERIFY(f.tm.waitUntilIdle(10000));
+        QCOMPARE(f.notifier.delivered.last().first, QString("You have 3 new copies collected."));
+        QCOMPARE(f.tm.boards.first()->content, "hello"); // sorted newest first
+        QCOMPARE(indexes, QList<int>({1, 2, 3}));
+    }
+
+    void anOldCopyCopiedAgainComesBackToTheTop()
+    {
+        Fixture f;
+        const QString digest = TVNCore::md5FromString("from last year");
+        QVERIFY(f.tm.managedObjectContext().insertCopies(
+            {Copy{"from last year", QDateTime::currentSecsSinceEpoch() - 400 * 86400, "", digest, ""}}));
+        f.copyText("from last year");
+        QCOMPARE(f.contents(), QStringList({"from last year"}));
+        QCOMPARE(f.tm.boards.size(), 1);
+        QVERIFY(f.tm.boards.first()->created > QDateTime::currentSecsSinceEpoch() - 60);
+    }
+};
+
+QTEST_MAIN(CaptureTest)
+#include "capture_test.moc"
