@@ -1,4 +1,4 @@
-// TVNCore (spec.md Part 10.1): application information, files, strings, data.
+// TVNCore: application information, files, strings, data.
 // Image operations live in TVNImage.cpp, link detection in TVNLink.cpp, the
 // digests in TVNHashes.cpp.
 #include "torven/TVNCore.h"

@@ -1,4 +1,4 @@
-// The category "Hashes" of spec.md Part 10.1 on QString and QByteArray.
+// The category "Hashes" on QString and QByteArray.
 #include "torven/TVNCore.h"
 
 #include "TVNLog.h"

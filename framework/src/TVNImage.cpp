@@ -1,4 +1,4 @@
-// TVNCore's image operations (spec.md Part 10.1) on QImage.
+// TVNCore's image operations on QImage.
 //
 // Sizes are pixel sizes: a source's device pixel ratio is ignored and every
 // result has a device pixel ratio of 1. Results are Format_ARGB32_Premultiplied

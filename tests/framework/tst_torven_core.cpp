@@ -1,4 +1,4 @@
-// Torven (spec.md Part 10.1): application information, files, strings, digests.
+// Torven: application information, files, strings, digests.
 #include <torven/TVNCore.h>
 
 #include <QCoreApplication>

@@ -1,4 +1,4 @@
-// Torven (spec.md Part 10.1): image operations.
+// Torven: image operations.
 #include <torven/TVNCore.h>
 
 #include <QBuffer>

@@ -1,4 +1,4 @@
-// Torven: the shared utility library of Quillo (spec.md Part 10.1).
+// Torven: the shared utility library of Quillo.
 //
 // Everything here is stateless and may be called from any thread; the image
 // operations paint into offscreen QImages (one thread at a time per image).
