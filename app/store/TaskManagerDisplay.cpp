@@ -1,0 +1,322 @@
+#include "store/TaskManager.h"
+
+#include "platform/Console.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QFileInfo>
+#include <QFontInfo>
+#include <QFontMetricsF>
+#include <QGuiApplication>
+#include <QLocale>
+#include <QTextBoundaryFinder>
+#include <algorithm>
+#include <limits>
+#include <torven/TVNCore.h>
+
+namespace {
+// The whole units between two moments as a calendar counts them: whole years,
+// then whole months of what is left, then whole weeks and days, then the time.
+struct DateDifference {
+    qint64 years = 0;
+    qint64 months = 0;
+    qint64 weeks = 0;
+    qint64 days = 0;
+    qint64 hours = 0;
+    qint64 minutes = 0;
+    qint64 seconds = 0;
+};
+
+DateDifference dateDifference(const QDateTime& from, const QDateTime& to)
+{
+    DateDifference difference;
+    // Each first guess is an upper bound; a step back fixes a guess that
+    // overshoots, as going from the 31st to a 30th does.
+    difference.years = to.date().year() - from.date().year();
+    while (difference.years > 0 && from.addYears(int(difference.years)) > to) {
+        --difference.years;
+    }
+    QDateTime cursor = from.addYears(int(difference.years));
+    difference.months = (to.date().year() - cursor.date().year()) * 12 + to.date().month() - cursor.date().month();
+    while (difference.months > 0 && cursor.addMonths(int(difference.months)) > to) {
+        --difference.months;
+    }
+    cursor = cursor.addMonths(int(difference.months));
+    qint64 days = cursor.date().daysTo(to.date());
+    while (days > 0 && cursor.addDays(days) > to) {
+        --days;
+    }
+    cursor = cursor.addDays(days);
+    difference.weeks = days / 7;
+    difference.days = days % 7;
+    const qint64 rest = cursor.secsTo(to);
+    difference.hours = rest / 3600;
+    difference.minutes = rest % 3600 / 60;
+    difference.seconds = rest % 60;
+    return difference;
+}
+
+// What a reader counts as characters: an emoji or a letter with its marks is one.
+qint64 characterCount(const QString& text)
+{
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
+    qint64 count = 0;
+    while (finder.toNextBoundary() >= 0) {
+        ++count;
+    }
+    return count;
+}
+
+// The size of the program's font in the units of the display width. Both are
+// device-independent pixels here, so a 10-point font on a 96-dpi desktop counts
+// as 13, like the 13-point system font the width was chosen for.
+int systemFontSize()
+{
+    return QFontInfo(QGuiApplication::font()).pixelSize();
+}
+
+// How many characters of a copy a row can show at most; 0 shows them all.
+int displayBudget(float width, int fontSize)
+{
+    if (width < 1 || fontSize < 12) {
+        return 0;
+    }
+    return int(width) / fontSize * 3;
+}
+
+std::optional<QImage> loadedImage(const QString& path)
+{
+    const QImage image(path);
+    if (image.isNull()) {
+        return std::nullopt;
+    }
+    return image;
+}
+
+QString applicationString(const char* key, const QString& fallback)
+{
+    const QCoreApplication* app = QCoreApplication::instance();
+    const QVariant value = app ? app->property(key) : QVariant();
+    return value.typeId() == QMetaType::QString ? value.toString() : fallback;
+}
+} // namespace
+
+void TaskManager::relativeDate(qint64 created, std::function<void(QString)> completion)
+{
+    q1.addOperation(
+        [created, completion = std::move(completion)] {
+            completion(relativeDateText(created, QDateTime::currentSecsSinceEpoch()));
+        },
+        QualityOfService::Utility);
+}
+
+QString TaskManager::relativeDateText(qint64 created, qint64 now)
+{
+    // A time in the future reads like a past time that far away.
+    const QDateTime from = QDateTime::fromSecsSinceEpoch(std::min(created, now));
+    const QDateTime to = QDateTime::fromSecsSinceEpoch(std::max(created, now));
+    if (!from.isValid() || !to.isValid()) {
+        return QString();
+    }
+    const DateDifference difference = dateDifference(from, to);
+    const struct {
+        qint64 count;
+        QString many;
+        QString one;
+    } rows[] = {
+        {difference.years, tr("years ago"), tr("Last year")},
+        {difference.months, tr("months ago"), tr("Last month")},
+        {difference.weeks, tr("weeks ago"), tr("Last week")},
+        {difference.days, tr("days ago"), tr("Yesterday")},
+        {difference.hours, tr("hours ago"), tr("An hour ago")},
+        {difference.minutes, tr("minutes ago"), tr("A minute ago")},
+    };
+    for (const auto& row : rows) {
+        if (row.count >= 2) {
+            return QString::number(row.count) + " " + row.many;
+        }
+        if (row.count == 1) {
+            return row.one;
+        }
+    }
+    if (difference.seconds >= 3) {
+        return QString::number(difference.seconds) + " " + tr("seconds ago");
+    }
+    return tr("Just now");
+}
+
+void TaskManager::lengthText(const CopyRef& copy, std::function<void(QString)> completion)
+{
+    if (!copy || copy->md5.isEmpty()) {
+        return;
+    }
+    q1.addOperation(
+        [this, md5 = copy->md5, completion = std::move(completion)] {
+            const std::optional<Copy> stored = managedObjectContext().fetchCopy(md5);
+            if (!stored) {
+                completion(QString());
+                return;
+            }
+            if (stored->content.isEmpty()) {
+                return;
+            }
+            if (stored->isText()) {
+                completion(characterCountText(characterCount(stored->content)));
+                return;
+            }
+            for (const QString& path : {stored->curl, stored->url}) {
+                if (!path.isEmpty() && QFileInfo::exists(path)) {
+                    completion(fileSizeText(path));
+                    return;
+                }
+            }
+            completion(QString());
+        },
+        QualityOfService::Utility);
+}
+
+void TaskManager::displayText(const CopyRef& copy, std::function<void(QString)> completion)
+{
+    if (!copy || copy->content.isEmpty()) {
+        return;
+    }
+    const int budget = displayBudget(displayWidth(), systemFontSize());
+    q1.addOperation(
+        [content = copy->content, budget, completion = std::move(completion)] {
+            QString text = content;
+            if (budget > 0 && text.size() > budget) {
+                text = TVNCore::truncatedFromString(text, quint64(budget));
+            }
+            completion(text.trimmed());
+        },
+        QualityOfService::Utility);
+}
+
+void TaskManager::thumbnailImage(const CopyRef& copy, std::function<void(std::optional<QImage>)> completion)
+{
+    if (!copy || copy->curl.isEmpty()) {
+        return;
+    }
+    q1.addOperation(
+        [curl = copy->curl, size = g.thumbnailWidth, completion = std::move(completion)] {
+            if (QFileInfo::exists(curl)) {
+                completion(loadedImage(thumbnailPath(curl, size)));
+            }
+        },
+        QualityOfService::Utility);
+}
+
+std::optional<QImage> TaskManager::menuThumbnail(const CopyRef& copy) const
+{
+    if (!copy || copy->curl.isEmpty() || !QFileInfo::exists(copy->curl)) {
+        return std::nullopt;
+    }
+    return loadedImage(thumbnailPath(copy->curl, g.thumbnailMenuItemWidth));
+}
+
+// Decimal units, written the way Linux file managers write them: "1 byte",
+// "999 bytes", "12.3 kB", "1.2 MB", with the user's decimal separator.
+QString TaskManager::fileSizeText(const QString& path)
+{
+    const QFileInfo info(path);
+    if (path.isEmpty() || !info.exists()) {
+        return QString();
+    }
+    const qint64 bytes = info.size();
+    if (bytes == 1) {
+        return tr("1 byte");
+    }
+    if (bytes < 1000) {
+        return QString::number(bytes) + " " + tr("bytes");
+    }
+    return QLocale().formattedDataSize(bytes, 1, QLocale::DataSizeSIFormat);
+}
+
+QString TaskManager::characterCountText(qint64 count)
+{
+    if (count == 1) {
+        return tr("1 character");
+    }
+    // Groups of three with "," whatever the user's locale.
+    static const QLocale grouping(QLocale::English, QLocale::UnitedStates);
+    return grouping.toString(count) + " " + tr("characters");
+}
+
+std::optional<QString> TaskManager::plainText(const CopyRef& copy)
+{
+    if (!copy || !copy->curl.isEmpty() || !copy->url.isEmpty()) {
+        return std::nullopt;
+    }
+    return copy->content;
+}
+
+qreal TaskManager::previewTextHeight(qreal width, const QString& text) const
+{
+    constexpr qreal maxHeight = 999.0;
+    constexpr qreal minHeight = 24.0;
+    constexpr qreal padding = 8.0;
+    QFont font = QGuiApplication::font();
+    font.setPointSizeF(settingIsOn(g.useLargeFont) ? g.copyPreviewFontSizeLarge : g.copyPreviewFontSizeNormal);
+    const qreal height = QFontMetricsF(font)
+                             .boundingRect(QRectF(0, 0, width, maxHeight),
+                                           Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap, text)
+                             .height();
+    // 0 lets the caller pick its own height for an empty or an overlong text.
+    if (height <= 0 || height >= maxHeight) {
+        return 0;
+    }
+    return height >= minHeight ? height + padding : minHeight;
+}
+
+float TaskManager::displayWidth() const
+{
+    return maxWindowWidth.value_or(1152.0f);
+}
+
+QString TaskManager::thumbnailPath(const QString& path, int size)
+{
+    return path + "_" + QString::number(size) + "x" + QString::number(size) + "@2x.png";
+}
+
+QString TaskManager::monthKey(qint64 created)
+{
+    const QDate date = QDateTime::fromSecsSinceEpoch(created).date();
+    return QString::number(date.year()) + QString("%1").arg(date.month(), 2, 10, QChar('0'));
+}
+
+bool TaskManager::isDaytime(const QTimeZone& zone)
+{
+    return isDaytimeAt(QDateTime::currentDateTime(), zone);
+}
+
+bool TaskManager::isDaytimeAt(const QDateTime& moment, const QTimeZone& zone)
+{
+    say("[timezone date in day time] timezone: " + QString::fromUtf8(zone.id()) + ", "
+        + QString::number(zone.offsetFromUtc(moment) / 3600));
+    const int hour = moment.toTimeZone(zone).time().hour(); // -1 for an invalid zone
+    return hour >= 6 && hour <= 19;
+}
+
+QString TaskManager::appVersion()
+{
+    return applicationString("CFBundleShortVersionString", "2.0");
+}
+
+QString TaskManager::appBuild()
+{
+    return applicationString("CFBundleVersion", "100");
+}
+
+void TaskManager::delay(double seconds, std::function<void()> work)
+{
+    QCoreApplication* app = QCoreApplication::instance();
+    if (!app || !work) {
+        return;
+    }
+    const int msecs =
+        seconds > 0 ? int(std::min(seconds * 1000.0, double(std::numeric_limits<int>::max()))) : 0;
+    // The timer starts on the main thread, whichever thread asks.
+    QMetaObject::invokeMethod(
+        app, [app, msecs, work = std::move(work)] { QTimer::singleShot(msecs, app, work); },
+        Qt::QueuedConnection);
+}

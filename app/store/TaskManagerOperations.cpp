@@ -1,0 +1,176 @@
+#include "store/TaskManager.h"
+
+#include "platform/Alerts.h"
+#include "platform/Console.h"
+#include "platform/Files.h"
+#include "platform/Pasteboard.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <filesystem>
+#include <torven/TVNCore.h>
+
+namespace {
+// Cache folders are named after digests. A digest can come from outside (the
+// cloud), so only a plain folder name may ever become part of a path: nothing
+// empty, nothing with a separator, nothing that climbs out of the cache folder.
+bool isCacheFolderName(const QString& md5)
+{
+    return !md5.isEmpty() && !md5.contains('/') && md5 != "." && md5 != "..";
+}
+} // namespace
+
+std::optional<int> TaskManager::deleteCopy(const CopyRef& copy)
+{
+    if (!copy || copy->md5.isEmpty()) {
+        return std::nullopt;
+    }
+    const QString md5 = copy->md5;
+    CopyStore& store = managedObjectContext();
+    if (!store.deleteCopies({md5})) {
+        say("failed to batch delete: " + store.lastError());
+        return std::nullopt;
+    }
+    // Nothing refers to the cache of a copy that left the store, whether the
+    // list still showed it or not.
+    removeCache(md5);
+    const int index = indexInBoards(md5);
+    if (index < 0) {
+        return std::nullopt;
+    }
+    boards.removeAt(index);
+    return index;
+}
+
+bool TaskManager::deleteCopies(const QStringList& digests)
+{
+    if (digests.isEmpty()) {
+        return false;
+    }
+    CopyStore& store = managedObjectContext();
+    if (!store.deleteCopies(digests)) {
+        say("failed to batch delete archives: " + store.lastError());
+        return false;
+    }
+    for (const QString& md5 : digests) {
+        const int index = indexInBoards(md5);
+        if (index >= 0) {
+            boards.removeAt(index);
+        }
+        removeCache(md5);
+    }
+    return true;
+}
+
+void TaskManager::resetClipboard()
+{
+    if (!alerts || !p) {
+        return;
+    }
+    const int answer = alerts->runModal(
+        tr("Are you sure to reset system clipboard?"),
+        tr("After reset, current clipboard content will be erased and can not be restored."),
+        {tr("Cancel"), tr("Reset")});
+    if (answer != 1) {
+        return;
+    }
+    // The watcher sees no change afterwards, and the copy window knows the
+    // clipboard is clean while the two counts agree.
+    changeCount = p->clearContents();
+    lastResetCount = changeCount;
+}
+
+void TaskManager::resetDatabase()
+{
+    if (!alerts) {
+        return;
+    }
+    const int answer = alerts->runModal(
+        tr("Are you sure to reset database?"),
+        tr("After reset, all copies on this device will be erased. If cloud sync is turned on, online "
+           "copies will be erased too."),
+        {tr("Cancel"), tr("Reset")});
+    if (answer != 1) {
+        return;
+    }
+    // Every stored copy goes, not only the loaded ones: take all their digests
+    // first so that their caches go with them.
+    CopyStore& store = managedObjectContext();
+    const std::optional<QStringList> digests = store.allDigests();
+    if (!digests || !store.deleteAll()) {
+        say("failed to batch delete: " + store.lastError());
+        return;
+    }
+    for (const QString& md5 : *digests) {
+        removeCache(md5);
+    }
+    boards.clear();
+    n->post(g.resetCopyTable);
+}
+
+void TaskManager::removeCache(const QString& md5)
+{
+    if (!isCacheFolderName(md5)) {
+        return;
+    }
+    QStringList folders;
+    for (const std::optional<QString>& root : {fileCachePath, textCachePath}) {
+        if (root) {
+            folders.append(*root + "/" + md5);
+        }
+    }
+    q1.addOperation(
+        [folders] {
+            for (const QString& folder : folders) {
+                // Nothing there is no error; links are removed, never followed.
+                std::error_code error;
+                std::filesystem::remove_all(QFile::encodeName(folder).toStdString(), error);
+                if (error) {
+                    say("failed to remove cache: " + folder + ", error: " + QString::fromStdString(error.message()));
+                }
+            }
+        },
+        QualityOfService::Background);
+}
+
+std::optional<QUrl> TaskManager::textFileURL(const CopyRef& copy)
+{
+    if (!textCachePath || !copy || copy->content.isEmpty() || !isCacheFolderName(copy->md5)) {
+        return std::nullopt;
+    }
+    const QString folder = *textCachePath + "/" + copy->md5;
+    const QString file = folder + "/" + QString::number(copy->created) + g.previewExtension;
+    if (!makePrivateDirectory(folder)) {
+        return std::nullopt;
+    }
+    // A copy's text never changes (a bumped copy gets a new file name), so a
+    // file written once is answered as it is. A failed write still answers the
+    // address: the preview then simply shows nothing.
+    if (!QFileInfo::exists(file)) {
+        writeFileAtomically(file, copy->content.toUtf8());
+    }
+    return QUrl::fromLocalFile(file);
+}
+
+std::optional<QUrl> TaskManager::webURL(const CopyRef& copy) const
+{
+    if (!copy || copy->content.isEmpty()) {
+        return std::nullopt;
+    }
+    // Drop the trailing blanks in one cut: cutting one at a time would never end
+    // on a blank that belongs to the character before it.
+    const QString& content = copy->content;
+    qsizetype length = content.size();
+    while (length > 0 && content.at(length - 1) == ' ') {
+        --length;
+    }
+    const QString text = TVNCore::truncatedFromString(content, quint64(length));
+    if (text.contains(' ')) {
+        return std::nullopt;
+    }
+    const QUrl url(text, QUrl::StrictMode);
+    if (!url.isValid() || url.scheme().isEmpty() || url.host().isEmpty()) {
+        return std::nullopt;
+    }
+    return url;
+}
