@@ -1,0 +1,50 @@
+#pragma once
+
+#include "platform/Pasteboard.h"
+
+#include <cstdint>
+
+class QClipboard;
+class QMimeData;
+
+// The X11 CLIPBOARD selection through QClipboard (on other Qt platforms, whatever
+// clipboard Qt offers there).
+//
+// The change count moves once for each change another program makes and once for
+// each change of our own: clearing, or writing. Content written right after our
+// own clearing fills the cleared clipboard and keeps the count that clearing
+// answered, so a caller that clears, writes and keeps that count does not see its
+// own content as new. Qt reports our own writes as changes as well, at once and,
+// for clearing, again when the X server confirms it; those reports are told apart
+// by the selection's owner and not counted. changed() is emitted for the changes
+// of other programs only.
+class ClipboardPasteboard : public Pasteboard {
+    Q_OBJECT
+public:
+    explicit ClipboardPasteboard(QObject* parent = nullptr);
+
+    int changeCount() const override;
+    QStringList types() const override;
+    std::optional<QString> stringForType(const QString& type) const override;
+    std::optional<QByteArray> dataForType(const QString& type) const override;
+    QList<QUrl> imageFileURLs() const override;
+    int clearContents() override;
+    bool writeString(const QString& text) override;
+    bool writeFileURLs(const QList<QUrl>& urls) override;
+
+private:
+    enum class OwnWrite { None, Content, Cleared };
+
+    void clipboardChanged();
+    // Puts the data on the clipboard (null clears it) and counts the change once.
+    bool write(QMimeData* data);
+    bool isOwnWriteStillCurrent() const;
+    uint32_t selectionOwner() const;
+
+    QClipboard* clipboard_;
+    int count_ = 0;
+    bool writing_ = false;
+    OwnWrite ownWrite_ = OwnWrite::None;
+    uint32_t ownOwner_ = 0;      // the selection's owner right after our last write
+    uint32_t clipboardAtom_ = 0; // CLIPBOARD; 0 when not on X11
+};

@@ -1,0 +1,10 @@
+#pragma once
+
+#include "platform/UserNotifier.h"
+
+// Desktop notifications through the freedesktop notification service on the
+// session bus. Delivery never waits for the service; without one it is silent.
+class DBusUserNotifier : public UserNotifier {
+public:
+    void deliver(const QString& title, const QString& subtitle) override;
+};

@@ -1,0 +1,11 @@
+#pragma once
+
+#include "platform/Alerts.h"
+
+// Confirmation alerts as modal message boxes. The buttons stand in the given
+// order; the first is the default button and answers Return. The box closes only
+// through a button.
+class MessageBoxAlerts : public Alerts {
+public:
+    int runModal(const QString& message, const QString& informative, const QStringList& buttons) override;
+};

@@ -1,0 +1,101 @@
+#!/usr/bin/env bash
+# Runs a command on a private X display: Xvfb (1280x800x24) on a free display
+# number, openbox, a private D-Bus session bus and dunst as notification server.
+# Everything started here is stopped again when the command ends, fails or this
+# script is killed (a watchdog covers SIGKILL, as from a test timeout).
+#
+#   scripts/xsession.sh <command> [arguments...]
+#
+# XSESSION_WINDOW_MANAGER=none leaves out the window manager.
+# The exit status is the command's.
+set -uo pipefail
+
+if [ $# -eq 0 ]; then
+  echo "usage: $0 <command> [arguments...]" >&2
+  exit 2
+fi
+for tool in Xvfb openbox dbus-daemon dunst xprop dbus-send; do
+  if ! command -v "$tool" >/dev/null 2>&1; then
+    echo "ERROR: $tool is missing; run scripts/deps.sh" >&2
+    exit 1
+  fi
+done
+
+workdir=$(mktemp -d "${TMPDIR:-/tmp}/xsession.XXXXXX")
+pids=()
+
+# Remembers a helper process, also for the watchdog below.
+started() {
+  pids+=("$1")
+  echo "$1" >>"$workdir/pids"
+}
+
+stop_all() {
+  kill "$watchdog" 2>/dev/null
+  for ((i = ${#pids[@]} - 1; i >= 0; i--)); do
+    kill "${pids[i]}" 2>/dev/null
+  done
+  for pid in "${pids[@]}"; do
+    for _ in $(seq 50); do
+      kill -0 "$pid" 2>/dev/null || break
+      sleep 0.1
+    done
+    kill -KILL "$pid" 2>/dev/null
+  done
+  rm -rf "$workdir"
+}
+
+# The watchdog stops the helpers should this script die without running its trap.
+(
+  while kill -0 $$ 2>/dev/null; do sleep 1; done
+  [ -f "$workdir/pids" ] && kill $(cat "$workdir/pids")
+  rm -rf "$workdir"
+) >/dev/null 2>&1 &
+watchdog=$!
+trap stop_all EXIT
+trap 'exit 129' HUP
+trap 'exit 130' INT
+trap 'exit 143' TERM
+
+fail() {
+  echo "ERROR: $*" >&2
+  for log in "$workdir"/*.log; do
+    [ -s "$log" ] && sed "s|^|$(basename "$log" .log): |" "$log" >&2
+  done
+  exit 1
+}
+
+# Waits up to five seconds for a shell condition to hold.
+wait_for() {
+  for _ in $(seq 100); do
+    sh -c "$1" >/dev/null 2>&1 && return 0
+    sleep 0.05
+  done
+  return 1
+}
+
+# Xvfb picks a free display number itself and reports it on a pipe.
+Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$workdir/display" 2>"$workdir/xvfb.log" &
+started $!
+wait_for "test -s '$workdir/display'" || fail "Xvfb did not start"
+export DISPLAY=":$(head -n1 "$workdir/display")"
+
+bus=$(dbus-daemon --session --fork --print-address=1 --print-pid=1) || fail "dbus-daemon did not start"
+DBUS_SESSION_BUS_ADDRESS=$(sed -n 1p <<<"$bus")
+export DBUS_SESSION_BUS_ADDRESS
+started "$(sed -n 2p <<<"$bus")"
+
+if [ "${XSESSION_WINDOW_MANAGER:-openbox}" != none ]; then
+  openbox --sm-disable >"$workdir/openbox.log" 2>&1 &
+  started $!
+  wait_for "xprop -root -notype _NET_SUPPORTING_WM_CHECK | grep -q 'window id'" \
+    || fail "openbox did not start"
+fi
+
+dunst >"$workdir/dunst.log" 2>&1 &
+started $!
+wait_for "dbus-send --session --print-reply --dest=org.freedesktop.DBus / \
+  org.freedesktop.DBus.NameHasOwner string:org.freedesktop.Notifications | grep -q true" \
+  || fail "dunst did not start"
+
+"$@"
