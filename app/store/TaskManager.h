@@ -161,7 +161,7 @@ signals:
 private:
     struct CapturePass;
     std::optional<CapturePass> readClipboard() const;
-    QString extractText(const CapturePass& pass) const;
+    std::optional<QString> extractText(const CapturePass& pass) const;
     void capture(const CapturePass& pass);
     bool isImageDataType(const QString& type) const;
     void makeThumbnails(const QString& md5, const QString& curl, const QImage& image);

@@ -153,39 +153,46 @@ std::optional<TaskManager::CapturePass> TaskManager::readClipboard() const
     return pass;
 }
 
-QString TaskManager::extractText(const CapturePass& pass) const
+std::optional<QString> TaskManager::extractText(const CapturePass& pass) const
 {
     const QString& first = pass.firstType;
     if (first == g.typePlainText || first == g.typeWebArchive || first == g.typeAppleNotesRichText) {
-        return pass.plainText.value_or(QString());
+        return pass.plainText;
     }
     if (first == g.typeRichText) {
         if (!pass.firstData) {
-            return {};
+            return std::nullopt;
         }
         // Some programs put bytes in front of the document: it starts at the first "{".
         const qsizetype start = pass.firstData->indexOf('{');
         if (start < 0) {
-            return {};
+            return std::nullopt;
         }
-        return rtfToPlainText(pass.firstData->mid(start)).value_or(QString());
+        return rtfToPlainText(pass.firstData->mid(start));
     }
     if (first == g.typeHTML) {
         if (pass.plainText) {
-            return *pass.plainText;
+            return pass.plainText;
         }
-        return pass.firstString ? imageSource(*pass.firstString).value_or(QString()) : QString();
+        if (!pass.firstString) {
+            return std::nullopt;
+        }
+        return imageSource(*pass.firstString).value_or(QString());
     }
     if (isImageDataType(first)) {
         return pass.urlText.value_or(pass.plainText.value_or(QString()));
     }
     say("unknown text content type: " + first);
-    return {};
+    return QString();
 }
 
 void TaskManager::capture(const CapturePass& pass)
 {
-    const QString text = extractText(pass);
+    const std::optional<QString> extracted = extractText(pass);
+    if (!extracted) {
+        return; // the content promised by the first type could not be read
+    }
+    const QString& text = *extracted;
     if (!text.isEmpty() && userPerceivedLength(text) < pass.wordLimit) {
         if (pass.keywordFilterOn && pass.keywords.contains(text)) {
             return;

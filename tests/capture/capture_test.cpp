@@ -1,6 +1,7 @@
 #include "support/FakePlatform.h"
 #include "support/TestHome.h"
 
+#include "shell/Observer.h"
 #include "store/TaskManager.h"
 
 #include <QBuffer>
@@ -43,9 +44,14 @@ class CaptureTest : public QObject {
         FakeNotifier notifier;
         NotificationCenter center;
         TaskManager tm{{&pasteboard, &workspace, &notifier, nullptr}, center};
+        Observer ob{tm};
         const Variables& g = Variables::shared();
 
-        Fixture() { tm.launch(); }
+        Fixture()
+        {
+            ob.observe();
+            tm.launch();
+        }
 
         void pass()
         {
@@ -57,7 +63,7 @@ class CaptureTest : public QObject {
             pasteboard.setText(text);
             pass();
         }
-        QStringList contents() const
+        QStringList contents()
         {
             QStringList list;
             for (const CopyRef& copy : tm.managedObjectContext().fetchNewest(0, 1000)) {
@@ -113,7 +119,7 @@ private slots:
         f.tm.d.insert(f.g.useKeywordsFilter, qint64(1));
         f.tm.setKeywords("Lunch,pin");
         QCOMPARE(f.tm.keywords, QStringList({"lunch", "pin"}));
-        for (const QString& text : {"lunch", "Lunch", "my lunch", "pin"}) {
+        for (const char* text : {"lunch", "Lunch", "my lunch", "pin"}) {
             f.copyText(text);
         }
         QCOMPARE(f.contents().size(), 2);

@@ -44,16 +44,7 @@ class StoreTest : public QObject {
                                                center);
             tm->launch();
         }
-        // Waits for everything queued, including the merge of saved batches.
-        void settle() const
-        {
-            for (int round = 0; round < 3; ++round) {
-                tm->q1.waitUntilAllOperationsAreFinished(5000);
-                tm->q2.waitUntilAllOperationsAreFinished(5000);
-                QCoreApplication::processEvents();
-                tm->q0.waitUntilAllOperationsAreFinished(5000);
-            }
-        }
+        void settle() const { QVERIFY(tm->waitUntilIdle(10000)); }
     };
 
 private slots:
