@@ -74,6 +74,13 @@ wait_for() {
   return 1
 }
 
+# Programs on this display want a private runtime folder; give them one if the
+# caller has none.
+if [ -z "${XDG_RUNTIME_DIR:-}" ]; then
+  mkdir -m 0700 "$workdir/runtime"
+  export XDG_RUNTIME_DIR="$workdir/runtime"
+fi
+
 # Xvfb picks a free display number itself and reports it on a pipe.
 Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$workdir/display" 2>"$workdir/xvfb.log" &
 started $!

@@ -16,6 +16,7 @@
 #include <QTextStream>
 
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <utility>
