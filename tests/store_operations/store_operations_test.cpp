@@ -1,0 +1,348 @@
+#include "support/FakePlatform.h"
+#include "support/TestHome.h"
+
+#include "store/TaskManager.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryFile>
+#include <QtTest>
+#include <sqlite3.h>
+#include <torven/TVNCore.h>
+#include <unistd.h>
+
+namespace {
+Copy textCopy(const QString& text, qint64 created)
+{
+    return Copy{text, created, QString(), TVNCore::md5FromString(text), QString()};
+}
+
+// Everything the program prints while it lives goes to a file instead of the
+// terminal, so a test can read it.
+class ConsoleCapture {
+public:
+    ConsoleCapture()
+    {
+        file_.open();
+        std::fflush(stdout);
+        saved_ = dup(STDOUT_FILENO);
+        dup2(file_.handle(), STDOUT_FILENO);
+    }
+    ~ConsoleCapture()
+    {
+        std::fflush(stdout);
+        dup2(saved_, STDOUT_FILENO);
+        close(saved_);
+    }
+    QString text()
+    {
+        std::fflush(stdout);
+        QFile file(file_.fileName());
+        file.open(QIODevice::ReadOnly);
+        return QString::fromUtf8(file.readAll());
+    }
+
+private:
+    QTemporaryFile file_;
+    int saved_ = -1;
+};
+} // namespace
+
+class StoreOperationsTest : public QObject {
+    Q_OBJECT
+
+    struct Fixture {
+        TestHome home;
+        FakePasteboard pasteboard;
+        FakeWorkspace workspace;
+        FakeNotifier notifier;
+        FakeAlerts alerts;
+        NotificationCenter center;
+        TaskManager tm{{&pasteboard, &workspace, &notifier, &alerts}, center};
+        const Variables& g = Variables::shared();
+        const qint64 now = QDateTime::currentSecsSinceEpoch();
+
+        Fixture() { tm.launch(); }
+        ~Fixture() { tm.waitUntilIdle(10000); }
+
+        // Stores the copies with a folder in each cache; `load` also appends
+        // them to boards, as the first load would.
+        bool store(const QList<Copy>& copies, bool load = true)
+        {
+            if (!tm.managedObjectContext().insertCopies(copies)) {
+                return false;
+            }
+            for (const Copy& copy : copies) {
+                for (const QString& root : {*tm.fileCachePath, *tm.textCachePath}) {
+                    QDir().mkpath(root + "/" + copy.md5);
+                    QFile file(root + "/" + copy.md5 + "/cached");
+                    if (!file.open(QIODevice::WriteOnly)) {
+                        return false;
+                    }
+                }
+                if (load) {
+                    tm.boards.append(std::make_shared<Copy>(copy));
+                }
+            }
+            return true;
+        }
+        QList<Copy> texts(const QString& prefix, int count, qint64 created) const
+        {
+            QList<Copy> copies;
+            for (int i = 0; i < count; ++i) {
+                copies.append(textCopy(prefix + QString::number(i), created - i));
+            }
+            return copies;
+        }
+        QStringList stored() { return tm.managedObjectContext().allDigests().value_or(QStringList()); }
+        bool hasCache(const QString& md5) const
+        {
+            return QFileInfo::exists(*tm.fileCachePath + "/" + md5) || QFileInfo::exists(*tm.textCachePath + "/" + md5);
+        }
+        QStringList boardDigests() const
+        {
+            QStringList digests;
+            for (const CopyRef& copy : tm.boards) {
+                digests.append(copy->md5);
+            }
+            return digests;
+        }
+    };
+
+private slots:
+    void deletingARowAnswersItsIndex()
+    {
+        Fixture f;
+        QVERIFY(f.store(f.texts("row ", 5, f.now)));
+        const CopyRef row3 = f.tm.boards.at(3);
+        const QString next = f.tm.boards.at(4)->md5;
+
+        QCOMPARE(f.tm.deleteCopy(row3).value_or(-1), 3);
+        QCOMPARE(f.tm.boards.size(), 4);
+        QVERIFY(!f.boardDigests().contains(row3->md5));
+        QCOMPARE(f.tm.boards.at(3)->md5, next);
+        QVERIFY(f.tm.waitUntilIdle(10000));
+        QCOMPARE(f.stored().size(), 4);
+        QVERIFY(!f.stored().contains(row3->md5));
+        QVERIFY(!f.hasCache(row3->md5));
+        QVERIFY(f.hasCache(next));
+    }
+
+    void deletingACopyThatLeftTheListStillDeletesItEverywhereElse()
+    {
+        Fixture f;
+        QVERIFY(f.store(f.texts("loaded ", 2, f.now)));
+        const Copy old = textCopy("four months old", f.now - 120 * 86400);
+        QVERIFY(f.store({old}, false));
+
+        QVERIFY(!f.tm.deleteCopy(std::make_shared<Copy>(old)));
+        QCOMPARE(f.tm.boards.size(), 2);
+        QVERIFY(f.tm.waitUntilIdle(10000));
+        QVERIFY(!f.stored().contains(old.md5));
+        QVERIFY(!f.hasCache(old.md5));
+
+        // A copy without a digest names nothing to delete.
+        QVERIFY(!f.tm.deleteCopy(std::make_shared<Copy>(Copy{"no digest", f.now, {}, {}, {}})));
+        QVERIFY(!f.tm.deleteCopy(nullptr));
+        QCOMPARE(f.stored().size(), 2);
+        QCOMPARE(f.tm.boards.size(), 2);
+    }
+
+    void deletingArchiveRowsRemovesThemFromStoreListAndCaches()
+    {
+        Fixture f;
+        QVERIFY(f.store(f.texts("archive ", 5, f.now - 40 * 86400)));
+        const QStringList all = f.boardDigests();
+        const QStringList chosen = {all[0], all[2], all[4]};
+
+        QVERIFY(!f.tm.deleteCopies({}));
+        QVERIFY(f.tm.deleteCopies(chosen));
+        QCOMPARE(f.boardDigests(), QStringList({all[1], all[3]}));
+        QVERIFY(f.tm.waitUntilIdle(10000));
+        const QStringList left = f.stored();
+        QCOMPARE(QSet<QString>(left.begin(), left.end()), QSet<QString>({all[1], all[3]}));
+        for (const QString& md5 : all) {
+            QCOMPARE(f.hasCache(md5), !chosen.contains(md5));
+        }
+    }
+
+    void aStoreThatRefusesToDeleteChangesNothing()
+    {
+        Fixture f;
+        QVERIFY(f.store(f.texts("kept ", 3, f.now)));
+        sqlite3* db = nullptr;
+        QCOMPARE(sqlite3_open(f.home.storePath().toUtf8().constData(), &db), SQLITE_OK);
+        QCOMPARE(sqlite3_exec(db,
+                              "CREATE TRIGGER refuse BEFORE DELETE ON Copy"
+                              " BEGIN SELECT RAISE(ABORT, 'deletion refused'); END;",
+                              nullptr, nullptr, nullptr),
+                 SQLITE_OK);
+        sqlite3_close(db);
+        const QStringList digests = f.boardDigests();
+        int resets = 0;
+        f.center.addObserver(f.g.resetCopyTable, [&](const Notification&) { ++resets; });
+        f.alerts.answer = 1;
+
+        ConsoleCapture console;
+        QVERIFY(!f.tm.deleteCopy(f.tm.boards.at(1)));
+        QVERIFY(!f.tm.deleteCopies({digests[0], digests[2]}));
+        f.tm.resetDatabase();
+        QVERIFY(f.tm.waitUntilIdle(10000));
+        const QString printed = console.text();
+
+        QCOMPARE(f.boardDigests(), digests);
+        QCOMPARE(f.stored().size(), 3);
+        for (const QString& md5 : digests) {
+            QVERIFY(f.hasCache(md5));
+        }
+        QCOMPARE(resets, 0);
+        QCOMPARE(printed.count("failed to batch delete: "), 2);
+        QCOMPARE(printed.count("failed to batch delete archives: "), 1);
+        QVERIFY(printed.contains("deletion refused"));
+    }
+
+    void resettingTheClipboardAsksAndLeavesNothingToCapture()
+    {
+        Fixture f;
+        f.pasteboard.setText("on the clipboard");
+        f.tm.checkBoards();
+        QVERIFY(f.tm.waitUntilIdle(10000));
+        QCOMPARE(f.stored().size(), 1);
+        const int count = f.pasteboard.count;
+        const int handled = f.tm.changeCount;
+
+        f.alerts.answer = 0; // Cancel
+        f.tm.resetClipboard();
+        QCOMPARE(f.alerts.messages,
+                 QStringList({"Are you sure to reset system clipboard?",
+                              "After reset, current clipboard content will be erased and can not be restored."}));
+        QCOMPARE(f.alerts.buttonSets.value(0), QStringList({"Cancel", "Reset"}));
+        QCOMPARE(f.pasteboard.count, count);
+        QCOMPARE(f.pasteboard.stringForType(f.g.typePlainText).value_or(QString()), "on the clipboard");
+        QCOMPARE(f.tm.changeCount, handled);
+        QCOMPARE(f.tm.lastResetCount, 0);
+
+        f.alerts.answer = 1; // Reset
+        f.tm.resetClipboard();
+        QVERIFY(f.pasteboard.types().isEmpty());
+        QCOMPARE(f.tm.changeCount, f.pasteboard.count);
+        QCOMPARE(f.tm.lastResetCount, f.tm.changeCount);
+        f.tm.checkBoards();
+        QVERIFY(f.tm.waitUntilIdle(10000));
+        QCOMPARE(f.stored().size(), 1);
+    }
+
+    void resettingTheDatabaseErasesLoadedAndUnloadedCopies()
+    {
+        Fixture f;
+        QVERIFY(f.store(f.texts("loaded ", 3, f.now)));
+        const QList<Copy> unloaded = f.texts("older ", 2, f.now - 200 * 86400);
+        QVERIFY(f.store(unloaded, false));
+        const QStringList digests = f.stored();
+        QCOMPARE(digests.size(), 5);
+        int resets = 0;
+        f.center.addObserver(f.g.resetCopyTable, [&](const Notification&) { ++resets; });
+
+        f.alerts.answer = 0; // Cancel
+        f.tm.resetDatabase();
+        QVERIFY(f.tm.waitUntilIdle(10000));
+        QCOMPARE(f.alerts.messages,
+                 QStringList({"Are you sure to reset database?",
+                              "After reset, all copies on this device will be erased. If cloud sync is turned on, "
+                              "online copies will be erased too."}));
+        QCOMPARE(f.alerts.buttonSets.value(0), QStringList({"Cancel", "Reset"}));
+        QCOMPARE(f.stored().size(), 5);
+        QCOMPARE(f.tm.boards.size(), 3);
+        QCOMPARE(resets, 0);
+        for (const QString& md5 : digests) {
+            QVERIFY(f.hasCache(md5));
+        }
+
+        f.alerts.answer = 1; // Reset
+        f.tm.resetDatabase();
+        QCOMPARE(resets, 1);
+        QVERIFY(f.tm.boards.isEmpty());
+        QVERIFY(f.tm.waitUntilIdle(10000));
+        QVERIFY(f.stored().isEmpty());
+        for (const QString& md5 : digests) {
+            QVERIFY2(!f.hasCache(md5), qPrintable(md5));
+        }
+        QVERIFY(QFileInfo(*f.tm.fileCachePath).isDir());
+        QVERIFY(QFileInfo(*f.tm.textCachePath).isDir());
+    }
+
+    void cacheRemovalStaysInsideTheCacheFolders()
+    {
+        Fixture f;
+        const QString keep = *f.tm.fileCachePath + "/keep";
+        QVERIFY(QDir().mkpath(keep));
+        for (const QString& digest : {QString(), QString("."), QString(".."), QString("../files"), QString("keep/")}) {
+            f.tm.removeCache(digest);
+        }
+        QVERIFY(f.tm.waitUntilIdle(10000));
+        QVERIFY(QFileInfo(keep).isDir());
+        QVERIFY(QFileInfo(*f.tm.textCachePath).isDir());
+    }
+
+    void aTextFileIsWrittenOncePerCopy()
+    {
+        Fixture f;
+        const auto copy = std::make_shared<Copy>(textCopy("héllo\nworld", 1700000000));
+        const std::optional<QUrl> url = f.tm.textFileURL(copy);
+        QVERIFY(url);
+        const QString path = *f.tm.textCachePath + "/" + copy->md5 + "/1700000000.txt";
+        QCOMPARE(url->toLocalFile(), path);
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(QString::fromUtf8(file.readAll()), "héllo\nworld");
+        file.close();
+
+        // A second preview finds the file and leaves it alone.
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write("marker");
+        file.close();
+        QCOMPARE(f.tm.textFileURL(copy), url);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), QByteArray("marker"));
+        file.close();
+
+        // A bumped copy has a new creation time and so a file of its own.
+        copy->created = 1700000100;
+        const std::optional<QUrl> bumped = f.tm.textFileURL(copy);
+        QVERIFY(bumped && *bumped != *url);
+        QVERIFY(QFileInfo::exists(bumped->toLocalFile()));
+
+        QVERIFY(!f.tm.textFileURL(std::make_shared<Copy>(Copy{QString(), 1, {}, copy->md5, {}})));
+        QVERIFY(!f.tm.textFileURL(std::make_shared<Copy>(Copy{"text", 1, {}, "..", {}})));
+    }
+
+    void webAddress_data()
+    {
+        QTest::addColumn<QString>("content");
+        QTest::addColumn<QString>("address"); // empty: not a web address
+
+        QTest::newRow("scheme and host, two trailing blanks")
+            << "https://example.com/a?b=1  " << "https://example.com/a?b=1";
+        QTest::newRow("scheme and host") << "http://example.org" << "http://example.org";
+        QTest::newRow("preceded by a word") << "see https://example.com" << "";
+        QTest::newRow("bare host") << "example.com" << "";
+        QTest::newRow("scheme without host") << "mailto:someone@example.com" << "";
+        QTest::newRow("blank inside") << "https://exa mple.com" << "";
+        QTest::newRow("only blanks") << "   " << "";
+        QTest::newRow("empty") << "" << "";
+        QTest::newRow("trailing blank bound to the character before it") << QString::fromUtf8("x\u0600 ") << "";
+    }
+
+    void webAddress()
+    {
+        QFETCH(QString, content);
+        QFETCH(QString, address);
+        Fixture f;
+        const std::optional<QUrl> url = f.tm.webURL(std::make_shared<Copy>(textCopy(content, f.now)));
+        QCOMPARE(url ? url->toString() : QString(), address);
+    }
+};
+
+QTEST_MAIN(StoreOperationsTest)
+#include "store_operations_test.moc"
