@@ -1,16 +1,113 @@
 #include "shell/AppDelegate.h"
 
+#include "platform/Console.h"
 #include "store/TaskManager.h"
+#include "windows/CopyWindowController.h"
+
+#include <QCoreApplication>
+#include <QEvent>
 
 AppDelegate::AppDelegate(TaskManager& taskManager, QObject* parent)
-    : QObject(parent), tm(taskManager), ob(taskManager)
+    : QObject(parent), tm(taskManager), g(Variables::shared()), ob(taskManager), factory_(taskManager),
+      closeAction_(tr("Close Window")), quitAction_(tr("Quit"))
 {
+    closeAction_.setShortcut(QKeySequence::Close);
+    connect(&closeAction_, &QAction::triggered, this, &AppDelegate::closeWindows);
+    quitAction_.setShortcut(QKeySequence::Quit);
+    connect(&quitAction_, &QAction::triggered, this, [] { QCoreApplication::quit(); });
+    QCoreApplication::instance()->installEventFilter(this);
 }
+
+AppDelegate::~AppDelegate() = default;
 
 void AppDelegate::applicationDidFinishLaunching()
 {
     ob.observe();
     tm.launch();
+    showMainWindow();
+}
+
+bool AppDelegate::applicationShouldHandleReopen()
+{
+    showMainWindow();
+    return true;
+}
+
+void AppDelegate::showMainWindow()
+{
+    if (!copies) {
+        auto* made = qobject_cast<CopyWindowController*>(factory_.instantiateController(g.copies));
+        if (!made) {
+            return;
+        }
+        copies.reset(made);
+        adoptWindow(made);
+    }
+    if (tm.settingIsOn(g.useHideAppIcon)) {
+        return;
+    }
+    // After the current event (a reopen request, a key press) is handled.
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            if (!copies->isVisible()) {
+                copies->show();
+                copies->raise();
+            }
+            copies->activateWindow();
+            copies->scrollCopyTableToTop();
+        },
+        Qt::QueuedConnection);
+}
+
+void AppDelegate::adoptWindow(QWidget* window)
+{
+    window->addAction(&closeAction_);
+    window->addAction(&quitAction_);
+}
+
+void AppDelegate::closeWindows()
+{
+    if (copies && copies->isActiveWindow()) {
+        copies->hide();
+    }
+}
+
+AppDelegate::TerminateReply AppDelegate::applicationShouldTerminate() const
+{
+    for (const OperationQueue* queue : {&tm.q0, &tm.q1, &tm.q2, &tm.q3}) {
+        if (queue->operationCount() > 0) {
+            return TerminateReply::Later;
+        }
+    }
+    return TerminateReply::Now;
+}
+
+bool AppDelegate::eventFilter(QObject* watched, QEvent* event)
+{
+    // Every way of quitting ends in the application's quit event.
+    if (event->type() == QEvent::Quit && watched == QCoreApplication::instance() && !terminating_) {
+        if (applicationShouldTerminate() == TerminateReply::Now) {
+            terminating_ = true;
+            return false;
+        }
+        if (!waitingToTerminate_) {
+            waitingToTerminate_ = true;
+            QMetaObject::invokeMethod(this, &AppDelegate::terminateWhenIdle, Qt::QueuedConnection);
+        }
+        return true;
+    }
+    return QObject::eventFilter(watched, event);
+}
+
+void AppDelegate::terminateWhenIdle()
+{
+    say("quitting once the queued work is done...");
+    if (!tm.waitUntilIdle(terminateWaitMsecs)) {
+        say("quitting with work still queued");
+    }
+    terminating_ = true;
+    QCoreApplication::quit();
 }
 
 void AppDelegate::applicationWillTerminate()

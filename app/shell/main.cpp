@@ -2,15 +2,18 @@
 // hands over to AppDelegate.
 
 #include "platform/ClipboardPasteboard.h"
+#include "platform/Console.h"
 #include "platform/DBusUserNotifier.h"
 #include "platform/MessageBoxAlerts.h"
 #include "platform/QuitSignals.h"
+#include "platform/SingleInstance.h"
 #include "platform/X11Workspace.h"
 #include "shell/AppDelegate.h"
 #include "store/TaskManager.h"
 
 #include <QApplication>
 #include <QSessionManager>
+#include <QStandardPaths>
 
 int main(int argc, char* argv[])
 {
@@ -23,6 +26,14 @@ int main(int argc, char* argv[])
     app.setProperty("CFBundleVersion", "100");
     app.setProperty("NSHumanReadableCopyright", "Copyright © 2026 Quillo developers. All rights reserved.");
     QApplication::setQuitOnLastWindowClosed(false);
+
+    // One program per data folder: a second start brings up the first one's window.
+    SingleInstance instance(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + "/"
+                            + QGuiApplication::desktopFileName());
+    if (instance.handOver()) {
+        say("Quillo is running already: its window comes forward.");
+        return 0;
+    }
 
     ClipboardPasteboard pasteboard;
     X11Workspace workspace;
@@ -37,6 +48,10 @@ int main(int argc, char* argv[])
     // The session may end without quitting us first: save now, quit may follow.
     QObject::connect(&app, &QGuiApplication::commitDataRequest, &delegate,
                      [](QSessionManager&) { TaskManager::shared().saveSettings(); });
+
+    QObject::connect(&instance, &SingleInstance::reopenRequested, &delegate,
+                     &AppDelegate::applicationShouldHandleReopen);
+    instance.listen();
 
     QMetaObject::invokeMethod(&delegate, &AppDelegate::applicationDidFinishLaunching, Qt::QueuedConnection);
     return QApplication::exec();

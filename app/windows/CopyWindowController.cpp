@@ -1,0 +1,300 @@
+#include "windows/CopyWindowController.h"
+
+#include "platform/Console.h"
+#include "platform/Pasteboard.h"
+#include "platform/Workspace.h"
+#include "store/TaskManager.h"
+#include "windows/ColorEmoji.h"
+#include "windows/CopyTextPreviewController.h"
+#include "windows/CopyViewController.h"
+#include "windows/MenuletController.h"
+#include "windows/PreviewWindow.h"
+#include "windows/WindowFactory.h"
+
+#include <QFileInfo>
+#include <QGraphicsOpacityEffect>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QPainter>
+#include <QPushButton>
+#include <QScreen>
+#include <QToolBar>
+#include <memory>
+
+namespace {
+// Qt picks fonts without regard to U+FE0F, so "⚠️" would come out in the
+// monochrome face of the text font: paint it with the colour emoji font.
+QIcon emojiIcon(const QString& emoji)
+{
+    QFont font;
+    font.setFamilies({ColorEmoji::family});
+    font.setPixelSize(56);
+    QPixmap pixmap(64, 64);
+    pixmap.fill(Qt::transparent);
+    QPainter painter(&pixmap);
+    painter.setFont(font);
+    painter.drawText(pixmap.rect(), Qt::AlignCenter, emoji);
+    return QIcon(pixmap);
+}
+
+std::optional<qint64> integerObject(const QVariant& object)
+{
+    switch (object.typeId()) {
+    case QMetaType::Int:
+    case QMetaType::LongLong:
+    case QMetaType::UInt:
+    case QMetaType::ULongLong:
+        return object.toLongLong();
+    default:
+        return std::nullopt;
+    }
+}
+} // namespace
+
+CopyWindowController::CopyWindowController(TaskManager& taskManager, QWidget* parent)
+    : QMainWindow(parent), tm(taskManager), g(Variables::shared()),
+      cleanClipboardButton(new QPushButton(this)), menulet(new MenuletController(taskManager, this)),
+      statusLabel(new QLabel(this)), statusLabelOpacity(new QGraphicsOpacityEffect(statusLabel)),
+      previewPanel(new PreviewWindow(this))
+{
+    resetWindowTitle();
+    setObjectName(g.copies);
+    setContextMenuPolicy(Qt::NoContextMenu); // the top bar cannot be hidden
+    resize(960, 660);
+    setMinimumSize(480, 320);
+
+    cleanClipboardButton->setObjectName("cleanClipboardButton");
+    cleanClipboardButton->setIcon(emojiIcon("⚠️"));
+    cleanClipboardButton->setText(tr("Reset Clipboard"));
+    cleanClipboardButton->setAccessibleName("⚠️ " + tr("Reset Clipboard"));
+    cleanClipboardButton->setToolTip(tr("Erase what the system clipboard holds now"));
+    connect(cleanClipboardButton, &QPushButton::clicked, this, &CopyWindowController::cleanClipboardAction);
+
+    // Notifications reach the window on the main queue.
+    const std::pair<QString, void (CopyWindowController::*)(const QVariant&)> withObject[] = {
+        {g.updateCopyWindowTitle, &CopyWindowController::updateWindowTitle},
+        {g.previewCopy, &CopyWindowController::previewCopy},
+    };
+    for (const auto& [name, handler] : withObject) {
+        tm.n->addObserver(name, [this, handler](const Notification& note) { (this->*handler)(note.object); },
+                          &tm.q0, this);
+    }
+    const std::pair<QString, void (CopyWindowController::*)()> withoutObject[] = {
+        {g.resetCopyWindowTitle, &CopyWindowController::resetWindowTitle},
+        {g.setupMenulet, &CopyWindowController::setupMenulet},
+        {g.removeMenulet, &CopyWindowController::removeMenulet},
+        {g.closeTextPreview, &CopyWindowController::closePreview},
+    };
+    for (const auto& [name, handler] : withoutObject) {
+        tm.n->addObserver(name, [this, handler](const Notification&) { (this->*handler)(); }, &tm.q0, this);
+    }
+
+    // The top bar: the reset button on the left, the cloud glyph at the right end.
+    auto* topBar = new QToolBar(tr("Clipboard"), this);
+    topBar->setObjectName("topBar");
+    topBar->setMovable(false);
+    topBar->setFloatable(false);
+    topBar->addWidget(cleanClipboardButton);
+    auto* spacer = new QWidget(topBar);
+    spacer->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    topBar->addWidget(spacer);
+    statusLabel->setObjectName("statusLabel");
+    statusLabel->setFixedSize(40, 18);
+    statusLabel->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    QFont glyphFont = statusLabel->font();
+    glyphFont.setFamilies({ColorEmoji::family});
+    glyphFont.setPixelSize(14);
+    statusLabel->setFont(glyphFont);
+    statusLabel->setGraphicsEffect(statusLabelOpacity);
+    setStatusLabelAlpha(g.cloudStatusLabelAlpha);
+    topBar->addWidget(statusLabel);
+    addToolBar(Qt::TopToolBarArea, topBar);
+
+    setCentralWidget(new CopyViewController(tm, this));
+
+    statusTimer.setInterval(int(g.checkIntervalShort * 1000));
+    connect(&statusTimer, &QTimer::timeout, this, &CopyWindowController::updateWindowCloudStatusIndicator);
+    statusTimer.start();
+    if (tm.p) {
+        connect(tm.p, &Pasteboard::changed, this, &CopyWindowController::updateCleanClipboardButton,
+                Qt::QueuedConnection);
+    }
+    connect(previewPanel, &PreviewWindow::closed, this, &CopyWindowController::endPreviewPanelControl);
+    updateCleanClipboardButton();
+}
+
+CopyWindowController::~CopyWindowController() = default;
+
+void CopyWindowController::scrollCopyTableToTop()
+{
+    QMetaObject::invokeMethod(this, [this] { tm.n->post(g.scrollCopyTableTop); }, Qt::QueuedConnection);
+}
+
+void CopyWindowController::resetWindowTitle()
+{
+    setWindowTitle(tr("Snapso"));
+}
+
+void CopyWindowController::updateWindowTitle(const QVariant& object)
+{
+    const std::optional<qint64> count = integerObject(object);
+    if (!count) {
+        return;
+    }
+    if (*count < 1) {
+        resetWindowTitle();
+    } else {
+        setWindowTitle(tr("Snapso") + ": " + QString::number(*count));
+    }
+}
+
+void CopyWindowController::updateWindowCloudStatusIndicator()
+{
+    if (tm.q3.operationCount() == 0) {
+        if (statusLabelOpacity->opacity() > 0) {
+            setStatusLabelAlpha(0);
+        }
+    } else {
+        const QString current = statusLabel->text();
+        QString next = g.cloudStatus1;
+        if (current == g.cloudStatus1) {
+            next = g.cloudStatus2;
+        } else if (current == g.cloudStatus2) {
+            next = g.cloudStatus3;
+        } else if (current == g.cloudStatus3) {
+            next = g.cloudStatus4;
+        } else if (current == g.cloudStatus4) {
+            next = g.cloudStatus5;
+        }
+        statusLabel->setText(next);
+        if (statusLabelOpacity->opacity() == 0) {
+            setStatusLabelAlpha(g.cloudStatusLabelAlpha);
+        }
+    }
+    updateCleanClipboardButton();
+}
+
+void CopyWindowController::setStatusLabelAlpha(qreal alpha)
+{
+    statusLabelOpacity->setOpacity(alpha);
+    statusLabel->setAccessibleDescription(alpha > 0 ? tr("Syncing with the cloud") : QString());
+}
+
+void CopyWindowController::updateCleanClipboardButton()
+{
+    const bool pending = tm.lastResetCount != tm.changeCount;
+    if (cleanClipboardButton->isEnabled() != pending) {
+        cleanClipboardButton->setEnabled(pending);
+    }
+}
+
+void CopyWindowController::cleanClipboardAction()
+{
+    say("clean clipboard...");
+    tm.resetClipboard();
+    say("done.");
+    updateCleanClipboardButton();
+}
+
+void CopyWindowController::setupMenulet()
+{
+    menulet->setup();
+}
+
+void CopyWindowController::removeMenulet()
+{
+    menulet->remove();
+}
+
+void CopyWindowController::previewCopy(const QVariant& object)
+{
+    if (object.typeId() != QMetaType::QVariantMap) {
+        return;
+    }
+    const QVariantMap info = object.toMap();
+    const CopyRef copy = info.value("copy").value<CopyRef>();
+    const QVariant rectValue = info.value("rect");
+    if (!copy || (rectValue.typeId() != QMetaType::QRect && rectValue.typeId() != QMetaType::QRectF)) {
+        return;
+    }
+    const QRect rect = rectValue.toRectF().toRect();
+
+    chosenCopy = copy;
+    chosenRect = QRect(centralWidget()->mapToGlobal(rect.topLeft()), rect.size());
+
+    if (const std::optional<QUrl> address = tm.webURL(copy)) {
+        if (tm.workspace) {
+            tm.workspace->openURL(*address);
+        }
+        return;
+    }
+    const std::optional<QString> text = TaskManager::plainText(copy);
+    if (!text) {
+        showPreviewPanel();
+        return;
+    }
+    showTextPopover(*text, rect);
+}
+
+void CopyWindowController::showTextPopover(const QString& text, const QRect& rect)
+{
+    std::unique_ptr<QWidget> made(WindowFactory(tm).instantiateController(g.textPreview));
+    auto* popover = qobject_cast<CopyTextPreviewController*>(made.get());
+    if (!popover) {
+        return;
+    }
+    made.release(); // it deletes itself once closed
+    popover->setParent(this, popover->windowFlags());
+    popover->setText(text);
+    popover->showRelativeToRect(rect, centralWidget());
+    chosenPopover = popover;
+}
+
+void CopyWindowController::closePreview()
+{
+    if (chosenPopover && chosenPopover->isVisible()) {
+        QMetaObject::invokeMethod(chosenPopover, &QWidget::close, Qt::QueuedConnection);
+    }
+}
+
+std::optional<QUrl> CopyWindowController::previewItem() const
+{
+    if (!chosenCopy) {
+        return std::nullopt;
+    }
+    if (!chosenCopy->curl.isEmpty()) {
+        return QUrl::fromLocalFile(chosenCopy->curl);
+    }
+    if (!chosenCopy->url.isEmpty()) {
+        return QUrl::fromLocalFile(chosenCopy->url);
+    }
+    return tm.textFileURL(chosenCopy);
+}
+
+void CopyWindowController::showPreviewPanel()
+{
+    const std::optional<QUrl> item = previewItem();
+    if (!item) {
+        endPreviewPanelControl();
+        return;
+    }
+    const QString path = item->toLocalFile();
+    if (!QFileInfo::exists(path)) {
+        say("failed to preview " + path + ": the file is gone");
+        endPreviewPanelControl();
+        return;
+    }
+    if (!previewPanel->showFile(path)) {
+        // Neither an image nor a text: the desktop's own application shows it.
+        if (tm.workspace) {
+            tm.workspace->openURL(*item);
+        }
+        endPreviewPanelControl();
+    }
+}
+
+void CopyWindowController::endPreviewPanelControl()
+{
+    chosenCopy.reset();
+    chosenRect = QRect();
+}

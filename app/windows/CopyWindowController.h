@@ -1,0 +1,64 @@
+#pragma once
+
+#include "store/Copy.h"
+
+#include <QMainWindow>
+#include <QPointer>
+#include <QRect>
+#include <QTimer>
+#include <QUrl>
+#include <optional>
+
+class MenuletController;
+class PreviewWindow;
+class QGraphicsOpacityEffect;
+class QLabel;
+class QPushButton;
+class TaskManager;
+class Variables;
+
+// The main window: the list of copies under a top bar that holds the
+// reset-clipboard button and, at its right end, a cloud glyph that moves while
+// cloud work is queued. It keeps the title in step with searches, previews
+// copies (texts in a popover, images and files in a preview window, web
+// addresses in the browser) and owns the tray menu.
+class CopyWindowController : public QMainWindow {
+    Q_OBJECT
+public:
+    explicit CopyWindowController(TaskManager& tm, QWidget* parent = nullptr);
+    ~CopyWindowController() override;
+
+    // Asks the list, after the current event, to scroll to its first row.
+    void scrollCopyTableToTop();
+
+    // One tick of the status timer: steps or hides the cloud glyph and updates
+    // the reset button.
+    void updateWindowCloudStatusIndicator();
+
+private:
+    void updateWindowTitle(const QVariant& count);
+    void resetWindowTitle();
+    void previewCopy(const QVariant& object);
+    void closePreview();
+    void setupMenulet();
+    void removeMenulet();
+    void cleanClipboardAction();
+    void updateCleanClipboardButton();
+    void setStatusLabelAlpha(qreal alpha);
+    void showTextPopover(const QString& text, const QRect& rect);
+    void showPreviewPanel();
+    std::optional<QUrl> previewItem() const;
+    void endPreviewPanelControl();
+
+    TaskManager& tm;
+    const Variables& g;
+    QPushButton* cleanClipboardButton;
+    MenuletController* menulet;
+    QLabel* statusLabel;
+    QGraphicsOpacityEffect* statusLabelOpacity;
+    PreviewWindow* previewPanel;
+    CopyRef chosenCopy;
+    std::optional<QRect> chosenRect; // screen coordinates
+    QPointer<QWidget> chosenPopover;
+    QTimer statusTimer;
+};

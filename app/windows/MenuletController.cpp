@@ -1,0 +1,192 @@
+#include "windows/MenuletController.h"
+
+#include "platform/Pasteboard.h"
+#include "store/TaskManager.h"
+
+#include <QCoreApplication>
+#include <QCursor>
+#include <QFileInfo>
+#include <QMenu>
+#include <QPainter>
+#include <QPainterPath>
+#include <QSystemTrayIcon>
+#include <torven/TVNCore.h>
+
+namespace {
+// The tray icon: a clipboard with a sheet on it, drawn so that it reads on light
+// and dark panels alike.
+QIcon menuletImage()
+{
+    QIcon icon;
+    for (const int size : {16, 22, 24, 32, 48, 64}) {
+        QPixmap pixmap(size, size);
+        pixmap.fill(Qt::transparent);
+        QPainter painter(&pixmap);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.scale(size / 32.0, size / 32.0);
+        QPainterPath board;
+        board.addRoundedRect(QRectF(5, 4, 22, 26), 3.5, 3.5);
+        painter.fillPath(board, QColor(0x3d, 0x5a, 0x80));
+        painter.fillRect(QRectF(9, 8, 14, 19), QColor(0xf4, 0xf6, 0xf8));
+        painter.setPen(QPen(QColor(0x98, 0xa6, 0xb5), 1.6));
+        for (const qreal y : {13.0, 17.0, 21.0}) {
+            painter.drawLine(QPointF(11.5, y), QPointF(20.5, y));
+        }
+        QPainterPath clip;
+        clip.addRoundedRect(QRectF(11, 1.5, 10, 5), 2, 2);
+        painter.fillPath(clip, QColor(0xc9, 0xd1, 0xd9));
+        painter.end();
+        icon.addPixmap(pixmap);
+    }
+    return icon;
+}
+
+// A menu title shows the text on one line; "&" would mark a mnemonic and a tab
+// would start a shortcut text.
+QString menuTitle(const QString& text)
+{
+    QString title = text;
+    title.replace('&', "&&");
+    title.replace('\t', ' ');
+    return title;
+}
+} // namespace
+
+MenuletController::MenuletController(TaskManager& taskManager, QObject* parent)
+    : QObject(parent), tm(taskManager), g(Variables::shared())
+{
+}
+
+MenuletController::~MenuletController()
+{
+    remove();
+}
+
+void MenuletController::setup()
+{
+    if (_statusItem) {
+        return;
+    }
+    _statusItem = new QSystemTrayIcon(this);
+    _statusMenu = new QMenu;
+    _statusMenu->setToolTipsVisible(true);
+    connect(_statusMenu, &QMenu::aboutToShow, this, &MenuletController::menuNeedsUpdate);
+    _statusItem->setIcon(menuletImage());
+    _statusItem->setToolTip(QCoreApplication::applicationName());
+    _statusItem->setContextMenu(_statusMenu);
+    // A click opens the menu too, not only the context click.
+    connect(_statusItem, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
+        if (reason == QSystemTrayIcon::Trigger && _statusMenu) {
+            _statusMenu->popup(QCursor::pos());
+        }
+    });
+    _statusItem->show();
+}
+
+void MenuletController::remove()
+{
+    if (!_statusItem) {
+        return;
+    }
+    _statusItem->hide();
+    _statusItem->deleteLater();
+    _statusItem = nullptr;
+    _statusMenu->deleteLater();
+    _statusMenu = nullptr;
+}
+
+void MenuletController::menuNeedsUpdate()
+{
+    if (!_statusMenu) {
+        return;
+    }
+    _statusMenu->clear();
+    if (tm.lives.isEmpty()) {
+        // Shown whole: it is no copy's text to shorten.
+        _statusMenu->addAction(tr("No copies collected yet..."))->setEnabled(false);
+        addFooter();
+        return;
+    }
+    // Indexes 0 to 15: up to sixteen copies.
+    for (int index = 0; index < tm.lives.size() && index <= g.maxMenuletCount; ++index) {
+        const CopyRef& copy = tm.lives.at(index);
+        if (!copy) {
+            continue;
+        }
+        QAction* item = copyItem(copy->content, copy->url, copy->curl, index);
+        if (const std::optional<QImage> thumbnail = tm.menuThumbnail(copy)) {
+            QPixmap pixmap = QPixmap::fromImage(*thumbnail);
+            pixmap.setDevicePixelRatio(qreal(thumbnail->width()) / g.thumbnailMenuItemWidth);
+            item->setIcon(QIcon(pixmap));
+        }
+    }
+    addFooter();
+}
+
+QAction* MenuletController::copyItem(const QString& text, const QString& url, const QString& curl, int index)
+{
+    QString title = TVNCore::trimmedFromString(text);
+    if (title.size() > g.maxMenuletItemTitleCount) {
+        title = TVNCore::truncatedFromString(title, g.maxMenuletItemTitleCount, "...");
+    }
+    QAction* item = _statusMenu->addAction(menuTitle(title));
+    item->setData(index);
+    if (url.isEmpty() && curl.isEmpty()) {
+        item->setToolTip(text);
+        connect(item, &QAction::triggered, this, [this, item] { selectTextCopy(item); });
+    } else {
+        item->setToolTip(curl.isEmpty() ? url : curl);
+        connect(item, &QAction::triggered, this, [this, item] { selectImageCopy(item); });
+    }
+    return item;
+}
+
+void MenuletController::addFooter()
+{
+    if (tm.settingIsOn(g.useHideAppIcon)) {
+        _statusMenu->addSeparator();
+        connect(_statusMenu->addAction(tr("Show Mini History")), &QAction::triggered, this,
+                &MenuletController::selectHistory);
+    }
+    _statusMenu->addSeparator();
+    connect(_statusMenu->addAction(tr("Preferences")), &QAction::triggered, this,
+            &MenuletController::selectPreferences);
+    connect(_statusMenu->addAction(tr("Quit")), &QAction::triggered, this, &MenuletController::selectQuit);
+}
+
+void MenuletController::selectTextCopy(QAction* sender)
+{
+    if (!sender || sender->toolTip().isEmpty() || !tm.p) {
+        return;
+    }
+    tm.changeCount = tm.p->clearContents();
+    tm.p->writeString(sender->toolTip());
+}
+
+void MenuletController::selectImageCopy(QAction* sender)
+{
+    if (!sender || sender->toolTip().isEmpty() || !tm.p) {
+        return;
+    }
+    const QString path = sender->toolTip();
+    if (!QFileInfo::exists(path)) {
+        return;
+    }
+    tm.changeCount = tm.p->clearContents();
+    tm.p->writeFileURLs({QUrl::fromLocalFile(path)});
+}
+
+void MenuletController::selectHistory()
+{
+    tm.n->post(g.showHistory);
+}
+
+void MenuletController::selectPreferences()
+{
+    tm.n->post(g.showPreferences);
+}
+
+void MenuletController::selectQuit()
+{
+    QCoreApplication::quit();
+}

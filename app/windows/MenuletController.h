@@ -1,0 +1,47 @@
+#pragma once
+
+#include <QObject>
+
+class QAction;
+class QMenu;
+class QSystemTrayIcon;
+class TaskManager;
+class Variables;
+
+// The program's icon in the system tray and its menu: the copies the main list
+// shows (up to 16, newest first), each put back on the clipboard when chosen,
+// then the commands for the mini history, the preferences and quitting. The menu
+// is built anew each time it opens.
+class MenuletController : public QObject {
+    Q_OBJECT
+public:
+    explicit MenuletController(TaskManager& tm, QObject* parent = nullptr);
+    ~MenuletController() override;
+
+    // Installs the tray icon unless it is installed. The icon appears as soon as a
+    // tray is available, also when one starts later.
+    void setup();
+    void remove();
+
+    // Rebuilds the menu; runs before each opening.
+    void menuNeedsUpdate();
+
+    QSystemTrayIcon* statusItem() const { return _statusItem; }
+    QMenu* statusMenu() const { return _statusMenu; }
+
+    // The copy items' actions; the sender is the chosen item.
+    void selectTextCopy(QAction* sender);
+    void selectImageCopy(QAction* sender);
+    void selectHistory();
+    void selectPreferences();
+    void selectQuit();
+
+private:
+    QAction* copyItem(const QString& text, const QString& url, const QString& curl, int index);
+    void addFooter();
+
+    TaskManager& tm;
+    const Variables& g;
+    QSystemTrayIcon* _statusItem = nullptr;
+    QMenu* _statusMenu = nullptr;
+};

@@ -1,0 +1,17 @@
+#include "windows/WindowFactory.h"
+
+#include "shell/Variables.h"
+#include "windows/CopyTextPreviewController.h"
+#include "windows/CopyWindowController.h"
+
+QWidget* WindowFactory::instantiateController(const QString& identifier) const
+{
+    const Variables& g = Variables::shared();
+    if (identifier == g.copies) {
+        return new CopyWindowController(tm);
+    }
+    if (identifier == g.textPreview) {
+        return new CopyTextPreviewController(tm);
+    }
+    return nullptr;
+}
