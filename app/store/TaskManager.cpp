@@ -82,8 +82,8 @@ TaskManager::TaskManager(const Platform& platform, NotificationCenter& center)
 
 TaskManager::~TaskManager()
 {
-    captureQueue_.waitUntilAllOperationsAreFinished(5000);
-    writerQueue_.waitUntilAllOperationsAreFinished(5000);
+    // Background work uses the store, which goes before the queues do.
+    waitUntilIdle(5000);
 }
 
 bool TaskManager::settingIsOn(const QString& key) const
