@@ -9,6 +9,7 @@
 #include <QList>
 #include <QPair>
 #include <QStringList>
+#include <utility>
 
 // In-memory stand-ins for the desktop, so the model's logic runs without X11.
 
@@ -22,6 +23,7 @@ public:
     // Replaces the content as another program would, moving the change count.
     void set(const QList<QPair<QString, QByteArray>>& content, const QList<QUrl>& fileUrls = {})
     {
+        justCleared = false;
         typeList.clear();
         data.clear();
         for (const auto& [type, bytes] : content) {
@@ -51,26 +53,38 @@ public:
         return data.value(type);
     }
     QList<QUrl> imageFileURLs() const override { return files; }
+    // Like the real clipboard, the first write after our own clear fills that
+    // clear and keeps the count it answered.
     int clearContents() override
     {
         typeList.clear();
         data.clear();
         files.clear();
+        justCleared = true;
         return ++count;
     }
     bool writeString(const QString& text) override
     {
         typeList = {"public.utf8-plain-text"};
         data.insert(typeList.first(), text.toUtf8());
-        ++count;
+        countOwnWrite();
         return true;
     }
     bool writeFileURLs(const QList<QUrl>& urls) override
     {
         typeList = {"text/uri-list"};
         files = urls;
-        ++count;
+        countOwnWrite();
         return true;
+    }
+
+private:
+    bool justCleared = false;
+    void countOwnWrite()
+    {
+        if (!std::exchange(justCleared, false)) {
+            ++count;
+        }
     }
 };
 
