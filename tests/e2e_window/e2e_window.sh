@@ -1,0 +1,161 @@
+#!/usr/bin/env bash
+# End-to-end tests of the main window, the tray menu, reopening and quitting: the
+# real quillo with a private XDG home on the display that scripts/xsession.sh
+# makes, trayer as the tray, the clipboard through xclip, keys and clicks through
+# xdotool. Screenshots are left in $E2E_ARTIFACTS (default: the current folder).
+#
+#   e2e_window.sh <quillo binary> <application id>
+set -uo pipefail
+quillo=$1
+appid=$2
+artifacts=${E2E_ARTIFACTS:-$PWD}
+work=$(mktemp -d "${TMPDIR:-/tmp}/e2e_window.XXXXXX")
+export XDG_DATA_HOME=$work/data XDG_CACHE_HOME=$work/cache XDG_CONFIG_HOME=$work/config
+data=$XDG_DATA_HOME/$appid
+store=$data/snapso.sqlite
+passed=0
+failed=0
+pids=()
+
+cleanup() {
+  for pid in "${pids[@]}"; do
+    kill "$pid" 2>/dev/null
+  done
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+check() {
+  local name=$1
+  shift
+  if "$@"; then
+    echo "ok - $name"
+    passed=$((passed + 1))
+  else
+    echo "not ok - $name"
+    failed=$((failed + 1))
+  fi
+}
+
+# Waits up to ten seconds for a command to succeed.
+eventually() {
+  for _ in $(seq 100); do
+    "$@" >/dev/null 2>&1 && return 0
+    sleep 0.1
+  done
+  return 1
+}
+
+copy_text() {
+  printf '%s' "$1" | xclip -selection clipboard
+}
+
+clipboard_is() {
+  [ "$(xclip -selection clipboard -o 2>/dev/null)" = "$1" ]
+}
+
+newest_copies() {
+  sqlite3 "$store" "SELECT content FROM Copy ORDER BY created DESC, rowid DESC;" 2>/dev/null | paste -sd, -
+}
+
+newest_copies_are() {
+  [ "$(newest_copies)" = "$1" ]
+}
+
+main_window() {
+  xdotool search --onlyvisible --name '^Snapso' 2>/dev/null | head -n1
+}
+
+main_window_shown() {
+  [ -n "$(main_window)" ]
+}
+
+main_window_hidden() {
+  [ -z "$(main_window)" ]
+}
+
+# Clicks the program's tray icon and waits for its menu.
+open_tray_menu() {
+  local geometry
+  geometry=$(xwininfo -root -tree | awk '/"Quillo": \("quillo" "Quillo"\)/ && $0 !~ /Snapso/ {print $(NF-1), $NF; exit}')
+  local size=${geometry%% *} at=${geometry##* }
+  local width=${size%%x*} height=${size##*x}
+  height=${height%%+*}
+  at=${at#+}
+  local x=${at%%+*} y=${at##*+}
+  xdotool mousemove $((x + width / 2)) $((y + height / 2)) click 1
+  sleep 0.7
+}
+
+tray_icon_docked() {
+  xwininfo -root -tree | grep -q '"Quillo": ("quillo" "Quillo")  2[0-9]x2[0-9]'
+}
+
+process_gone() {
+  ! kill -0 "$1" 2>/dev/null
+}
+
+mkdir -p "$data"
+echo '{"SnapsoUserDefaultsUseMenulet": 1}' >"$data/snapso.settings"
+
+trayer --edge top --align right --widthtype pixel --width 48 --height 24 --SetDockType true \
+  >"$work/trayer.log" 2>&1 &
+pids+=($!)
+
+"$quillo" >"$work/quillo.log" 2>&1 &
+quillo_pid=$!
+pids+=("$quillo_pid")
+
+check "the main window comes up at start" eventually main_window_shown
+check "the tray icon is docked" eventually tray_icon_docked
+
+copy_text alpha
+check "a copied text is stored" eventually newest_copies_are alpha
+sleep 1.1 # a second apart, so the creation times order them
+copy_text beta
+check "the newest copy comes first" eventually newest_copies_are beta,alpha
+import -window root "$artifacts/e2e_window_main.png"
+
+# The second row's copy action from its context menu, through the keyboard.
+win=$(main_window)
+xdotool windowactivate --sync "$win"
+eval "$(xwininfo -id "$win" | awk -F: '
+  /Absolute upper-left X/ {print "X=" $2+0} /Absolute upper-left Y/ {print "Y=" $2+0}
+  /Width/ {print "W=" $2+0} /Height/ {print "H=" $2+0}')"
+xdotool mousemove $((X + W / 2)) $((Y + H - 40)) click 1 # the list, below its rows
+sleep 0.3
+xdotool key Down Down Menu
+sleep 0.5
+xdotool key Down Down Return
+check "the row's copy action puts its copy on the clipboard" eventually clipboard_is alpha
+sleep 1.5
+check "a copy put back is not collected again" newest_copies_are beta,alpha
+
+open_tray_menu
+import -window root "$artifacts/e2e_window_tray.png"
+xdotool key Down Return
+check "the tray menu's first copy goes on the clipboard" eventually clipboard_is beta
+
+xdotool windowactivate --sync "$(main_window)"
+xdotool key ctrl+w
+check "Ctrl+W hides the main window" eventually main_window_hidden
+check "the program keeps running with no window" kill -0 "$quillo_pid"
+
+timeout 10 "$quillo" >"$work/second.log" 2>&1
+second=$?
+check "a second start leaves at once" [ "$second" -eq 0 ]
+check "a second start says so" grep -q "running already" "$work/second.log"
+check "a second start brings the main window up" eventually main_window_shown
+
+open_tray_menu
+xdotool key Up Return # the last item: Quit
+check "Quit in the tray menu ends the program" eventually process_gone "$quillo_pid"
+wait "$quillo_pid"
+check "the program exits with 0" [ $? -eq 0 ]
+check "quitting saves the settings" grep -q SnapsoUserDefaultsWordLimits "$data/snapso.settings"
+
+if [ "$failed" -gt 0 ]; then
+  sed 's/^/quillo: /' "$work/quillo.log"
+fi
+echo "$passed passed, $failed failed"
+[ "$failed" -eq 0 ]
