@@ -11,6 +11,8 @@ packages=(
   libxcb1-dev libxcb-ewmh-dev libxcb-icccm4-dev libxcb-res0-dev
   # fonts: readable text and colour emoji
   fonts-dejavu-core fonts-noto-color-emoji
+  # sharing from the list: e-mail (xdg-email) and the default applications
+  xdg-utils
   # running on a private display, and the end-to-end tests
   xvfb xauth openbox xclip xdotool dbus dbus-x11 dunst x11-utils imagemagick
   sqlite3 postgresql

@@ -1,0 +1,35 @@
+#pragma once
+
+#include "store/Copy.h"
+
+#include <QAbstractListModel>
+#include <QList>
+
+// The rows of the main list. It shows a list it does not own (TaskManager's
+// `lives`) and is the only writer of it: every change goes through reload() or
+// update(), so the rows the view knows and the list always agree.
+class CopyListModel : public QAbstractListModel {
+    Q_OBJECT
+public:
+    static constexpr int CopyRole = Qt::UserRole + 1;
+
+    explicit CopyListModel(QList<CopyRef>& rows, QObject* parent = nullptr);
+
+    int rowCount(const QModelIndex& parent = {}) const override;
+    QVariant data(const QModelIndex& index, int role) const override;
+    CopyRef copyAt(int row) const;
+
+    // Shows `source` from scratch: every row is laid out and drawn anew.
+    void reload(const QList<CopyRef>& source);
+    // Brings the rows to `source`, telling the view only what changed when that is
+    // rows that left, rows that came, or one row that moved to the top; any other
+    // change reloads.
+    void update(const QList<CopyRef>& source);
+
+private:
+    bool moveToTop(const QList<CopyRef>& source);
+    bool insertFrom(const QList<CopyRef>& source);
+    bool removeMissing(const QList<CopyRef>& source);
+
+    QList<CopyRef>& rows_;
+};

@@ -1,0 +1,420 @@
+#include "windows/CopyTableCellView.h"
+
+#include "platform/Workspace.h"
+#include "store/TaskManager.h"
+#include "windows/ColorEmoji.h"
+#include "windows/CopyListModel.h"
+
+#include <QApplication>
+#include <QIcon>
+#include <QPainter>
+#include <QPointer>
+#include <QTimer>
+#include <tuple>
+
+namespace {
+constexpr int margin = 12;
+constexpr int spacing = 12;
+constexpr int lineInset = 8;
+constexpr int secondTryDelayMs = 5000;
+const QColor destructiveColor(192, 36, 36);
+
+std::optional<qint64> integerValue(const QVariant& value)
+{
+    switch (value.typeId()) {
+    case QMetaType::Int:
+    case QMetaType::LongLong:
+    case QMetaType::UInt:
+    case QMetaType::ULongLong:
+        return value.toLongLong();
+    default:
+        return std::nullopt;
+    }
+}
+} // namespace
+
+// ---- CopyTableCellView
+
+CopyTableCellView::CopyTableCellView(TaskManager& taskManager, QObject* parent)
+    : QObject(parent), tm(taskManager)
+{
+}
+
+CopyTableCellView::~CopyTableCellView()
+{
+    if (_ob) {
+        tm.n->removeObserver(*_ob);
+    }
+}
+
+auto CopyTableCellView::shown() const
+{
+    return std::tuple(copyContentText, copyContentAlignment, copyLengthText, copyDateText, copyImage.cacheKey(),
+                      copyImageHidden);
+}
+
+std::function<void(CopyTableCellView::Update)> CopyTableCellView::writer()
+{
+    QPointer<CopyTableCellView> cell(this);
+    OperationQueue* main = &tm.q0;
+    const quint64 generation = generation_;
+    return [cell, main, generation](Update update) {
+        main->addOperation([cell, generation, update] {
+            if (cell && cell->generation_ == generation) {
+                const auto before = cell->shown();
+                update(*cell);
+                if (cell->shown() != before) {
+                    emit cell->changed();
+                }
+            }
+        });
+    };
+}
+
+void CopyTableCellView::clear()
+{
+    copyImageHidden = true;
+    copyImage = QImage();
+    copyContentText.clear();
+    copyContentAlignment = Qt::AlignLeft;
+    copyLengthText.clear();
+    copyDateText.clear();
+}
+
+void CopyTableCellView::configure(const CopyRef& copy)
+{
+    if (!copy) {
+        return;
+    }
+    ++generation_; // answers asked for before this point are dropped
+    // Configuring the same copy again keeps what it shows until the new answers
+    // come, so a reload does not blank the rows.
+    if (copy != copy_) {
+        clear();
+    }
+    copy_ = copy;
+    md5 = copy->md5;
+    copyContentFontSize =
+        tm.settingIsOn(tm.g.useLargeFont) ? tm.g.copyPreviewFontSizeLarge : tm.g.copyPreviewFontSizeNormal;
+
+    const auto write = writer();
+    if (!copy->isText()) {
+        copyContentAlignment = Qt::AlignRight;
+        tm.thumbnailImage(copy, [write](std::optional<QImage> thumbnail) {
+            write([thumbnail](CopyTableCellView& cell) { cell.showThumbnail(thumbnail); });
+        });
+    }
+    tm.displayText(copy, [write](QString text) {
+        write([text](CopyTableCellView& cell) { cell.copyContentText = text; });
+    });
+    tm.lengthText(copy, [write](QString text) {
+        write([text](CopyTableCellView& cell) { cell.copyLengthText = text; });
+    });
+    tm.relativeDate(copy->created, [write](QString text) {
+        write([text](CopyTableCellView& cell) { cell.copyDateText = text; });
+    });
+    subscribe();
+    emit changed();
+}
+
+void CopyTableCellView::prepareForReuse()
+{
+    ++generation_;
+    if (_ob) {
+        tm.n->removeObserver(*_ob);
+        _ob.reset();
+    }
+    copy_.reset();
+    md5.reset();
+    clear();
+}
+
+void CopyTableCellView::clicked() const
+{
+    tm.n->post(tm.g.cellClicked, md5 ? QVariant(*md5) : QVariant());
+}
+
+void CopyTableCellView::subscribe()
+{
+    if (_ob) {
+        tm.n->removeObserver(*_ob);
+    }
+    // Delivered on q1: the thumbnail is read there, and only the result comes to
+    // the main queue.
+    const auto write = writer();
+    TaskManager* model = &tm;
+    const int dateUpdate = tm.g.updateCellDate;
+    const int fileUpdate = tm.g.updateCellFileAndSize;
+    _ob = tm.n->addObserver(
+        *md5,
+        [write, model, dateUpdate, fileUpdate](const Notification& note) {
+            if (note.object.typeId() != QMetaType::QVariantMap) {
+                return;
+            }
+            const QVariantMap info = note.object.toMap();
+            const std::optional<qint64> type = integerValue(info.value("type"));
+            const QVariant content = info.value("content");
+            if (!type || content.typeId() != QMetaType::QString) {
+                return;
+            }
+            if (*type == dateUpdate) {
+                bool ok = false;
+                const qint64 created = content.toString().toLongLong(&ok);
+                if (ok) {
+                    model->relativeDate(created, [write](QString text) {
+                        write([text](CopyTableCellView& cell) { cell.copyDateText = text; });
+                    });
+                }
+            } else if (*type == fileUpdate) {
+                const QVariant rawContent = info.value("raw_content");
+                if (rawContent.typeId() != QMetaType::QString) {
+                    return;
+                }
+                const QImage image(content.toString());
+                if (image.isNull()) {
+                    write([](CopyTableCellView& cell) { cell.copyLengthText.clear(); });
+                    return;
+                }
+                const QString size = TaskManager::fileSizeText(rawContent.toString());
+                // The image shows only where the cell already shows one.
+                write([image, size](CopyTableCellView& cell) {
+                    cell.copyImage = image;
+                    cell.copyLengthText = size;
+                });
+            }
+        },
+        &tm.q1, this);
+}
+
+void CopyTableCellView::showThumbnail(const std::optional<QImage>& thumbnail)
+{
+    if (thumbnail && !thumbnail->isNull()) {
+        copyImage = *thumbnail;
+    } else {
+        const QImage icon = workspaceIcon(copy_->curl);
+        copyImage = icon.isNull() ? workspaceIcon(copy_->url) : icon;
+        retryThumbnail();
+    }
+    if (!copyImage.isNull()) {
+        copyImageHidden = false;
+    }
+}
+
+void CopyTableCellView::retryThumbnail()
+{
+    // The file may still be on its way into the cache: look again a little later.
+    const auto write = writer();
+    const QString thumbnailPath = TaskManager::thumbnailPath(copy_->curl, tm.g.thumbnailWidth);
+    OperationQueue* background = &tm.q1;
+    QTimer::singleShot(secondTryDelayMs, this, [write, thumbnailPath, background] {
+        background->addOperation(
+            [write, thumbnailPath] {
+                const QImage thumbnail(thumbnailPath);
+                write([thumbnail](CopyTableCellView& cell) {
+                    const QImage image = thumbnail.isNull() ? cell.workspaceIcon(cell.copy_->curl) : thumbnail;
+                    if (!image.isNull()) {
+                        cell.copyImage = image;
+                        cell.copyImageHidden = false;
+                    }
+                });
+            },
+            QualityOfService::Utility);
+    });
+}
+
+QImage CopyTableCellView::workspaceIcon(const QString& path) const
+{
+    if (!tm.workspace || path.isEmpty()) {
+        return {};
+    }
+    const QIcon icon = tm.workspace->iconForFile(path);
+    return icon.isNull() ? QImage() : icon.pixmap(tm.g.thumbnailWidth, tm.g.thumbnailHeight).toImage();
+}
+
+// ---- CopyTableCellDelegate
+
+CopyTableCellDelegate::CopyTableCellDelegate(TaskManager& taskManager, QObject* parent)
+    : QStyledItemDelegate(parent), tm(taskManager)
+{
+}
+
+QSize CopyTableCellDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex&) const
+{
+    return {option.rect.width(), int(tm.g.copyTableCellHeight)};
+}
+
+CopyTableCellView* CopyTableCellDelegate::cellForCopy(const CopyRef& copy)
+{
+    if (CopyTableCellView* cell = cells_.value(copy.get())) {
+        return cell;
+    }
+    CopyTableCellView* cell = reusable_.isEmpty() ? nullptr : reusable_.takeLast();
+    if (!cell) {
+        cell = new CopyTableCellView(tm, this);
+        connect(cell, &CopyTableCellView::changed, this, &CopyTableCellDelegate::cellChanged);
+    }
+    cells_.insert(copy.get(), cell);
+    cell->configure(copy);
+    return cell;
+}
+
+void CopyTableCellDelegate::keepCellsFor(const QSet<const Copy*>& copies)
+{
+    for (auto it = cells_.begin(); it != cells_.end();) {
+        if (copies.contains(it.key())) {
+            ++it;
+            continue;
+        }
+        it.value()->prepareForReuse();
+        reusable_.append(it.value());
+        it = cells_.erase(it);
+    }
+}
+
+void CopyTableCellDelegate::reconfigureCells()
+{
+    for (CopyTableCellView* cell : std::as_const(cells_)) {
+        cell->configure(cell->copy());
+    }
+}
+
+void CopyTableCellDelegate::setPointer(const QModelIndex& row, const QPoint& position)
+{
+    actionRow_ = row;
+    pointer_ = position;
+}
+
+void CopyTableCellDelegate::hideRowActions()
+{
+    actionRow_ = QPersistentModelIndex();
+}
+
+QString CopyTableCellDelegate::actionTitle(RowPart edge) const
+{
+    return edge == RowPart::LeadingAction ? tr("📋 Copy") : tr("Delete 🗑️");
+}
+
+QRect CopyTableCellDelegate::actionRect(const QRect& rowRect, RowPart edge, const QFont& font) const
+{
+    const QFontMetrics metrics(font);
+    const int width = int(ColorEmoji::lineWidth(actionTitle(edge), font)) + 2 * spacing;
+    const int height = qMax(metrics.height() + 12, 28);
+    const int top = rowRect.top() + (rowRect.height() - height) / 2;
+    const int left = edge == RowPart::LeadingAction ? rowRect.left() + lineInset : rowRect.right() - lineInset - width + 1;
+    return {left, top, width, height};
+}
+
+CopyTableCellDelegate::RowPart CopyTableCellDelegate::partAt(const QModelIndex& row, const QRect& rowRect,
+                                                             const QPoint& position, const QFont& font) const
+{
+    if (!rowRect.contains(position)) {
+        return RowPart::None;
+    }
+    if (row.isValid() && row == actionRow_) {
+        for (RowPart edge : {RowPart::LeadingAction, RowPart::TrailingAction}) {
+            if (actionRect(rowRect, edge, font).contains(position)) {
+                return edge;
+            }
+        }
+    }
+    return RowPart::Content;
+}
+
+void CopyTableCellDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const
+{
+    const CopyRef copy = index.data(CopyListModel::CopyRole).value<CopyRef>();
+    const bool showsActions = index.isValid() && index == actionRow_;
+    QStyleOptionViewItem background = option;
+    background.state &= ~(QStyle::State_Selected | QStyle::State_HasFocus);
+    if (showsActions) {
+        background.state |= QStyle::State_MouseOver;
+    } else {
+        background.state &= ~QStyle::State_MouseOver;
+    }
+    QStyle* style = option.widget ? option.widget->style() : QApplication::style();
+    style->drawPrimitive(QStyle::PE_PanelItemViewItem, &background, painter, option.widget);
+
+    painter->save();
+    QColor separator = option.palette.color(QPalette::Mid);
+    separator.setAlpha(90);
+    painter->setPen(separator);
+    painter->drawLine(option.rect.left() + margin, option.rect.bottom(), option.rect.right() - margin,
+                      option.rect.bottom());
+    painter->restore();
+
+    if (copy) {
+        // Painting is what tells which rows are on screen: their cells are made here.
+        paintCell(*painter, option, *const_cast<CopyTableCellDelegate*>(this)->cellForCopy(copy));
+    }
+    if (showsActions) {
+        paintAction(*painter, option, RowPart::LeadingAction);
+        paintAction(*painter, option, RowPart::TrailingAction);
+    }
+}
+
+void CopyTableCellDelegate::paintCell(QPainter& painter, const QStyleOptionViewItem& option,
+                                      const CopyTableCellView& cell) const
+{
+    const QRect row = option.rect;
+    const QSize thumbnail(tm.g.thumbnailWidth, tm.g.thumbnailHeight);
+    painter.save();
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    if (!cell.copyImageHidden && !cell.copyImage.isNull()) {
+        const QSize size = cell.copyImage.size().scaled(thumbnail, Qt::KeepAspectRatio);
+        const QRect frame(row.left() + margin, row.top() + (row.height() - thumbnail.height()) / 2,
+                          thumbnail.width(), thumbnail.height());
+        const QRect target(frame.left() + (frame.width() - size.width()) / 2,
+                           frame.top() + (frame.height() - size.height()) / 2, size.width(), size.height());
+        painter.drawImage(target, cell.copyImage);
+    }
+
+    const int left = row.left() + margin + thumbnail.width() + spacing;
+    const int width = row.right() - margin - left + 1;
+    const QPalette::ColorGroup group =
+        option.state & QStyle::State_Enabled ? QPalette::Normal : QPalette::Disabled;
+
+    QFont contentFont = option.font;
+    if (cell.copyContentFontSize > 0) {
+        contentFont.setPointSizeF(cell.copyContentFontSize);
+    }
+    painter.setFont(contentFont);
+    painter.setPen(option.palette.color(group, QPalette::Text));
+    const QRect contentRect(left, row.top() + lineInset, width, QFontMetrics(contentFont).height() + 2);
+    const bool file = cell.copyContentAlignment & Qt::AlignRight;
+    ColorEmoji::drawLine(painter, contentRect, cell.copyContentAlignment | Qt::AlignVCenter,
+                         cell.copyContentText.simplified(), file ? Qt::ElideMiddle : Qt::ElideRight);
+
+    const QFont detailFont = option.font;
+    painter.setFont(detailFont);
+    painter.setPen(option.palette.color(group, QPalette::PlaceholderText));
+    const int detailHeight = QFontMetrics(detailFont).height() + 2;
+    const QRect detailRect(left, row.bottom() - lineInset - detailHeight + 1, width, detailHeight);
+    const int dateWidth = qMin(width / 2, int(ColorEmoji::lineWidth(cell.copyDateText, detailFont)) + 1);
+    ColorEmoji::drawLine(painter, detailRect.adjusted(0, 0, -(dateWidth + spacing), 0),
+                         Qt::AlignLeft | Qt::AlignVCenter, cell.copyLengthText, Qt::ElideRight);
+    ColorEmoji::drawLine(painter, detailRect, Qt::AlignRight | Qt::AlignVCenter, cell.copyDateText,
+                         Qt::ElideRight);
+    painter.restore();
+}
+
+void CopyTableCellDelegate::paintAction(QPainter& painter, const QStyleOptionViewItem& option, RowPart edge) const
+{
+    QStyleOptionButton button;
+    button.palette = option.palette;
+    button.direction = option.direction;
+    button.fontMetrics = option.fontMetrics;
+    button.rect = actionRect(option.rect, edge, option.font);
+    button.state = QStyle::State_Enabled | QStyle::State_Raised;
+    if (button.rect.contains(pointer_)) {
+        button.state |= QStyle::State_MouseOver;
+    }
+    QStyle* style = option.widget ? option.widget->style() : QApplication::style();
+    style->drawControl(QStyle::CE_PushButtonBevel, &button, &painter, option.widget);
+
+    painter.save();
+    painter.setFont(option.font);
+    painter.setPen(edge == RowPart::TrailingAction ? destructiveColor
+                                                   : option.palette.color(QPalette::ButtonText));
+    ColorEmoji::drawLine(painter, button.rect, Qt::AlignCenter, actionTitle(edge), Qt::ElideRight);
+    painter.restore();
+}

@@ -1,0 +1,117 @@
+#pragma once
+
+#include "platform/NotificationCenter.h"
+#include "store/Copy.h"
+
+#include <QHash>
+#include <QImage>
+#include <QList>
+#include <QPersistentModelIndex>
+#include <QPoint>
+#include <QSet>
+#include <QStyledItemDelegate>
+#include <functional>
+#include <optional>
+
+class TaskManager;
+
+// What one row of the main list shows for its copy: the content line, the length
+// line, the relative date and, for files and images, a thumbnail. The texts come
+// from TaskManager's display operations, which answer later from another thread;
+// the cell keeps listening to the notification named after its copy's digest for
+// a newer date, thumbnail and size. Cells exist only for the rows on screen and
+// pass from copy to copy as the list scrolls; an answer that was asked for
+// another copy, or for an earlier configuration, is dropped.
+class CopyTableCellView : public QObject {
+    Q_OBJECT
+public:
+    explicit CopyTableCellView(TaskManager& tm, QObject* parent = nullptr);
+    ~CopyTableCellView() override;
+
+    // Shows `copy`: clears what belonged to another copy, asks for the texts and
+    // the thumbnail, and listens to the copy's digest notifications.
+    void configure(const CopyRef& copy);
+    // Lets go of the copy: no answer or update reaches the cell afterwards.
+    void prepareForReuse();
+    // Reports a click on the cell to the list, with the copy's digest.
+    void clicked() const;
+
+    const CopyRef& copy() const { return copy_; }
+
+    TaskManager& tm;
+    std::optional<QString> md5;
+    QString copyContentText;
+    Qt::Alignment copyContentAlignment = Qt::AlignLeft;
+    qreal copyContentFontSize = 0;
+    QString copyLengthText;
+    QString copyDateText;
+    QImage copyImage;
+    bool copyImageHidden = true;
+
+signals:
+    // Something the cell shows has changed.
+    void changed();
+
+private:
+    using Update = std::function<void(CopyTableCellView&)>;
+    // A function, safe to call from any thread, that applies an update on the main
+    // queue as long as the cell still shows the configuration it was made for, and
+    // tells when the update changed what the cell shows.
+    std::function<void(Update)> writer();
+    auto shown() const;
+    void clear();
+    void subscribe();
+    void showThumbnail(const std::optional<QImage>& thumbnail);
+    void retryThumbnail();
+    QImage workspaceIcon(const QString& path) const;
+
+    CopyRef copy_;
+    std::optional<NotificationCenter::Token> _ob;
+    quint64 generation_ = 0;
+};
+
+// Paints the rows of the main list from the cells of the rows on screen, and the
+// two row actions of the row under the pointer: "📋 Copy" at the leading end and
+// "Delete 🗑️" at the trailing end.
+class CopyTableCellDelegate : public QStyledItemDelegate {
+    Q_OBJECT
+public:
+    enum class RowPart { None, Content, LeadingAction, TrailingAction };
+
+    explicit CopyTableCellDelegate(TaskManager& tm, QObject* parent = nullptr);
+
+    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+
+    // The cell that shows `copy`; a copy without one gets a free cell configured
+    // for it.
+    CopyTableCellView* cellForCopy(const CopyRef& copy);
+    // Frees the cells of all other copies, ending their subscriptions.
+    void keepCellsFor(const QSet<const Copy*>& copies);
+    // Configures every cell again (the rows were reloaded).
+    void reconfigureCells();
+    int cellCount() const { return int(cells_.size()); }
+
+    // The row whose actions show, and where the pointer is, in viewport coordinates.
+    void setPointer(const QModelIndex& row, const QPoint& position);
+    void hideRowActions();
+    bool rowActionsVisible() const { return actionRow_.isValid(); }
+    QModelIndex actionRow() const { return actionRow_; }
+    // Which part of the row at `rowRect` lies under `position`.
+    RowPart partAt(const QModelIndex& row, const QRect& rowRect, const QPoint& position, const QFont& font) const;
+    QRect actionRect(const QRect& rowRect, RowPart edge, const QFont& font) const;
+
+signals:
+    void cellChanged();
+
+private:
+    QString actionTitle(RowPart edge) const;
+    void paintCell(QPainter& painter, const QStyleOptionViewItem& option, const CopyTableCellView& cell) const;
+    void paintAction(QPainter& painter, const QStyleOptionViewItem& option, RowPart edge) const;
+
+    TaskManager& tm;
+    QHash<const Copy*, CopyTableCellView*> cells_;
+    QList<CopyTableCellView*> reusable_;
+    QPersistentModelIndex actionRow_;
+    QPoint pointer_;
+};

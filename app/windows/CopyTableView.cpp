@@ -1,0 +1,154 @@
+#include "windows/CopyTableView.h"
+
+#include "windows/CopyListModel.h"
+
+#include <QContextMenuEvent>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QScrollBar>
+#include <QSet>
+
+using RowPart = CopyTableCellDelegate::RowPart;
+
+CopyTableView::CopyTableView(CopyTableCellDelegate& delegate, QWidget* parent)
+    : QListView(parent), cells(delegate)
+{
+    setItemDelegate(&cells);
+    setSelectionMode(QAbstractItemView::NoSelection);
+    setUniformItemSizes(true);
+    setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setEditTriggers(QAbstractItemView::NoEditTriggers);
+    setMouseTracking(true);
+    setFrameShape(QFrame::NoFrame);
+    connect(&cells, &CopyTableCellDelegate::cellChanged, viewport(), [this] { viewport()->update(); });
+    // Rows move under a still pointer while scrolling: the actions show again once it moves.
+    connect(verticalScrollBar(), &QScrollBar::valueChanged, this, [this] { cells.hideRowActions(); });
+}
+
+IndexRange CopyTableView::visibleRows() const
+{
+    const int rows = model() ? model()->rowCount() : 0;
+    if (rows == 0 || viewport()->height() <= 0) {
+        return {};
+    }
+    const QModelIndex first = indexAt(QPoint(1, 0));
+    const QModelIndex last = indexAt(QPoint(1, viewport()->height() - 1));
+    const int from = first.isValid() ? first.row() : 0;
+    const int to = last.isValid() ? last.row() : rows - 1;
+    return {from, qMax(0, to - from + 1)};
+}
+
+RowPart CopyTableView::partAt(const QModelIndex& row, const QPoint& position) const
+{
+    return row.isValid() ? cells.partAt(row, visualRect(row), position, font()) : RowPart::None;
+}
+
+void CopyTableView::updateRow(const QModelIndex& row)
+{
+    if (row.isValid()) {
+        viewport()->update(visualRect(row));
+    }
+}
+
+void CopyTableView::mousePressEvent(QMouseEvent* event)
+{
+    const QModelIndex row = indexAt(event->position().toPoint());
+    if (event->button() == Qt::LeftButton) {
+        pressedRow_ = row;
+        pressedPart_ = partAt(row, event->position().toPoint());
+        if (pressedPart_ == RowPart::Content) {
+            emit rowPressed(row.row());
+        }
+    }
+    QListView::mousePressEvent(event);
+}
+
+void CopyTableView::mouseReleaseEvent(QMouseEvent* event)
+{
+    const QModelIndex row = indexAt(event->position().toPoint());
+    const RowPart part = partAt(row, event->position().toPoint());
+    const bool click = event->button() == Qt::LeftButton && row.isValid() && row == pressedRow_ && part == pressedPart_;
+    pressedRow_ = QPersistentModelIndex();
+    pressedPart_ = RowPart::None;
+    QListView::mouseReleaseEvent(event);
+    if (!click) {
+        return;
+    }
+    if (part == RowPart::Content) {
+        if (const CopyRef copy = row.data(CopyListModel::CopyRole).value<CopyRef>()) {
+            cells.cellForCopy(copy)->clicked();
+        }
+    } else {
+        emit rowActionTriggered(row.row(), part);
+    }
+}
+
+void CopyTableView::mouseMoveEvent(QMouseEvent* event)
+{
+    const QPoint position = event->position().toPoint();
+    const QModelIndex before = cells.actionRow();
+    const QModelIndex row = indexAt(position);
+    cells.setPointer(row, position);
+    updateRow(before);
+    updateRow(row);
+    QListView::mouseMoveEvent(event);
+}
+
+bool CopyTableView::viewportEvent(QEvent* event)
+{
+    if (event->type() == QEvent::Leave) {
+        cells.hideRowActions();
+        viewport()->update();
+    }
+    return QListView::viewportEvent(event);
+}
+
+void CopyTableView::contextMenuEvent(QContextMenuEvent* event)
+{
+    if (event->reason() == QContextMenuEvent::Keyboard) {
+        // From the keyboard: the menu is for the current row.
+        const QModelIndex row = currentIndex();
+        if (row.isValid()) {
+            emit menuRequested(visualRect(row).center());
+        }
+        return;
+    }
+    emit menuRequested(event->pos());
+}
+
+void CopyTableView::keyPressEvent(QKeyEvent* event)
+{
+    const QModelIndex row = currentIndex();
+    switch (event->key()) {
+    case Qt::Key_Delete:
+        if (row.isValid()) {
+            emit deleteRequested(row.row());
+            return;
+        }
+        break;
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+        if (const CopyRef copy = row.data(CopyListModel::CopyRole).value<CopyRef>()) {
+            emit rowPressed(row.row());
+            cells.cellForCopy(copy)->clicked();
+            return;
+        }
+        break;
+    default:
+        break;
+    }
+    QListView::keyPressEvent(event);
+}
+
+void CopyTableView::paintEvent(QPaintEvent* event)
+{
+    // Only the rows on screen keep a cell, and with it their digest subscription.
+    const IndexRange shown = visibleRows();
+    QSet<const Copy*> copies;
+    for (int row = shown.location; row < shown.location + shown.length; ++row) {
+        copies.insert(model()->index(row, 0).data(CopyListModel::CopyRole).value<CopyRef>().get());
+    }
+    cells.keepCellsFor(copies);
+    QListView::paintEvent(event);
+}

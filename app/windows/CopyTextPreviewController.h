@@ -1,0 +1,35 @@
+#pragma once
+
+#include <QFrame>
+#include <QString>
+
+class QPlainTextEdit;
+class TaskManager;
+
+// The popover that shows the whole text of a text copy next to its row: a
+// transient popup that closes on a click elsewhere, on Escape, or when its
+// presenter closes it. A new one is made for every preview and deletes itself
+// once closed.
+class CopyTextPreviewController : public QFrame {
+    Q_OBJECT
+public:
+    explicit CopyTextPreviewController(TaskManager& tm, QWidget* parent = nullptr);
+
+    // Puts `text` into the view on the main queue, scrolled to its first line.
+    void setText(const QString& text);
+    // The size for a row `rowWidth` wide: 20 wider than the row, as tall as the
+    // text needs at the row's width, or a third of its width when that is unknown.
+    QSize popoverSize(int rowWidth) const;
+    // Sizes the popover for the row at `rect` (in `view`'s coordinates) and shows it
+    // below the row, or above it when the screen ends below.
+    void showRelativeToRect(const QRect& rect, QWidget* view);
+
+    TaskManager& tm;
+    QPlainTextEdit* previewTextView;
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+
+private:
+    QString text_;
+};

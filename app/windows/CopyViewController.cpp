@@ -1,0 +1,527 @@
+#include "windows/CopyViewController.h"
+
+#include "platform/Pasteboard.h"
+#include "store/TaskManager.h"
+#include "windows/CopyListModel.h"
+#include "windows/CopyTableView.h"
+
+#include <QCoreApplication>
+#include <algorithm>
+#include <QEvent>
+#include <QFileInfo>
+#include <QImageReader>
+#include <QLineEdit>
+#include <QMenu>
+#include <QScrollBar>
+#include <QSignalBlocker>
+#include <QStringMatcher>
+#include <QUrl>
+#include <QVBoxLayout>
+
+using RowPart = CopyTableCellDelegate::RowPart;
+
+namespace {
+QString localized(const QString& text)
+{
+    return QCoreApplication::translate("CopyViewController", text.toUtf8().constData());
+}
+
+QList<QStringMatcher> matchersFor(const QStringList& tokens)
+{
+    QList<QStringMatcher> matchers;
+    for (const QString& token : tokens) {
+        matchers.append(QStringMatcher(token, Qt::CaseInsensitive));
+    }
+    return matchers;
+}
+
+bool contains(const QString& content, const QStringMatcher& token)
+{
+    return token.indexIn(content) >= 0;
+}
+
+bool isInteger(const QVariant& value)
+{
+    switch (value.typeId()) {
+    case QMetaType::Int:
+    case QMetaType::LongLong:
+    case QMetaType::UInt:
+    case QMetaType::ULongLong:
+        return true;
+    default:
+        return false;
+    }
+}
+} // namespace
+
+CopyViewController::CopyViewController(TaskManager& taskManager, QWidget* parent)
+    : QWidget(parent), tm(taskManager), copyTokenField(new QLineEdit(this))
+{
+    setObjectName("CopyViewController");
+    cells_ = new CopyTableCellDelegate(tm, this);
+    copyTableView = new CopyTableView(*cells_, this);
+    model_ = new CopyListModel(tm.lives, this);
+    copyTableView->setModel(model_);
+    connect(model_, &CopyListModel::modelReset, cells_, &CopyTableCellDelegate::reconfigureCells);
+
+    copyTokenField->setObjectName("copyTokenField");
+    copyTokenField->setPlaceholderText(tr("Search: words separated by commas"));
+    copyTokenField->setClearButtonEnabled(true);
+    copyTableView->setObjectName("copyTableView");
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    auto* fieldRow = new QVBoxLayout;
+    fieldRow->setContentsMargins(8, 8, 8, 8);
+    fieldRow->addWidget(copyTokenField);
+    layout->addLayout(fieldRow);
+    layout->addWidget(copyTableView, 1);
+
+    // The list has the focus, not the field; a word counts as typed once typing
+    // has paused on it for the completion delay.
+    copyTableView->setFocus();
+    tokenTimer_.setSingleShot(true);
+    tokenTimer_.setInterval(int(tm.g.tokenCompletionDelay * 1000));
+
+    const auto observe = [this](const QString& name, std::function<void(const QVariant&)> handler) {
+        observers_.append(tm.n->addObserver(
+            name, [handler](const Notification& note) { handler(note.object); }, &tm.q0, this));
+    };
+    observe(tm.g.checkCopyTable, [this](const QVariant&) { checkTable(); });
+    observe(tm.g.resetCopyTable, [this](const QVariant&) { resetTable(); });
+    observe(tm.g.reloadCopyTable, [this](const QVariant&) { reloadTable(); });
+    observe(tm.g.refreshCopyTable, [this](const QVariant&) { refreshTable(); });
+    observe(tm.g.updateCopyTable, [this](const QVariant& object) { updateTable(object); });
+    observe(tm.g.scrollCopyTableTop, [this](const QVariant&) { scrollToTop(); });
+    observe(tm.g.cellClicked, [this](const QVariant& object) { leftMouseClicked(object); });
+    connect(copyTableView->verticalScrollBar(), &QScrollBar::valueChanged, this,
+            [this] { tm.n->post(tm.g.closeTextPreview); });
+    copyTokenField->installEventFilter(this);
+    connect(copyTokenField, &QLineEdit::textChanged, this, &CopyViewController::controlTextDidEndEditing);
+    connect(copyTokenField, &QLineEdit::editingFinished, this, &CopyViewController::commitTokens);
+    connect(&tokenTimer_, &QTimer::timeout, this, &CopyViewController::commitTokens);
+
+    connect(copyTableView, &CopyTableView::rowPressed, this, [this](int row) {
+        _chosenRect = rowRect(row);
+        chooseCopy(row);
+    });
+    connect(copyTableView, &CopyTableView::rowActionTriggered, this, &CopyViewController::rowActionTriggered);
+    connect(copyTableView, &CopyTableView::deleteRequested, this,
+            [this](int row) { rowActionTriggered(row, RowPart::TrailingAction); });
+    connect(copyTableView, &CopyTableView::menuRequested, this, &CopyViewController::rightMouseUp);
+
+    rebuildLives();
+}
+
+CopyViewController::~CopyViewController()
+{
+    for (NotificationCenter::Token token : std::as_const(observers_)) {
+        tm.n->removeObserver(token);
+    }
+}
+
+bool CopyViewController::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == copyTokenField && event->type() == QEvent::FocusIn) {
+        controlTextDidBeginEditing();
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+// ---- table notifications
+
+void CopyViewController::checkTable()
+{
+    if (_isSearching || _isDeleting) {
+        tm.visible.reset();
+        return;
+    }
+    const IndexRange rows = copyTableView->visibleRows();
+    tm.visible = rows.length > 0 ? std::optional(rows) : std::nullopt;
+}
+
+void CopyViewController::resetTable()
+{
+    endSearch();
+    _filtered.clear();
+    _tokens.clear();
+    _searched.clear();
+    committedTokens_.clear();
+    tokenTimer_.stop();
+    {
+        const QSignalBlocker quiet(copyTokenField);
+        copyTokenField->clear();
+    }
+    copyTokenField->clearFocus();
+}
+
+void CopyViewController::reloadTable()
+{
+    if (!_isSearching && !_isDeleting) {
+        model_->reload(tm.boards);
+    }
+}
+
+void CopyViewController::refreshTable()
+{
+    if (_isSearching || _isDeleting || tm.latestIndexes().isEmpty()) {
+        return;
+    }
+    // The new copies are in `boards` already: the rows they take are inserted.
+    rebuildLives();
+}
+
+void CopyViewController::updateTable(const QVariant& object)
+{
+    if (_isSearching || _isDeleting || !isInteger(object)) {
+        return;
+    }
+    // A copy copied again has moved to the top of `boards`: its row follows.
+    rebuildLives();
+}
+
+void CopyViewController::scrollToTop()
+{
+    if (model_->rowCount() > 5) {
+        copyTableView->scrollTo(model_->index(0, 0));
+    }
+}
+
+void CopyViewController::leftMouseClicked(const QVariant& object)
+{
+    const QString digest = object.typeId() == QMetaType::QString ? object.toString() : QString();
+    int row = 0;
+    for (int i = 0; i < tm.lives.size(); ++i) {
+        if (!digest.isEmpty() && tm.lives.at(i)->md5 == digest) {
+            _chosenCopy = tm.lives.at(i);
+            row = i;
+            break;
+        }
+    }
+    _chosenRect = rowRect(row);
+    goPreview();
+}
+
+// ---- the search field
+
+void CopyViewController::controlTextDidBeginEditing()
+{
+    _tokens.clear();
+}
+
+void CopyViewController::controlTextDidEndEditing()
+{
+    tokenTimer_.start();
+    readTokens();
+    // The field shows its tokens again: a token that went away widens the search.
+    for (const QString& token : QStringList(_tokens)) {
+        tokenIntake(token);
+    }
+    tokenRemovalSearch();
+}
+
+void CopyViewController::commitTokens()
+{
+    tokenTimer_.stop();
+    const QString last = copyTokenField->text().section(',', -1).trimmed();
+    if (!last.isEmpty()) {
+        committedTokens_.insert(last);
+    }
+    for (const QString& token : fieldTokens()) {
+        tokenIntake(token);
+    }
+}
+
+void CopyViewController::tokenIntake(const QString& token)
+{
+    if (!_tokens.contains(token)) {
+        _tokens.append(token);
+        forwardSearch();
+        return;
+    }
+    if (_tokens.size() != _searched.size() && !_isBackwardSearching) {
+        _isBackwardSearching = true;
+        _searched = _tokens;
+        search(_tokens);
+    }
+}
+
+void CopyViewController::forwardSearch()
+{
+    _isBackwardSearching = false;
+    if (_tokens.isEmpty() || _searched.contains(_tokens.last())) {
+        return;
+    }
+    const QString token = _tokens.last();
+    search({token});
+    _searched.append(token);
+}
+
+QStringList CopyViewController::fieldTokens()
+{
+    const QString text = copyTokenField->text();
+    if (text.isEmpty()) {
+        committedTokens_.clear();
+    }
+    QStringList tokens;
+    const QStringList pieces = text.split(',');
+    for (int i = 0; i < pieces.size(); ++i) {
+        const QString piece = pieces.at(i).trimmed();
+        if (piece.isEmpty()) {
+            continue;
+        }
+        const bool last = i == pieces.size() - 1;
+        if (!last) {
+            committedTokens_.insert(piece);
+        }
+        // The word being typed counts once it has been taken as a token.
+        if ((!last || committedTokens_.contains(piece)) && !tokens.contains(piece)) {
+            tokens.append(piece);
+        }
+    }
+    return tokens;
+}
+
+void CopyViewController::readTokens()
+{
+    _tokens = fieldTokens();
+}
+
+void CopyViewController::tokenRemovalSearch()
+{
+    if (!_tokens.isEmpty() && _tokens.size() == _searched.size()) {
+        return;
+    }
+    if (_tokens.isEmpty() && !_isSearching) {
+        return; // nothing typed yet, and nothing to end
+    }
+    search(_tokens);
+    _searched = _tokens;
+}
+
+void CopyViewController::search(const QStringList& query)
+{
+    _isSearching = true;
+    if (query.isEmpty()) {
+        endSearch();
+        return;
+    }
+    if (tm.boards.isEmpty()) {
+        rebuildLives();
+        return;
+    }
+    if (_searched.isEmpty()) {
+        _filtered = tm.boards;
+    }
+    const QList<QStringMatcher> searched = matchersFor(_searched);
+    if (_isBackwardSearching) {
+        // Widen: copies that match a remaining word come back, after those listed.
+        QSet<const Copy*> listed;
+        listed.reserve(_filtered.size());
+        for (const CopyRef& copy : std::as_const(_filtered)) {
+            listed.insert(copy.get());
+        }
+        for (const CopyRef& copy : std::as_const(tm.boards)) {
+            if (listed.contains(copy.get())) {
+                continue;
+            }
+            if (std::any_of(searched.begin(), searched.end(),
+                            [&](const QStringMatcher& token) { return contains(copy->content, token); })) {
+                _filtered.append(copy);
+                listed.insert(copy.get());
+            }
+        }
+    }
+    // Narrow: a copy stays when its content holds every word.
+    const QList<QStringMatcher> words = matchersFor(query);
+    const auto keeps = [&](const CopyRef& copy) {
+        if (copy->content.isEmpty()) {
+            return true;
+        }
+        const auto holds = [&](const QStringMatcher& token) { return contains(copy->content, token); };
+        return (_isBackwardSearching || std::all_of(searched.begin(), searched.end(), holds))
+            && std::all_of(words.begin(), words.end(), holds);
+    };
+    QList<CopyRef> kept;
+    kept.reserve(_filtered.size());
+    for (const CopyRef& copy : std::as_const(_filtered)) {
+        if (keeps(copy)) {
+            kept.append(copy);
+        }
+    }
+    const bool removed = kept.size() < _filtered.size();
+    _filtered = std::move(kept);
+
+    if (!_filtered.isEmpty() && removed && _filtered.size() < model_->rowCount()) {
+        model_->update(_filtered);
+    } else {
+        model_->reload(_filtered);
+    }
+    tm.n->post(tm.g.updateCopyWindowTitle, int(_filtered.size()));
+    rebuildLives();
+}
+
+void CopyViewController::endSearch()
+{
+    _isSearching = false;
+    _chosenCopy.reset();
+    _chosenRect = QRect();
+    // A later search starts from `boards` again, never from an old result that may
+    // hold copies deleted since.
+    _filtered.clear();
+    model_->reload(tm.boards);
+    tm.n->post(tm.g.resetCopyWindowTitle);
+}
+
+void CopyViewController::rebuildLives()
+{
+    model_->update(rowSource());
+}
+
+const QList<CopyRef>& CopyViewController::rowSource() const
+{
+    return _isSearching ? _filtered : tm.boards;
+}
+
+// ---- rows and their actions
+
+void CopyViewController::chooseCopy(int row)
+{
+    // The copy of the row the user sees, even when `boards` has moved on since.
+    if (const CopyRef copy = model_->copyAt(row)) {
+        _chosenCopy = copy;
+    }
+}
+
+QRect CopyViewController::rowRect(int row) const
+{
+    const QRect rect = copyTableView->visualRect(model_->index(row, 0));
+    return rect.isValid() ? rect.translated(copyTableView->scrollOffset())
+                          : QRect();
+}
+
+void CopyViewController::rowActionTriggered(int row, RowPart edge)
+{
+    const CopyRef copy = model_->copyAt(row);
+    if (!copy) {
+        hideRowActions();
+        return;
+    }
+    _chosenCopy = copy;
+    if (edge == RowPart::LeadingAction) {
+        goCopy();
+    } else {
+        goDelete();
+    }
+}
+
+void CopyViewController::hideRowActions()
+{
+    if (cells_->rowActionsVisible()) {
+        cells_->hideRowActions();
+        copyTableView->viewport()->update();
+    }
+}
+
+void CopyViewController::rightMouseUp(const QPoint& position)
+{
+    const QModelIndex index = copyTableView->indexAt(position);
+    _chosenRect = rowRect(index.row());
+    chooseCopy(index.row());
+    if (_chosenRect->height() == 0) {
+        return;
+    }
+    auto* menu = new QMenu(this);
+    menu->setObjectName("copyMenu");
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    menu->addAction(localized(tm.g.sharePreview), this, &CopyViewController::goPreview);
+    menu->addAction(localized(tm.g.shareCopy), this, &CopyViewController::goCopy);
+    if (_chosenCopy) {
+        if (const std::optional<SharingItem> item = shareItem(_chosenCopy)) {
+            const QList<SharingServiceRef> services = sharingServices(*item);
+            if (!services.isEmpty()) {
+                QMenu* share = menu->addMenu(localized(tm.g.shareShare));
+                for (const SharingServiceRef& service : services) {
+                    share->addAction(service->title(), this, [this, service] { goShare(service); });
+                }
+            }
+        }
+    }
+    menu->addSeparator();
+    menu->addAction(localized(tm.g.shareDelete), this, &CopyViewController::goDelete);
+    menu->popup(copyTableView->viewport()->mapToGlobal(position));
+}
+
+std::optional<SharingItem> CopyViewController::shareItem(const CopyRef& copy) const
+{
+    if (copy->isText()) {
+        return SharingItem{copy->content, {}};
+    }
+    for (const QString& path : {copy->curl, copy->url}) {
+        if (!path.isEmpty() && QImageReader(path).canRead()) {
+            return SharingItem{{}, path};
+        }
+    }
+    return std::nullopt;
+}
+
+void CopyViewController::goPreview()
+{
+    if (!_chosenCopy || !_chosenRect) {
+        return;
+    }
+    const QRect shown = _chosenRect->translated(-copyTableView->scrollOffset());
+    const QRect rect(copyTableView->viewport()->mapTo(this, shown.topLeft()), shown.size());
+    tm.n->post(tm.g.previewCopy, QVariantMap{{"copy", QVariant::fromValue(_chosenCopy)}, {"rect", rect}});
+}
+
+void CopyViewController::goCopy()
+{
+    if (_chosenCopy && tm.p) {
+        const CopyRef copy = _chosenCopy;
+        if (copy->isText()) {
+            if (!copy->content.isEmpty()) {
+                tm.changeCount = tm.p->clearContents();
+                tm.p->writeString(copy->content);
+            }
+        } else {
+            // The cached file, or the original when the cache has lost it.
+            for (const QString& path : {copy->curl, copy->url}) {
+                if (!path.isEmpty() && QFileInfo::exists(path)) {
+                    tm.changeCount = tm.p->clearContents();
+                    tm.p->writeFileURLs({QUrl::fromLocalFile(path)});
+                    break;
+                }
+            }
+        }
+    }
+    hideRowActions();
+}
+
+void CopyViewController::goShare(const SharingServiceRef& service)
+{
+    if (!service || !_chosenCopy) {
+        return;
+    }
+    if (const std::optional<SharingItem> item = shareItem(_chosenCopy)) {
+        service->perform(*item);
+    }
+}
+
+void CopyViewController::goDelete()
+{
+    if (!_chosenCopy || _isDeleting) {
+        return;
+    }
+    _isDeleting = true;
+    const CopyRef copy = _chosenCopy;
+    if (tm.deleteCopy(copy)) {
+        _chosenCopy.reset();
+        if (_isSearching) {
+            _filtered.removeOne(copy);
+        }
+        rebuildLives();
+    }
+    hideRowActions();
+    _isDeleting = false;
+}

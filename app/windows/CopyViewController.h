@@ -1,0 +1,101 @@
+#pragma once
+
+#include "platform/NotificationCenter.h"
+#include "platform/SharingService.h"
+#include "store/Copy.h"
+#include "windows/CopyTableCellView.h"
+
+#include <QList>
+#include <QRect>
+#include <QSet>
+#include <QStringList>
+#include <QTimer>
+#include <QWidget>
+#include <functional>
+#include <optional>
+
+class CopyListModel;
+class CopyTableView;
+class QLineEdit;
+class TaskManager;
+
+// The content of the main window: a search field above the one-column list of
+// copies, newest first. The field takes search words separated by commas; a copy
+// stays listed while its content holds every word, in any letter case. Each row
+// offers preview (a click), copy back and delete (its two row actions, the
+// context menu and the Delete key) and sharing (the context menu).
+//
+// The list shows TaskManager's `boards`, or the search result while a search is
+// active, and keeps TaskManager's `lives` equal to what it shows. It follows the
+// table notifications and posts the window title and preview notifications; the
+// "rect" of a previewCopy notification is the row's rectangle in this widget's
+// coordinates.
+class CopyViewController : public QWidget {
+    Q_OBJECT
+public:
+    explicit CopyViewController(TaskManager& tm, QWidget* parent = nullptr);
+    ~CopyViewController() override;
+
+    // The actions of the context menu and the row actions, for the chosen copy.
+    void goPreview();
+    void goCopy();
+    void goShare(const SharingServiceRef& service);
+    void goDelete();
+
+    TaskManager& tm;
+    QLineEdit* copyTokenField;
+    CopyTableView* copyTableView;
+    // The services the share submenu offers for an item.
+    std::function<QList<SharingServiceRef>(const SharingItem&)> sharingServices =
+        &SharingService::sharingServicesForItem;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    // Table notifications.
+    void checkTable();
+    void resetTable();
+    void reloadTable();
+    void refreshTable();
+    void updateTable(const QVariant& object);
+    void scrollToTop();
+    void leftMouseClicked(const QVariant& object);
+
+    // The search field.
+    void controlTextDidBeginEditing();
+    void controlTextDidEndEditing();
+    void commitTokens();
+    void tokenIntake(const QString& token);
+    void forwardSearch();
+    QStringList fieldTokens();
+    void readTokens();
+    void tokenRemovalSearch();
+    void search(const QStringList& query);
+    void endSearch();
+    void rebuildLives();
+
+    const QList<CopyRef>& rowSource() const;
+    void chooseCopy(int row);
+    QRect rowRect(int row) const;
+    void rowActionTriggered(int row, CopyTableCellDelegate::RowPart edge);
+    void rightMouseUp(const QPoint& position);
+    std::optional<SharingItem> shareItem(const CopyRef& copy) const;
+    void hideRowActions();
+
+    CopyRef _chosenCopy;
+    std::optional<QRect> _chosenRect; // in the list's content coordinates
+    bool _isSearching = false;
+    bool _isDeleting = false;
+    bool _isBackwardSearching = false;
+    QList<CopyRef> _filtered;
+    QStringList _tokens;
+    QStringList _searched;
+    // Words of the field that count as tokens: those followed by a comma, and the
+    // last one once typing has paused on it or Return was pressed.
+    QSet<QString> committedTokens_;
+    QTimer tokenTimer_;
+    CopyTableCellDelegate* cells_;
+    CopyListModel* model_;
+    QList<NotificationCenter::Token> observers_;
+};

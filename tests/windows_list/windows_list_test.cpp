@@ -1,0 +1,631 @@
+#include "support/FakePlatform.h"
+#include "support/TestHome.h"
+
+#include "store/TaskManager.h"
+#include "windows/ColorEmoji.h"
+#include "windows/CopyListModel.h"
+#include "windows/CopyTableCellView.h"
+#include "windows/CopyTableView.h"
+#include "windows/CopyTextPreviewController.h"
+#include "windows/CopyViewController.h"
+
+#include <QApplication>
+#include <QContextMenuEvent>
+#include <QDateTime>
+#include <QDir>
+#include <QImage>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPlainTextEdit>
+#include <QScrollBar>
+#include <QtTest>
+#include <torven/TVNCore.h>
+
+namespace {
+using RowPart = CopyTableCellDelegate::RowPart;
+
+CopyRef makeCopy(const QString& content, qint64 created, const QString& curl = {}, const QString& url = {})
+{
+    return std::make_shared<Copy>(Copy{content, created, curl, TVNCore::md5FromString(content), url});
+}
+
+QStringList contents(const QList<CopyRef>& copies)
+{
+    QStringList list;
+    for (const CopyRef& copy : copies) {
+        list.append(copy->content);
+    }
+    return list;
+}
+
+QString writeImage(const QString& path, int size, Qt::GlobalColor color)
+{
+    QDir().mkpath(QFileInfo(path).path());
+    QImage image(size, size, QImage::Format_ARGB32);
+    image.fill(color);
+    image.save(path, "PNG");
+    return path;
+}
+
+class SharingSpy : public SharingService {
+public:
+    explicit SharingSpy(QString name) : name_(std::move(name)) {}
+    QString title() const override { return name_; }
+    void perform(const SharingItem& item) override { performed.append(item); }
+    QList<SharingItem> performed;
+
+private:
+    QString name_;
+};
+
+// A model with stored copies and the list over it, shown on the offscreen screen.
+struct Fixture {
+    TestHome home;
+    FakePasteboard pasteboard;
+    FakeWorkspace workspace;
+    NotificationCenter center;
+    TaskManager tm{{&pasteboard, &workspace, nullptr, nullptr}, center};
+    const Variables& g = Variables::shared();
+    QVariantList titles; // counts of updateCopyWindowTitle, "reset" for resetCopyWindowTitle
+    QVariantList previews;
+    std::unique_ptr<CopyViewController> list;
+
+    // `copies` newest first.
+    explicit Fixture(const QStringList& copies, int height = 600)
+    {
+        tm.launch();
+        const qint64 now = QDateTime::currentSecsSinceEpoch();
+        QList<CopyRef> added;
+        for (int i = 0; i < copies.size(); ++i) {
+            added.append(makeCopy(copies.at(i), now - i));
+        }
+        store(added);
+        center.addObserver(g.updateCopyWindowTitle, [this](const Notification& note) { titles.append(note.object); });
+        center.addObserver(g.resetCopyWindowTitle, [this](const Notification&) { titles.append("reset"); });
+        center.addObserver(g.previewCopy, [this](const Notification& note) { previews.append(note.object); });
+        list = std::make_unique<CopyViewController>(tm);
+        list->resize(520, height);
+        list->show();
+        QVERIFY(QTest::qWaitForWindowExposed(list.get()));
+        settle();
+    }
+    ~Fixture()
+    {
+        list.reset();
+        tm.waitUntilIdle(10000);
+    }
+
+    void store(const QList<CopyRef>& copies)
+    {
+        QList<Copy> rows;
+        for (const CopyRef& copy : copies) {
+            rows.append(*copy);
+        }
+        QVERIFY(tm.managedObjectContext().insertCopies(rows));
+        tm.boards = copies + tm.boards;
+    }
+    void settle() { QVERIFY(tm.waitUntilIdle(10000)); }
+    QStringList rows() const { return contents(tm.lives); }
+    CopyTableView* table() const { return list->copyTableView; }
+    QWidget* viewport() const { return table()->viewport(); }
+    QRect rowRect(int row) const { return table()->visualRect(table()->model()->index(row, 0)); }
+
+    // Types `text` at the end of the search field and presses Return.
+    void type(const QString& text)
+    {
+        QTest::keyClicks(list->copyTokenField, text);
+        QTest::keyClick(list->copyTokenField, Qt::Key_Return);
+        settle();
+    }
+    void erase(int characters)
+    {
+        for (int i = 0; i < characters; ++i) {
+            QTest::keyClick(list->copyTokenField, Qt::Key_Backspace);
+        }
+        settle();
+    }
+    void hover(const QPoint& position)
+    {
+        QMouseEvent move(QEvent::MouseMove, position, viewport()->mapToGlobal(position), Qt::NoButton, Qt::NoButton,
+                         Qt::NoModifier);
+        QCoreApplication::sendEvent(viewport(), &move);
+    }
+    // Clicks one of the row actions the way a user does: the pointer comes first.
+    void clickAction(int row, RowPart edge)
+    {
+        const QRect rect = rowRect(row);
+        hover(rect.center());
+        const QPoint target = list->copyTableView->cells.actionRect(rect, edge, table()->font()).center();
+        hover(target);
+        QTest::mouseClick(viewport(), Qt::LeftButton, {}, target);
+        settle();
+    }
+    QMenu* rightClick(const QPoint& position)
+    {
+        QContextMenuEvent event(QContextMenuEvent::Mouse, position, viewport()->mapToGlobal(position));
+        QCoreApplication::sendEvent(viewport(), &event);
+        QMenu* menu = list->findChild<QMenu*>("copyMenu");
+        return menu && menu->isVisible() ? menu : nullptr;
+    }
+};
+
+QStringList actionTitles(const QMenu* menu)
+{
+    QStringList titles;
+    for (const QAction* action : menu->actions()) {
+        titles.append(action->isSeparator() ? "-" : action->text());
+    }
+    return titles;
+}
+} // namespace
+
+class WindowsListTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase() { QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates)); }
+
+    void showsBoardsNewestFirst()
+    {
+        Fixture f({"third", "second", "first"});
+        QCOMPARE(f.rows(), QStringList({"third", "second", "first"}));
+        QCOMPARE(f.table()->model()->rowCount(), 3);
+        QCOMPARE(f.rowRect(0).height(), 60);
+    }
+
+    void tokensNarrowAndWiden()
+    {
+        Fixture f({"Foo one", "bar two", "FOO and BAR", "nothing", "foobar", "only foo"});
+        f.type("foo");
+        QCOMPARE(f.rows(), QStringList({"Foo one", "FOO and BAR", "foobar", "only foo"}));
+        f.type(",bar");
+        QCOMPARE(f.rows(), QStringList({"FOO and BAR", "foobar"}));
+        QCOMPARE(f.titles.last(), QVariant(2));
+
+        // Removing bar brings back what matches foo alone, after the rows shown.
+        f.erase(4);
+        QCOMPARE(f.list->copyTokenField->text(), QString("foo"));
+        QCOMPARE(f.rows(), QStringList({"FOO and BAR", "foobar", "Foo one", "only foo"}));
+        QCOMPARE(f.titles.last(), QVariant(4));
+
+        // An empty field ends the search.
+        f.erase(3);
+        QCOMPARE(f.rows(), QStringList({"Foo one", "bar two", "FOO and BAR", "nothing", "foobar", "only foo"}));
+        QCOMPARE(f.titles.last(), QVariant("reset"));
+    }
+
+    void tokenTypedTwiceCountsOnce()
+    {
+        Fixture f({"foo bar", "foo", "bar"});
+        f.type("foo,foo");
+        QCOMPARE(f.rows(), QStringList({"foo bar", "foo"}));
+        // Taking one of the two away leaves foo searched: nothing was removed.
+        const int titles = int(f.titles.size());
+        f.erase(4);
+        QCOMPARE(f.rows(), QStringList({"foo bar", "foo"}));
+        QCOMPARE(f.titles.size(), titles);
+    }
+
+    void wordCountsOnceTypingPauses()
+    {
+        Fixture f({"alpha", "beta"});
+        QTest::keyClicks(f.list->copyTokenField, "alp");
+        f.settle();
+        QCOMPARE(f.rows(), QStringList({"alpha", "beta"})); // still typing
+        QTRY_COMPARE_WITH_TIMEOUT(f.rows(), QStringList({"alpha"}), 3000);
+    }
+
+    void searchWithoutCopiesPostsNoTitle()
+    {
+        Fixture f({});
+        f.type("foo");
+        QVERIFY(f.titles.isEmpty());
+        QCOMPARE(f.table()->model()->rowCount(), 0);
+        QVERIFY(f.tm.lives.isEmpty());
+    }
+
+    void titleFollowsResultCount_data()
+    {
+        QTest::addColumn<QString>("word");
+        QTest::addColumn<int>("count");
+        QTest::newRow("none") << "zebra" << 0;
+        QTest::newRow("three") << "apple" << 3;
+    }
+    void titleFollowsResultCount()
+    {
+        QFETCH(QString, word);
+        QFETCH(int, count);
+        Fixture f({"apple pie", "pear", "Apple juice", "green APPLE", "plum"});
+        f.type(word);
+        QCOMPARE(f.titles, QVariantList({count}));
+        QCOMPARE(f.tm.lives.size(), count);
+    }
+
+    void scrollToTopNeedsMoreThanFiveRows_data()
+    {
+        QTest::addColumn<int>("rows");
+        QTest::addColumn<bool>("scrolls");
+        QTest::newRow("five") << 5 << false;
+        QTest::newRow("six") << 6 << true;
+    }
+    void scrollToTopNeedsMoreThanFiveRows()
+    {
+        QFETCH(int, rows);
+        QFETCH(bool, scrolls);
+        QStringList copies;
+        for (int i = 0; i < rows; ++i) {
+            copies.append(QString("copy %1").arg(i));
+        }
+        Fixture f(copies, 200);
+        QScrollBar* bar = f.table()->verticalScrollBar();
+        QVERIFY(bar->maximum() > 0);
+        bar->setValue(bar->maximum());
+        f.center.post(f.g.scrollCopyTableTop);
+        f.settle();
+        QCOMPARE(bar->value() == 0, scrolls);
+    }
+
+    void deleteWhileSearching()
+    {
+        Fixture f({"foo 1", "bar", "foo 2", "foo 3"});
+        f.type("foo");
+        f.clickAction(1, RowPart::TrailingAction);
+        QCOMPARE(f.rows(), QStringList({"foo 1", "foo 3"}));
+        QCOMPARE(contents(f.tm.boards), QStringList({"foo 1", "bar", "foo 3"}));
+        QVERIFY(!f.tm.managedObjectContext().fetchCopy(TVNCore::md5FromString("foo 2")));
+
+        // The Delete key removes the current row; the search result follows.
+        f.table()->setCurrentIndex(f.table()->model()->index(0, 0));
+        QTest::keyClick(f.table(), Qt::Key_Delete);
+        f.settle();
+        QCOMPARE(f.rows(), QStringList({"foo 3"}));
+
+        // The end of the search shows what is left, without the deleted copies.
+        f.erase(3);
+        QCOMPARE(f.rows(), QStringList({"bar", "foo 3"}));
+
+        // A later search never brings back a copy deleted since, even one that an
+        // earlier result held.
+        f.clickAction(1, RowPart::TrailingAction);
+        QCOMPARE(f.rows(), QStringList({"bar"}));
+        f.list->copyTokenField->setText("o,");
+        f.settle();
+        QVERIFY(f.rows().isEmpty());
+        QCOMPARE(f.titles.last(), QVariant(0));
+    }
+
+    void copyActionWritesBack_data()
+    {
+        QTest::addColumn<bool>("cached");
+        QTest::addColumn<bool>("original");
+        QTest::addColumn<QString>("written"); // "curl", "url" or "" for nothing
+        QTest::newRow("cached file") << true << true << "curl";
+        QTest::newRow("original only") << false << true << "url";
+        QTest::newRow("both gone") << false << false << "";
+    }
+    void copyActionWritesBack()
+    {
+        QFETCH(bool, cached);
+        QFETCH(bool, original);
+        QFETCH(QString, written);
+        Fixture f({"some text"});
+        const QString curl = f.home.dir.filePath("cache/photo.png");
+        const QString url = f.home.dir.filePath("photo.png");
+        if (cached) {
+            writeImage(curl, 8, Qt::red);
+        }
+        if (original) {
+            writeImage(url, 8, Qt::red);
+        }
+        f.store({makeCopy("photo.png", QDateTime::currentSecsSinceEpoch(), curl, url)});
+        f.center.post(f.g.reloadCopyTable);
+        f.settle();
+        const int before = f.pasteboard.count;
+
+        f.clickAction(0, RowPart::LeadingAction);
+        if (written.isEmpty()) {
+            QCOMPARE(f.pasteboard.count, before);
+        } else {
+            QCOMPARE(f.pasteboard.files, QList<QUrl>({QUrl::fromLocalFile(written == "curl" ? curl : url)}));
+            QCOMPARE(f.tm.changeCount, before + 1); // the count the clearing answered
+        }
+        QVERIFY(!f.list->copyTableView->cells.rowActionsVisible());
+
+        f.clickAction(1, RowPart::LeadingAction);
+        QCOMPARE(f.pasteboard.stringForType("public.utf8-plain-text"), std::optional<QString>("some text"));
+    }
+
+    void contextMenu()
+    {
+        Fixture f({"text copy", "other"});
+        auto services = std::make_shared<SharingSpy>("Spy service");
+        QList<SharingItem> asked;
+        f.list->sharingServices = [&](const SharingItem& item) {
+            asked.append(item);
+            return QList<SharingServiceRef>{services};
+        };
+
+        // Below the last row: no menu.
+        QVERIFY(!f.rightClick(QPoint(10, f.rowRect(1).bottom() + 40)));
+
+        QMenu* menu = f.rightClick(f.rowRect(0).center());
+        QVERIFY(menu);
+        QCOMPARE(actionTitles(menu), QStringList({"🔍 Preview", "📋 Copy   ", "📤 Share  ", "-", "🗑 Delete "}));
+        QCOMPARE(asked.size(), 1);
+        QCOMPARE(asked.first().text, QString("text copy"));
+        QVERIFY(!asked.first().isImage());
+        QMenu* share = menu->actions().at(2)->menu();
+        QCOMPARE(actionTitles(share), QStringList({"Spy service"}));
+        share->actions().first()->trigger();
+        QCOMPARE(services->performed.size(), 1);
+        QCOMPARE(services->performed.first().text, QString("text copy"));
+
+        menu->actions().first()->trigger(); // Preview
+        QCOMPARE(f.previews.size(), 1);
+        menu->close();
+    }
+
+    void clickPreviewsTheRow()
+    {
+        Fixture f({"first", "second", "third"});
+        QTest::mouseClick(f.viewport(), Qt::LeftButton, {}, f.rowRect(1).center());
+        f.settle();
+        QCOMPARE(f.previews.size(), 1);
+        const QVariantMap preview = f.previews.first().toMap();
+        QCOMPARE(preview.value("copy").value<CopyRef>()->content, QString("second"));
+        const QRect expected(f.viewport()->mapTo(f.list.get(), f.rowRect(1).topLeft()), f.rowRect(1).size());
+        QCOMPARE(preview.value("rect").toRect(), expected);
+    }
+
+    void followsTableNotifications()
+    {
+        Fixture f({"b", "a"});
+        // New copies merged at the top of boards.
+        const QList<CopyRef> fresh = {makeCopy("d", QDateTime::currentSecsSinceEpoch() + 2),
+                                      makeCopy("c", QDateTime::currentSecsSinceEpoch() + 1)};
+        f.store(fresh);
+        f.tm.latest = fresh;
+        f.center.post(f.g.refreshCopyTable);
+        f.settle();
+        QCOMPARE(f.rows(), QStringList({"d", "c", "b", "a"}));
+
+        // A copy copied again moves to the top.
+        f.tm.boards.move(2, 0);
+        f.center.post(f.g.updateCopyTable, 2);
+        f.settle();
+        QCOMPARE(f.rows(), QStringList({"b", "d", "c", "a"}));
+
+        f.center.post(f.g.checkCopyTable);
+        f.settle();
+        QVERIFY(f.tm.visible);
+        QCOMPARE(f.tm.visible->location, 0);
+        QCOMPARE(f.tm.visible->length, 4);
+
+        // While searching the list holds still and reports nothing visible.
+        f.type("a");
+        f.tm.boards.move(3, 0);
+        f.center.post(f.g.updateCopyTable, 3);
+        f.center.post(f.g.checkCopyTable);
+        f.settle();
+        QCOMPARE(f.rows(), QStringList({"a"}));
+        QVERIFY(!f.tm.visible);
+
+        // A database reset ends the search and empties the field.
+        f.tm.boards.clear();
+        f.center.post(f.g.resetCopyTable);
+        f.settle();
+        QVERIFY(f.list->copyTokenField->text().isEmpty());
+        QVERIFY(f.rows().isEmpty());
+        QCOMPARE(f.titles.last(), QVariant("reset"));
+    }
+
+    void onlyRowsOnScreenListen()
+    {
+        QStringList copies;
+        for (int i = 0; i < 200; ++i) {
+            copies.append(QString("copy number %1").arg(i));
+        }
+        Fixture f(copies, 300);
+        const IndexRange shown = f.table()->visibleRows();
+        QVERIFY(shown.length > 0 && shown.length < 10);
+        QCOMPARE(f.list->copyTableView->cells.cellCount(), shown.length);
+        const QString first = f.tm.boards.first()->md5;
+        const QString last = f.tm.boards.last()->md5;
+        QCOMPARE(f.center.observerCount(first), 1);
+        QCOMPARE(f.center.observerCount(last), 0);
+
+        f.table()->scrollToBottom();
+        QTRY_COMPARE(f.center.observerCount(last), 1);
+        QCOMPARE(f.center.observerCount(first), 0);
+        QVERIFY(f.list->copyTableView->cells.cellCount() <= shown.length + 1);
+    }
+
+    void cellShowsCopy_data()
+    {
+        QTest::addColumn<bool>("file");
+        QTest::addColumn<qint64>("largeFont");
+        QTest::addColumn<qreal>("fontSize");
+        QTest::newRow("text") << false << qint64(0) << 13.0;
+        QTest::newRow("text, large font") << false << qint64(1) << 15.0;
+        QTest::newRow("file") << true << qint64(0) << 13.0;
+    }
+    void cellShowsCopy()
+    {
+        QFETCH(bool, file);
+        QFETCH(qint64, largeFont);
+        QFETCH(qreal, fontSize);
+        Fixture f({});
+        f.tm.d.insert(f.g.useLargeFont, largeFont);
+        const QString curl = f.home.dir.filePath("cache/x/shot.png");
+        writeImage(curl, 40, Qt::blue);
+        writeImage(TaskManager::thumbnailPath(curl, 32), 64, Qt::green);
+        const CopyRef copy = file ? makeCopy("shot.png", QDateTime::currentSecsSinceEpoch(), curl, curl)
+                                  : makeCopy("  hello\n", QDateTime::currentSecsSinceEpoch());
+        f.store({copy});
+        CopyTableCellView cell(f.tm);
+        cell.configure(copy);
+        f.settle();
+        QCOMPARE(cell.copyContentFontSize, fontSize);
+        QCOMPARE(cell.md5, std::optional<QString>(copy->md5));
+        QCOMPARE(cell.copyDateText, QString("Just now"));
+        if (file) {
+            QCOMPARE(cell.copyContentText, QString("shot.png"));
+            QCOMPARE(cell.copyContentAlignment, Qt::Alignment(Qt::AlignRight));
+            QVERIFY(!cell.copyImageHidden);
+            QCOMPARE(cell.copyImage.pixelColor(10, 10), QColor(Qt::green));
+            QCOMPARE(cell.copyLengthText, TaskManager::fileSizeText(curl));
+        } else {
+            QCOMPARE(cell.copyContentText, QString("hello"));
+            QCOMPARE(cell.copyContentAlignment, Qt::Alignment(Qt::AlignLeft));
+            QVERIFY(cell.copyImageHidden);
+            QCOMPARE(cell.copyLengthText, QString("8 characters"));
+        }
+    }
+
+    void reusedCellDropsLateAnswers()
+    {
+        Fixture f({});
+        const qint64 now = QDateTime::currentSecsSinceEpoch();
+        const QString curl = f.home.dir.filePath("cache/y/late.png");
+        writeImage(curl, 40, Qt::blue);
+        const CopyRef file = makeCopy("late.png", now - 60, curl, curl);
+        const CopyRef text = makeCopy("recent", now);
+        f.store({file, text});
+        // Two rows show the file before its thumbnail exists; one of them then
+        // passes to another copy.
+        CopyTableCellView kept(f.tm);
+        CopyTableCellView reused(f.tm);
+        kept.configure(file);
+        reused.configure(file);
+        f.settle();
+        QVERIFY(kept.copyImageHidden);
+        QVERIFY(reused.copyImageHidden);
+        reused.prepareForReuse();
+        reused.configure(text);
+        f.settle();
+        QCOMPARE(reused.copyContentText, QString("recent"));
+
+        // Only the row that still shows the file hears its digest notifications.
+        const QString thumbnail = writeImage(TaskManager::thumbnailPath(curl, 32), 64, Qt::green);
+        f.center.post(file->md5, QVariantMap{{"type", 1}, {"content", thumbnail}, {"raw_content", curl}});
+        f.center.post(file->md5, QVariantMap{{"type", 0}, {"content", QString::number(file->created)}});
+        f.settle();
+        QCOMPARE(kept.copyImage.pixelColor(5, 5), QColor(Qt::green));
+        QCOMPARE(kept.copyLengthText, TaskManager::fileSizeText(curl));
+        QCOMPARE(f.center.observerCount(file->md5), 1);
+
+        // The second try for the thumbnail comes five seconds later: it shows in
+        // the row that still shows the file, and not in the reused one.
+        QTRY_VERIFY_WITH_TIMEOUT(!kept.copyImageHidden, 8000);
+        f.settle();
+        QVERIFY(reused.copyImageHidden);
+        QVERIFY(reused.copyImage.isNull());
+        QCOMPARE(reused.copyContentText, QString("recent"));
+        QCOMPARE(reused.copyLengthText, QString("6 characters"));
+        QCOMPARE(reused.copyDateText, QString("Just now"));
+    }
+
+    void digestUpdates()
+    {
+        Fixture f({});
+        const qint64 now = QDateTime::currentSecsSinceEpoch();
+        const CopyRef copy = makeCopy("note", now - 120);
+        f.store({copy});
+        CopyTableCellView cell(f.tm);
+        QSignalSpy changes(&cell, &CopyTableCellView::changed);
+        cell.configure(copy);
+        f.settle();
+        QCOMPARE(cell.copyDateText, QString("2 minutes ago"));
+
+        // The same date again changes nothing; a newer time does.
+        changes.clear();
+        f.center.post(copy->md5, QVariantMap{{"type", 0}, {"content", QString::number(now - 120)}});
+        f.settle();
+        QCOMPARE(changes.size(), 0);
+        f.center.post(copy->md5, QVariantMap{{"type", 0}, {"content", QString::number(now)}});
+        f.settle();
+        QCOMPARE(cell.copyDateText, QString("Just now"));
+
+        // A new thumbnail replaces the image but leaves a hidden image hidden.
+        const QString thumbnail = writeImage(f.home.dir.filePath("t.png"), 16, Qt::red);
+        f.center.post(copy->md5, QVariantMap{{"type", 1}, {"content", thumbnail}, {"raw_content", thumbnail}});
+        f.settle();
+        QCOMPARE(cell.copyImage.pixelColor(1, 1), QColor(Qt::red));
+        QVERIFY(cell.copyImageHidden);
+        QCOMPARE(cell.copyLengthText, TaskManager::fileSizeText(thumbnail));
+
+        // An unreadable thumbnail clears the size and keeps the image; malformed objects are ignored.
+        f.center.post(copy->md5, QVariantMap{{"type", 1}, {"content", "/nonexistent.png"}, {"raw_content", "x"}});
+        f.center.post(copy->md5, QVariantMap{{"type", "0"}, {"content", "1"}});
+        f.center.post(copy->md5, QString("not a dictionary"));
+        f.settle();
+        QVERIFY(cell.copyLengthText.isEmpty());
+        QCOMPARE(cell.copyImage.pixelColor(1, 1), QColor(Qt::red));
+        QCOMPARE(cell.copyDateText, QString("Just now"));
+
+        // A click reports the digest.
+        QVariantList clicked;
+        f.center.addObserver(f.g.cellClicked, [&](const Notification& note) { clicked.append(note.object); });
+        cell.clicked();
+        cell.prepareForReuse();
+        cell.clicked();
+        QCOMPARE(clicked, QVariantList({copy->md5, QVariant()}));
+    }
+
+    void textPreview_data()
+    {
+        QTest::addColumn<qint64>("largeFont");
+        QTest::addColumn<qreal>("fontSize");
+        QTest::newRow("normal") << qint64(0) << 13.0;
+        QTest::newRow("large") << qint64(1) << 15.0;
+    }
+    void textPreview()
+    {
+        QFETCH(qint64, largeFont);
+        QFETCH(qreal, fontSize);
+        Fixture f({});
+        f.tm.d.insert(f.g.useLargeFont, largeFont);
+        QStringList lines;
+        for (int i = 0; i < 200; ++i) {
+            lines.append(QString("line %1").arg(i));
+        }
+        auto* preview = new CopyTextPreviewController(f.tm);
+        preview->setText(lines.join('\n'));
+        QCOMPARE(preview->previewTextView->font().pointSizeF(), fontSize);
+        const int expectedHeight = int(std::ceil(f.tm.previewTextHeight(300, lines.join('\n'))));
+        QCOMPARE(preview->popoverSize(300), QSize(320, expectedHeight > 0 ? expectedHeight : 320 / 3));
+        preview->showRelativeToRect(QRect(10, 10, 300, 60), f.list.get());
+        f.settle();
+        QCOMPARE(preview->previewTextView->toPlainText(), lines.join('\n'));
+        QCOMPARE(preview->previewTextView->verticalScrollBar()->value(), 0);
+        QPointer<CopyTextPreviewController> alive(preview);
+        preview->close();
+        QTRY_VERIFY(!alive);
+    }
+
+    void emojiRuns_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QList<int>>("runs"); // start, length pairs
+        QTest::newRow("plain") << "abc 123 #" << QList<int>{};
+        QTest::newRow("selector") << "a☁️b" << QList<int>{1, 2};
+        QTest::newRow("text style heart") << "❤ x" << QList<int>{};
+        QTest::newRow("emoji style") << "⛅ 📋 Copy" << QList<int>{0, 1, 2, 2};
+        QTest::newRow("joined family") << "👨‍👩‍👧!" << QList<int>{0, 8};
+        QTest::newRow("keycap") << "1️⃣" << QList<int>{0, 3};
+    }
+    void emojiRuns()
+    {
+        QFETCH(QString, text);
+        QFETCH(QList<int>, runs);
+        QList<int> found;
+        for (const QTextLayout::FormatRange& range : ColorEmoji::emojiFormats(text)) {
+            found << range.start << range.length;
+            QCOMPARE(range.format.fontFamilies().toStringList().first(), ColorEmoji::family);
+        }
+        QCOMPARE(found, runs);
+    }
+};
+
+QTEST_MAIN(WindowsListTest)
+#include "windows_list_test.moc"
