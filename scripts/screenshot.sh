@@ -1,0 +1,93 @@
+#!/usr/bin/env bash
+# Makes docs/screenshot.png: Quillo's main window on a private 1280x800 display,
+# after a few texts and images were copied with xclip, with a private XDG home.
+#
+#   scripts/screenshot.sh [build folder]   (default: build/; built when missing)
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+
+if [ "${1:-}" != --inside ]; then
+  build=${1:-$root/build}
+  [ -x "$build/app/quillo" ] || "$root/scripts/build.sh" "$build"
+  appid=$(sed -n 's/^QUILLO_APP_ID:STRING=//p' "$build/CMakeCache.txt")
+  mkdir -p "$root/docs"
+  exec "$root/scripts/xsession.sh" "$0" --inside "$build/app/quillo" "${appid:-app.quillo.Quillo}" \
+    "$root/docs/screenshot.png"
+fi
+
+# From here on: inside the private display.
+quillo=$2
+appid=$3
+out=$4
+work=$(mktemp -d "${TMPDIR:-/tmp}/screenshot.XXXXXX")
+pids=()
+cleanup() {
+  for pid in "${pids[@]}"; do
+    kill "$pid" 2>/dev/null || true
+  done
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+export XDG_DATA_HOME=$work/data XDG_CACHE_HOME=$work/cache XDG_CONFIG_HOME=$work/config
+data=$XDG_DATA_HOME/$appid
+mkdir -p "$data"
+# Images are kept only below a size limit: 5 MB. The tray icon shows too.
+echo '{"SnapsoUserDefaultsSizeLimits": 5, "SnapsoUserDefaultsUseMenulet": 1}' >"$data/snapso.settings"
+
+convert -size 1280x800 gradient:'#4c566a'-'#2e3440' "$work/desktop.png"
+# display sets the background and still answers 1.
+display -window root "$work/desktop.png" || true
+trayer --edge top --align right --widthtype pixel --width 48 --height 24 --SetDockType true \
+  >/dev/null 2>&1 &
+pids+=($!)
+
+"$quillo" >"$work/quillo.log" 2>&1 &
+pids+=($!)
+for _ in $(seq 100); do
+  xdotool search --onlyvisible --name '^Snapso' >/dev/null 2>&1 && break
+  sleep 0.1
+done
+
+stored() {
+  sqlite3 "$data/snapso.sqlite" "SELECT count(*) FROM Copy;" 2>/dev/null || echo 0
+}
+# Each copy a little over a second apart, as the program looks once a second.
+copied=0
+settle() {
+  copied=$((copied + 1))
+  for _ in $(seq 50); do
+    [ "$(stored)" -ge "$copied" ] && break
+    sleep 0.1
+  done
+  sleep 1.1
+}
+copy_text() {
+  printf '%s' "$1" | xclip -selection clipboard
+  settle
+}
+copy_image() {
+  xclip -selection clipboard -t image/png -i "$1"
+  settle
+}
+
+convert -size 480x300 -seed 7 plasma:'#88c0d0'-'#5e81ac' -blur 0x1 "$work/lake.png"
+convert -size 360x360 radial-gradient:'#ebcb8b'-'#d08770' "$work/sunset.png"
+
+copy_text "+49 30 1234 5678"
+copy_image "$work/sunset.png"
+copy_text "git log --oneline --graph --decorate"
+copy_text "Café au lait ☕️ ×2 — 7,40 €"
+copy_text "https://www.debian.org/releases/bookworm/"
+copy_image "$work/lake.png"
+copy_text "Dear Ana,
+thanks for the photos from the trip, the one from the lighthouse is my favourite 📸
+See you on Sunday!"
+copy_text "Meeting notes: ship Quillo 2.0 on Friday ☀️"
+
+window=$(xdotool search --onlyvisible --name '^Snapso' | head -n1)
+xdotool windowmove --sync "$window" 160 60
+xdotool windowactivate --sync "$window"
+sleep 1
+import -window root "$out"
+echo "wrote $out"
