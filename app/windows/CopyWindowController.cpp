@@ -101,9 +101,10 @@ CopyWindowController::CopyWindowController(TaskManager& taskManager, QWidget* pa
     statusLabel->setObjectName("statusLabel");
     statusLabel->setFixedSize(40, 18);
     statusLabel->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    statusLabel->setContentsMargins(0, 0, 6, 0);
     QFont glyphFont = statusLabel->font();
     glyphFont.setFamilies({ColorEmoji::family});
-    glyphFont.setPixelSize(14);
+    glyphFont.setPixelSize(15);
     statusLabel->setFont(glyphFont);
     statusLabel->setGraphicsEffect(statusLabelOpacity);
     setStatusLabelAlpha(g.cloudStatusLabelAlpha);

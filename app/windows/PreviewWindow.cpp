@@ -19,6 +19,7 @@ PreviewWindow::PreviewWindow(QWidget* parent)
     image_->setAlignment(Qt::AlignCenter);
     image_->setMinimumSize(1, 1);
     image_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored);
+    image_->installEventFilter(this); // the image follows the label's size
     text_->setReadOnly(true);
     text_->setFrameShape(QFrame::NoFrame);
     pages_->addWidget(image_);
@@ -34,6 +35,12 @@ bool PreviewWindow::showFile(const QString& path)
         return false;
     }
     setWindowTitle(QFileInfo(path).fileName());
+    if (!isVisible() && parentWidget()) {
+        // Over the middle of the window it previews for.
+        QRect frame(QPoint(), size());
+        frame.moveCenter(parentWidget()->window()->frameGeometry().center());
+        move(frame.topLeft());
+    }
     show();
     raise();
     activateWindow();
@@ -53,7 +60,7 @@ bool PreviewWindow::loadImage(const QString& path)
     // As large as the image, within most of the screen.
     const QSize room = (screen() ? screen()->availableSize() : QSize(1280, 800)) * 0.8;
     resize(pixmap_.size().boundedTo(room).expandedTo(QSize(320, 240)));
-    fitImage();
+    fitImage(); // the label's resize fits it again once the window has its size
     return true;
 }
 
@@ -87,6 +94,14 @@ void PreviewWindow::fitImage()
     image_->setPixmap(shown);
 }
 
+bool PreviewWindow::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == image_ && event->type() == QEvent::Resize) {
+        fitImage();
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
 void PreviewWindow::keyPressEvent(QKeyEvent* event)
 {
     if (event->key() == Qt::Key_Escape || event->key() == Qt::Key_Space) {
@@ -100,10 +115,4 @@ void PreviewWindow::hideEvent(QHideEvent* event)
 {
     QWidget::hideEvent(event);
     emit closed();
-}
-
-void PreviewWindow::resizeEvent(QResizeEvent* event)
-{
-    QWidget::resizeEvent(event);
-    fitImage();
 }

@@ -63,7 +63,7 @@ newest_copies_are() {
 }
 
 main_window() {
-  xdotool search --onlyvisible --name '^Snapso' 2>/dev/null | head -n1
+  xdotool search --onlyvisible --name '^Snapso' 2>/dev/null | sed -n 1p
 }
 
 main_window_shown() {
@@ -77,7 +77,7 @@ main_window_hidden() {
 # Clicks the program's tray icon and waits for its menu.
 open_tray_menu() {
   local geometry
-  geometry=$(xwininfo -root -tree | awk '/"Quillo": \("quillo" "Quillo"\)/ && $0 !~ /Snapso/ {print $(NF-1), $NF; exit}')
+  geometry=$(xwininfo -root -tree | awk '/"Quillo": \("quillo" "Quillo"\)/ && !/Snapso/ && !found {print $(NF-1), $NF; found=1}')
   local size=${geometry%% *} at=${geometry##* }
   local width=${size%%x*} height=${size##*x}
   height=${height%%+*}
@@ -88,7 +88,13 @@ open_tray_menu() {
 }
 
 tray_icon_docked() {
-  xwininfo -root -tree | grep -q '"Quillo": ("quillo" "Quillo")  2[0-9]x2[0-9]'
+  local tree
+  tree=$(xwininfo -root -tree)
+  grep -q '"Quillo": ("quillo" "Quillo")  2[0-9]x2[0-9]' <<<"$tree"
+}
+
+tray_icon_gone() {
+  ! tray_icon_docked
 }
 
 process_gone() {
@@ -98,16 +104,26 @@ process_gone() {
 mkdir -p "$data"
 echo '{"SnapsoUserDefaultsUseMenulet": 1}' >"$data/snapso.settings"
 
-trayer --edge top --align right --widthtype pixel --width 48 --height 24 --SetDockType true \
-  >"$work/trayer.log" 2>&1 &
-pids+=($!)
+start_tray() {
+  trayer --edge top --align right --widthtype pixel --width 48 --height 24 --SetDockType true \
+    >"$work/trayer.log" 2>&1 &
+  tray_pid=$!
+  pids+=("$tray_pid")
+}
 
 "$quillo" >"$work/quillo.log" 2>&1 &
 quillo_pid=$!
 pids+=("$quillo_pid")
 
 check "the main window comes up at start" eventually main_window_shown
-check "the tray icon is docked" eventually tray_icon_docked
+# The tray comes and goes while the program runs.
+start_tray
+check "the tray icon docks in a tray that starts later" eventually tray_icon_docked
+kill "$tray_pid"
+wait "$tray_pid" 2>/dev/null
+check "the tray icon leaves with its tray" eventually tray_icon_gone
+start_tray
+check "the tray icon docks again in a new tray" eventually tray_icon_docked
 
 copy_text alpha
 check "a copied text is stored" eventually newest_copies_are alpha
