@@ -278,8 +278,8 @@ private slots:
 
         items[0]->trigger();
         QCOMPARE(model.pasteboard.stringForType("public.utf8-plain-text"), std::optional<QString>("hello"));
-        // The count that clearing answered: the watcher will not take it again.
-        QCOMPARE(model.tm.changeCount, model.pasteboard.changeCount() - 1);
+        // The count that clearing answered: the watcher sees no change to take again.
+        QCOMPARE(model.tm.changeCount, model.pasteboard.changeCount());
 
         items[1]->trigger();
         QCOMPARE(model.pasteboard.files, QList<QUrl>({QUrl::fromLocalFile(picture)}));
