@@ -114,12 +114,12 @@ void drawLine(QPainter& painter, const QRect& rect, Qt::Alignment alignment, con
     // Emoji are a little wider in their own font than the text font measures them:
     // elide to the metrics, then again by what is still too much.
     QString shown = text;
-    qreal budget = rect.width();
     qreal width = lineWidth(shown, font);
+    qreal budget = rect.width();
     for (int attempt = 0; attempt < 4 && width > rect.width(); ++attempt) {
-        budget -= width - rect.width() + 1;
         shown = metrics.elidedText(text, elide, qMax<qreal>(budget, 0));
         width = lineWidth(shown, font);
+        budget -= qMax<qreal>(1, width - rect.width());
     }
 
     QTextLayout layout(shown, font);

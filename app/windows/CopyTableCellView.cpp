@@ -342,9 +342,17 @@ void CopyTableCellDelegate::paint(QPainter* painter, const QStyleOptionViewItem&
                       option.rect.bottom());
     painter->restore();
 
+    const QRect row = option.rect;
+    const int textLeft = row.left() + margin + tm.g.thumbnailWidth + spacing;
+    QRect textArea(textLeft, row.top(), row.right() - margin - textLeft + 1, row.height());
+    if (showsActions) {
+        // The texts stay readable between the two actions.
+        textArea.setLeft(qMax(textArea.left(), actionRect(row, RowPart::LeadingAction, option.font).right() + spacing));
+        textArea.setRight(actionRect(row, RowPart::TrailingAction, option.font).left() - spacing);
+    }
     if (copy) {
         // Painting is what tells which rows are on screen: their cells are made here.
-        paintCell(*painter, option, *const_cast<CopyTableCellDelegate*>(this)->cellForCopy(copy));
+        paintCell(*painter, option, textArea, *const_cast<CopyTableCellDelegate*>(this)->cellForCopy(copy));
     }
     if (showsActions) {
         paintAction(*painter, option, RowPart::LeadingAction);
@@ -352,7 +360,7 @@ void CopyTableCellDelegate::paint(QPainter* painter, const QStyleOptionViewItem&
     }
 }
 
-void CopyTableCellDelegate::paintCell(QPainter& painter, const QStyleOptionViewItem& option,
+void CopyTableCellDelegate::paintCell(QPainter& painter, const QStyleOptionViewItem& option, const QRect& textArea,
                                       const CopyTableCellView& cell) const
 {
     const QRect row = option.rect;
@@ -368,8 +376,8 @@ void CopyTableCellDelegate::paintCell(QPainter& painter, const QStyleOptionViewI
         painter.drawImage(target, cell.copyImage);
     }
 
-    const int left = row.left() + margin + thumbnail.width() + spacing;
-    const int width = row.right() - margin - left + 1;
+    const int left = textArea.left();
+    const int width = textArea.width();
     const QPalette::ColorGroup group =
         option.state & QStyle::State_Enabled ? QPalette::Normal : QPalette::Disabled;
 

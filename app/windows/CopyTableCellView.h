@@ -106,7 +106,9 @@ signals:
 
 private:
     QString actionTitle(RowPart edge) const;
-    void paintCell(QPainter& painter, const QStyleOptionViewItem& option, const CopyTableCellView& cell) const;
+    // Paints the thumbnail and, inside `textArea`, the texts.
+    void paintCell(QPainter& painter, const QStyleOptionViewItem& option, const QRect& textArea,
+                   const CopyTableCellView& cell) const;
     void paintAction(QPainter& painter, const QStyleOptionViewItem& option, RowPart edge) const;
 
     TaskManager& tm;

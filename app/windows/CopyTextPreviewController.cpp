@@ -23,8 +23,12 @@ CopyTextPreviewController::CopyTextPreviewController(TaskManager& taskManager, Q
     setObjectName(tm.g.textPreview);
     setAttribute(Qt::WA_DeleteOnClose);
     setFrameShape(QFrame::StyledPanel);
+    // The text keeps a small inset at its sides, on the text's own background.
+    setBackgroundRole(QPalette::Base);
+    setAutoFillBackground(true);
     auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
+    const int frame = frameWidth();
+    layout->setContentsMargins(frame + textInset, frame, frame + textInset, frame);
     layout->addWidget(previewTextView);
 
     previewTextView->setObjectName("previewTextView");
@@ -32,7 +36,6 @@ CopyTextPreviewController::CopyTextPreviewController(TaskManager& taskManager, Q
     previewTextView->setFrameShape(QFrame::NoFrame);
     previewTextView->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     previewTextView->document()->setDocumentMargin(0);
-    previewTextView->setContentsMargins(textInset, 0, textInset, 0);
     QFont font = previewTextView->font();
     font.setPointSizeF(tm.settingIsOn(tm.g.useLargeFont) ? tm.g.copyPreviewFontSizeLarge
                                                          : tm.g.copyPreviewFontSizeNormal);

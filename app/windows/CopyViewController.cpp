@@ -14,7 +14,6 @@
 #include <QMenu>
 #include <QScrollBar>
 #include <QSignalBlocker>
-#include <QStringMatcher>
 #include <QUrl>
 #include <QVBoxLayout>
 
@@ -26,18 +25,40 @@ QString localized(const QString& text)
     return QCoreApplication::translate("CopyViewController", text.toUtf8().constData());
 }
 
-QList<QStringMatcher> matchersFor(const QStringList& tokens)
+char16_t folded(char16_t c)
 {
-    QList<QStringMatcher> matchers;
-    for (const QString& token : tokens) {
-        matchers.append(QStringMatcher(token, Qt::CaseInsensitive));
+    if (c < 128) {
+        return c >= 'A' && c <= 'Z' ? char16_t(c + ('a' - 'A')) : c;
     }
-    return matchers;
+    return QChar(c).toCaseFolded().unicode();
 }
 
-bool contains(const QString& content, const QStringMatcher& token)
+QStringList foldedTokens(const QStringList& tokens)
 {
-    return token.indexIn(content) >= 0;
+    QStringList result;
+    for (const QString& token : tokens) {
+        result.append(token.toCaseFolded());
+    }
+    return result;
+}
+
+// Whether `content` holds `token` (already folded) in any letter case. Written
+// out because the search runs over every copy on each edit of the field.
+bool contains(const QString& content, const QString& token)
+{
+    const qsizetype length = token.size();
+    const char16_t* text = QStringView(content).utf16();
+    const char16_t* word = QStringView(token).utf16();
+    for (qsizetype i = 0; i + length <= content.size(); ++i) {
+        qsizetype matched = 0;
+        while (matched < length && folded(text[i + matched]) == word[matched]) {
+            ++matched;
+        }
+        if (matched == length) {
+            return true;
+        }
+    }
+    return false;
 }
 
 bool isInteger(const QVariant& value)
@@ -313,7 +334,7 @@ void CopyViewController::search(const QStringList& query)
     if (_searched.isEmpty()) {
         _filtered = tm.boards;
     }
-    const QList<QStringMatcher> searched = matchersFor(_searched);
+    const QStringList searched = foldedTokens(_searched);
     if (_isBackwardSearching) {
         // Widen: copies that match a remaining word come back, after those listed.
         QSet<const Copy*> listed;
@@ -326,19 +347,19 @@ void CopyViewController::search(const QStringList& query)
                 continue;
             }
             if (std::any_of(searched.begin(), searched.end(),
-                            [&](const QStringMatcher& token) { return contains(copy->content, token); })) {
+                            [&](const QString& token) { return contains(copy->content, token); })) {
                 _filtered.append(copy);
                 listed.insert(copy.get());
             }
         }
     }
     // Narrow: a copy stays when its content holds every word.
-    const QList<QStringMatcher> words = matchersFor(query);
+    const QStringList words = foldedTokens(query);
     const auto keeps = [&](const CopyRef& copy) {
         if (copy->content.isEmpty()) {
             return true;
         }
-        const auto holds = [&](const QStringMatcher& token) { return contains(copy->content, token); };
+        const auto holds = [&](const QString& token) { return contains(copy->content, token); };
         return (_isBackwardSearching || std::all_of(searched.begin(), searched.end(), holds))
             && std::all_of(words.begin(), words.end(), holds);
     };

@@ -110,10 +110,15 @@ struct Fixture {
     QWidget* viewport() const { return table()->viewport(); }
     QRect rowRect(int row) const { return table()->visualRect(table()->model()->index(row, 0)); }
 
-    // Types `text` at the end of the search field and presses Return.
+    // Types `text` at the end of the search field and presses Return. Key clicks
+    // carry only ASCII: other text comes in as a paste would.
     void type(const QString& text)
     {
-        QTest::keyClicks(list->copyTokenField, text);
+        if (std::all_of(text.begin(), text.end(), [](QChar c) { return c.unicode() < 128; })) {
+            QTest::keyClicks(list->copyTokenField, text);
+        } else {
+            list->copyTokenField->insert(text);
+        }
         QTest::keyClick(list->copyTokenField, Qt::Key_Return);
         settle();
     }
@@ -230,12 +235,16 @@ private slots:
         QTest::addColumn<int>("count");
         QTest::newRow("none") << "zebra" << 0;
         QTest::newRow("three") << "apple" << 3;
+        QTest::newRow("accented letters") << "ärger" << 1;
+        QTest::newRow("accented capitals") << "école ☕" << 1;
+        QTest::newRow("emoji") << "☕" << 1;
+        QTest::newRow("longer than every copy") << "apple pie and more" << 0;
     }
     void titleFollowsResultCount()
     {
         QFETCH(QString, word);
         QFETCH(int, count);
-        Fixture f({"apple pie", "pear", "Apple juice", "green APPLE", "plum"});
+        Fixture f({"apple pie", "pear", "Apple juice", "green APPLE", "plum", "ÄRGER im Büro", "Une École ☕ café"});
         f.type(word);
         QCOMPARE(f.titles, QVariantList({count}));
         QCOMPARE(f.tm.lives.size(), count);
