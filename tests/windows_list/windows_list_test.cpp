@@ -214,8 +214,8 @@ private slots:
     void wordCountsOnceTypingPauses()
     {
         Fixture f({"alpha", "beta"});
+        // Each edit searches at once, if at all: what shows now is what typing gave.
         QTest::keyClicks(f.list->copyTokenField, "alp");
-        f.settle();
         QCOMPARE(f.rows(), QStringList({"alpha", "beta"})); // still typing
         QTRY_COMPARE_WITH_TIMEOUT(f.rows(), QStringList({"alpha"}), 3000);
     }
