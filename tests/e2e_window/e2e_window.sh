@@ -74,6 +74,24 @@ main_window_hidden() {
   [ -z "$(main_window)" ]
 }
 
+# How many windows of the program are on screen; a menu that opens adds one.
+shown_windows() {
+  xdotool search --onlyvisible --class quillo 2>/dev/null | wc -l
+}
+
+more_windows_than() {
+  [ "$(shown_windows)" -gt "$1" ]
+}
+
+# Runs an xdotool command that opens a menu, and waits for the menu.
+open_menu_with() {
+  local before
+  before=$(shown_windows)
+  xdotool "$@"
+  eventually more_windows_than "$before"
+  sleep 0.2
+}
+
 # Clicks the program's tray icon and waits for its menu.
 open_tray_menu() {
   local geometry
@@ -83,8 +101,7 @@ open_tray_menu() {
   height=${height%%+*}
   at=${at#+}
   local x=${at%%+*} y=${at##*+}
-  xdotool mousemove $((x + width / 2)) $((y + height / 2)) click 1
-  sleep 0.7
+  open_menu_with mousemove $((x + width / 2)) $((y + height / 2)) click 1
 }
 
 tray_icon_docked() {
@@ -140,8 +157,7 @@ eval "$(xwininfo -id "$win" | awk -F: '
   /Width/ {print "W=" $2+0} /Height/ {print "H=" $2+0}')"
 xdotool mousemove $((X + W / 2)) $((Y + H - 40)) click 1 # the list, below its rows
 sleep 0.3
-xdotool key Down Down Menu
-sleep 0.5
+open_menu_with key Down Down Menu
 xdotool key Down Down Return
 check "the row's copy action puts its copy on the clipboard" eventually clipboard_is alpha
 sleep 1.5
