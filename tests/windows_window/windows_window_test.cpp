@@ -18,6 +18,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSemaphore>
+#include <QSystemTrayIcon>
 #include <QtTest>
 
 namespace {
@@ -226,6 +227,22 @@ private slots:
         model.center.addObserver(Variables::shared().showHistory, [&](const Notification&) { ++posted; });
         menulet.statusMenu()->actions().at(2)->trigger();
         QCOMPARE(posted, 1);
+    }
+
+    void windowInstallsAndRemovesTheTrayMenuOnRequest()
+    {
+        Model model;
+        CopyWindowController window(model.tm);
+        auto* menulet = window.findChild<MenuletController*>();
+        QVERIFY(menulet);
+        QVERIFY(!menulet->statusItem());
+        model.center.post(Variables::shared().setupMenulet);
+        QTRY_VERIFY(menulet->statusItem());
+        model.center.post(Variables::shared().setupMenulet); // installed once
+        QTest::qWait(50);
+        QCOMPARE(window.findChildren<QSystemTrayIcon*>().size(), 1);
+        model.center.post(Variables::shared().removeMenulet);
+        QTRY_VERIFY(!menulet->statusItem());
     }
 
     void menuTitles_data()
