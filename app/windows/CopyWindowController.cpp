@@ -221,7 +221,6 @@ void CopyWindowController::previewCopy(const QVariant& object)
     const QRect rect = rectValue.toRectF().toRect();
 
     chosenCopy = copy;
-    chosenRect = QRect(centralWidget()->mapToGlobal(rect.topLeft()), rect.size());
 
     if (const std::optional<QUrl> address = tm.webURL(copy)) {
         if (tm.workspace) {
@@ -297,5 +296,4 @@ void CopyWindowController::showPreviewPanel()
 void CopyWindowController::endPreviewPanelControl()
 {
     chosenCopy.reset();
-    chosenRect = QRect();
 }

@@ -58,7 +58,6 @@ private:
     QGraphicsOpacityEffect* statusLabelOpacity;
     PreviewWindow* previewPanel;
     CopyRef chosenCopy;
-    std::optional<QRect> chosenRect; // screen coordinates
     QPointer<QWidget> chosenPopover;
     QTimer statusTimer;
 };
