@@ -1,6 +1,8 @@
 #include "shell/AppDelegate.h"
 
+#include "platform/ActivationPolicy.h"
 #include "platform/Console.h"
+#include "platform/TaskbarEntry.h"
 #include "store/TaskManager.h"
 #include "windows/CopyWindowController.h"
 
@@ -16,6 +18,11 @@ AppDelegate::AppDelegate(TaskManager& taskManager, QObject* parent)
     quitAction_.setShortcut(QKeySequence::Quit);
     connect(&quitAction_, &QAction::triggered, this, [] { QCoreApplication::quit(); });
     QCoreApplication::instance()->installEventFilter(this);
+    connect(&ActivationPolicy::shared(), &ActivationPolicy::policyChanged, this, [this] {
+        for (QWidget* window : std::as_const(windows_)) {
+            applyActivationPolicy(window);
+        }
+    });
 }
 
 AppDelegate::~AppDelegate() = default;
@@ -62,8 +69,15 @@ void AppDelegate::showMainWindow()
 
 void AppDelegate::adoptWindow(QWidget* window)
 {
+    windows_.append(window);
     window->addAction(&closeAction_);
     window->addAction(&quitAction_);
+    window->installEventFilter(this);
+}
+
+void AppDelegate::applyActivationPolicy(QWidget* window)
+{
+    setSkipsTaskbar(window, ActivationPolicy::shared().policy() == ActivationPolicy::Policy::Accessory);
 }
 
 void AppDelegate::closeWindows()
@@ -96,6 +110,12 @@ bool AppDelegate::eventFilter(QObject* watched, QEvent* event)
             QMetaObject::invokeMethod(this, &AppDelegate::terminateWhenIdle, Qt::QueuedConnection);
         }
         return true;
+    }
+    // Just before a window is mapped: the window manager forgot its states when it
+    // was hidden.
+    if (event->type() == QEvent::Show && watched->isWidgetType()
+        && windows_.contains(static_cast<QWidget*>(watched))) {
+        applyActivationPolicy(static_cast<QWidget*>(watched));
     }
     return QObject::eventFilter(watched, event);
 }

@@ -4,6 +4,7 @@
 #include "windows/WindowFactory.h"
 
 #include <QAction>
+#include <QList>
 #include <QObject>
 #include <memory>
 
@@ -45,13 +46,17 @@ protected:
 
 private:
     void terminateWhenIdle();
+    // Gives a window the close and quit keys and keeps it out of the taskbar while
+    // the program lives in the tray.
     void adoptWindow(QWidget* window);
+    void applyActivationPolicy(QWidget* window);
 
     TaskManager& tm;
     const Variables& g;
     Observer ob;
     WindowFactory factory_;
     std::unique_ptr<CopyWindowController> copies;
+    QList<QWidget*> windows_; // every window made so far, kept as long as this
     QAction closeAction_;
     QAction quitAction_;
     bool terminating_ = false;
