@@ -43,12 +43,14 @@ bool AppDelegate::applicationShouldHandleReopen()
 void AppDelegate::showMainWindow()
 {
     if (!copies) {
-        auto* made = qobject_cast<CopyWindowController*>(factory_.instantiateController(g.copies));
-        if (!made) {
+        std::unique_ptr<QWidget> made(factory_.instantiateController(g.copies));
+        auto* window = qobject_cast<CopyWindowController*>(made.get());
+        if (!window) {
             return;
         }
-        copies.reset(made);
-        adoptWindow(made);
+        made.release();
+        copies.reset(window);
+        adoptWindow(window);
     }
     if (tm.settingIsOn(g.useHideAppIcon)) {
         return;
