@@ -71,8 +71,8 @@ copy_image() {
   settle
 }
 
-convert -size 480x300 -seed 7 plasma:'#88c0d0'-'#5e81ac' -blur 0x1 "$work/lake.png"
-convert -size 360x360 radial-gradient:'#ebcb8b'-'#d08770' "$work/sunset.png"
+convert -size 480x300 -seed 7 plasma:'#88c0d0'-'#5e81ac' -blur 0x1 -strip "$work/lake.png"
+convert -size 360x360 radial-gradient:'#ebcb8b'-'#d08770' -strip "$work/sunset.png"
 
 copy_text "+49 30 1234 5678"
 copy_image "$work/sunset.png"
