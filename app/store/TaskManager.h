@@ -75,6 +75,8 @@ public:
     CopyStore& privateManagedObjectContext();
     void performOnPrivateContext(std::function<void()> work);
     bool settingIsOn(const QString& key) const;
+    // A setting or notification object as a whole number; nothing for other types.
+    static std::optional<qint64> integerSetting(const QVariant& value);
     // Waits, handling events, until no queue of the model holds work (or `msecs`
     // have passed); answers whether everything drained.
     bool waitUntilIdle(int msecs);
@@ -169,7 +171,6 @@ private:
     void mergeBatch(const QList<CopyRef>& batch);
     void notifyBatch(const QList<CopyRef>& batch);
 
-    static std::optional<qint64> integerSetting(const QVariant& value);
     void loadSettings();
     void applyDefaultSettings();
     // Runs on the store writer: stores one batch and hands it to the main thread.

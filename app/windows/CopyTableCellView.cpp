@@ -18,19 +18,6 @@ constexpr int spacing = 12;
 constexpr int lineInset = 8;
 constexpr int secondTryDelayMs = 5000;
 const QColor destructiveColor(192, 36, 36);
-
-std::optional<qint64> integerValue(const QVariant& value)
-{
-    switch (value.typeId()) {
-    case QMetaType::Int:
-    case QMetaType::LongLong:
-    case QMetaType::UInt:
-    case QMetaType::ULongLong:
-        return value.toLongLong();
-    default:
-        return std::nullopt;
-    }
-}
 } // namespace
 
 // ---- CopyTableCellView
@@ -152,7 +139,7 @@ void CopyTableCellView::subscribe()
                 return;
             }
             const QVariantMap info = note.object.toMap();
-            const std::optional<qint64> type = integerValue(info.value("type"));
+            const std::optional<qint64> type = TaskManager::integerSetting(info.value("type"));
             const QVariant content = info.value("content");
             if (!type || content.typeId() != QMetaType::QString) {
                 return;

@@ -36,19 +36,6 @@ QIcon emojiIcon(const QString& emoji)
     painter.drawText(pixmap.rect(), Qt::AlignCenter, emoji);
     return QIcon(pixmap);
 }
-
-std::optional<qint64> integerObject(const QVariant& object)
-{
-    switch (object.typeId()) {
-    case QMetaType::Int:
-    case QMetaType::LongLong:
-    case QMetaType::UInt:
-    case QMetaType::ULongLong:
-        return object.toLongLong();
-    default:
-        return std::nullopt;
-    }
-}
 } // namespace
 
 CopyWindowController::CopyWindowController(TaskManager& taskManager, QWidget* parent)
@@ -138,7 +125,7 @@ void CopyWindowController::resetWindowTitle()
 
 void CopyWindowController::updateWindowTitle(const QVariant& object)
 {
-    const std::optional<qint64> count = integerObject(object);
+    const std::optional<qint64> count = TaskManager::integerSetting(object);
     if (!count) {
         return;
     }

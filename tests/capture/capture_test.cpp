@@ -1,5 +1,4 @@
-#include "support/FakePlatform.h"
-#include "support/TestHome.h"
+#include "support/FakeModel.h"
 
 #include "shell/Observer.h"
 #include "store/TaskManager.h"
@@ -37,15 +36,8 @@ QString makeImageFile(const QString& folder, const QString& name, qint64 size, Q
 class CaptureTest : public QObject {
     Q_OBJECT
 
-    struct Fixture {
-        TestHome home;
-        FakePasteboard pasteboard;
-        FakeWorkspace workspace;
-        FakeNotifier notifier;
-        NotificationCenter center;
-        TaskManager tm{{&pasteboard, &workspace, &notifier, nullptr}, center};
+    struct Fixture : FakeModel {
         Observer ob{tm};
-        const Variables& g = Variables::shared();
 
         Fixture()
         {

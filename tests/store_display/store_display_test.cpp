@@ -1,5 +1,4 @@
-#include "support/FakePlatform.h"
-#include "support/TestHome.h"
+#include "support/FakeModel.h"
 
 #include "store/TaskManager.h"
 
@@ -66,14 +65,8 @@ QDateTime localTime(int year, int month, int day, int hour = 12, int minute = 0,
 class StoreDisplayTest : public QObject {
     Q_OBJECT
 
-    struct Fixture {
-        TestHome home;
-        FakePasteboard pasteboard;
-        NotificationCenter center;
-        TaskManager tm{{&pasteboard, nullptr, nullptr, nullptr}, center};
-
+    struct Fixture : FakeModel {
         Fixture() { tm.launch(); }
-        ~Fixture() { tm.waitUntilIdle(10000); }
     };
 
 private slots:

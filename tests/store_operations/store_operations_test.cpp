@@ -1,5 +1,4 @@
-#include "support/FakePlatform.h"
-#include "support/TestHome.h"
+#include "support/FakeModel.h"
 
 #include "store/TaskManager.h"
 
@@ -52,19 +51,10 @@ private:
 class StoreOperationsTest : public QObject {
     Q_OBJECT
 
-    struct Fixture {
-        TestHome home;
-        FakePasteboard pasteboard;
-        FakeWorkspace workspace;
-        FakeNotifier notifier;
-        FakeAlerts alerts;
-        NotificationCenter center;
-        TaskManager tm{{&pasteboard, &workspace, &notifier, &alerts}, center};
-        const Variables& g = Variables::shared();
+    struct Fixture : FakeModel {
         const qint64 now = QDateTime::currentSecsSinceEpoch();
 
         Fixture() { tm.launch(); }
-        ~Fixture() { tm.waitUntilIdle(10000); }
 
         // Stores the copies with a folder in each cache; `load` also appends
         // them to boards, as the first load would.

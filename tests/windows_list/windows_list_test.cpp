@@ -1,5 +1,4 @@
-#include "support/FakePlatform.h"
-#include "support/TestHome.h"
+#include "support/FakeModel.h"
 
 #include "store/TaskManager.h"
 #include "windows/ColorEmoji.h"
@@ -59,13 +58,7 @@ private:
 };
 
 // A model with stored copies and the list over it, shown on the offscreen screen.
-struct Fixture {
-    TestHome home;
-    FakePasteboard pasteboard;
-    FakeWorkspace workspace;
-    NotificationCenter center;
-    TaskManager tm{{&pasteboard, &workspace, nullptr, nullptr}, center};
-    const Variables& g = Variables::shared();
+struct Fixture : FakeModel {
     QVariantList titles; // counts of updateCopyWindowTitle, "reset" for resetCopyWindowTitle
     QVariantList previews;
     std::unique_ptr<CopyViewController> list;

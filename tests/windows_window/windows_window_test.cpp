@@ -1,5 +1,4 @@
-#include "support/FakePlatform.h"
-#include "support/TestHome.h"
+#include "support/FakeModel.h"
 
 #include "platform/NotificationCenter.h"
 #include "shell/AppDelegate.h"
@@ -23,7 +22,7 @@
 
 namespace {
 // A model with in-memory desktop services and private folders.
-struct Model {
+struct Model : FakeModel {
     explicit Model(const QJsonObject& settings = {})
     {
         if (!settings.isEmpty()) {
@@ -34,15 +33,6 @@ struct Model {
             }
         }
     }
-    ~Model() { tm.waitUntilIdle(5000); }
-
-    TestHome home;
-    FakePasteboard pasteboard;
-    FakeWorkspace workspace;
-    FakeNotifier notifier;
-    FakeAlerts alerts;
-    NotificationCenter center;
-    TaskManager tm{{&pasteboard, &workspace, &notifier, &alerts}, center};
 };
 
 CopyRef textCopy(const QString& text)
