@@ -46,7 +46,8 @@ count() { rows "SELECT COUNT(*) FROM Copy WHERE content = '$1';"; }
 mkdir -p "$data"
 cat >"$data/snapso.settings" <<JSON
 {"SnapsoUserDefaultsSizeLimits": 1, "SnapsoUserDefaultsUseKeywordsFilter": 1,
- "SnapsoUserDefaultsKeywords": ["lunch"]}
+ "SnapsoUserDefaultsKeywords": ["lunch"], "SnapsoUserDefaultsUseAppsFilter": 1,
+ "SnapsoUserDefaultsFilteredApps": ["filterededitor"]}
 JSON
 
 "$quillo" >"$home/quillo.out" 2>&1 &
@@ -83,6 +84,22 @@ check "the keyword itself is not" "[ \"\$(count lunch)\" = 0 ]"
 own text/plain=hunter2-secret x-kde-passwordManagerHint=secret
 sleep 1.5
 check "a password manager's secret is never stored" "[ \"\$(count hunter2-secret)\" = 0 ]"
+
+# Copies made while an application's window is in front: one on the filter list,
+# one not. The window belongs to a stand-in program; xclip makes the copy.
+in_front_of() { # window class, text
+  "$owner" --class "$1" >"$home/window.out" 2>&1 &
+  local window_pid=$!
+  for _ in $(seq 100); do grep -q ready "$home/window.out" && break; sleep 0.05; done
+  xdotool windowactivate --sync "$(awk '/ready/ {print $2}' "$home/window.out")" >/dev/null 2>&1 || true
+  printf '%s' "$2" | xclip -selection clipboard -i
+  sleep 1.5
+  kill "$window_pid"
+}
+in_front_of FilteredEditor from-the-filtered-editor
+check "a filtered application's copy is never stored" "[ \"\$(count from-the-filtered-editor)\" = 0 ]"
+in_front_of OtherEditor from-another-editor
+check "the same from an application not on the list is stored" "[ \"\$(count from-another-editor)\" = 1 ]"
 
 # HTML without a text flavour gives the image address; RTF gives its text.
 own 'text/html=<p>cat</p><img src="https://example.org/cat.png">'
