@@ -3,7 +3,10 @@
 // quillo takes until the text's row is committed in its store. Then it leaves
 // the clipboard alone and reports the CPU time quillo spends idle per minute.
 //
-//   capture_bench <store file> <quillo pid> [rounds=200] [idle seconds=60]
+//   capture_bench <store file> <quillo pid> [rounds=200] [idle seconds=60] [settle seconds=0]
+//
+// The settle time passes before the idle measurement: in the first minute after
+// a copy, its row's relative date changes every ten seconds and is repainted.
 
 #include <QClipboard>
 #include <QDateTime>
@@ -51,6 +54,7 @@ int main(int argc, char* argv[])
     const QByteArray pid = argv[2];
     const int rounds = argc > 3 ? atoi(argv[3]) : 200;
     const int idleSeconds = argc > 4 ? atoi(argv[4]) : 60;
+    const int settleSeconds = argc > 5 ? atoi(argv[5]) : 0;
     sqlite3* db = nullptr;
     if (sqlite3_open_v2(argv[1], &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
         std::fprintf(stderr, "cannot open %s\n", argv[1]);
@@ -93,11 +97,12 @@ int main(int argc, char* argv[])
     std::printf("capture latency over %zu copies (%d missed): median %.1f ms, p95 %.1f ms, max %.1f ms\n",
                 latencies.size(), missed, at(0.5), at(0.95), latencies.empty() ? -1.0 : latencies.back());
 
+    QThread::sleep(unsigned(settleSeconds));
     const double before = cpuSeconds(pid);
     QThread::sleep(unsigned(idleSeconds));
     const double used = cpuSeconds(pid) - before;
-    std::printf("idle CPU over %d s: %.3f s, %.1f ms per minute, %.3f %% of one core\n", idleSeconds, used,
-                used * 1000.0 * 60.0 / idleSeconds, used * 100.0 / idleSeconds);
+    std::printf("idle CPU over %d s, %d s after the last copy: %.3f s, %.1f ms per minute, %.3f %% of one core\n",
+                idleSeconds, settleSeconds, used, used * 1000.0 * 60.0 / idleSeconds, used * 100.0 / idleSeconds);
     sqlite3_close(db);
     return missed == 0 ? 0 : 1;
 }

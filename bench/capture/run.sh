@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Runs the capture benchmark on a private X display against a quillo with an
 # empty home. Build first (scripts/build.sh); pass the build folder if not build/.
-#   bench/capture/run.sh [build folder] [rounds] [idle seconds]
+#   bench/capture/run.sh [build folder] [rounds] [idle seconds] [settle seconds]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 build=${1:-$root/build}
@@ -14,6 +14,6 @@ exec "$root/scripts/xsession.sh" bash -c '
   store=$home/data/app.quillo.Quillo/snapso.sqlite
   for _ in $(seq 200); do [ -f "$store" ] && break; sleep 0.05; done
   sleep 1
-  "$1/bench/capture/capture_bench" "$store" "$pid" "$2" "$3"
+  "$1/bench/capture/capture_bench" "$store" "$pid" "$2" "$3" "$4"
   kill $pid
-' bench "$build" "${2:-200}" "${3:-60}"
+' bench "$build" "${2:-200}" "${3:-60}" "${4:-0}"
