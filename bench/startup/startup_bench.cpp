@@ -6,6 +6,7 @@
 //   startup_bench --measure  (internal) measures one launch in this process
 
 #include "store/TaskManager.h"
+#include "support/SeedStore.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -29,35 +30,6 @@ qint64 residentKilobytes()
         }
     }
     return -1;
-}
-
-void seed(const QString& home, int recent, int older)
-{
-    const QString folder = home + "/data/" + kAppId;
-    QDir().mkpath(folder);
-    CopyStore store;
-    if (!store.open(folder + "/snapso.sqlite")) {
-        std::fprintf(stderr, "cannot open store: %s\n", qPrintable(store.lastError()));
-        std::exit(1);
-    }
-    const qint64 now = QDateTime::currentSecsSinceEpoch();
-    const qint64 window = now - TaskManager::fetchStartDate() - 3600;
-    QList<Copy> batch;
-    const auto flush = [&] {
-        store.insertCopies(batch);
-        batch.clear();
-    };
-    for (int i = 0; i < recent + older; ++i) {
-        const bool isRecent = i < recent;
-        const qint64 created = isRecent ? now - (window * i) / qMax(1, recent)
-                                        : now - window - 86400 - qint64(i - recent) * 60;
-        batch.append(Copy{QString("copied text number %1 with a few words to make it realistic").arg(i), created,
-                          QString(), QString("%1").arg(i, 32, 16, QChar('0')), QString()});
-        if (batch.size() == 10000) {
-            flush();
-        }
-    }
-    flush();
 }
 
 int measure()
@@ -100,7 +72,7 @@ int main(int argc, char* argv[])
     std::printf("%-32s %12s %14s %10s %8s\n", "store", "launch ms", "RSS delta KB", "RSS KB", "loaded");
     for (const Configuration& configuration : configurations) {
         QTemporaryDir home;
-        seed(home.path(), configuration.recent, configuration.older);
+        seedStore(home.path() + "/data/" + kAppId, configuration.recent, configuration.older);
         for (int run = 0; run < 3; ++run) {
             QProcess child;
             QProcessEnvironment env = QProcessEnvironment::systemEnvironment();

@@ -12,6 +12,7 @@
 
 #include "shell/AppDelegate.h"
 #include "store/TaskManager.h"
+#include "support/SeedStore.h"
 #include "windows/CopyWindowController.h"
 
 #include <QAbstractScrollArea>
@@ -27,25 +28,6 @@ namespace {
 const char* kAppId = "app.quillo.Bench";
 const int kCopies = 30000;
 const int kRuns = 5;
-
-void seed(const QString& home)
-{
-    const QString folder = home + "/data/" + kAppId;
-    QDir().mkpath(folder);
-    CopyStore store;
-    if (!store.open(folder + "/snapso.sqlite")) {
-        std::fprintf(stderr, "cannot open store: %s\n", qPrintable(store.lastError()));
-        std::exit(1);
-    }
-    const qint64 now = QDateTime::currentSecsSinceEpoch();
-    QList<Copy> batch;
-    for (int i = 0; i < kCopies; ++i) {
-        batch.append(Copy{QString("copied text number %1, a line of the kind people copy: words, a name, "
-                                  "maybe an address or a price").arg(i),
-                          now - i * 60, QString(), QString("%1").arg(i, 32, 16, QChar('0')), QString()});
-    }
-    store.insertCopies(batch);
-}
 
 // Notes when the list's viewport is first painted.
 class PaintWatch : public QObject {
@@ -107,7 +89,7 @@ int main(int argc, char* argv[])
         return measure();
     }
     QTemporaryDir home;
-    seed(home.path());
+    seedStore(home.path() + "/data/" + kAppId, kCopies, 0);
     std::printf("main window with %d copies in the store (%s platform), target < 300 ms to painted\n", kCopies,
                 qgetenv("QT_QPA_PLATFORM").constData());
     std::printf("%6s %12s %12s %12s %8s\n", "run", "launch ms", "shown ms", "painted ms", "loaded");

@@ -2,8 +2,7 @@
 // manager: a program that lives in the tray keeps its windows out of the taskbar.
 // Run through scripts/xsession.sh.
 
-#include "support/FakePlatform.h"
-#include "support/TestHome.h"
+#include "support/FakeModel.h"
 
 #include "platform/ActivationPolicy.h"
 #include "platform/TaskbarEntry.h"
@@ -57,13 +56,8 @@ private slots:
 
     void mainWindowFollowsTheActivationPolicy()
     {
-        TestHome home;
-        FakePasteboard pasteboard;
-        FakeWorkspace workspace;
-        FakeNotifier notifier;
-        FakeAlerts alerts;
-        NotificationCenter center;
-        TaskManager tm({&pasteboard, &workspace, &notifier, &alerts}, center);
+        FakeModel model;
+        TaskManager& tm = model.tm;
         AppDelegate delegate(tm);
         delegate.applicationDidFinishLaunching();
         QTRY_VERIFY(delegate.copyWindow() && delegate.copyWindow()->isVisible());

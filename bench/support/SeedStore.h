@@ -1,0 +1,38 @@
+#pragma once
+
+#include "store/CopyStore.h"
+#include "store/TaskManager.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <cstdio>
+#include <cstdlib>
+
+// Fills the store in `dataFolder` with `recent` text copies spread over the
+// window the first load reads and `older` copies from before it, newest first.
+inline void seedStore(const QString& dataFolder, int recent, int older)
+{
+    QDir().mkpath(dataFolder);
+    CopyStore store;
+    if (!store.open(dataFolder + "/snapso.sqlite")) {
+        std::fprintf(stderr, "cannot open store: %s\n", qPrintable(store.lastError()));
+        std::exit(1);
+    }
+    const qint64 now = QDateTime::currentSecsSinceEpoch();
+    const qint64 window = now - TaskManager::fetchStartDate() - 3600;
+    QList<Copy> batch;
+    for (int i = 0; i < recent + older; ++i) {
+        const bool isRecent = i < recent;
+        const qint64 created = isRecent ? now - (window * i) / qMax(1, recent)
+                                        : now - window - 86400 - qint64(i - recent) * 60;
+        batch.append(Copy{QString("copied text number %1, a line of the kind people copy: words, a name, "
+                                  "maybe an address or a price")
+                              .arg(i),
+                          created, QString(), QString("%1").arg(i, 32, 16, QChar('0')), QString()});
+        if (batch.size() == 10000) {
+            store.insertCopies(batch);
+            batch.clear();
+        }
+    }
+    store.insertCopies(batch);
+}
