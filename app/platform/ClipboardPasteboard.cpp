@@ -1,6 +1,7 @@
 #include "platform/ClipboardPasteboard.h"
 
 #include "platform/X11Connection.h"
+#include "platform/X11SelectionReader.h"
 
 #include <QClipboard>
 #include <QFileInfo>
@@ -8,12 +9,22 @@
 #include <QHash>
 #include <QImageReader>
 #include <QMimeData>
+#include <QStringDecoder>
+#include <QThread>
 
 #include <algorithm>
 #include <cstdlib>
+#include <functional>
 #include <iterator>
 #include <memory>
 #include <utility>
+
+// The clipboard's content as one read sees it: the owner's targets in its order,
+// and the bytes of each (nullopt when they cannot be read).
+struct ClipboardContent {
+    QStringList formats;
+    std::function<std::optional<QByteArray>(const QString&)> data;
+};
 
 namespace {
 
@@ -23,12 +34,13 @@ const QString uriList = QStringLiteral("text/uri-list");
 const QString gnomeCopiedFiles = QStringLiteral("x-special/gnome-copied-files");
 
 // Targets that describe the selection instead of holding content: the ICCCM ones,
-// and the alias Qt adds for any image it can convert.
+// the alias Qt adds for any image it can convert, and the UTF-16 twin of
+// text/uri-list that Qt and browsers offer next to it.
 bool isPseudoTarget(const QString& mime)
 {
     static const QStringList targets = {"TARGETS", "MULTIPLE", "TIMESTAMP", "SAVE_TARGETS", "BITMAP",
                                         "DELETE", "INSERT_SELECTION", "INSERT_PROPERTY",
-                                        "application/x-qt-image"};
+                                        "application/x-qt-image", "text/x-moz-url"};
     return targets.contains(mime);
 }
 
@@ -62,7 +74,7 @@ bool isWebAddressList(const QList<QUrl>& urls)
     return !urls.isEmpty() && std::none_of(urls.begin(), urls.end(), [](const QUrl& url) { return url.isLocalFile(); });
 }
 
-QString identifierFor(const QString& mime, const QMimeData& data)
+QString identifierFor(const QString& mime, const ClipboardContent& content)
 {
     static const QHash<QString, QString> identifiers = {
         {"text/plain", plainText},
@@ -80,22 +92,21 @@ QString identifierFor(const QString& mime, const QMimeData& data)
         {"application/pdf", "com.adobe.pdf"},
     };
     if (mime == uriList) {
-        return isWebAddressList(urlsIn(mime, data.data(mime))) ? webAddress : mime;
+        return isWebAddressList(urlsIn(mime, content.data(mime).value_or(QByteArray()))) ? webAddress : mime;
     }
     return identifiers.value(mime, mime);
 }
 
 // The content's targets in the owner's order as (identifier, MIME type): pseudo-
 // targets left out, and only the first MIME type of each identifier.
-QList<std::pair<QString, QString>> contentTargets(const QMimeData& data)
+QList<std::pair<QString, QString>> contentTargets(const ClipboardContent& content)
 {
     QList<std::pair<QString, QString>> targets;
-    const QStringList formats = data.formats();
-    for (const QString& mime : formats) {
+    for (const QString& mime : content.formats) {
         if (isPseudoTarget(mime)) {
             continue;
         }
-        const QString identifier = identifierFor(mime, data);
+        const QString identifier = identifierFor(mime, content);
         const bool known = std::any_of(targets.begin(), targets.end(),
                                        [&](const auto& target) { return target.first == identifier; });
         if (!known) {
@@ -105,12 +116,44 @@ QList<std::pair<QString, QString>> contentTargets(const QMimeData& data)
     return targets;
 }
 
-QString mimeTypeFor(const QString& type, const QMimeData& data)
+// The target to read a type from. Text comes in UTF-8 where the owner offers it.
+QString mimeTypeFor(const QString& type, const ClipboardContent& content)
 {
-    const auto targets = contentTargets(data);
+    if (type == plainText) {
+        for (const QString& utf8 : {QStringLiteral("text/plain;charset=utf-8"), QStringLiteral("UTF8_STRING")}) {
+            if (content.formats.contains(utf8)) {
+                return utf8;
+            }
+        }
+    }
+    const auto targets = contentTargets(content);
     const auto found = std::find_if(targets.begin(), targets.end(),
                                     [&](const auto& target) { return target.first == type; });
     return found == targets.end() ? QString() : found->second;
+}
+
+// The target a type is read from, and its bytes.
+std::optional<std::pair<QString, QByteArray>> readType(const QString& type, const ClipboardContent& content)
+{
+    const QString mime = mimeTypeFor(type, content);
+    const std::optional<QByteArray> bytes = mime.isEmpty() ? std::nullopt : content.data(mime);
+    if (!bytes) {
+        return std::nullopt;
+    }
+    return std::pair(mime, *bytes);
+}
+
+// STRING is Latin-1; HTML names its encoding in a byte order mark or a meta
+// charset, and is UTF-8 without one; the other text targets are UTF-8.
+QString decodedText(const QString& mime, const QByteArray& bytes)
+{
+    if (mime == "STRING") {
+        return QString::fromLatin1(bytes);
+    }
+    if (mime == "text/html") {
+        return QStringDecoder(QStringConverter::encodingForHtml(bytes).value_or(QStringConverter::Utf8)).decode(bytes);
+    }
+    return QString::fromUtf8(bytes);
 }
 
 // Only regular files are probed: opening a FIFO or a device could block. The
@@ -131,9 +174,15 @@ ClipboardPasteboard::ClipboardPasteboard(QObject* parent)
 {
     if (xcb_connection_t* connection = x11Connection()) {
         clipboardAtom_ = internAtom(connection, "CLIPBOARD");
+        reader_ = std::make_unique<X11SelectionReader>();
+        if (!reader_->isConnected()) {
+            reader_.reset();
+        }
     }
     connect(clipboard_, &QClipboard::dataChanged, this, &ClipboardPasteboard::clipboardChanged);
 }
+
+ClipboardPasteboard::~ClipboardPasteboard() = default;
 
 int ClipboardPasteboard::changeCount() const
 {
@@ -143,60 +192,65 @@ int ClipboardPasteboard::changeCount() const
 QStringList ClipboardPasteboard::types() const
 {
     QStringList identifiers;
-    if (const QMimeData* data = clipboard_->mimeData()) {
-        for (const auto& target : contentTargets(*data)) {
-            identifiers.append(target.first);
-        }
+    for (const auto& target : contentTargets(content())) {
+        identifiers.append(target.first);
     }
     return identifiers;
 }
 
 std::optional<QString> ClipboardPasteboard::stringForType(const QString& type) const
 {
-    const QMimeData* data = clipboard_->mimeData();
-    const QString mime = data ? mimeTypeFor(type, *data) : QString();
-    if (mime.isEmpty()) {
+    const auto read = readType(type, content());
+    if (!read) {
         return std::nullopt;
     }
-    // Qt chooses among the text targets and decodes their encodings.
-    if (type == plainText) {
-        return data->text();
-    }
-    if (mime == "text/html") {
-        return data->html();
-    }
-    const QByteArray bytes = data->data(mime);
+    const auto& [mime, bytes] = *read;
     if (type == webAddress) {
         return urlsIn(mime, bytes).value(0).toString();
     }
-    return QString::fromUtf8(bytes);
+    return decodedText(mime, bytes);
 }
 
 std::optional<QByteArray> ClipboardPasteboard::dataForType(const QString& type) const
 {
-    const QMimeData* data = clipboard_->mimeData();
-    const QString mime = data ? mimeTypeFor(type, *data) : QString();
-    if (mime.isEmpty()) {
+    const auto read = readType(type, content());
+    if (!read) {
         return std::nullopt;
     }
-    return type == plainText ? data->text().toUtf8() : data->data(mime);
+    const auto& [mime, bytes] = *read;
+    return type == plainText ? decodedText(mime, bytes).toUtf8() : bytes;
 }
 
 QList<QUrl> ClipboardPasteboard::imageFileURLs() const
 {
     QList<QUrl> images;
-    const QMimeData* data = clipboard_->mimeData();
-    if (!data) {
-        return images;
-    }
-    const QStringList formats = data->formats();
-    const auto list = std::find_if(formats.begin(), formats.end(),
+    const ClipboardContent current = content();
+    const auto list = std::find_if(current.formats.begin(), current.formats.end(),
                                    [](const QString& mime) { return mime == uriList || mime == gnomeCopiedFiles; });
-    if (list != formats.end()) {
-        const QList<QUrl> urls = urlsIn(*list, data->data(*list));
+    if (list != current.formats.end()) {
+        const QList<QUrl> urls = urlsIn(*list, current.data(*list).value_or(QByteArray()));
         std::copy_if(urls.begin(), urls.end(), std::back_inserter(images), isReadableImageFile);
     }
     return images;
+}
+
+// Our own content is read from Qt on the main thread: the X server would ask
+// this very thread for it. Everything else goes through the reader, from any
+// thread; without X11 the clipboard is read on the main thread only.
+ClipboardContent ClipboardPasteboard::content() const
+{
+    const bool onMainThread = QThread::currentThread() == clipboard_->thread();
+    if (onMainThread && (!reader_ || clipboard_->ownsClipboard())) {
+        const QMimeData* data = clipboard_->mimeData();
+        if (!data) {
+            return {};
+        }
+        return {data->formats(), [data](const QString& mime) { return std::optional(data->data(mime)); }};
+    }
+    if (!reader_) {
+        return {};
+    }
+    return {reader_->targets(), [reader = reader_.get()](const QString& mime) { return reader->read(mime); }};
 }
 
 int ClipboardPasteboard::clearContents()

@@ -3,12 +3,17 @@
 #include "platform/Pasteboard.h"
 
 #include <cstdint>
+#include <memory>
 
 class QClipboard;
+class X11SelectionReader;
+struct ClipboardContent;
 class QMimeData;
 
-// The X11 CLIPBOARD selection through QClipboard (on other Qt platforms, whatever
-// clipboard Qt offers there).
+// The X11 CLIPBOARD selection: changes and writes through QClipboard, reads
+// through an X11SelectionReader so that they may run on any thread and never
+// wait on Qt's event loop (on other Qt platforms, whatever clipboard Qt offers
+// there, read on the main thread only).
 //
 // The change count moves once for each change another program makes and once for
 // each change of our own: clearing, or writing. Content written right after our
@@ -22,6 +27,7 @@ class ClipboardPasteboard : public Pasteboard {
     Q_OBJECT
 public:
     explicit ClipboardPasteboard(QObject* parent = nullptr);
+    ~ClipboardPasteboard() override;
 
     int changeCount() const override;
     QStringList types() const override;
@@ -40,8 +46,10 @@ private:
     bool write(QMimeData* data);
     bool isOwnWriteStillCurrent() const;
     uint32_t selectionOwner() const;
+    ClipboardContent content() const;
 
     QClipboard* clipboard_;
+    std::unique_ptr<X11SelectionReader> reader_; // null when not on X11
     int count_ = 0;
     bool writing_ = false;
     OwnWrite ownWrite_ = OwnWrite::None;

@@ -162,7 +162,8 @@ signals:
 
 private:
     struct CapturePass;
-    std::optional<CapturePass> readClipboard() const;
+    std::optional<CapturePass> startPass() const;
+    bool readClipboard(CapturePass& pass) const;
     std::optional<QString> extractText(const CapturePass& pass) const;
     void capture(const CapturePass& pass);
     bool isImageDataType(const QString& type) const;

@@ -48,8 +48,8 @@ QImage loadImage(const QString& path)
 }
 } // namespace
 
-// What one pass read from the clipboard and the settings on the main thread; the
-// rest of the pass works from it in the background.
+// What one pass took from the settings on the main thread and then read from the
+// clipboard in the background.
 struct TaskManager::CapturePass {
     QString firstType;
     std::optional<QString> firstString;
@@ -82,14 +82,24 @@ void TaskManager::checkBoards()
     }
     if (changeCount != p->changeCount()) {
         say("checking boards...");
-        if (auto pass = readClipboard()) {
-            captureQueue_.addOperation([this, pass = *pass] { capture(pass); }, QualityOfService::UserInitiated);
+        // The clipboard is read in the background: a large content or an owner
+        // that stopped answering must not hold up the main thread.
+        if (auto pass = startPass()) {
+            captureQueue_.addOperation(
+                [this, pass = *pass]() mutable {
+                    if (readClipboard(pass)) {
+                        capture(pass);
+                    }
+                },
+                QualityOfService::UserInitiated);
         }
     }
     changeCount = p->changeCount();
 }
 
-std::optional<TaskManager::CapturePass> TaskManager::readClipboard() const
+// The part of a pass that needs the main thread: the frontmost application's
+// filters and the settings.
+std::optional<TaskManager::CapturePass> TaskManager::startPass() const
 {
     if (workspace) {
         if (const auto app = workspace->frontmostApplication()) {
@@ -102,30 +112,34 @@ std::optional<TaskManager::CapturePass> TaskManager::readClipboard() const
             }
         }
     }
-
-    const QStringList types = p->types();
-    if (types.isEmpty()) {
-        return std::nullopt;
-    }
-    // Password managers mark what they copy; such content is never read.
-    for (const QString& type : types) {
-        if (containsIgnoringCase(g.generalFilters, type)) {
-            return std::nullopt;
-        }
-    }
-    if (types.contains(kPasswordManagerHint)
-        && p->stringForType(kPasswordManagerHint).value_or(QString()).trimmed() == "secret") {
-        return std::nullopt;
-    }
-
     CapturePass pass;
-    pass.firstType = types.first();
     pass.wordLimit = integerSetting(d.value(g.wordLimits)).value_or(0);
     pass.keywordFilterOn = settingIsOn(g.useKeywordsFilter);
     pass.keywords = keywords;
     pass.sizeLimit = integerSetting(d.value(g.sizeLimits)).value_or(0) * 1048576;
     pass.created = QDateTime::currentSecsSinceEpoch();
+    return pass;
+}
 
+// Reads what the pass captures; false when there is nothing to capture.
+bool TaskManager::readClipboard(CapturePass& pass) const
+{
+    const QStringList types = p->types();
+    if (types.isEmpty()) {
+        return false;
+    }
+    // Password managers mark what they copy; such content is never read.
+    for (const QString& type : types) {
+        if (containsIgnoringCase(g.generalFilters, type)) {
+            return false;
+        }
+    }
+    if (types.contains(kPasswordManagerHint)
+        && p->stringForType(kPasswordManagerHint).value_or(QString()).trimmed() == "secret") {
+        return false;
+    }
+
+    pass.firstType = types.first();
     const QString& first = pass.firstType;
     if (first == g.typePlainText || first == g.typeWebArchive || first == g.typeAppleNotesRichText
         || first == g.typeHTML) {
@@ -150,7 +164,7 @@ std::optional<TaskManager::CapturePass> TaskManager::readClipboard() const
     if (pass.sizeLimit > 0) {
         pass.imageFiles = p->imageFileURLs();
     }
-    return pass;
+    return true;
 }
 
 std::optional<QString> TaskManager::extractText(const CapturePass& pass) const

@@ -15,11 +15,13 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QTimer>
 #include <QtTest>
 
 #include <algorithm>
 #include <functional>
+#include <memory>
 
 #include <sys/stat.h>
 
@@ -90,12 +92,28 @@ public:
     bool isReady() const { return ready_; }
     QString window() const { return window_; }
     void kill() { process_.kill(); }
+    // Stops or continues the owner: a stopped one answers no request.
+    void signal(const QString& name) { run("kill", {"-" + name, QString::number(process_.processId())}); }
 
 private:
     QProcess process_;
     bool ready_ = false;
     QString window_;
 };
+
+// Runs `work` on another thread while this one goes on handling events, as the
+// capture queue reads while the main thread runs.
+template <typename Work>
+auto onWorker(Work work)
+{
+    decltype(work()) result{};
+    std::unique_ptr<QThread> thread(QThread::create([&] { result = work(); }));
+    thread->start();
+    if (!QTest::qWaitFor([&] { return thread->isFinished(); }, 20000)) {
+        qFatal("the read on the worker thread did not end");
+    }
+    return result;
+}
 
 QString writePng(const QString& path, Qt::GlobalColor colour)
 {
@@ -316,6 +334,67 @@ private slots:
         QCOMPARE(pasteboard.changeCount(), cleared + 2);
         QVERIFY(pasteboard.writeString("and again"));
         QCOMPARE(pasteboard.changeCount(), cleared + 3);
+    }
+
+    void readsFromAnotherThread()
+    {
+        ClipboardPasteboard pasteboard;
+        QSignalSpy changed(&pasteboard, &Pasteboard::changed);
+        Owner owner({"text/html=<i>Grüße</i>", "text/plain=Grüße"});
+        QVERIFY(owner.isReady());
+        QTRY_COMPARE(changed.count(), 1);
+        QCOMPARE(onWorker([&] { return pasteboard.types(); }), (QStringList{"public.html", plainText}));
+        QCOMPARE(shown(onWorker([&] { return pasteboard.stringForType("public.html"); })), "<i>Grüße</i>");
+
+        // STRING is Latin-1.
+        xclipIn(QString("Grüße").toLatin1(), "STRING");
+        QTRY_COMPARE(changed.count(), 2);
+        QCOMPARE(shown(onWorker([&] { return pasteboard.stringForType(plainText); })), "Grüße");
+        QCOMPARE(onWorker([&] { return pasteboard.dataForType(plainText); }).value_or(""), QByteArray("Grüße"));
+
+        // Our own content: the main thread answers the worker's request.
+        QVERIFY(pasteboard.writeString("mine"));
+        QCOMPARE(shown(onWorker([&] { return pasteboard.stringForType(plainText); })), "mine");
+    }
+
+    // An owner that stopped answering costs the reader its timeout, not the main
+    // thread; once it answers again, so does the reader.
+    void stoppedOwnerAnswersNothing()
+    {
+        ClipboardPasteboard pasteboard;
+        QSignalSpy changed(&pasteboard, &Pasteboard::changed);
+        Owner owner({"text/plain=stuck"});
+        QVERIFY(owner.isReady());
+        QTRY_COMPARE(changed.count(), 1);
+
+        owner.signal("STOP");
+        int ticks = 0;
+        QTimer tick;
+        connect(&tick, &QTimer::timeout, [&] { ++ticks; });
+        tick.start(20);
+        QVERIFY(onWorker([&] { return pasteboard.types(); }).isEmpty());
+        QCOMPARE(shown(onWorker([&] { return pasteboard.stringForType(plainText); })), "<none>");
+        QVERIFY2(ticks >= 20, qPrintable(QString::number(ticks)));
+
+        owner.signal("CONT");
+        QCOMPARE(onWorker([&] { return pasteboard.types(); }), QStringList{plainText});
+        QCOMPARE(shown(onWorker([&] { return pasteboard.stringForType(plainText); })), "stuck");
+    }
+
+    void largeContentArrivesWhole()
+    {
+        ClipboardPasteboard pasteboard;
+        QSignalSpy changed(&pasteboard, &Pasteboard::changed);
+        QByteArray content;
+        for (int i = 0; i < 12 * 1024 * 1024; ++i) {
+            content.append(char((i * 7 + i / 4099) & 0xff));
+        }
+        xclipIn(content, "application/x-quillo-probe");
+        QTRY_COMPARE(changed.count(), 1);
+        const auto read = onWorker([&] { return pasteboard.dataForType("application/x-quillo-probe"); });
+        QVERIFY(read.has_value());
+        QCOMPARE(read->size(), content.size());
+        QVERIFY(*read == content);
     }
 
     void ownerExits()

@@ -1,0 +1,215 @@
+#include "platform/X11SelectionReader.h"
+
+#include "platform/X11Connection.h"
+
+#include <cstdlib>
+#include <memory>
+
+#include <poll.h>
+
+namespace {
+
+template <typename T>
+using Reply = std::unique_ptr<T, decltype(&std::free)>;
+
+template <typename T>
+Reply<T> owned(T* reply)
+{
+    return Reply<T>(reply, &std::free);
+}
+
+} // namespace
+
+X11SelectionReader::X11SelectionReader(std::chrono::milliseconds timeout) : timeout_(timeout)
+{
+    int screenNumber = 0;
+    connection_ = xcb_connect(nullptr, &screenNumber);
+    if (xcb_connection_has_error(connection_)) {
+        xcb_disconnect(connection_);
+        connection_ = nullptr;
+        return;
+    }
+    xcb_screen_iterator_t screens = xcb_setup_roots_iterator(xcb_get_setup(connection_));
+    for (int i = 0; i < screenNumber && screens.rem > 0; ++i) {
+        xcb_screen_next(&screens);
+    }
+    root_ = screens.data->root;
+    clipboard_ = atom("CLIPBOARD");
+    property_ = atom("QUILLO_SELECTION");
+    targets_ = atom("TARGETS");
+    incr_ = atom("INCR");
+    replaceWindow();
+}
+
+X11SelectionReader::~X11SelectionReader()
+{
+    if (connection_) {
+        xcb_disconnect(connection_);
+    }
+}
+
+bool X11SelectionReader::isConnected() const
+{
+    return connection_ != nullptr;
+}
+
+QStringList X11SelectionReader::targets()
+{
+    const std::lock_guard lock(mutex_);
+    QStringList names;
+    const std::optional<Property> list = connection_ ? convert(targets_) : std::nullopt;
+    if (!list || list->type != XCB_ATOM_ATOM) {
+        return names;
+    }
+    const auto* atoms = reinterpret_cast<const xcb_atom_t*>(list->bytes.constData());
+    for (qsizetype i = 0; i < list->bytes.size() / qsizetype(sizeof(xcb_atom_t)); ++i) {
+        const QString name = atomName(atoms[i]);
+        if (!name.isEmpty() && !names.contains(name)) {
+            names.append(name);
+        }
+    }
+    return names;
+}
+
+std::optional<QByteArray> X11SelectionReader::read(const QString& target)
+{
+    const std::lock_guard lock(mutex_);
+    if (!connection_) {
+        return std::nullopt;
+    }
+    const std::optional<Property> property = convert(atom(target));
+    if (!property) {
+        return std::nullopt;
+    }
+    if (property->type == incr_) {
+        return readIncrementally();
+    }
+    return property->bytes;
+}
+
+// ConvertSelection asks the owner to put the target on our window's property and
+// to tell us with SelectionNotify; a property of None is a refusal.
+std::optional<X11SelectionReader::Property> X11SelectionReader::convert(xcb_atom_t target)
+{
+    if (target == XCB_ATOM_NONE) {
+        return std::nullopt;
+    }
+    xcb_convert_selection(connection_, window_, clipboard_, target, property_, XCB_CURRENT_TIME);
+    xcb_flush(connection_);
+    const Clock::time_point deadline = Clock::now() + timeout_;
+    while (true) {
+        const auto event = owned(nextEvent(XCB_SELECTION_NOTIFY, deadline));
+        if (!event) {
+            replaceWindow();
+            return std::nullopt;
+        }
+        const auto* notify = reinterpret_cast<const xcb_selection_notify_event_t*>(event.get());
+        if (notify->requestor != window_ || notify->selection != clipboard_ || notify->target != target) {
+            continue;
+        }
+        if (notify->property == XCB_ATOM_NONE) {
+            return std::nullopt;
+        }
+        return takeProperty();
+    }
+}
+
+// Reads and deletes the property; deleting it is also what asks an INCR owner
+// for the next piece.
+std::optional<X11SelectionReader::Property> X11SelectionReader::takeProperty()
+{
+    const auto reply = owned(xcb_get_property_reply(
+        connection_, xcb_get_property(connection_, 1, window_, property_, XCB_GET_PROPERTY_TYPE_ANY, 0, UINT32_MAX / 4),
+        nullptr));
+    if (!reply) {
+        return std::nullopt;
+    }
+    const auto* value = static_cast<const char*>(xcb_get_property_value(reply.get()));
+    return Property{reply->type, QByteArray(value, xcb_get_property_value_length(reply.get()))};
+}
+
+// The owner puts one piece at a time on the property and waits for us to take
+// it; an empty piece ends the transfer. The timeout runs from the last piece.
+std::optional<QByteArray> X11SelectionReader::readIncrementally()
+{
+    QByteArray bytes;
+    while (true) {
+        const auto event = owned(nextEvent(XCB_PROPERTY_NOTIFY, Clock::now() + timeout_));
+        if (!event) {
+            replaceWindow();
+            return std::nullopt;
+        }
+        const auto* notify = reinterpret_cast<const xcb_property_notify_event_t*>(event.get());
+        if (notify->window != window_ || notify->atom != property_ || notify->state != XCB_PROPERTY_NEW_VALUE) {
+            continue;
+        }
+        const std::optional<Property> piece = takeProperty();
+        if (!piece) {
+            return std::nullopt;
+        }
+        if (piece->bytes.isEmpty()) {
+            return bytes;
+        }
+        bytes += piece->bytes;
+    }
+}
+
+xcb_generic_event_t* X11SelectionReader::nextEvent(uint8_t type, Clock::time_point deadline)
+{
+    while (!xcb_connection_has_error(connection_)) {
+        while (xcb_generic_event_t* event = xcb_poll_for_event(connection_)) {
+            if ((event->response_type & 0x7f) == type) {
+                return event;
+            }
+            std::free(event);
+        }
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        if (left.count() <= 0) {
+            break;
+        }
+        pollfd descriptor{xcb_get_file_descriptor(connection_), POLLIN, 0};
+        poll(&descriptor, 1, int(left.count()) + 1);
+    }
+    return nullptr;
+}
+
+void X11SelectionReader::replaceWindow()
+{
+    if (window_ != XCB_NONE) {
+        xcb_destroy_window(connection_, window_);
+    }
+    window_ = xcb_generate_id(connection_);
+    const uint32_t events = XCB_EVENT_MASK_PROPERTY_CHANGE;
+    xcb_create_window(connection_, XCB_COPY_FROM_PARENT, window_, root_, -1, -1, 1, 1, 0,
+                      XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, XCB_CW_EVENT_MASK, &events);
+    xcb_flush(connection_);
+    // Whatever is still queued belongs to the old window.
+    while (xcb_generic_event_t* event = xcb_poll_for_event(connection_)) {
+        std::free(event);
+    }
+}
+
+xcb_atom_t X11SelectionReader::atom(const QString& name)
+{
+    auto found = atoms_.constFind(name);
+    if (found == atoms_.constEnd()) {
+        found = atoms_.insert(name, internAtom(connection_, name.toUtf8()));
+        names_.insert(*found, name);
+    }
+    return *found;
+}
+
+QString X11SelectionReader::atomName(xcb_atom_t atom)
+{
+    auto found = names_.constFind(atom);
+    if (found == names_.constEnd()) {
+        const auto reply = owned(xcb_get_atom_name_reply(connection_, xcb_get_atom_name(connection_, atom), nullptr));
+        if (!reply) {
+            return {};
+        }
+        const QString name = QString::fromUtf8(xcb_get_atom_name_name(reply.get()), xcb_get_atom_name_name_length(reply.get()));
+        found = names_.insert(atom, name);
+        atoms_.insert(name, atom);
+    }
+    return *found;
+}

@@ -1,0 +1,69 @@
+#pragma once
+
+#include <xcb/xcb.h>
+
+#include <QByteArray>
+#include <QHash>
+#include <QStringList>
+
+#include <chrono>
+#include <cstdint>
+#include <mutex>
+#include <optional>
+
+// Reads the CLIPBOARD selection over a connection of its own, so that any thread
+// may read and no read waits on Qt's event loop. Each request to the owner gives
+// up after a timeout: an owner that stopped answering costs that long and
+// answers nothing. Large content arrives in pieces (INCR) and is read whole.
+// One read runs at a time; the reader may be shared between threads.
+//
+// An owner in this same process is answered by Qt on the main thread: reading
+// our own selection from the main thread only ends with the timeout.
+class X11SelectionReader {
+public:
+    // Connects to the display Qt uses; isConnected() tells whether that worked.
+    explicit X11SelectionReader(std::chrono::milliseconds timeout = std::chrono::milliseconds(1500));
+    ~X11SelectionReader();
+    X11SelectionReader(const X11SelectionReader&) = delete;
+    X11SelectionReader& operator=(const X11SelectionReader&) = delete;
+
+    bool isConnected() const;
+
+    // The names of the owner's targets in its order; empty when nobody owns the
+    // clipboard or the owner does not answer.
+    QStringList targets();
+
+    // The content of one target; nullopt when the owner refuses or does not answer.
+    std::optional<QByteArray> read(const QString& target);
+
+private:
+    using Clock = std::chrono::steady_clock;
+
+    struct Property {
+        xcb_atom_t type = XCB_ATOM_NONE;
+        QByteArray bytes;
+    };
+
+    std::optional<Property> convert(xcb_atom_t target);
+    std::optional<Property> takeProperty();
+    std::optional<QByteArray> readIncrementally();
+    // The next event of the given type, or null when none arrives before the
+    // deadline; events of other types are dropped.
+    xcb_generic_event_t* nextEvent(uint8_t type, Clock::time_point deadline);
+    // A new window for the next request: answers that come late go to the old one.
+    void replaceWindow();
+    xcb_atom_t atom(const QString& name);
+    QString atomName(xcb_atom_t atom);
+
+    std::mutex mutex_;
+    xcb_connection_t* connection_ = nullptr;
+    xcb_window_t window_ = XCB_NONE;
+    xcb_window_t root_ = XCB_NONE;
+    std::chrono::milliseconds timeout_;
+    xcb_atom_t clipboard_ = XCB_ATOM_NONE;
+    xcb_atom_t property_ = XCB_ATOM_NONE; // where owners put what we ask for
+    xcb_atom_t targets_ = XCB_ATOM_NONE;
+    xcb_atom_t incr_ = XCB_ATOM_NONE;
+    QHash<QString, xcb_atom_t> atoms_;
+    QHash<xcb_atom_t, QString> names_;
+};
