@@ -8,6 +8,8 @@
 #include <poll.h>
 
 namespace {
+constexpr qsizetype kMaxTransferBytes = qsizetype(256) * 1024 * 1024;
+
 
 template <typename T>
 using Reply = std::unique_ptr<T, decltype(&std::free)>;
@@ -149,6 +151,12 @@ std::optional<QByteArray> X11SelectionReader::readIncrementally()
         }
         if (piece->bytes.isEmpty()) {
             return bytes;
+        }
+        // An owner that never ends its transfer must not eat all memory: nothing
+        // the program keeps comes near this size.
+        if (bytes.size() + piece->bytes.size() > kMaxTransferBytes) {
+            replaceWindow();
+            return std::nullopt;
         }
         bytes += piece->bytes;
     }
