@@ -397,6 +397,56 @@ private slots:
         QVERIFY(*read == content);
     }
 
+    // A read asked for at most so many bytes gives up a larger transfer, sent in
+    // one piece or in pieces (INCR), where the owner may say its size up front
+    // (Qt does, xclip does not); the reader goes on working afterwards.
+    void transfersLargerThanAskedForAreGivenUp_data()
+    {
+        QTest::addColumn<bool>("byQt");
+        QTest::addColumn<int>("size");
+        QTest::addColumn<int>("maxBytes");
+        QTest::addColumn<bool>("read");
+        QTest::newRow("one piece, within") << false << 1000 << 1000 << true;
+        QTest::newRow("one piece, beyond") << false << 1001 << 1000 << false;
+        QTest::newRow("pieces, within") << false << 3000000 << 3000000 << true;
+        QTest::newRow("pieces, beyond") << false << 3000000 << 2999999 << false;
+        QTest::newRow("pieces of a size said up front, beyond") << true << 20000000 << 1000000 << false;
+    }
+    void transfersLargerThanAskedForAreGivenUp()
+    {
+        QFETCH(bool, byQt);
+        QFETCH(int, size);
+        QFETCH(int, maxBytes);
+        QFETCH(bool, read);
+        const QString probe = "application/x-quillo-probe";
+        QByteArray content(size, 'x');
+        for (int i = 0; i < size; i += 4099) {
+            content[i] = char('a' + i % 26);
+        }
+        ClipboardPasteboard pasteboard;
+        QSignalSpy changed(&pasteboard, &Pasteboard::changed);
+        std::unique_ptr<Owner> owner;
+        if (byQt) {
+            QFile file(folder_.filePath("probe.bin"));
+            QVERIFY(file.open(QIODevice::WriteOnly) && file.write(content) == size);
+            file.close();
+            owner = std::make_unique<Owner>(QStringList{probe + "=@" + file.fileName()});
+            QVERIFY(owner->isReady());
+        } else {
+            xclipIn(content, probe);
+        }
+        QTRY_COMPARE(changed.count(), 1);
+
+        const auto bounded = onWorker([&] { return pasteboard.dataForType(probe, maxBytes); });
+        QCOMPARE(bounded.has_value(), read);
+        QVERIFY(!bounded || *bounded == content);
+        // xclip quits when a transfer it sends in pieces is given up; Qt goes on.
+        if (byQt || read) {
+            const auto whole = onWorker([&] { return pasteboard.dataForType(probe, size); });
+            QVERIFY(whole && *whole == content);
+        }
+    }
+
     void ownerExits()
     {
         ClipboardPasteboard pasteboard;
@@ -464,14 +514,17 @@ private slots:
         // The monitor prints its own name's signal once it listens.
         QVERIFY(QTest::qWaitFor([&] { return monitor.bytesAvailable() > 0; }, 5000));
 
-        DBusUserNotifier().deliver("New copy collected.", "hello there");
+        // The copied text is the body: its markup reaches the server as text.
+        DBusUserNotifier().deliver("New copy collected.", "hello <b>there</b> & <a href='x'><img src=\"y.png\"/></a>");
         QByteArray call;
         QVERIFY(QTest::qWaitFor([&] {
             call += monitor.readAllStandardOutput();
-            return call.contains("hello there");
+            return call.contains("hello ");
         }, 5000));
         for (const char* part : {"string \"Quillo\"", "string \"New copy collected.\"",
-                                       "string \"transient\"", "boolean true", "int32 -1"}) {
+                                 "hello &lt;b&gt;there&lt;/b&gt; &amp; &lt;a href='x'&gt;&lt;img "
+                                 "src=&quot;y.png&quot;/&gt;&lt;/a&gt;",
+                                 "string \"transient\"", "boolean true", "int32 -1"}) {
             QVERIFY2(call.contains(part), part);
         }
         QTRY_COMPARE(run("dunstctl", {"count", "displayed"}).trimmed(), QByteArray("1"));
