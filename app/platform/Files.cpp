@@ -5,21 +5,48 @@
 #include <QFileInfo>
 #include <QSaveFile>
 
+#include <algorithm>
+
+#include <sys/stat.h>
+
 namespace {
 constexpr auto kPrivateFolder = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner;
 constexpr auto kPrivateFile = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
+
+// mkdir() takes the umask off the mode it is given: 0700 never comes out looser,
+// and the chmod() sets it exactly.
+bool makeFolder(const QString& path)
+{
+    const QByteArray name = QFile::encodeName(path);
+    if (::mkdir(name.constData(), 0700) != 0) {
+        return QFileInfo(path).isDir(); // made by someone else meanwhile
+    }
+    return ::chmod(name.constData(), 0700) == 0;
+}
 } // namespace
 
 bool makePrivateDirectory(const QString& path)
 {
     if (QFileInfo(path).isDir()) {
-        return true;
+        return QFile::setPermissions(path, kPrivateFolder);
     }
-    if (!QDir().mkpath(path)) {
-        return false;
+    // Every folder missing on the way is made, private as well.
+    QStringList missing;
+    for (QString folder = QDir::cleanPath(QDir(path).absolutePath()); !QFileInfo::exists(folder);
+         folder = QFileInfo(folder).path()) {
+        missing.prepend(folder);
     }
-    QFile::setPermissions(path, kPrivateFolder);
-    return true;
+    return std::all_of(missing.begin(), missing.end(), makeFolder) && QFileInfo(path).isDir();
+}
+
+void makeFilesPrivate(const QString& folder)
+{
+    const QFileInfoList files = QDir(folder).entryInfoList(QDir::Files | QDir::Hidden | QDir::NoSymLinks);
+    for (const QFileInfo& file : files) {
+        if (file.permissions() & ~(kPrivateFile | QFileDevice::ReadUser | QFileDevice::WriteUser)) {
+            QFile::setPermissions(file.filePath(), kPrivateFile);
+        }
+    }
 }
 
 bool writeFileAtomically(const QString& path, const QByteArray& data)
@@ -39,7 +66,7 @@ bool writeFileAtomically(const QString& path, const QByteArray& data)
 bool ensurePrivateFile(const QString& path)
 {
     if (QFileInfo::exists(path)) {
-        return true;
+        return QFile::setPermissions(path, kPrivateFile);
     }
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {

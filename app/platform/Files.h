@@ -5,7 +5,13 @@
 
 // The program's folders and files hold whatever the user copied: folders are made
 // private to the user (0700) and files are written whole or not at all (0600).
+// A folder that exists already is made private; missing folders on its path are
+// made private too, whatever the umask. False when it cannot be made private.
 bool makePrivateDirectory(const QString& path);
+// Makes the files directly in the folder private (left so by an older version, or
+// by copying the folder by hand).
+void makeFilesPrivate(const QString& folder);
 bool writeFileAtomically(const QString& path, const QByteArray& data);
-// Creates an empty private file when none exists; answers whether one exists now.
+// Creates an empty private file when none exists, or makes the one there private;
+// answers whether a private file exists now.
 bool ensurePrivateFile(const QString& path);

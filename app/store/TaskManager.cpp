@@ -121,6 +121,7 @@ void TaskManager::launch()
     }
     settingsPath = dataFolder + "/" + g.settings;
     storePath_ = dataFolder + "/snapso.sqlite";
+    makeFilesPrivate(dataFolder);
 
     loadSettings();
     applyDefaultSettings();

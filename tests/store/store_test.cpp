@@ -10,6 +10,9 @@
 #include <QSignalSpy>
 #include <QtTest>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace {
 QList<QVariantMap> copyEntries(int count, qint64 created)
 {
@@ -181,6 +184,64 @@ private slots:
         f.tm->checkBoards();
         f.settle();
         QCOMPARE(f.tm->managedObjectContext().fetchNewest(0, 10).size(), 0);
+    }
+
+    // The history holds whatever the user copied: its folders are the user's alone
+    // (0700), and so are the files in the data folder (0600).
+    void foldersAndFilesAreMadePrivate()
+    {
+        const mode_t umaskBefore = ::umask(0);
+        const auto restore = qScopeGuard([&] { ::umask(umaskBefore); });
+        const auto mode = [](const QString& path) {
+            struct stat status{};
+            return ::stat(QFile::encodeName(path).constData(), &status) == 0 ? int(status.st_mode & 07777) : -1;
+        };
+        {
+            // Missing parents of the data and cache folders, under umask 000.
+            Fixture f;
+            const QString fresh = f.home.dir.filePath("fresh");
+            qputenv("XDG_DATA_HOME", (fresh + "/data").toUtf8());
+            qputenv("XDG_CACHE_HOME", (fresh + "/cache").toUtf8());
+            f.start();
+            f.tm->saveSettings();
+            for (const QString& folder : {fresh, fresh + "/data", fresh + "/data/app.quillo.Tests", fresh + "/cache",
+                                          fresh + "/cache/app.quillo.Tests", fresh + "/cache/app.quillo.Tests/files",
+                                          fresh + "/cache/app.quillo.Tests/texts"}) {
+                QCOMPARE(QString::number(mode(folder), 8), QString("700"));
+            }
+            for (const QString& file : {QString("snapso.sqlite"), QString("snapso.settings")}) {
+                QCOMPARE(QString::number(mode(fresh + "/data/app.quillo.Tests/" + file), 8), QString("600"));
+            }
+        }
+        // Folders and files that are there already, left open to others.
+        Fixture f;
+        f.start();
+        f.tm->saveSettings();
+        f.tm.reset();
+        const QStringList folders = {f.home.dataFolder(), f.home.cacheFolder(), f.home.cacheFolder() + "/files"};
+        const QStringList files = {f.home.storePath(), f.home.settingsPath()};
+        // The XDG folders themselves, like a home's ~/.local/share, stay open.
+        for (const QString& path : QStringList{f.home.dir.path(), f.home.dir.filePath("data")} + folders) {
+            QVERIFY(::chmod(QFile::encodeName(path).constData(), 0755) == 0);
+        }
+        for (const QString& path : files) {
+            QVERIFY(::chmod(QFile::encodeName(path).constData(), 0644) == 0);
+        }
+        f.start();
+        QCOMPARE(QString::number(mode(f.home.dir.filePath("data")), 8), QString("755"));
+        for (const QString& path : folders) {
+            QCOMPARE(QString::number(mode(path), 8), QString("700"));
+        }
+        for (const QString& path : files) {
+            QCOMPARE(QString::number(mode(path), 8), QString("600"));
+        }
+        // Another user reads nothing of it.
+        if (geteuid() == 0) {
+            QProcess stranger;
+            stranger.start("setpriv", {"--reuid=65534", "--regid=65534", "--clear-groups", "cat", f.home.storePath()});
+            QVERIFY(stranger.waitForFinished(10000));
+            QVERIFY(stranger.exitCode() != 0);
+        }
     }
 
     void startupFailuresStopWithTheirMessage()
