@@ -30,9 +30,16 @@ int main(int argc, char* argv[])
     // One program per data folder: a second start brings up the first one's window.
     SingleInstance instance(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + "/"
                             + QGuiApplication::desktopFileName());
-    if (instance.handOver()) {
+    switch (instance.start()) {
+    case SingleInstance::Start::First:
+        break;
+    case SingleInstance::Start::HandedOver:
         say("Quillo is running already: its window comes forward.");
         return 0;
+    case SingleInstance::Start::NotAnswering:
+    case SingleInstance::Start::Failed:
+        say("ERROR: " + instance.problem());
+        return 1;
     }
 
     ClipboardPasteboard pasteboard;
@@ -51,7 +58,6 @@ int main(int argc, char* argv[])
 
     QObject::connect(&instance, &SingleInstance::reopenRequested, &delegate,
                      &AppDelegate::applicationShouldHandleReopen);
-    instance.listen();
 
     QMetaObject::invokeMethod(&delegate, &AppDelegate::applicationDidFinishLaunching, Qt::QueuedConnection);
     return QApplication::exec();
