@@ -20,10 +20,11 @@
 #include <utility>
 
 // The clipboard's content as one read sees it: the owner's targets in its order,
-// and the bytes of each (nullopt when they cannot be read).
+// and the bytes of each (nullopt when they cannot be read or are more than the
+// given size).
 struct ClipboardContent {
     QStringList formats;
-    std::function<std::optional<QByteArray>(const QString&)> data;
+    std::function<std::optional<QByteArray>(const QString&, qsizetype)> data;
 };
 
 namespace {
@@ -32,6 +33,8 @@ const QString plainText = QStringLiteral("public.utf8-plain-text");
 const QString webAddress = QStringLiteral("public.url");
 const QString uriList = QStringLiteral("text/uri-list");
 const QString gnomeCopiedFiles = QStringLiteral("x-special/gnome-copied-files");
+// A list of some ten thousand files; only the first few dozen are ever taken.
+constexpr qsizetype kMaxUrlListBytes = 4 * 1024 * 1024;
 
 // Targets that describe the selection instead of holding content: the ICCCM ones,
 // the alias Qt adds for any image it can convert, and the UTF-16 twin of
@@ -92,7 +95,8 @@ QString identifierFor(const QString& mime, const ClipboardContent& content)
         {"application/pdf", "com.adobe.pdf"},
     };
     if (mime == uriList) {
-        return isWebAddressList(urlsIn(mime, content.data(mime).value_or(QByteArray()))) ? webAddress : mime;
+        return isWebAddressList(urlsIn(mime, content.data(mime, kMaxUrlListBytes).value_or(QByteArray()))) ? webAddress
+                                                                                                             : mime;
     }
     return identifiers.value(mime, mime);
 }
@@ -133,10 +137,11 @@ QString mimeTypeFor(const QString& type, const ClipboardContent& content)
 }
 
 // The target a type is read from, and its bytes.
-std::optional<std::pair<QString, QByteArray>> readType(const QString& type, const ClipboardContent& content)
+std::optional<std::pair<QString, QByteArray>> readType(const QString& type, qsizetype maxBytes,
+                                                       const ClipboardContent& content)
 {
     const QString mime = mimeTypeFor(type, content);
-    const std::optional<QByteArray> bytes = mime.isEmpty() ? std::nullopt : content.data(mime);
+    const std::optional<QByteArray> bytes = mime.isEmpty() ? std::nullopt : content.data(mime, maxBytes);
     if (!bytes) {
         return std::nullopt;
     }
@@ -198,9 +203,9 @@ QStringList ClipboardPasteboard::types() const
     return identifiers;
 }
 
-std::optional<QString> ClipboardPasteboard::stringForType(const QString& type) const
+std::optional<QString> ClipboardPasteboard::stringForType(const QString& type, qsizetype maxBytes) const
 {
-    const auto read = readType(type, content());
+    const auto read = readType(type, maxBytes, content());
     if (!read) {
         return std::nullopt;
     }
@@ -211,9 +216,9 @@ std::optional<QString> ClipboardPasteboard::stringForType(const QString& type) c
     return decodedText(mime, bytes);
 }
 
-std::optional<QByteArray> ClipboardPasteboard::dataForType(const QString& type) const
+std::optional<QByteArray> ClipboardPasteboard::dataForType(const QString& type, qsizetype maxBytes) const
 {
-    const auto read = readType(type, content());
+    const auto read = readType(type, maxBytes, content());
     if (!read) {
         return std::nullopt;
     }
@@ -228,7 +233,7 @@ QList<QUrl> ClipboardPasteboard::imageFileURLs() const
     const auto list = std::find_if(current.formats.begin(), current.formats.end(),
                                    [](const QString& mime) { return mime == uriList || mime == gnomeCopiedFiles; });
     if (list != current.formats.end()) {
-        const QList<QUrl> urls = urlsIn(*list, current.data(*list).value_or(QByteArray()));
+        const QList<QUrl> urls = urlsIn(*list, current.data(*list, kMaxUrlListBytes).value_or(QByteArray()));
         std::copy_if(urls.begin(), urls.end(), std::back_inserter(images), isReadableImageFile);
     }
     return images;
@@ -245,12 +250,17 @@ ClipboardContent ClipboardPasteboard::content() const
         if (!data) {
             return {};
         }
-        return {data->formats(), [data](const QString& mime) { return std::optional(data->data(mime)); }};
+        return {data->formats(), [data](const QString& mime, qsizetype maxBytes) {
+                    const QByteArray bytes = data->data(mime);
+                    return bytes.size() > maxBytes ? std::nullopt : std::optional(bytes);
+                }};
     }
     if (!reader_) {
         return {};
     }
-    return {reader_->targets(), [reader = reader_.get()](const QString& mime) { return reader->read(mime); }};
+    return {reader_->targets(), [reader = reader_.get()](const QString& mime, qsizetype maxBytes) {
+                return reader->read(mime, maxBytes);
+            }};
 }
 
 int ClipboardPasteboard::clearContents()

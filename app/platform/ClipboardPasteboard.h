@@ -31,8 +31,8 @@ public:
 
     int changeCount() const override;
     QStringList types() const override;
-    std::optional<QString> stringForType(const QString& type) const override;
-    std::optional<QByteArray> dataForType(const QString& type) const override;
+    std::optional<QString> stringForType(const QString& type, qsizetype maxBytes = kMaxTransferBytes) const override;
+    std::optional<QByteArray> dataForType(const QString& type, qsizetype maxBytes = kMaxTransferBytes) const override;
     QList<QUrl> imageFileURLs() const override;
     int clearContents() override;
     bool writeString(const QString& text) override;

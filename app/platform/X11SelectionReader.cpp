@@ -2,14 +2,15 @@
 
 #include "platform/X11Connection.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <memory>
 
 #include <poll.h>
 
 namespace {
-constexpr qsizetype kMaxTransferBytes = qsizetype(256) * 1024 * 1024;
-
+// A list of targets is a few dozen atoms.
+constexpr qsizetype kMaxTargetListBytes = 64 * 1024;
 
 template <typename T>
 using Reply = std::unique_ptr<T, decltype(&std::free)>;
@@ -59,7 +60,7 @@ QStringList X11SelectionReader::targets()
 {
     const std::lock_guard lock(mutex_);
     QStringList names;
-    const std::optional<Property> list = connection_ ? convert(targets_) : std::nullopt;
+    const std::optional<Property> list = connection_ ? convert(targets_, kMaxTargetListBytes) : std::nullopt;
     if (!list || list->type != XCB_ATOM_ATOM) {
         return names;
     }
@@ -73,25 +74,28 @@ QStringList X11SelectionReader::targets()
     return names;
 }
 
-std::optional<QByteArray> X11SelectionReader::read(const QString& target)
+std::optional<QByteArray> X11SelectionReader::read(const QString& target, qsizetype maxBytes)
 {
     const std::lock_guard lock(mutex_);
     if (!connection_) {
         return std::nullopt;
     }
-    const std::optional<Property> property = convert(atom(target));
+    const std::optional<Property> property = convert(atom(target), maxBytes);
     if (!property) {
         return std::nullopt;
     }
     if (property->type == incr_) {
-        return readIncrementally();
+        // The owner announces at least how much it is going to send.
+        const qsizetype announced =
+            property->bytes.size() >= 4 ? qsizetype(*reinterpret_cast<const uint32_t*>(property->bytes.constData())) : 0;
+        return readIncrementally(announced, maxBytes);
     }
     return property->bytes;
 }
 
 // ConvertSelection asks the owner to put the target on our window's property and
 // to tell us with SelectionNotify; a property of None is a refusal.
-std::optional<X11SelectionReader::Property> X11SelectionReader::convert(xcb_atom_t target)
+std::optional<X11SelectionReader::Property> X11SelectionReader::convert(xcb_atom_t target, qsizetype maxBytes)
 {
     if (target == XCB_ATOM_NONE) {
         return std::nullopt;
@@ -112,28 +116,42 @@ std::optional<X11SelectionReader::Property> X11SelectionReader::convert(xcb_atom
         if (notify->property == XCB_ATOM_NONE) {
             return std::nullopt;
         }
-        return takeProperty();
+        return takeProperty(maxBytes);
     }
 }
 
-// Reads and deletes the property; deleting it is also what asks an INCR owner
-// for the next piece.
-std::optional<X11SelectionReader::Property> X11SelectionReader::takeProperty()
+// Deleting the property is also what asks an INCR owner for the next piece. At
+// most one 32-bit unit beyond maxBytes is asked for: enough to see that there is
+// more. The server keeps a property that was not read to its end: a new window
+// takes its place, and the old one takes the rest away with it.
+std::optional<X11SelectionReader::Property> X11SelectionReader::takeProperty(qsizetype maxBytes)
 {
+    const uint32_t units = uint32_t(std::min<qsizetype>(maxBytes / 4 + 1, UINT32_MAX / 4));
     const auto reply = owned(xcb_get_property_reply(
-        connection_, xcb_get_property(connection_, 1, window_, property_, XCB_GET_PROPERTY_TYPE_ANY, 0, UINT32_MAX / 4),
+        connection_, xcb_get_property(connection_, 1, window_, property_, XCB_GET_PROPERTY_TYPE_ANY, 0, units),
         nullptr));
     if (!reply) {
         return std::nullopt;
     }
+    const int length = xcb_get_property_value_length(reply.get());
+    if (reply->bytes_after > 0 || length > maxBytes) {
+        replaceWindow();
+        return std::nullopt;
+    }
     const auto* value = static_cast<const char*>(xcb_get_property_value(reply.get()));
-    return Property{reply->type, QByteArray(value, xcb_get_property_value_length(reply.get()))};
+    return Property{reply->type, QByteArray(value, length)};
 }
 
 // The owner puts one piece at a time on the property and waits for us to take
 // it; an empty piece ends the transfer. The timeout runs from the last piece.
-std::optional<QByteArray> X11SelectionReader::readIncrementally()
+// A transfer larger than maxBytes is abandoned as soon as that shows: at once
+// when the owner announces it, else with the piece that goes beyond.
+std::optional<QByteArray> X11SelectionReader::readIncrementally(qsizetype announcedBytes, qsizetype maxBytes)
 {
+    if (announcedBytes > maxBytes) {
+        replaceWindow();
+        return std::nullopt;
+    }
     QByteArray bytes;
     while (true) {
         const auto event = owned(nextEvent(XCB_PROPERTY_NOTIFY, Clock::now() + timeout_));
@@ -145,18 +163,12 @@ std::optional<QByteArray> X11SelectionReader::readIncrementally()
         if (notify->window != window_ || notify->atom != property_ || notify->state != XCB_PROPERTY_NEW_VALUE) {
             continue;
         }
-        const std::optional<Property> piece = takeProperty();
+        const std::optional<Property> piece = takeProperty(maxBytes - bytes.size());
         if (!piece) {
             return std::nullopt;
         }
         if (piece->bytes.isEmpty()) {
             return bytes;
-        }
-        // An owner that never ends its transfer must not eat all memory: nothing
-        // the program keeps comes near this size.
-        if (bytes.size() + piece->bytes.size() > kMaxTransferBytes) {
-            replaceWindow();
-            return std::nullopt;
         }
         bytes += piece->bytes;
     }

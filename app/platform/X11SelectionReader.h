@@ -14,8 +14,10 @@
 // Reads the CLIPBOARD selection over a connection of its own, so that any thread
 // may read and no read waits on Qt's event loop. Each request to the owner gives
 // up after a timeout: an owner that stopped answering costs that long and
-// answers nothing. Large content arrives in pieces (INCR) and is read whole.
-// One read runs at a time; the reader may be shared between threads.
+// answers nothing. Large content arrives in pieces (INCR) and is read whole, up to
+// a size the caller gives: a transfer that grows past it is abandoned at once, so
+// what a read holds stays within that size. One read runs at a time; the reader
+// may be shared between threads.
 //
 // An owner in this same process is answered by Qt on the main thread: reading
 // our own selection from the main thread only ends with the timeout.
@@ -33,8 +35,9 @@ public:
     // clipboard or the owner does not answer.
     QStringList targets();
 
-    // The content of one target; nullopt when the owner refuses or does not answer.
-    std::optional<QByteArray> read(const QString& target);
+    // The content of one target; nullopt when the owner refuses, does not answer or
+    // offers more than maxBytes.
+    std::optional<QByteArray> read(const QString& target, qsizetype maxBytes);
 
 private:
     using Clock = std::chrono::steady_clock;
@@ -44,9 +47,10 @@ private:
         QByteArray bytes;
     };
 
-    std::optional<Property> convert(xcb_atom_t target);
-    std::optional<Property> takeProperty();
-    std::optional<QByteArray> readIncrementally();
+    std::optional<Property> convert(xcb_atom_t target, qsizetype maxBytes);
+    // Reads and deletes the property; nullopt when it holds more than maxBytes.
+    std::optional<Property> takeProperty(qsizetype maxBytes);
+    std::optional<QByteArray> readIncrementally(qsizetype announcedBytes, qsizetype maxBytes);
     // The next event of the given type, or null when none arrives before the
     // deadline; events of other types are dropped.
     xcb_generic_event_t* nextEvent(uint8_t type, Clock::time_point deadline);

@@ -11,6 +11,7 @@
 #include "platform/UserNotifier.h"
 #include "platform/Workspace.h"
 #include "store/ImageSource.h"
+#include "store/TextBounds.h"
 
 #include <QBuffer>
 #include <QDateTime>
@@ -23,6 +24,19 @@
 
 namespace {
 const QString kPasswordManagerHint = QStringLiteral("x-kde-passwordManagerHint");
+// The most that is read of each kind of content: no more than could be stored.
+// The marker is one word; HTML and RTF are a text with its markup, a few pages
+// of formatted text with small pictures at most.
+constexpr qsizetype kMaxMarkerBytes = 1024;
+constexpr qsizetype kMaxMarkupBytes = 16 * 1024 * 1024;
+
+// Image data that the image readers would refuse to decode is no image copy. An
+// encoded image is about as large as its pixels at most.
+qsizetype maxImageBytes()
+{
+    const qsizetype pixelBytes = qsizetype(QImageReader::allocationLimit()) * 1024 * 1024;
+    return pixelBytes > 0 ? pixelBytes + pixelBytes / 8 : Pasteboard::kMaxTransferBytes;
+}
 
 // Characters as the user sees them: an emoji or a letter with its marks is one.
 qsizetype userPerceivedLength(const QString& text)
@@ -134,27 +148,33 @@ bool TaskManager::readClipboard(CapturePass& pass) const
             return false;
         }
     }
-    if (types.contains(kPasswordManagerHint)
-        && p->stringForType(kPasswordManagerHint).value_or(QString()).trimmed() == "secret") {
-        return false;
+    // A marker that is offered but cannot be read (refused, too slow, too long)
+    // counts as secret; so does an empty one, which is how Qt owners answer for
+    // a target they refuse.
+    if (types.contains(kPasswordManagerHint)) {
+        const QString marker = p->stringForType(kPasswordManagerHint, kMaxMarkerBytes).value_or(QString()).trimmed();
+        if (marker.isEmpty() || marker == "secret") {
+            return false;
+        }
     }
+    const qsizetype textBytes = TextBounds::maxUtf8Bytes(pass.wordLimit);
 
     pass.firstType = types.first();
     const QString& first = pass.firstType;
     if (first == g.typePlainText || first == g.typeWebArchive || first == g.typeAppleNotesRichText
         || first == g.typeHTML) {
-        pass.plainText = p->stringForType(g.typePlainText);
+        pass.plainText = p->stringForType(g.typePlainText, textBytes);
         if (first == g.typeHTML && !pass.plainText) {
-            pass.firstString = p->stringForType(g.typeHTML);
+            pass.firstString = p->stringForType(g.typeHTML, kMaxMarkupBytes);
         }
     } else if (first == g.typeRichText) {
-        pass.firstData = p->dataForType(g.typeRichText);
+        pass.firstData = p->dataForType(g.typeRichText, kMaxMarkupBytes);
     } else if (isImageDataType(first)) {
-        pass.urlText = p->stringForType(g.typeURL);
-        pass.plainText = p->stringForType(g.typePlainText);
+        pass.urlText = p->stringForType(g.typeURL, textBytes);
+        pass.plainText = p->stringForType(g.typePlainText, textBytes);
         if (pass.sizeLimit > 0 && !pass.urlText && !pass.plainText) {
             for (const QString& type : {g.typeJPEG, g.typePNG, g.typeTIFF, g.typePDF}) {
-                if (auto data = p->dataForType(type)) {
+                if (auto data = p->dataForType(type, maxImageBytes())) {
                     pass.imageData = qMakePair(*data, type);
                     break;
                 }
@@ -207,7 +227,9 @@ void TaskManager::capture(const CapturePass& pass)
         return; // the content promised by the first type could not be read
     }
     const QString& text = *extracted;
-    if (!text.isEmpty() && userPerceivedLength(text) < pass.wordLimit) {
+    // Fewer characters than the limit, and no more units than such a text takes.
+    if (!text.isEmpty() && text.size() < TextBounds::maxUnits(pass.wordLimit)
+        && userPerceivedLength(text) < pass.wordLimit) {
         if (pass.keywordFilterOn && pass.keywords.contains(text)) {
             return;
         }

@@ -1,6 +1,7 @@
 #include "store/TaskManager.h"
 
 #include "platform/Console.h"
+#include "store/TextBounds.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -74,6 +75,10 @@ int systemFontSize()
 {
     return QFontInfo(QGuiApplication::font()).pixelSize();
 }
+
+// What one line of a row lays out when no budget applies: more than the widest
+// window shows in the smallest font.
+constexpr int kMaxRowCharacters = 1000;
 
 // How many characters of a copy a row can show at most; 0 shows them all.
 int displayBudget(float width, int fontSize)
@@ -187,7 +192,9 @@ void TaskManager::displayText(const CopyRef& copy, std::function<void(QString)> 
             if (budget > 0 && text.size() > budget) {
                 text = TVNCore::truncatedFromString(text, quint64(budget));
             }
-            completion(text.trimmed());
+            // The cut keeps whole characters, and one character may be thousands of
+            // combining marks: the row lays out no more than it can show.
+            completion(TextBounds::forLayout(text, budget > 0 ? budget : kMaxRowCharacters).trimmed());
         },
         QualityOfService::Utility);
 }

@@ -1,6 +1,7 @@
 #include "windows/CopyTextPreviewController.h"
 
 #include "store/TaskManager.h"
+#include "store/TextBounds.h"
 #include "windows/ColorEmoji.h"
 
 #include <QGuiApplication>
@@ -15,6 +16,8 @@
 namespace {
 constexpr int widthBeyondRow = 20;
 constexpr int textInset = 4;
+// More than any stored text has; an older store may hold longer ones.
+constexpr qsizetype maxPreviewCharacters = 65536;
 } // namespace
 
 CopyTextPreviewController::CopyTextPreviewController(TaskManager& taskManager, QWidget* parent)
@@ -42,8 +45,10 @@ CopyTextPreviewController::CopyTextPreviewController(TaskManager& taskManager, Q
     previewTextView->setFont(font);
 }
 
-void CopyTextPreviewController::setText(const QString& text)
+void CopyTextPreviewController::setText(const QString& fullText)
 {
+    // What the popover lays out, and measures for its size.
+    const QString text = TextBounds::forLayout(fullText, maxPreviewCharacters);
     text_ = text;
     QPointer<CopyTextPreviewController> self(this);
     tm.q0.addOperation([self, text] {

@@ -2,6 +2,7 @@
 
 #include "platform/Pasteboard.h"
 #include "store/TaskManager.h"
+#include "store/TextBounds.h"
 
 #include <QCoreApplication>
 #include <QCursor>
@@ -129,6 +130,8 @@ QAction* MenuletController::copyItem(const QString& text, const QString& url, co
     if (title.size() > g.maxMenuletItemTitleCount) {
         title = TVNCore::truncatedFromString(title, g.maxMenuletItemTitleCount, "...");
     }
+    // The cut keeps whole characters, and one may be thousands of marks.
+    title = TextBounds::forLayout(title, title.size());
     QAction* item = _statusMenu->addAction(menuTitle(title));
     item->setData(index);
     if (url.isEmpty() && curl.isEmpty()) {

@@ -1,5 +1,7 @@
 #include "windows/PreviewWindow.h"
 
+#include "store/TextBounds.h"
+
 #include <QFile>
 #include <QFileInfo>
 #include <QImageReader>
@@ -74,7 +76,8 @@ bool PreviewWindow::loadText(const QString& path)
         return false;
     }
     pixmap_ = QPixmap();
-    text_->setPlainText(QString::fromUtf8(file.read(maxTextBytes)));
+    const QString text = QString::fromUtf8(file.read(maxTextBytes));
+    text_->setPlainText(TextBounds::forLayout(text, text.size()));
     pages_->setCurrentWidget(text_);
     resize(720, 540);
     return true;

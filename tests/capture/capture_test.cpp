@@ -157,6 +157,50 @@ private slots:
         QCOMPARE(f.tm.changeCount, f.pasteboard.changeCount());
     }
 
+    // Offered but without a value: refused by its owner, empty, or more than a
+    // marker holds.
+    void unreadablePasswordMarkerCountsAsSecret_data()
+    {
+        QTest::addColumn<QByteArray>("marker");
+        QTest::newRow("refused") << QByteArray();
+        QTest::newRow("empty") << QByteArray(" ");
+        QTest::newRow("longer than a marker") << QByteArray("public ").repeated(1000);
+    }
+    void unreadablePasswordMarkerCountsAsSecret()
+    {
+        QFETCH(QByteArray, marker);
+        Fixture f;
+        const QString hint = "x-kde-passwordManagerHint";
+        f.pasteboard.set({{kText, "hunter2"}, {hint, marker}});
+        if (marker.isEmpty()) {
+            f.pasteboard.data.remove(hint);
+        }
+        f.pass();
+        QVERIFY(f.contents().isEmpty());
+    }
+
+    // One character may be a letter with thousands of combining marks: a text is
+    // also bounded by its size, 16 UTF-16 units per character of the limit.
+    void textsAreBoundedBySizeAsWellAsByCharacters_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("stored");
+        const QChar acute(0x0301);
+        const QString family = QString::fromUtf8("\U0001F468\u200D\U0001F469\u200D\U0001F467\u200D\U0001F466");
+        QTest::newRow("one character of a megabyte") << "a" + QString(500000, acute) << false;
+        QTest::newRow("one character of 32,000 units") << "a" + QString(31999, acute) << false;
+        QTest::newRow("one character of 31,999 units") << "a" + QString(31998, acute) << true;
+        QTest::newRow("1,999 family emoji") << family.repeated(1999) << true;
+    }
+    void textsAreBoundedBySizeAsWellAsByCharacters()
+    {
+        QFETCH(QString, text);
+        QFETCH(bool, stored);
+        Fixture f;
+        f.copyText(text);
+        QCOMPARE(f.contents(), stored ? QStringList{text} : QStringList());
+    }
+
     void imageFilesWithinTheSizeLimitAreCachedWithThumbnails()
     {
         Fixture f;

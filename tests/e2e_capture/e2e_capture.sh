@@ -84,6 +84,17 @@ check "the keyword itself is not" "[ \"\$(count lunch)\" = 0 ]"
 own text/plain=hunter2-secret x-kde-passwordManagerHint=secret
 sleep 1.5
 check "a password manager's secret is never stored" "[ \"\$(count hunter2-secret)\" = 0 ]"
+# A marker that is offered but cannot be read counts as secret: refused, or
+# answered later than Quillo waits for it.
+own text/plain=beside-a-refused-target --refuse application/x-other
+check "a refused target of another kind does not keep the text out" \
+  "wait_row \"SELECT COUNT(*) FROM Copy WHERE content = 'beside-a-refused-target';\" 1"
+own text/plain=hunter2-refused --refuse x-kde-passwordManagerHint
+sleep 1.5
+check "a password marker that is refused counts as secret" "[ \"\$(count hunter2-refused)\" = 0 ]"
+own text/plain=hunter2-stalled --stall x-kde-passwordManagerHint
+sleep 4.5
+check "a password marker that comes too late counts as secret" "[ \"\$(count hunter2-stalled)\" = 0 ]"
 
 # Copies made while an application's window is in front: one on the filter list,
 # one not. The window belongs to a stand-in program; xclip makes the copy.

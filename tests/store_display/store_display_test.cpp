@@ -136,6 +136,12 @@ private slots:
         QTest::newRow("cut, then blank lines trimmed") << 13 << 1152.0f << "\n\n" + digits << digits.left(262);
         QTest::newRow("narrower window") << 13 << 600.0f << digits << digits.left(600 / 13 * 3);
         QTest::newRow("font below 12 shows all") << 11 << 1152.0f << digits << digits;
+        // Cut to whole characters, one character may be half a million marks: only
+        // as much of it as the row can show is laid out.
+        const QString marks(500000, QChar(0x0301));
+        QTest::newRow("one character of many marks") << 13 << 1152.0f << "a" + marks + "b"
+                                                     << "a" + marks.left(31);
+        QTest::newRow("many marks, font below 12") << 11 << 1152.0f << "a" + marks + "b" << "a" + marks.left(31);
     }
 
     void displayTextFitsTheWidth()

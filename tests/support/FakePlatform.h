@@ -38,16 +38,15 @@ public:
 
     int changeCount() const override { return count; }
     QStringList types() const override { return typeList; }
-    std::optional<QString> stringForType(const QString& type) const override
+    std::optional<QString> stringForType(const QString& type, qsizetype maxBytes = kMaxTransferBytes) const override
     {
-        if (!data.contains(type)) {
-            return std::nullopt;
-        }
-        return QString::fromUtf8(data.value(type));
+        const auto bytes = dataForType(type, maxBytes);
+        return bytes ? std::optional(QString::fromUtf8(*bytes)) : std::nullopt;
     }
-    std::optional<QByteArray> dataForType(const QString& type) const override
+    // A type that is offered without data is one its owner refuses to give.
+    std::optional<QByteArray> dataForType(const QString& type, qsizetype maxBytes = kMaxTransferBytes) const override
     {
-        if (!data.contains(type)) {
+        if (!data.contains(type) || data.value(type).size() > maxBytes) {
             return std::nullopt;
         }
         return data.value(type);

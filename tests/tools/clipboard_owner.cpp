@@ -1,9 +1,11 @@
 // A stand-in for another application in the end-to-end tests. It owns the
 // clipboard with the given targets, in the given order, and stays until it is
 // killed or another program takes the clipboard. It can also map a small window
-// with a WM_CLASS class of its choosing.
+// with a WM_CLASS class of its choosing. A target given with --refuse is offered
+// but refused when asked for (Qt then sends no data); one given with --stall is
+// answered with "secret" only after three seconds, later than readers wait.
 //
-//   clipboard_owner [--class NAME] [mime=text | mime=@file]...
+//   clipboard_owner [--class NAME] [mime=text | mime=@file | --refuse mime | --stall mime]...
 //
 // Prints "ready" once it owns the clipboard and its window is shown, followed by
 // the window's id when it has one.
@@ -13,7 +15,9 @@
 #include <QGuiApplication>
 #include <QMimeData>
 #include <QRasterWindow>
+#include <QSet>
 #include <QTextStream>
+#include <QThread>
 
 #include <cstdio>
 #include <cstdlib>
@@ -22,6 +26,26 @@
 #include <utility>
 
 namespace {
+
+// The targets in the order given, some of them refused or slow to come.
+class OwnerContent : public QMimeData {
+public:
+    QStringList offered;
+    QSet<QString> refused;
+    QSet<QString> stalled;
+
+    QStringList formats() const override { return offered; }
+    bool hasFormat(const QString& mime) const override { return offered.contains(mime) && !refused.contains(mime); }
+
+protected:
+    QVariant retrieveData(const QString& mime, QMetaType type) const override
+    {
+        if (stalled.contains(mime)) {
+            QThread::sleep(3);
+        }
+        return QMimeData::retrieveData(mime, type);
+    }
+};
 
 // The window reports itself ready when it is first exposed.
 class ProbeWindow : public QRasterWindow {
@@ -41,7 +65,8 @@ protected:
 [[noreturn]] void usage(const QString& problem)
 {
     QTextStream(stderr) << "clipboard_owner: " << problem << "\n"
-                        << "usage: clipboard_owner [--class NAME] [mime=text | mime=@file]...\n";
+                        << "usage: clipboard_owner [--class NAME] [mime=text | mime=@file | --refuse mime | "
+                           "--stall mime]...\n";
     std::exit(2);
 }
 
@@ -59,7 +84,7 @@ int main(int argc, char* argv[])
     QStringList arguments = QCoreApplication::arguments().mid(1);
 
     QString windowClass;
-    auto content = std::make_unique<QMimeData>();
+    auto content = std::make_unique<OwnerContent>();
     while (!arguments.isEmpty()) {
         const QString argument = arguments.takeFirst();
         if (argument == "--class") {
@@ -67,6 +92,16 @@ int main(int argc, char* argv[])
                 usage("--class needs a name");
             }
             windowClass = arguments.takeFirst();
+            continue;
+        }
+        if (argument == "--refuse" || argument == "--stall") {
+            if (arguments.isEmpty()) {
+                usage(argument + " needs a target");
+            }
+            const QString mime = arguments.takeFirst();
+            content->offered.append(mime);
+            (argument == "--refuse" ? content->refused : content->stalled).insert(mime);
+            content->setData(mime, "secret");
             continue;
         }
         const qsizetype equals = argument.indexOf('=');
@@ -83,6 +118,7 @@ int main(int argc, char* argv[])
             }
             bytes = file.readAll();
         }
+        content->offered.append(mime);
         content->setData(mime, bytes);
     }
 

@@ -605,6 +605,20 @@ private slots:
         QTRY_VERIFY(!alive);
     }
 
+    // What the popover lays out and measures: one character is laid out to no
+    // more than its first 32 units, however many marks it has.
+    void previewLaysOutNoHugeCharacter()
+    {
+        Fixture f({});
+        const QString marks(500000, QChar(0x0301));
+        auto* preview = new CopyTextPreviewController(f.tm);
+        preview->setText("a" + marks + "\nb");
+        f.settle();
+        QCOMPARE(preview->previewTextView->toPlainText(), "a" + marks.left(31) + "\nb");
+        QCOMPARE(preview->popoverSize(300).height(), int(std::ceil(f.tm.previewTextHeight(300, "a" + marks.left(31) + "\nb"))));
+        delete preview;
+    }
+
     void emojiRuns_data()
     {
         QTest::addColumn<QString>("text");

@@ -245,6 +245,9 @@ private slots:
         QTest::newRow("trimmed first") << "\n  twenty-five characters! \t\n" << "twenty-five characters!";
         QTest::newRow("ampersand is no mnemonic") << "Tom & Jerry" << "Tom && Jerry";
         QTest::newRow("tab is no shortcut text") << "a\tb" << "a b";
+        // The cut keeps whole characters; one of half a million marks is laid out short.
+        QTest::newRow("one character of many marks") << "a" + QString(500000, QChar(0x0301)) + "bc"
+                                                     << "a" + QString(31, QChar(0x0301)) + " ...";
     }
 
     void menuTitles()
