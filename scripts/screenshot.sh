@@ -88,6 +88,8 @@ copy_text "Meeting notes: ship Quillo 2.0 on Friday ☀️"
 window=$(xdotool search --onlyvisible --name '^Snapso' | head -n1)
 xdotool windowmove --sync "$window" 160 60
 xdotool windowactivate --sync "$window"
+# Into the list from the search field: the highlighted current row is the third.
+xdotool key Down Down Down
 sleep 1
 import -window root "$out"
 echo "wrote $out"

@@ -172,6 +172,20 @@ bool isReadableImageFile(const QUrl& url)
     return info.isFile() && !QImageReader::imageFormat(info.filePath()).isEmpty();
 }
 
+// File URLs as file managers take them: text/uri-list, and GNOME's list that
+// begins with the operation.
+QMimeData* fileURLData(const QList<QUrl>& urls)
+{
+    auto* data = new QMimeData;
+    data->setUrls(urls);
+    QByteArray copied = "copy";
+    for (const QUrl& url : urls) {
+        copied += '\n' + url.toEncoded();
+    }
+    data->setData(gnomeCopiedFiles, copied);
+    return data;
+}
+
 } // namespace
 
 ClipboardPasteboard::ClipboardPasteboard(QObject* parent)
@@ -278,13 +292,13 @@ bool ClipboardPasteboard::writeString(const QString& text)
 
 bool ClipboardPasteboard::writeFileURLs(const QList<QUrl>& urls)
 {
-    auto* data = new QMimeData;
-    data->setUrls(urls);
-    QByteArray copied = "copy";
-    for (const QUrl& url : urls) {
-        copied += '\n' + url.toEncoded();
-    }
-    data->setData(gnomeCopiedFiles, copied);
+    return write(fileURLData(urls));
+}
+
+bool ClipboardPasteboard::writeImageFile(const QUrl& file, const QByteArray& png)
+{
+    QMimeData* data = fileURLData({file});
+    data->setData("image/png", png);
     return write(data);
 }
 

@@ -37,6 +37,7 @@ public:
     int clearContents() override;
     bool writeString(const QString& text) override;
     bool writeFileURLs(const QList<QUrl>& urls) override;
+    bool writeImageFile(const QUrl& file, const QByteArray& png) override;
 
 private:
     enum class OwnWrite { None, Content, Cleared };

@@ -41,6 +41,9 @@ public:
     virtual int clearContents() = 0;
     virtual bool writeString(const QString& text) = 0;
     virtual bool writeFileURLs(const QList<QUrl>& urls) = 0;
+    // One image file: its URL in the forms file managers take, and its picture as
+    // image/png for programs that paste pictures.
+    virtual bool writeImageFile(const QUrl& file, const QByteArray& png) = 0;
 
 signals:
     // Emitted as soon as the clipboard reports a change; polling stays the safety net.

@@ -20,6 +20,7 @@
 namespace {
 const QByteArray reopenRequest = "reopen\n";
 const QByteArray reopenTaken = "ok\n";
+const QByteArray reopenTakenWithoutWindow = "no window\n";
 // The running instance answers from its event loop, which a start-up with a large
 // store keeps busy for a while.
 constexpr int answerMsecs = 5000;
@@ -107,6 +108,8 @@ SingleInstance::Start SingleInstance::start()
         switch (requestReopen()) {
         case Request::Taken:
             return Start::HandedOver;
+        case Request::TakenWithoutWindow:
+            return Start::NoWindow;
         case Request::Unanswered:
             return Start::NotAnswering;
         case Request::Foreign:
@@ -155,9 +158,14 @@ SingleInstance::Request SingleInstance::requestReopen()
     }
     socket.write(reopenRequest);
     // The running instance answers once it has taken the request.
-    if (socket.waitForBytesWritten(answerMsecs) && socket.waitForReadyRead(answerMsecs)
-        && socket.readAll() == reopenTaken) {
-        return Request::Taken;
+    if (socket.waitForBytesWritten(answerMsecs) && socket.waitForReadyRead(answerMsecs)) {
+        const QByteArray answer = socket.readAll();
+        if (answer == reopenTaken) {
+            return Request::Taken;
+        }
+        if (answer == reopenTakenWithoutWindow) {
+            return Request::TakenWithoutWindow;
+        }
     }
     problem_ = QString("Quillo is running already (process %1) but does not answer; it is left running")
                    .arg(peer->pid);
@@ -170,9 +178,9 @@ void SingleInstance::answer(QLocalSocket* socket)
         return;
     }
     if (socket->readLine() == reopenRequest) {
-        socket->write(reopenTaken);
+        const bool shown = !reopenRequested || reopenRequested();
+        socket->write(shown ? reopenTaken : reopenTakenWithoutWindow);
         socket->flush();
-        emit reopenRequested();
     }
     socket->disconnectFromServer();
 }

@@ -3,12 +3,14 @@
 #include <QLocalServer>
 #include <QObject>
 #include <QString>
+#include <functional>
 
 class QLocalSocket;
 
 // Keeps one running program per data folder. The first start takes a lock in the
 // user's runtime folder and listens on a local socket beside it; a later start
-// finds the lock taken, asks the holder to bring up its window and leaves. Only
+// finds the lock taken, asks the holder to bring up its window, learns whether
+// it does, and leaves. Only
 // requests from the same user are taken, and only a holder of the same user is
 // asked.
 class SingleInstance : public QObject {
@@ -17,6 +19,7 @@ public:
     enum class Start {
         First,        // this is the one instance: it holds the lock and listens
         HandedOver,   // the running instance took the request to come forward
+        NoWindow,     // it took the request, but shows no window (it runs from the tray only)
         NotAnswering, // an instance holds the lock but does not answer (stopped)
         Failed,       // no private runtime folder, or no lock or socket there
     };
@@ -36,11 +39,11 @@ public:
     // Why the start did not become the instance or hand over.
     QString problem() const;
 
-signals:
-    void reopenRequested();
+    // Runs a later start's request; answers whether a window comes forward.
+    std::function<bool()> reopenRequested;
 
 private:
-    enum class Request { NotListening, Taken, Unanswered, Foreign };
+    enum class Request { NotListening, Taken, TakenWithoutWindow, Unanswered, Foreign };
 
     bool isPrivateFolder() const;
     bool listen();

@@ -23,20 +23,8 @@ void setSkipsTaskbar(QWidget* window, bool skip)
     const std::unique_ptr<xcb_get_window_attributes_reply_t, decltype(&std::free)> mapped(
         xcb_get_window_attributes_reply(connection, attributes, nullptr), &std::free);
     if (mapped && mapped->map_state != XCB_MAP_STATE_UNMAPPED) {
-        // A mapped window asks the window manager (EWMH _NET_WM_STATE message).
-        xcb_client_message_event_t message{};
-        message.response_type = XCB_CLIENT_MESSAGE;
-        message.format = 32;
-        message.window = id;
-        message.type = state;
-        message.data.data32[0] = skip ? 1 : 0; // add or remove
-        message.data.data32[1] = skipped[0];
-        message.data.data32[2] = skipped[1];
-        message.data.data32[3] = 1; // from an application
-        const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(connection)).data->root;
-        xcb_send_event(connection, 0, root,
-                       XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
-                       reinterpret_cast<const char*>(&message));
+        // A mapped window asks the window manager: add or remove, from an application.
+        sendToWindowManager(connection, id, "_NET_WM_STATE", {skip ? 1u : 0u, skipped[0], skipped[1], 1, 0});
     } else {
         // An unmapped window carries the states it is to be mapped with; Qt adds its
         // own to them when it shows the window.

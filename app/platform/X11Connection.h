@@ -4,9 +4,16 @@
 
 #include <QByteArray>
 
+#include <array>
+
 // Qt's own connection to the X server, shared by the X11 parts of the platform
 // layer. Null when the program does not run on X11 (offscreen, Wayland).
 xcb_connection_t* x11Connection();
 
 // The atom of a name (one round trip to the server); XCB_ATOM_NONE on failure.
 xcb_atom_t internAtom(xcb_connection_t* connection, const QByteArray& name);
+
+// Asks the window manager to change `window` (an EWMH client message of `type`,
+// sent to the root window).
+void sendToWindowManager(xcb_connection_t* connection, xcb_window_t window, const QByteArray& type,
+                         const std::array<uint32_t, 5>& data);

@@ -3,6 +3,7 @@
 #include "platform/ActivationPolicy.h"
 #include "platform/Console.h"
 #include "platform/TaskbarEntry.h"
+#include "platform/WindowActivation.h"
 #include "store/TaskManager.h"
 #include "windows/CopyWindowController.h"
 
@@ -36,37 +37,34 @@ void AppDelegate::applicationDidFinishLaunching()
 
 bool AppDelegate::applicationShouldHandleReopen()
 {
-    showMainWindow();
-    return true;
+    return showMainWindow();
 }
 
-void AppDelegate::showMainWindow()
+bool AppDelegate::showMainWindow()
 {
     if (!copies) {
         std::unique_ptr<QWidget> made(factory_.instantiateController(g.copies));
         auto* window = qobject_cast<CopyWindowController*>(made.get());
         if (!window) {
-            return;
+            return false;
         }
         made.release();
         copies.reset(window);
         adoptWindow(window);
     }
     if (tm.settingIsOn(g.useHideAppIcon)) {
-        return;
+        return false;
     }
-    // After the current event (a reopen request, a key press) is handled.
+    // After the current event (a reopen request, a key press) is handled. A
+    // window that is minimised or on another desktop comes to this one.
     QMetaObject::invokeMethod(
         this,
         [this] {
-            if (!copies->isVisible()) {
-                copies->show();
-                copies->raise();
-            }
-            copies->activateWindow();
+            bringToFront(copies.get());
             copies->scrollCopyTableToTop();
         },
         Qt::QueuedConnection);
+    return true;
 }
 
 void AppDelegate::adoptWindow(QWidget* window)

@@ -28,14 +28,15 @@ public:
     ~AppDelegate() override;
 
     void applicationDidFinishLaunching();
-    // A second start of the program: brings up the main window; answers true.
+    // A second start of the program: the main-window rule. Answers whether a
+    // window comes forward.
     bool applicationShouldHandleReopen();
     TerminateReply applicationShouldTerminate() const;
     void applicationWillTerminate();
 
     // Brings up the main window, made on first use, unless the program runs from
-    // the tray only.
-    void showMainWindow();
+    // the tray only; answers whether it does.
+    bool showMainWindow();
     // Ctrl+W: hides the window in front. Windows are hidden, never destroyed.
     void closeWindows();
 

@@ -36,6 +36,10 @@ int main(int argc, char* argv[])
     case SingleInstance::Start::HandedOver:
         say("Quillo is running already: its window comes forward.");
         return 0;
+    case SingleInstance::Start::NoWindow:
+        say("Quillo is running already, from the tray only: it shows no window while "
+            "SnapsoUserDefaultsUseHideAppIcon is 1.");
+        return 0;
     case SingleInstance::Start::NotAnswering:
     case SingleInstance::Start::Failed:
         say("ERROR: " + instance.problem());
@@ -56,8 +60,7 @@ int main(int argc, char* argv[])
     QObject::connect(&app, &QGuiApplication::commitDataRequest, &delegate,
                      [](QSessionManager&) { TaskManager::shared().saveSettings(); });
 
-    QObject::connect(&instance, &SingleInstance::reopenRequested, &delegate,
-                     &AppDelegate::applicationShouldHandleReopen);
+    instance.reopenRequested = [&delegate] { return delegate.applicationShouldHandleReopen(); };
 
     QMetaObject::invokeMethod(&delegate, &AppDelegate::applicationDidFinishLaunching, Qt::QueuedConnection);
     return QApplication::exec();

@@ -75,8 +75,10 @@ TaskManager::TaskManager(const Platform& platform, NotificationCenter& center)
       writerQueue_("store writer", OperationQueue::Kind::Background, 1),
       captureQueue_("capture", OperationQueue::Kind::Background, 1)
 {
-    // What is on the clipboard when the program starts is never captured.
+    // What is on the clipboard when the program starts is never captured, and it
+    // is there to reset unless the clipboard is empty.
     changeCount = p ? p->changeCount() : 0;
+    lastResetCount = p && !p->types().isEmpty() ? changeCount - 1 : changeCount;
     say("Snapso Task Manager Launched");
 }
 

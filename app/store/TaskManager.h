@@ -108,6 +108,17 @@ public:
     std::optional<QUrl> textFileURL(const CopyRef& copy);
     std::optional<QUrl> webURL(const CopyRef& copy) const;
 
+    // ---- what the windows change
+    // Puts a copy back on the clipboard: clears it, keeps the change count that
+    // clearing answered (so the watcher does not take the copy a second time) and
+    // writes the copy. An image goes back as its file and as PNG data. Answers
+    // whether something was written; a copy whose files are gone writes nothing.
+    bool copyBack(const CopyRef& copy);
+    // The rows of the main list on screen; length 0 when there are none.
+    void setVisibleRows(IndexRange rows);
+    // The copies the main list shows, in row order.
+    void setLives(const QList<CopyRef>& rows);
+
     // ---- display texts and images; the completions run on q1
     void relativeDate(qint64 created, std::function<void(QString)> completion);
     void lengthText(const CopyRef& copy, std::function<void(QString)> completion);

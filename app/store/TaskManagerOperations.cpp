@@ -5,8 +5,10 @@
 #include "platform/Files.h"
 #include "platform/Pasteboard.h"
 
+#include <QBuffer>
 #include <QFile>
 #include <QFileInfo>
+#include <QImageReader>
 #include <filesystem>
 #include <torven/TVNCore.h>
 
@@ -17,6 +19,27 @@ namespace {
 bool isCacheFolderName(const QString& md5)
 {
     return !md5.isEmpty() && !md5.contains('/') && md5 != "." && md5 != "..";
+}
+
+// The picture of an image file as PNG data, for programs that paste pictures;
+// nothing when the file holds no picture that can be read.
+std::optional<QByteArray> pngData(const QString& path)
+{
+    QImageReader reader(path);
+    if (reader.format() == "png") {
+        QFile file(path);
+        if (file.open(QIODevice::ReadOnly)) {
+            return file.readAll();
+        }
+        return std::nullopt;
+    }
+    const QImage image = reader.read();
+    QByteArray png;
+    QBuffer buffer(&png);
+    if (image.isNull() || !buffer.open(QIODevice::WriteOnly) || !image.save(&buffer, "PNG")) {
+        return std::nullopt;
+    }
+    return png;
 }
 } // namespace
 
@@ -173,4 +196,39 @@ std::optional<QUrl> TaskManager::webURL(const CopyRef& copy) const
         return std::nullopt;
     }
     return url;
+}
+
+bool TaskManager::copyBack(const CopyRef& copy)
+{
+    if (!copy || !p) {
+        return false;
+    }
+    if (copy->isText()) {
+        if (copy->content.isEmpty()) {
+            return false;
+        }
+        changeCount = p->clearContents();
+        return p->writeString(copy->content);
+    }
+    // The cached file, or the original when the cache has lost it.
+    for (const QString& path : {copy->curl, copy->url}) {
+        if (path.isEmpty() || !QFileInfo(path).isFile()) {
+            continue;
+        }
+        const QUrl file = QUrl::fromLocalFile(path);
+        const std::optional<QByteArray> png = pngData(path);
+        changeCount = p->clearContents();
+        return png ? p->writeImageFile(file, *png) : p->writeFileURLs({file});
+    }
+    return false;
+}
+
+void TaskManager::setVisibleRows(IndexRange rows)
+{
+    visible = rows.length > 0 ? std::optional(rows) : std::nullopt;
+}
+
+void TaskManager::setLives(const QList<CopyRef>& rows)
+{
+    lives = rows;
 }

@@ -20,7 +20,8 @@ QList<std::pair<int, int>> runsOf(const QList<int>& positions)
 }
 } // namespace
 
-CopyListModel::CopyListModel(QList<CopyRef>& rows, QObject* parent) : QAbstractListModel(parent), rows_(rows)
+CopyListModel::CopyListModel(std::function<void(const QList<CopyRef>&)> shown, QObject* parent)
+    : QAbstractListModel(parent), shown_(std::move(shown))
 {
 }
 
@@ -56,17 +57,21 @@ void CopyListModel::reload(const QList<CopyRef>& source)
     beginResetModel();
     rows_ = source;
     endResetModel();
+    shown_(rows_);
 }
 
 void CopyListModel::update(const QList<CopyRef>& source)
 {
     if (rows_ == source) {
+        shown_(rows_);
         return;
     }
     const bool announced = (source.size() == rows_.size() && moveToTop(source))
         || (source.size() > rows_.size() && insertFrom(source))
         || (source.size() < rows_.size() && removeMissing(source));
-    if (!announced) {
+    if (announced) {
+        shown_(rows_);
+    } else {
         reload(source);
     }
 }

@@ -4,16 +4,17 @@
 
 #include <QAbstractListModel>
 #include <QList>
+#include <functional>
 
-// The rows of the main list. It shows a list it does not own (TaskManager's
-// `lives`) and is the only writer of it: every change goes through reload() or
-// update(), so the rows the view knows and the list always agree.
+// The rows of the main list. Every change goes through reload() or update(), and
+// after each one the rows are handed to `shown` (TaskManager's `lives`), so the
+// rows the view knows and the model's list always agree.
 class CopyListModel : public QAbstractListModel {
     Q_OBJECT
 public:
     static constexpr int CopyRole = Qt::UserRole + 1;
 
-    explicit CopyListModel(QList<CopyRef>& rows, QObject* parent = nullptr);
+    explicit CopyListModel(std::function<void(const QList<CopyRef>&)> shown, QObject* parent = nullptr);
 
     int rowCount(const QModelIndex& parent = {}) const override;
     QVariant data(const QModelIndex& index, int role) const override;
@@ -31,5 +32,6 @@ private:
     bool insertFrom(const QList<CopyRef>& source);
     bool removeMissing(const QList<CopyRef>& source);
 
-    QList<CopyRef>& rows_;
+    std::function<void(const QList<CopyRef>&)> shown_;
+    QList<CopyRef> rows_;
 };

@@ -5,6 +5,7 @@
 #include "windows/ColorEmoji.h"
 #include "windows/CopyListModel.h"
 
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QIcon>
 #include <QPainter>
@@ -311,8 +312,13 @@ void CopyTableCellDelegate::paint(QPainter* painter, const QStyleOptionViewItem&
 {
     const CopyRef copy = index.data(CopyListModel::CopyRole).value<CopyRef>();
     const bool showsActions = index.isValid() && index == actionRow_;
+    // The current row, the one the keys act on, is drawn as selected.
+    const auto* view = qobject_cast<const QAbstractItemView*>(option.widget);
     QStyleOptionViewItem background = option;
     background.state &= ~(QStyle::State_Selected | QStyle::State_HasFocus);
+    if (view && index.isValid() && index == view->currentIndex()) {
+        background.state |= QStyle::State_Selected;
+    }
     if (showsActions) {
         background.state |= QStyle::State_MouseOver;
     } else {
@@ -339,7 +345,7 @@ void CopyTableCellDelegate::paint(QPainter* painter, const QStyleOptionViewItem&
     }
     if (copy) {
         // Painting is what tells which rows are on screen: their cells are made here.
-        paintCell(*painter, option, textArea, *const_cast<CopyTableCellDelegate*>(this)->cellForCopy(copy));
+        paintCell(*painter, background, textArea, *const_cast<CopyTableCellDelegate*>(this)->cellForCopy(copy));
     }
     if (showsActions) {
         paintAction(*painter, option, RowPart::LeadingAction);
@@ -367,13 +373,14 @@ void CopyTableCellDelegate::paintCell(QPainter& painter, const QStyleOptionViewI
     const int width = textArea.width();
     const QPalette::ColorGroup group =
         option.state & QStyle::State_Enabled ? QPalette::Normal : QPalette::Disabled;
+    const bool current = option.state & QStyle::State_Selected;
 
     QFont contentFont = option.font;
     if (cell.copyContentFontSize > 0) {
         contentFont.setPointSizeF(cell.copyContentFontSize);
     }
     painter.setFont(contentFont);
-    painter.setPen(option.palette.color(group, QPalette::Text));
+    painter.setPen(option.palette.color(group, current ? QPalette::HighlightedText : QPalette::Text));
     const QRect contentRect(left, row.top() + lineInset, width, QFontMetrics(contentFont).height() + 2);
     const bool file = cell.copyContentAlignment & Qt::AlignRight;
     ColorEmoji::drawLine(painter, contentRect, cell.copyContentAlignment | Qt::AlignVCenter,
@@ -381,7 +388,11 @@ void CopyTableCellDelegate::paintCell(QPainter& painter, const QStyleOptionViewI
 
     const QFont detailFont = option.font;
     painter.setFont(detailFont);
-    painter.setPen(option.palette.color(group, QPalette::PlaceholderText));
+    QColor detailColor = option.palette.color(group, current ? QPalette::HighlightedText : QPalette::PlaceholderText);
+    if (current) {
+        detailColor.setAlphaF(0.8f);
+    }
+    painter.setPen(detailColor);
     const int detailHeight = QFontMetrics(detailFont).height() + 2;
     const QRect detailRect(left, row.bottom() - lineInset - detailHeight + 1, width, detailHeight);
     const int dateWidth = qMin(width / 2, int(ColorEmoji::lineWidth(cell.copyDateText, detailFont)) + 1);

@@ -5,6 +5,7 @@
 #include <QContextMenuEvent>
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QScrollBar>
 #include <QSet>
 
@@ -120,25 +121,66 @@ void CopyTableView::contextMenuEvent(QContextMenuEvent* event)
 void CopyTableView::keyPressEvent(QKeyEvent* event)
 {
     const QModelIndex row = currentIndex();
-    switch (event->key()) {
-    case Qt::Key_Delete:
-        if (row.isValid()) {
+    if (row.isValid() && event->modifiers() == Qt::NoModifier) {
+        switch (event->key()) {
+        case Qt::Key_Delete:
             emit deleteRequested(row.row());
             return;
-        }
-        break;
-    case Qt::Key_Return:
-    case Qt::Key_Enter:
-        if (const CopyRef copy = row.data(CopyListModel::CopyRole).value<CopyRef>()) {
-            emit rowPressed(row.row());
-            cells.cellForCopy(copy)->clicked();
+        case Qt::Key_Return:
+        case Qt::Key_Enter:
+            emit copyRequested(row.row());
             return;
+        case Qt::Key_Space:
+            emit previewRequested(row.row());
+            return;
+        case Qt::Key_Up:
+            if (row.row() == 0) {
+                emit leftAtTop();
+                return;
+            }
+            break;
+        default:
+            break;
         }
-        break;
-    default:
-        break;
     }
     QListView::keyPressEvent(event);
+}
+
+void CopyTableView::keyboardSearch(const QString& text)
+{
+    // Typing searches the copies, never jumps to a row by its first letters.
+    emit textTyped(text);
+}
+
+void CopyTableView::rowsInserted(const QModelIndex& parent, int start, int end)
+{
+    QListView::rowsInserted(parent, start, end);
+    // Until the user moves in the list, the current row is the newest copy.
+    if (start == 0 && !hasFocus() && currentIndex().row() == end + 1) {
+        setCurrentIndex(model()->index(0, 0, parent));
+    }
+}
+
+void CopyTableView::rowsAboutToBeRemoved(const QModelIndex& parent, int start, int end)
+{
+    // The current row goes: the next copy becomes current, or the one before it
+    // when the last rows go.
+    const QModelIndex current = currentIndex();
+    if (current.isValid() && current.row() >= start && current.row() <= end) {
+        const int next = end + 1 < model()->rowCount(parent) ? end + 1 : start - 1;
+        if (next >= 0) {
+            setCurrentIndex(model()->index(next, 0, parent));
+        }
+    }
+    QListView::rowsAboutToBeRemoved(parent, start, end);
+}
+
+void CopyTableView::setEmptyText(const QString& text)
+{
+    if (emptyText_ != text) {
+        emptyText_ = text;
+        viewport()->update();
+    }
 }
 
 void CopyTableView::paintEvent(QPaintEvent* event)
@@ -151,4 +193,10 @@ void CopyTableView::paintEvent(QPaintEvent* event)
     }
     cells.keepCellsFor(copies);
     QListView::paintEvent(event);
+    if (model()->rowCount() == 0 && !emptyText_.isEmpty()) {
+        QPainter painter(viewport());
+        painter.setPen(palette().color(QPalette::PlaceholderText));
+        painter.drawText(viewport()->rect().adjusted(24, 24, -24, -24), Qt::AlignCenter | Qt::TextWordWrap,
+                         emptyText_);
+    }
 }

@@ -8,8 +8,9 @@
 
 // The one-column list of the main window. Rows are painted by the cell delegate;
 // the view reports what the user does with them: a press on a row, a click on
-// one of its two actions, the context menu, and the Delete key. Rows are never
-// selected.
+// one of its two actions, the context menu, and the keys. Rows are never
+// selected; the current row, moved with the arrow keys, is the one the keys act
+// on and is shown highlighted. Without rows the view shows a short message.
 class CopyTableView : public QListView {
     Q_OBJECT
 public:
@@ -19,6 +20,9 @@ public:
     IndexRange visibleRows() const;
     // How far the content is scrolled: content coordinates minus viewport coordinates.
     QPoint scrollOffset() const { return {horizontalOffset(), verticalOffset()}; }
+    // What the view says while it has no rows.
+    QString emptyText() const { return emptyText_; }
+    void setEmptyText(const QString& text);
 
     CopyTableCellDelegate& cells;
 
@@ -26,7 +30,14 @@ signals:
     // The left button went down on a row's content: the row the next action is for.
     void rowPressed(int row);
     void rowActionTriggered(int row, CopyTableCellDelegate::RowPart edge);
+    // Delete, Return and Space on the current row.
     void deleteRequested(int row);
+    void copyRequested(int row);
+    void previewRequested(int row);
+    // Up on the first row: the user leaves the list upwards.
+    void leftAtTop();
+    // Text typed while the list has the focus; it belongs in the search field.
+    void textTyped(const QString& text);
     // The context menu was asked for at this viewport position.
     void menuRequested(const QPoint& position);
 
@@ -37,12 +48,16 @@ protected:
     bool viewportEvent(QEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
+    void keyboardSearch(const QString& text) override;
+    void rowsInserted(const QModelIndex& parent, int start, int end) override;
+    void rowsAboutToBeRemoved(const QModelIndex& parent, int start, int end) override;
     void paintEvent(QPaintEvent* event) override;
 
 private:
     CopyTableCellDelegate::RowPart partAt(const QModelIndex& row, const QPoint& position) const;
     void updateRow(const QModelIndex& row);
 
+    QString emptyText_;
     QPersistentModelIndex pressedRow_;
     CopyTableCellDelegate::RowPart pressedPart_ = CopyTableCellDelegate::RowPart::None;
 };

@@ -4,11 +4,10 @@
 #include "store/TextBounds.h"
 #include "windows/ColorEmoji.h"
 
-#include <QGuiApplication>
+#include <QApplication>
 #include <QKeyEvent>
 #include <QPlainTextEdit>
 #include <QPointer>
-#include <QScreen>
 #include <QScrollBar>
 #include <QVBoxLayout>
 #include <cmath>
@@ -21,7 +20,7 @@ constexpr qsizetype maxPreviewCharacters = 65536;
 } // namespace
 
 CopyTextPreviewController::CopyTextPreviewController(TaskManager& taskManager, QWidget* parent)
-    : QFrame(parent, Qt::Popup), tm(taskManager), previewTextView(new QPlainTextEdit(this))
+    : QFrame(parent), tm(taskManager), previewTextView(new QPlainTextEdit(this))
 {
     setObjectName(tm.g.textPreview);
     setAttribute(Qt::WA_DeleteOnClose);
@@ -35,6 +34,9 @@ CopyTextPreviewController::CopyTextPreviewController(TaskManager& taskManager, Q
     layout->addWidget(previewTextView);
 
     previewTextView->setObjectName("previewTextView");
+    // As small as the text: the popover's height is the text's.
+    previewTextView->setMinimumSize(0, 0);
+    previewTextView->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored);
     previewTextView->setReadOnly(true);
     previewTextView->setFrameShape(QFrame::NoFrame);
     previewTextView->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -71,26 +73,52 @@ QSize CopyTextPreviewController::popoverSize(int rowWidth) const
 
 void CopyTextPreviewController::showRelativeToRect(const QRect& rect, QWidget* view)
 {
-    resize(popoverSize(rect.width()));
-    const QPoint below = view->mapToGlobal(QPoint(rect.left() - widthBeyondRow / 2, rect.bottom() + 1));
-    QPoint position = below;
-    if (const QScreen* screen = view->screen()) {
-        const QRect available = screen->availableGeometry();
-        if (position.y() + height() > available.bottom() + 1) {
-            position.setY(view->mapToGlobal(rect.topLeft()).y() - height());
-        }
-        position.setX(qBound(available.left(), position.x(), qMax(available.left(), available.right() + 1 - width())));
-        position.setY(qMax(available.top(), position.y()));
+    if (parentWidget() != view) {
+        setParent(view);
     }
-    move(position);
+    const QSize wanted = popoverSize(rect.width());
+    const QSize size(qMin(wanted.width(), view->width()), qMin(wanted.height(), view->height()));
+    // Below the row, or above it where the view ends below; never out of the view.
+    int top = rect.bottom() + 1;
+    if (top + size.height() > view->height()) {
+        top = rect.top() - size.height() >= 0 ? rect.top() - size.height() : view->height() - size.height();
+    }
+    const int left = qBound(0, rect.left() - widthBeyondRow / 2, view->width() - size.width());
+    setGeometry(QRect(QPoint(left, top), size));
+    returnFocus_ = QApplication::focusWidget();
+    qApp->installEventFilter(this);
     show();
+    raise();
+    previewTextView->setFocus();
 }
 
 void CopyTextPreviewController::keyPressEvent(QKeyEvent* event)
 {
-    if (event->key() == Qt::Key_Escape) {
+    if (event->key() == Qt::Key_Escape || event->key() == Qt::Key_Space) {
         close();
         return;
     }
     QFrame::keyPressEvent(event);
+}
+
+bool CopyTextPreviewController::eventFilter(QObject* watched, QEvent* event)
+{
+    // Transient: a press anywhere else closes it.
+    if (event->type() == QEvent::MouseButtonPress && watched->isWidgetType()) {
+        auto* widget = static_cast<QWidget*>(watched);
+        if (widget != this && !isAncestorOf(widget)) {
+            close();
+        }
+    }
+    return QFrame::eventFilter(watched, event);
+}
+
+void CopyTextPreviewController::closeEvent(QCloseEvent* event)
+{
+    qApp->removeEventFilter(this);
+    QWidget* focused = QApplication::focusWidget();
+    if (returnFocus_ && (focused == this || isAncestorOf(focused))) {
+        returnFocus_->setFocus();
+    }
+    QFrame::closeEvent(event);
 }

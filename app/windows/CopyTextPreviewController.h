@@ -1,15 +1,17 @@
 #pragma once
 
 #include <QFrame>
+#include <QPointer>
 #include <QString>
 
 class QPlainTextEdit;
 class TaskManager;
 
-// The popover that shows the whole text of a text copy next to its row: a
-// transient popup that closes on a click elsewhere, on Escape, or when its
-// presenter closes it. A new one is made for every preview and deletes itself
-// once closed.
+// The popover that shows the whole text of a text copy next to its row, inside
+// the presenter's view. It is transient: a press elsewhere, Escape or Space close
+// it, and so does its presenter (when the list scrolls, for one). It takes no
+// hold of the pointer, so the wheel still scrolls the list. A new one is made for
+// every preview and deletes itself once closed.
 class CopyTextPreviewController : public QFrame {
     Q_OBJECT
 public:
@@ -21,7 +23,8 @@ public:
     // text needs at the row's width, or a third of its width when that is unknown.
     QSize popoverSize(int rowWidth) const;
     // Sizes the popover for the row at `rect` (in `view`'s coordinates) and shows it
-    // below the row, or above it when the screen ends below.
+    // in `view`, below the row, or above it when the view ends below; it never
+    // reaches past the view. It has the focus until it closes.
     void showRelativeToRect(const QRect& rect, QWidget* view);
 
     TaskManager& tm;
@@ -29,7 +32,10 @@ public:
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
 
 private:
     QString text_;
+    QPointer<QWidget> returnFocus_; // where the focus was before the popover took it
 };

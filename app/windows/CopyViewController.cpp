@@ -1,6 +1,5 @@
 #include "windows/CopyViewController.h"
 
-#include "platform/Pasteboard.h"
 #include "store/TaskManager.h"
 #include "windows/CopyListModel.h"
 #include "windows/CopyTableView.h"
@@ -8,13 +7,12 @@
 #include <QCoreApplication>
 #include <algorithm>
 #include <QEvent>
-#include <QFileInfo>
+#include <QKeyEvent>
 #include <QImageReader>
 #include <QLineEdit>
 #include <QMenu>
 #include <QScrollBar>
 #include <QSignalBlocker>
-#include <QUrl>
 #include <QVBoxLayout>
 
 using RowPart = CopyTableCellDelegate::RowPart;
@@ -81,7 +79,7 @@ CopyViewController::CopyViewController(TaskManager& taskManager, QWidget* parent
     setObjectName("CopyViewController");
     cells_ = new CopyTableCellDelegate(tm, this);
     copyTableView = new CopyTableView(*cells_, this);
-    model_ = new CopyListModel(tm.lives, this);
+    model_ = new CopyListModel([this](const QList<CopyRef>& rows) { rowsChanged(rows); }, this);
     copyTableView->setModel(model_);
     connect(model_, &CopyListModel::modelReset, cells_, &CopyTableCellDelegate::reconfigureCells);
 
@@ -98,9 +96,10 @@ CopyViewController::CopyViewController(TaskManager& taskManager, QWidget* parent
     layout->addLayout(fieldRow);
     layout->addWidget(copyTableView, 1);
 
-    // The list has the focus, not the field; a word counts as typed once typing
-    // has paused on it for the completion delay.
-    copyTableView->setFocus();
+    // The field has the focus; a word counts as typed once typing has paused on
+    // it for the completion delay.
+    setFocusProxy(copyTokenField);
+    copyTokenField->setFocus();
     tokenTimer_.setSingleShot(true);
     tokenTimer_.setInterval(int(tm.g.tokenCompletionDelay * 1000));
 
@@ -118,6 +117,7 @@ CopyViewController::CopyViewController(TaskManager& taskManager, QWidget* parent
     connect(copyTableView->verticalScrollBar(), &QScrollBar::valueChanged, this,
             [this] { tm.n->post(tm.g.closeTextPreview); });
     copyTokenField->installEventFilter(this);
+    copyTableView->installEventFilter(this);
     connect(copyTokenField, &QLineEdit::textChanged, this, &CopyViewController::controlTextDidEndEditing);
     connect(copyTokenField, &QLineEdit::editingFinished, this, &CopyViewController::commitTokens);
     connect(&tokenTimer_, &QTimer::timeout, this, &CopyViewController::commitTokens);
@@ -129,6 +129,17 @@ CopyViewController::CopyViewController(TaskManager& taskManager, QWidget* parent
     connect(copyTableView, &CopyTableView::rowActionTriggered, this, &CopyViewController::rowActionTriggered);
     connect(copyTableView, &CopyTableView::deleteRequested, this,
             [this](int row) { rowActionTriggered(row, RowPart::TrailingAction); });
+    connect(copyTableView, &CopyTableView::copyRequested, this, &CopyViewController::copyAndHide);
+    connect(copyTableView, &CopyTableView::previewRequested, this, [this](int row) {
+        _chosenRect = rowRect(row);
+        chooseCopy(row);
+        goPreview();
+    });
+    connect(copyTableView, &CopyTableView::leftAtTop, copyTokenField, [this] { copyTokenField->setFocus(); });
+    connect(copyTableView, &CopyTableView::textTyped, this, [this](const QString& text) {
+        copyTokenField->setFocus();
+        copyTokenField->insert(text);
+    });
     connect(copyTableView, &CopyTableView::menuRequested, this, &CopyViewController::rightMouseUp);
 
     rebuildLives();
@@ -136,6 +147,10 @@ CopyViewController::CopyViewController(TaskManager& taskManager, QWidget* parent
 
 CopyViewController::~CopyViewController()
 {
+    // The field loses the focus as the children go, which would finish its editing.
+    copyTokenField->removeEventFilter(this);
+    copyTableView->removeEventFilter(this);
+    disconnect(copyTokenField, nullptr, this, nullptr);
     for (NotificationCenter::Token token : std::as_const(observers_)) {
         tm.n->removeObserver(token);
     }
@@ -146,19 +161,86 @@ bool CopyViewController::eventFilter(QObject* watched, QEvent* event)
     if (watched == copyTokenField && event->type() == QEvent::FocusIn) {
         controlTextDidBeginEditing();
     }
+    if ((watched == copyTokenField || watched == copyTableView) && event->type() == QEvent::KeyPress) {
+        const auto* key = static_cast<QKeyEvent*>(event);
+        if (key->key() == Qt::Key_Escape && key->modifiers() == Qt::NoModifier) {
+            escape();
+            return true;
+        }
+        if (watched == copyTokenField && key->key() == Qt::Key_Down && key->modifiers() == Qt::NoModifier) {
+            enterList();
+            return true;
+        }
+    }
     return QWidget::eventFilter(watched, event);
+}
+
+void CopyViewController::showEvent(QShowEvent* event)
+{
+    // Each opening starts in the search field, on the newest copy; what is typed
+    // replaces a search left from before.
+    QWidget::showEvent(event);
+    copyTokenField->setFocus();
+    copyTokenField->selectAll();
+    copyTableView->setCurrentIndex(model_->index(0, 0));
+}
+
+// ---- the keys
+
+void CopyViewController::enterList()
+{
+    // The word being typed counts now: the list shows what it finds.
+    commitTokens();
+    if (model_->rowCount() == 0) {
+        return;
+    }
+    if (!copyTableView->currentIndex().isValid()) {
+        copyTableView->setCurrentIndex(model_->index(0, 0));
+    }
+    copyTableView->scrollTo(copyTableView->currentIndex());
+    copyTableView->setFocus();
+}
+
+void CopyViewController::escape()
+{
+    if (!copyTokenField->text().isEmpty()) {
+        copyTokenField->clear();
+        copyTokenField->setFocus();
+        return;
+    }
+    window()->hide();
+}
+
+void CopyViewController::copyAndHide(int row)
+{
+    const CopyRef copy = model_->copyAt(row);
+    if (!copy) {
+        return;
+    }
+    _chosenCopy = copy;
+    if (goCopy()) {
+        window()->hide();
+    }
+}
+
+void CopyViewController::rowsChanged(const QList<CopyRef>& rows)
+{
+    tm.setLives(rows);
+    copyTableView->setEmptyText(!rows.isEmpty() ? QString()
+                                    : _isSearching ? tr("No copies match the search.")
+                                                   : tr("No copies collected yet..."));
+    // There is always a current row while there are rows; a new list starts at
+    // its newest copy.
+    if (!rows.isEmpty() && !copyTableView->currentIndex().isValid()) {
+        copyTableView->setCurrentIndex(model_->index(0, 0));
+    }
 }
 
 // ---- table notifications
 
 void CopyViewController::checkTable()
 {
-    if (_isSearching || _isDeleting) {
-        tm.visible.reset();
-        return;
-    }
-    const IndexRange rows = copyTableView->visibleRows();
-    tm.visible = rows.length > 0 ? std::optional(rows) : std::nullopt;
+    tm.setVisibleRows(_isSearching || _isDeleting ? IndexRange() : copyTableView->visibleRows());
 }
 
 void CopyViewController::resetTable()
@@ -496,27 +578,11 @@ void CopyViewController::goPreview()
     tm.n->post(tm.g.previewCopy, QVariantMap{{"copy", QVariant::fromValue(_chosenCopy)}, {"rect", rect}});
 }
 
-void CopyViewController::goCopy()
+bool CopyViewController::goCopy()
 {
-    if (_chosenCopy && tm.p) {
-        const CopyRef copy = _chosenCopy;
-        if (copy->isText()) {
-            if (!copy->content.isEmpty()) {
-                tm.changeCount = tm.p->clearContents();
-                tm.p->writeString(copy->content);
-            }
-        } else {
-            // The cached file, or the original when the cache has lost it.
-            for (const QString& path : {copy->curl, copy->url}) {
-                if (!path.isEmpty() && QFileInfo::exists(path)) {
-                    tm.changeCount = tm.p->clearContents();
-                    tm.p->writeFileURLs({QUrl::fromLocalFile(path)});
-                    break;
-                }
-            }
-        }
-    }
+    const bool written = tm.copyBack(_chosenCopy);
     hideRowActions();
+    return written;
 }
 
 void CopyViewController::goShare(const SharingServiceRef& service)

@@ -25,6 +25,12 @@ class TaskManager;
 // offers preview (a click), copy back and delete (its two row actions, the
 // context menu and the Delete key) and sharing (the context menu).
 //
+// From the keyboard: the field has the focus when the window opens and takes
+// what is typed; Down moves into the list, onto the current row (at first the
+// newest copy); Return copies the current row back and hides the window, Space
+// previews it, Delete deletes it. Escape empties the field, or hides the window
+// when the field is empty.
+//
 // The list shows TaskManager's `boards`, or the search result while a search is
 // active, and keeps TaskManager's `lives` equal to what it shows. It follows the
 // table notifications and posts the window title and preview notifications; the
@@ -38,7 +44,8 @@ public:
 
     // The actions of the context menu and the row actions, for the chosen copy.
     void goPreview();
-    void goCopy();
+    // Answers whether something went on the clipboard.
+    bool goCopy();
     void goShare(const SharingServiceRef& service);
     void goDelete();
 
@@ -51,6 +58,7 @@ public:
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
+    void showEvent(QShowEvent* event) override;
 
 private:
     // Table notifications.
@@ -74,6 +82,12 @@ private:
     void search(const QStringList& query);
     void endSearch();
     void rebuildLives();
+    void rowsChanged(const QList<CopyRef>& rows);
+
+    // The keys.
+    void enterList();
+    void escape();
+    void copyAndHide(int row);
 
     const QList<CopyRef>& rowSource() const;
     void chooseCopy(int row);

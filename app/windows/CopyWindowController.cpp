@@ -18,10 +18,14 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QScreen>
+#include <QSettings>
+#include <QStandardPaths>
 #include <QToolBar>
 #include <memory>
 
 namespace {
+const QString geometryKey = QStringLiteral("CopyWindowController/geometry");
+
 // Qt picks fonts without regard to U+FE0F, so "⚠️" would come out in the
 // monochrome face of the text font: paint it with the colour emoji font.
 QIcon emojiIcon(const QString& emoji)
@@ -49,6 +53,7 @@ CopyWindowController::CopyWindowController(TaskManager& taskManager, QWidget* pa
     setContextMenuPolicy(Qt::NoContextMenu); // the top bar cannot be hidden
     resize(960, 660);
     setMinimumSize(480, 320);
+    restoreGeometry(windowSettings().value(geometryKey).toByteArray());
 
     cleanClipboardButton->setObjectName("cleanClipboardButton");
     cleanClipboardButton->setIcon(emojiIcon("⚠️"));
@@ -111,7 +116,31 @@ CopyWindowController::CopyWindowController(TaskManager& taskManager, QWidget* pa
     updateCleanClipboardButton();
 }
 
-CopyWindowController::~CopyWindowController() = default;
+CopyWindowController::~CopyWindowController()
+{
+    if (isVisible()) {
+        saveWindowGeometry();
+    }
+}
+
+void CopyWindowController::hideEvent(QHideEvent* event)
+{
+    closePreview();
+    saveWindowGeometry();
+    QMainWindow::hideEvent(event);
+}
+
+QSettings CopyWindowController::windowSettings()
+{
+    return QSettings(QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) + "/"
+                         + QGuiApplication::desktopFileName() + "/windows.ini",
+                     QSettings::IniFormat);
+}
+
+void CopyWindowController::saveWindowGeometry()
+{
+    windowSettings().setValue(geometryKey, saveGeometry());
+}
 
 void CopyWindowController::scrollCopyTableToTop()
 {
@@ -231,7 +260,9 @@ void CopyWindowController::showTextPopover(const QString& text, const QRect& rec
         return;
     }
     made.release(); // it deletes itself once closed
-    popover->setParent(this, popover->windowFlags());
+    if (chosenPopover) {
+        chosenPopover->close();
+    }
     popover->setText(text);
     popover->showRelativeToRect(rect, centralWidget());
     chosenPopover = popover;

@@ -5,6 +5,7 @@
 #include <QMainWindow>
 #include <QPointer>
 #include <QRect>
+#include <QSettings>
 #include <QTimer>
 #include <QUrl>
 #include <optional>
@@ -21,7 +22,8 @@ class Variables;
 // reset-clipboard button and, at its right end, a cloud glyph that moves while
 // cloud work is queued. It keeps the title in step with searches, previews
 // copies (texts in a popover, images and files in a preview window, web
-// addresses in the browser) and owns the tray menu.
+// addresses in the browser) and owns the tray menu. It keeps its size and place
+// from one run to the next in "windows.ini" of the program's XDG config folder.
 class CopyWindowController : public QMainWindow {
     Q_OBJECT
 public:
@@ -35,7 +37,12 @@ public:
     // the reset button.
     void updateWindowCloudStatusIndicator();
 
+protected:
+    void hideEvent(QHideEvent* event) override;
+
 private:
+    static QSettings windowSettings();
+    void saveWindowGeometry();
     void updateWindowTitle(const QVariant& count);
     void resetWindowTitle();
     void previewCopy(const QVariant& object);

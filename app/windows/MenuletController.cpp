@@ -1,12 +1,10 @@
 #include "windows/MenuletController.h"
 
-#include "platform/Pasteboard.h"
 #include "store/TaskManager.h"
 #include "store/TextBounds.h"
 
 #include <QCoreApplication>
 #include <QCursor>
-#include <QFileInfo>
 #include <QMenu>
 #include <QPainter>
 #include <QPainterPath>
@@ -114,7 +112,7 @@ void MenuletController::menuNeedsUpdate()
         if (!copy) {
             continue;
         }
-        QAction* item = copyItem(copy->content, copy->url, copy->curl, index);
+        QAction* item = copyItem(copy, index);
         if (const std::optional<QImage> thumbnail = tm.menuThumbnail(copy)) {
             QPixmap pixmap = QPixmap::fromImage(*thumbnail);
             pixmap.setDevicePixelRatio(qreal(thumbnail->width()) / g.thumbnailMenuItemWidth);
@@ -124,9 +122,9 @@ void MenuletController::menuNeedsUpdate()
     addFooter();
 }
 
-QAction* MenuletController::copyItem(const QString& text, const QString& url, const QString& curl, int index)
+QAction* MenuletController::copyItem(const CopyRef& copy, int index)
 {
-    QString title = TVNCore::trimmedFromString(text);
+    QString title = TVNCore::trimmedFromString(copy->content);
     if (title.size() > g.maxMenuletItemTitleCount) {
         title = TVNCore::truncatedFromString(title, g.maxMenuletItemTitleCount, "...");
     }
@@ -134,49 +132,35 @@ QAction* MenuletController::copyItem(const QString& text, const QString& url, co
     title = TextBounds::forLayout(title, title.size());
     QAction* item = _statusMenu->addAction(menuTitle(title));
     item->setData(index);
-    if (url.isEmpty() && curl.isEmpty()) {
-        item->setToolTip(text);
-        connect(item, &QAction::triggered, this, [this, item] { selectTextCopy(item); });
+    // What goes back on the clipboard: the whole text, or the file.
+    if (copy->url.isEmpty() && copy->curl.isEmpty()) {
+        item->setToolTip(copy->content);
     } else {
-        item->setToolTip(curl.isEmpty() ? url : curl);
-        connect(item, &QAction::triggered, this, [this, item] { selectImageCopy(item); });
+        item->setToolTip(copy->curl.isEmpty() ? copy->url : copy->curl);
     }
+    connect(item, &QAction::triggered, this, [this, copy] { selectCopy(copy); });
     return item;
 }
 
 void MenuletController::addFooter()
 {
-    if (tm.settingIsOn(g.useHideAppIcon)) {
+    // The mini history and the preferences are offered once a window answers them.
+    if (tm.settingIsOn(g.useHideAppIcon) && tm.n->observerCount(g.showHistory) > 0) {
         _statusMenu->addSeparator();
         connect(_statusMenu->addAction(tr("Show Mini History")), &QAction::triggered, this,
                 &MenuletController::selectHistory);
     }
     _statusMenu->addSeparator();
-    connect(_statusMenu->addAction(tr("Preferences")), &QAction::triggered, this,
-            &MenuletController::selectPreferences);
+    if (tm.n->observerCount(g.showPreferences) > 0) {
+        connect(_statusMenu->addAction(tr("Preferences")), &QAction::triggered, this,
+                &MenuletController::selectPreferences);
+    }
     connect(_statusMenu->addAction(tr("Quit")), &QAction::triggered, this, &MenuletController::selectQuit);
 }
 
-void MenuletController::selectTextCopy(QAction* sender)
+void MenuletController::selectCopy(const CopyRef& copy)
 {
-    if (!sender || sender->toolTip().isEmpty() || !tm.p) {
-        return;
-    }
-    tm.changeCount = tm.p->clearContents();
-    tm.p->writeString(sender->toolTip());
-}
-
-void MenuletController::selectImageCopy(QAction* sender)
-{
-    if (!sender || sender->toolTip().isEmpty() || !tm.p) {
-        return;
-    }
-    const QString path = sender->toolTip();
-    if (!QFileInfo::exists(path)) {
-        return;
-    }
-    tm.changeCount = tm.p->clearContents();
-    tm.p->writeFileURLs({QUrl::fromLocalFile(path)});
+    tm.copyBack(copy);
 }
 
 void MenuletController::selectHistory()

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "store/Copy.h"
+
 #include <QObject>
 
 class QAction;
@@ -10,8 +12,8 @@ class Variables;
 
 // The program's icon in the system tray and its menu: the copies the main list
 // shows (up to 16, newest first), each put back on the clipboard when chosen,
-// then the commands for the mini history, the preferences and quitting. The menu
-// is built anew each time it opens.
+// then the commands for the mini history and the preferences (while a window
+// answers them) and for quitting. The menu is built anew each time it opens.
 class MenuletController : public QObject {
     Q_OBJECT
 public:
@@ -29,15 +31,14 @@ public:
     QSystemTrayIcon* statusItem() const { return _statusItem; }
     QMenu* statusMenu() const { return _statusMenu; }
 
-    // The copy items' actions; the sender is the chosen item.
-    void selectTextCopy(QAction* sender);
-    void selectImageCopy(QAction* sender);
+    // A copy item's action: puts its copy back on the clipboard.
+    void selectCopy(const CopyRef& copy);
     void selectHistory();
     void selectPreferences();
     void selectQuit();
 
 private:
-    QAction* copyItem(const QString& text, const QString& url, const QString& curl, int index);
+    QAction* copyItem(const CopyRef& copy, int index);
     void addFooter();
 
     TaskManager& tm;

@@ -118,8 +118,18 @@ process_gone() {
   ! kill -0 "$1" 2>/dev/null
 }
 
+main_window_active() {
+  [ "$(xdotool getactivewindow 2>/dev/null)" = "$(main_window)" ]
+}
+
+# Starts the program a second time; it hands over to the running one and leaves.
+start_again() {
+  timeout 10 "$quillo" >"$work/again.log" 2>&1
+}
+
 mkdir -p "$data"
-echo '{"SnapsoUserDefaultsUseMenulet": 1}' >"$data/snapso.settings"
+# The tray icon, and images up to 5 MB.
+echo '{"SnapsoUserDefaultsUseMenulet": 1, "SnapsoUserDefaultsSizeLimits": 5}' >"$data/snapso.settings"
 
 start_tray() {
   trayer --edge top --align right --widthtype pixel --width 48 --height 24 --SetDockType true \
@@ -168,6 +178,65 @@ import -window root "$artifacts/e2e_window_tray.png"
 xdotool key Down Return
 check "the tray menu's first copy goes on the clipboard" eventually clipboard_is beta
 
+# The keyboard alone: the search field has the focus, a word narrows the list,
+# Down enters it on its first row, Return copies that row back and hides the window.
+xdotool windowactivate --sync "$(main_window)"
+sleep 0.3
+xdotool type --delay 60 alp
+xdotool key Down
+sleep 0.3
+import -window root "$artifacts/e2e_window_keys.png"
+xdotool key Return
+check "typing a word, Down and Return put the chosen copy on the clipboard" eventually clipboard_is alpha
+check "Return hides the main window" eventually main_window_hidden
+start_again
+check "a second start brings the hidden window back" eventually main_window_shown
+xdotool windowactivate --sync "$(main_window)"
+sleep 0.3
+xdotool type --delay 60 zzz
+sleep 0.8
+import -window root "$artifacts/e2e_window_no_match.png"
+xdotool key Escape
+sleep 0.5
+check "Escape with a search clears it and keeps the window" main_window_shown
+xdotool key Escape
+check "Escape with no search hides the window" eventually main_window_hidden
+
+# A minimised window, and one on another desktop, come to the user on a second start.
+start_again
+check "the window is back" eventually main_window_shown
+win=$(main_window)
+xdotool windowminimize --sync "$win"
+check "a minimised window is off screen" eventually main_window_hidden
+start_again
+check "a second start restores a minimised window" eventually main_window_shown
+check "... and makes it the active window" eventually main_window_active
+xdotool set_desktop_for_window "$win" 2
+check "a window on another desktop is off screen" eventually main_window_hidden
+start_again
+check "a second start brings a window from another desktop" eventually main_window_shown
+check "... onto the current desktop" [ "$(xdotool get_desktop_for_window "$win")" = "$(xdotool get_desktop)" ]
+
+# An image goes back both as its file and as PNG data.
+convert -size 64x48 gradient:red-blue "$work/picture.png"
+xclip -selection clipboard -t image/png -i "$work/picture.png"
+image_stored() {
+  [ "$(sqlite3 "$store" "SELECT count(*) FROM Copy WHERE url != '';" 2>/dev/null)" = 1 ]
+}
+check "a copied image is stored" eventually image_stored
+xdotool windowactivate --sync "$(main_window)"
+sleep 0.3
+xdotool key Down Return
+image_is_back() {
+  xclip -selection clipboard -o -t TARGETS | grep -qx image/png \
+    && xclip -selection clipboard -o -t TARGETS | grep -qx text/uri-list \
+    && xclip -selection clipboard -o -t image/png >"$work/pasted.png" \
+    && [ "$(identify -format %wx%h "$work/pasted.png")" = 64x48 ]
+}
+check "copying an image back offers its PNG data beside its file" eventually image_is_back
+
+start_again
+check "the window is shown again" eventually main_window_shown
 xdotool windowactivate --sync "$(main_window)"
 xdotool key ctrl+w
 check "Ctrl+W hides the main window" eventually main_window_hidden
@@ -185,6 +254,24 @@ check "Quit in the tray menu ends the program" eventually process_gone "$quillo_
 wait "$quillo_pid"
 check "the program exits with 0" [ $? -eq 0 ]
 check "quitting saves the settings" grep -q SnapsoUserDefaultsWordLimits "$data/snapso.settings"
+
+# From the tray only, a second start finds no window to bring and says so.
+export XDG_DATA_HOME=$work/tray-only
+mkdir -p "$XDG_DATA_HOME/$appid"
+echo '{"SnapsoUserDefaultsUseHideAppIcon": 1}' >"$XDG_DATA_HOME/$appid/snapso.settings"
+"$quillo" >"$work/tray-only.log" 2>&1 &
+tray_only_pid=$!
+pids+=("$tray_only_pid")
+eventually grep -q "Launched" "$work/tray-only.log"
+sleep 0.5
+start_again
+check "a second start from the tray only says no window comes" grep -q "from the tray only" "$work/again.log"
+claims_a_window() {
+  grep -q "comes forward" "$work/again.log"
+}
+check "... and does not claim one comes forward" eval '! claims_a_window'
+check "... and no window shows" main_window_hidden
+kill "$tray_only_pid"
 
 if [ "$failed" -gt 0 ]; then
   sed 's/^/quillo: /' "$work/quillo.log"

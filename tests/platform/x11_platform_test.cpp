@@ -336,6 +336,24 @@ private slots:
         QCOMPARE(pasteboard.changeCount(), cleared + 3);
     }
 
+    void imageFileGoesBackAsFileAndPicture()
+    {
+        ClipboardPasteboard pasteboard;
+        QTemporaryDir dir;
+        const QString path = writePng(dir.filePath("shot.png"), Qt::magenta);
+        const QUrl file = QUrl::fromLocalFile(path);
+        pasteboard.clearContents();
+        QVERIFY(pasteboard.writeImageFile(file, fileBytes(path)));
+
+        // File managers take the URL forms, image programs the picture.
+        const QList<QByteArray> targets = xclipOut("TARGETS").split('\n');
+        for (const QByteArray target : {"text/uri-list", "x-special/gnome-copied-files", "image/png"}) {
+            QVERIFY2(targets.contains(target), target.constData());
+        }
+        QCOMPARE(xclipOut("text/uri-list").trimmed(), file.toEncoded());
+        QCOMPARE(xclipOut("image/png"), fileBytes(path));
+    }
+
     void readsFromAnotherThread()
     {
         ClipboardPasteboard pasteboard;

@@ -46,10 +46,16 @@ int main(int argc, char* argv[])
     switch (instance.start()) {
     case SingleInstance::Start::First:
         print("first");
-        QObject::connect(&instance, &SingleInstance::reopenRequested, [] { print("reopen"); });
+        instance.reopenRequested = [] {
+            print("reopen");
+            return true;
+        };
         return QCoreApplication::exec();
     case SingleInstance::Start::HandedOver:
         print("handed over");
+        return 0;
+    case SingleInstance::Start::NoWindow:
+        print("handed over, no window");
         return 0;
     case SingleInstance::Start::NotAnswering:
         print("not answering\t" + instance.problem().toUtf8());

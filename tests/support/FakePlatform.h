@@ -76,6 +76,14 @@ public:
         countOwnWrite();
         return true;
     }
+    bool writeImageFile(const QUrl& file, const QByteArray& png) override
+    {
+        typeList = {"text/uri-list", "public.png"};
+        files = {file};
+        data.insert("public.png", png);
+        countOwnWrite();
+        return true;
+    }
 
 private:
     bool justCleared = false;

@@ -138,6 +138,30 @@ struct Fixture : FakeModel {
         QTest::mouseClick(viewport(), Qt::LeftButton, {}, target);
         settle();
     }
+    // The row the keys act on, by its copy's text.
+    QString current() const
+    {
+        const CopyRef copy = table()->currentIndex().data(CopyListModel::CopyRole).value<CopyRef>();
+        return copy ? copy->content : QString();
+    }
+    // One preview was asked for: of this copy, with its row's rectangle in the
+    // list's coordinates.
+    void checkOnePreview(const QString& content, int row)
+    {
+        QCOMPARE(previews.size(), 1);
+        const QVariantMap preview = previews.first().toMap();
+        QCOMPARE(preview.value("copy").value<CopyRef>()->content, content);
+        const QRect expected(viewport()->mapTo(list.get(), rowRect(row).topLeft()), rowRect(row).size());
+        QCOMPARE(preview.value("rect").toRect(), expected);
+    }
+    // Presses a key where the focus is, as the keyboard does.
+    void press(Qt::Key key)
+    {
+        QWidget* focused = QApplication::focusWidget();
+        QVERIFY(focused);
+        QTest::keyClick(focused, key);
+        settle();
+    }
     QMenu* rightClick(const QPoint& position)
     {
         QContextMenuEvent event(QContextMenuEvent::Mouse, position, viewport()->mapToGlobal(position));
@@ -296,6 +320,115 @@ private slots:
         QCOMPARE(f.titles.last(), QVariant(0));
     }
 
+    // Open, type, Down into the list, Return: the chosen copy is on the clipboard
+    // and the window is gone.
+    void keyboardFlow()
+    {
+        Fixture f({"gamma", "beta two", "alpha", "beta one"});
+        QVERIFY(QTest::qWaitForWindowActive(f.list.get()));
+        QCOMPARE(QApplication::focusWidget(), f.list->copyTokenField);
+        QCOMPARE(f.current(), QString("gamma")); // the newest copy
+
+        // Up at the top of the list leads back to the field; typing in the list
+        // goes into the field as well.
+        f.press(Qt::Key_Down);
+        QCOMPARE(QApplication::focusWidget(), f.table());
+        f.press(Qt::Key_Up);
+        QCOMPARE(QApplication::focusWidget(), f.list->copyTokenField);
+        f.press(Qt::Key_Down);
+        QTest::keyClicks(f.table(), "bet");
+        QCOMPARE(f.list->copyTokenField->text(), QString("bet"));
+        QCOMPARE(QApplication::focusWidget(), f.list->copyTokenField);
+
+        // Down takes the word typed so far at once.
+        QTest::keyClicks(f.list->copyTokenField, "a");
+        f.press(Qt::Key_Down);
+        QCOMPARE(f.rows(), QStringList({"beta two", "beta one"}));
+        QCOMPARE(QApplication::focusWidget(), f.table());
+        QCOMPARE(f.current(), QString("beta two"));
+        f.press(Qt::Key_Down);
+        QCOMPARE(f.current(), QString("beta one"));
+        QCOMPARE(f.previews.size(), 0);
+
+        f.press(Qt::Key_Return);
+        QCOMPARE(f.pasteboard.stringForType("public.utf8-plain-text"), std::optional<QString>("beta one"));
+        QCOMPARE(f.tm.changeCount, f.pasteboard.changeCount());
+        QVERIFY(!f.list->isVisible());
+
+        // The next opening starts in the field (the window's focus once it is
+        // active), on the first row.
+        f.list->show();
+        QCOMPARE(f.list->focusWidget(), f.list->copyTokenField);
+        QCOMPARE(f.current(), QString("beta two"));
+    }
+
+    void escapeClearsTheSearchThenHides()
+    {
+        Fixture f({"apple", "pear"});
+        QVERIFY(QTest::qWaitForWindowActive(f.list.get()));
+        f.type("pe");
+        f.press(Qt::Key_Down);
+        QCOMPARE(f.rows(), QStringList({"pear"}));
+        f.press(Qt::Key_Escape);
+        QVERIFY(f.list->isVisible());
+        QVERIFY(f.list->copyTokenField->text().isEmpty());
+        QCOMPARE(f.rows(), QStringList({"apple", "pear"}));
+        QCOMPARE(f.titles.last(), QVariant("reset"));
+        f.press(Qt::Key_Escape);
+        QVERIFY(!f.list->isVisible());
+    }
+
+    // Delete acts on the current row, which then moves to the next copy (to the
+    // one before when the last row went); Space previews the current row.
+    void deleteAndPreviewTheCurrentRow()
+    {
+        Fixture f({"one", "two", "three"});
+        QVERIFY(QTest::qWaitForWindowActive(f.list.get()));
+        f.press(Qt::Key_Down);
+        f.press(Qt::Key_Down);
+        f.press(Qt::Key_Delete);
+        QCOMPARE(f.rows(), QStringList({"one", "three"}));
+        QCOMPARE(f.current(), QString("three"));
+        f.press(Qt::Key_Delete);
+        QCOMPARE(f.rows(), QStringList({"one"}));
+        QCOMPARE(f.current(), QString("one"));
+        QCOMPARE(contents(f.tm.boards), QStringList({"one"}));
+
+        f.press(Qt::Key_Space);
+        f.checkOnePreview("one", 0);
+    }
+
+    // The current row stands out from the others, also while the field has the focus.
+    void currentRowIsHighlighted()
+    {
+        Fixture f({"first", "second"});
+        QVERIFY(QTest::qWaitForWindowActive(f.list.get()));
+        const QImage shot = f.viewport()->grab().toImage();
+        const auto colourOf = [&](int row) { return shot.pixelColor(4, f.rowRect(row).center().y()); };
+        QCOMPARE(colourOf(0), f.table()->palette().color(QPalette::Highlight));
+        QVERIFY(colourOf(1) != colourOf(0));
+    }
+
+    void emptyPaneSaysWhy()
+    {
+        Fixture empty({});
+        QCOMPARE(empty.table()->emptyText(), QString("No copies collected yet..."));
+        Fixture f({"apple"});
+        QVERIFY(f.table()->emptyText().isEmpty());
+        f.type("zebra");
+        QCOMPARE(f.table()->emptyText(), QString("No copies match the search."));
+        // The message is painted where the rows would be.
+        const QImage shot = f.viewport()->grab().toImage();
+        const QColor background = shot.pixelColor(2, 2);
+        bool painted = false;
+        for (int x = 0; x < shot.width() && !painted; ++x) {
+            painted = shot.pixelColor(x, shot.height() / 2) != background;
+        }
+        QVERIFY(painted);
+        f.erase(5);
+        QVERIFY(f.table()->emptyText().isEmpty());
+    }
+
     void copyActionWritesBack_data()
     {
         QTest::addColumn<bool>("cached");
@@ -311,15 +444,18 @@ private slots:
         QFETCH(bool, original);
         QFETCH(QString, written);
         Fixture f({"some text"});
+        // The cached file is PNG, the original JPEG: the picture goes back as PNG.
         const QString curl = f.home.dir.filePath("cache/photo.png");
-        const QString url = f.home.dir.filePath("photo.png");
+        const QString url = f.home.dir.filePath("photo.jpg");
         if (cached) {
             writeImage(curl, 8, Qt::red);
         }
         if (original) {
-            writeImage(url, 8, Qt::red);
+            QImage photo(12, 8, QImage::Format_RGB32);
+            photo.fill(Qt::blue);
+            QVERIFY(photo.save(url, "JPEG"));
         }
-        f.store({makeCopy("photo.png", QDateTime::currentSecsSinceEpoch(), curl, url)});
+        f.store({makeCopy("photo.jpg", QDateTime::currentSecsSinceEpoch(), curl, url)});
         f.center.post(f.g.reloadCopyTable);
         f.settle();
         const int before = f.pasteboard.count;
@@ -330,6 +466,8 @@ private slots:
         } else {
             QCOMPARE(f.pasteboard.files, QList<QUrl>({QUrl::fromLocalFile(written == "curl" ? curl : url)}));
             QCOMPARE(f.tm.changeCount, before + 1); // the count the clearing answered
+            const QImage picture = QImage::fromData(f.pasteboard.data.value("public.png"), "PNG");
+            QCOMPARE(picture.size(), written == "curl" ? QSize(8, 8) : QSize(12, 8));
         }
         QVERIFY(!f.list->copyTableView->cells.rowActionsVisible());
 
@@ -372,11 +510,7 @@ private slots:
         Fixture f({"first", "second", "third"});
         QTest::mouseClick(f.viewport(), Qt::LeftButton, {}, f.rowRect(1).center());
         f.settle();
-        QCOMPARE(f.previews.size(), 1);
-        const QVariantMap preview = f.previews.first().toMap();
-        QCOMPARE(preview.value("copy").value<CopyRef>()->content, QString("second"));
-        const QRect expected(f.viewport()->mapTo(f.list.get(), f.rowRect(1).topLeft()), f.rowRect(1).size());
-        QCOMPARE(preview.value("rect").toRect(), expected);
+        f.checkOnePreview("second", 1);
     }
 
     void followsTableNotifications()
@@ -390,6 +524,7 @@ private slots:
         f.center.post(f.g.refreshCopyTable);
         f.settle();
         QCOMPARE(f.rows(), QStringList({"d", "c", "b", "a"}));
+        QCOMPARE(f.current(), QString("d")); // the newest, until the user moves in the list
 
         // A copy copied again moves to the top.
         f.tm.boards.move(2, 0);

@@ -16,6 +16,8 @@
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollBar>
+#include <QWheelEvent>
 #include <QSemaphore>
 #include <QSystemTrayIcon>
 #include <QtTest>
@@ -166,6 +168,32 @@ private slots:
         QTRY_VERIFY(button->isEnabled());
     }
 
+    // The clipboard holds something when the program starts: there is something
+    // to reset, although no change has been seen yet.
+    void resetButtonAtStartFollowsTheClipboard_data()
+    {
+        QTest::addColumn<bool>("holds");
+        QTest::newRow("clipboard holds a text") << true;
+        QTest::newRow("clipboard empty") << false;
+    }
+    void resetButtonAtStartFollowsTheClipboard()
+    {
+        QFETCH(bool, holds);
+        TestHome home;
+        FakePasteboard pasteboard;
+        if (holds) {
+            pasteboard.setText("there before the start");
+        }
+        NotificationCenter center;
+        TaskManager tm({&pasteboard, nullptr, nullptr, nullptr}, center);
+        CopyWindowController window(tm);
+        auto* button = window.findChild<QPushButton*>("cleanClipboardButton");
+        QVERIFY(button);
+        QCOMPARE(button->isEnabled(), holds);
+        window.updateWindowCloudStatusIndicator();
+        QCOMPARE(button->isEnabled(), holds);
+    }
+
     void menuListsTheFirstSixteenCopiesAndTheFooter()
     {
         Model model;
@@ -183,7 +211,7 @@ private slots:
             QCOMPARE(items[i]->text(), QString("copy %1").arg(i));
             QCOMPARE(items[i]->data().toInt(), i);
         }
-        QCOMPARE(titles(menulet.statusMenu()).mid(16), QStringList({"-", "Preferences", "Quit"}));
+        QCOMPARE(titles(menulet.statusMenu()).mid(16), QStringList({"-", "Quit"}));
 
         // Rebuilt at each opening: it follows what the list shows now.
         model.tm.lives = model.tm.lives.mid(18);
@@ -195,7 +223,7 @@ private slots:
         const QList<QAction*> actions = menulet.statusMenu()->actions();
         QCOMPARE(actions.first()->text(), QString("No copies collected yet..."));
         QVERIFY(!actions.first()->isEnabled());
-        QCOMPARE(titles(menulet.statusMenu()).mid(1), QStringList({"-", "Preferences", "Quit"}));
+        QCOMPARE(titles(menulet.statusMenu()).mid(1), QStringList({"-", "Quit"}));
 
         menulet.remove();
         QVERIFY(!menulet.statusItem());
@@ -203,20 +231,45 @@ private slots:
         menulet.menuNeedsUpdate(); // no menu: nothing to do
     }
 
-    void menuShowsMiniHistoryOnlyWhileRunningFromTheTray()
+    // "Show Mini History" while running from the tray, and each of the two entries
+    // only while a window answers it: an entry that nothing answers is left out.
+    void menuOffersOnlyAnsweredWindows_data()
     {
-        Model model(QJsonObject{{"SnapsoUserDefaultsUseHideAppIcon", 1}});
+        QTest::addColumn<int>("hideAppIcon");
+        QTest::addColumn<bool>("windowsAnswer");
+        QTest::addColumn<QStringList>("footer");
+        QTest::newRow("no windows yet") << 1 << false << QStringList({"-", "Quit"});
+        QTest::newRow("tray only") << 1 << true
+                                   << QStringList({"-", "Show Mini History", "-", "Preferences", "Quit"});
+        QTest::newRow("taskbar") << 0 << true << QStringList({"-", "Preferences", "Quit"});
+    }
+    void menuOffersOnlyAnsweredWindows()
+    {
+        QFETCH(int, hideAppIcon);
+        QFETCH(bool, windowsAnswer);
+        QFETCH(QStringList, footer);
+        Model model(QJsonObject{{"SnapsoUserDefaultsUseHideAppIcon", hideAppIcon}});
         model.tm.launch();
+        QStringList posted;
+        if (windowsAnswer) {
+            for (const QString& name : {model.g.showHistory, model.g.showPreferences}) {
+                model.center.addObserver(name, [&posted, name](const Notification&) { posted.append(name); });
+            }
+        }
         MenuletController menulet(model.tm);
         menulet.setup();
         menulet.menuNeedsUpdate();
-        QCOMPARE(titles(menulet.statusMenu()).mid(1),
-                 QStringList({"-", "Show Mini History", "-", "Preferences", "Quit"}));
+        QCOMPARE(titles(menulet.statusMenu()).mid(1), footer);
 
-        int posted = 0;
-        model.center.addObserver(Variables::shared().showHistory, [&](const Notification&) { ++posted; });
-        menulet.statusMenu()->actions().at(2)->trigger();
-        QCOMPARE(posted, 1);
+        for (QAction* action : menulet.statusMenu()->actions()) {
+            if (action->text() == "Show Mini History" || action->text() == "Preferences") {
+                action->trigger();
+            }
+        }
+        const QStringList expected = !windowsAnswer ? QStringList()
+            : hideAppIcon == 1 ? QStringList({model.g.showHistory, model.g.showPreferences})
+                               : QStringList({model.g.showPreferences});
+        QCOMPARE(posted, expected);
     }
 
     void windowInstallsAndRemovesTheTrayMenuOnRequest()
@@ -293,6 +346,10 @@ private slots:
 
         items[1]->trigger();
         QCOMPARE(model.pasteboard.files, QList<QUrl>({QUrl::fromLocalFile(picture)}));
+        // Image programs get the picture itself.
+        QFile png(picture);
+        QVERIFY(png.open(QIODevice::ReadOnly));
+        QCOMPARE(model.pasteboard.dataForType("public.png"), std::optional<QByteArray>(png.readAll()));
 
         const int before = model.pasteboard.changeCount();
         items[2]->trigger();
@@ -354,6 +411,92 @@ private slots:
         QCOMPARE(model.workspace.opened.size(), 2);
     }
 
+    // A one-line text gets a box as high as the text, inside the window, and the
+    // wheel still reaches the list, whose scrolling closes the preview.
+    void textPreviewFitsTheTextAndTheWindow()
+    {
+        Model model;
+        model.tm.launch();
+        for (int i = 0; i < 30; ++i) {
+            model.tm.boards.append(textCopy(QString("copy %1").arg(i)));
+        }
+        model.center.post(model.g.reloadCopyTable);
+        CopyWindowController window(model.tm);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+        QWidget* content = window.centralWidget();
+        const auto preview = [&](const QString& text, const QRect& rect) {
+            model.center.post(model.g.previewCopy, QVariantMap{{"copy", QVariant::fromValue(textCopy(text))},
+                                                               {"rect", rect}});
+            QPointer<CopyTextPreviewController> popover;
+            const bool shown = QTest::qWaitFor([&] {
+                for (CopyTextPreviewController* made : window.findChildren<CopyTextPreviewController*>()) {
+                    if (made->isVisible() && made->previewTextView->toPlainText() == text) {
+                        popover = made;
+                    }
+                }
+                return !popover.isNull();
+            });
+            return shown ? popover : QPointer<CopyTextPreviewController>();
+        };
+
+        const QRect row(0, 100, content->width(), 60);
+        QPointer<CopyTextPreviewController> popover = preview("one line", row);
+        QVERIFY(popover);
+        const int textHeight = int(std::ceil(model.tm.previewTextHeight(row.width(), "one line")));
+        QVERIFY(textHeight > 0 && textHeight < 60);
+        QCOMPARE(popover->height(), textHeight);
+        QCOMPARE(popover->y(), row.bottom() + 1);
+        QVERIFY(content->rect().contains(popover->geometry()));
+        QVERIFY(!QApplication::activePopupWidget()); // nothing holds the pointer
+
+        auto* list = window.findChild<QAbstractScrollArea*>("copyTableView");
+        QVERIFY(list);
+        const QPoint at = list->viewport()->rect().center();
+        QWheelEvent wheel(at, list->viewport()->mapToGlobal(at), QPoint(), QPoint(0, -120), Qt::NoButton,
+                          Qt::NoModifier, Qt::NoScrollPhase, false);
+        QApplication::sendEvent(list->viewport(), &wheel);
+        QVERIFY(list->verticalScrollBar()->value() > 0);
+        QTRY_VERIFY(!popover);
+
+        // Near the bottom it opens above the row; a long text never reaches past the view.
+        const QRect lastRow(0, content->height() - 60, content->width(), 60);
+        popover = preview("short", lastRow);
+        QVERIFY(popover);
+        QCOMPARE(popover->geometry().bottom(), lastRow.top() - 1);
+        QStringList lines;
+        for (int i = 0; i < 300; ++i) {
+            lines.append(QString("line %1").arg(i));
+        }
+        popover = preview(lines.join('\n'), row);
+        QVERIFY(popover);
+        QVERIFY(content->rect().contains(popover->geometry()));
+        QCOMPARE(window.findChildren<CopyTextPreviewController*>().size(), 1); // the earlier one went
+
+        // Hiding the window closes it.
+        window.hide();
+        QTRY_VERIFY(!popover);
+    }
+
+    void windowKeepsItsSizeAndPlace()
+    {
+        Model model;
+        const QRect place(140, 90, 720, 540);
+        {
+            CopyWindowController window(model.tm);
+            window.show();
+            QVERIFY(QTest::qWaitForWindowExposed(&window));
+            window.setGeometry(place);
+            QTRY_COMPARE(window.geometry(), place);
+            window.hide();
+        }
+        QVERIFY(QFileInfo::exists(model.home.dir.filePath("config/app.quillo.Tests/windows.ini")));
+        CopyWindowController again(model.tm);
+        again.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&again));
+        QCOMPARE(again.geometry(), place);
+    }
+
     void startUpShowsTheMainWindowUnlessRunningFromTheTray_data()
     {
         QTest::addColumn<int>("hideAppIcon");
@@ -374,7 +517,8 @@ private slots:
         if (hideAppIcon == 1) {
             QTest::qWait(100);
             QVERIFY(!window->isVisible());
-            QVERIFY(delegate.applicationShouldHandleReopen());
+            // A second start learns that no window comes forward.
+            QVERIFY(!delegate.applicationShouldHandleReopen());
             QTest::qWait(100);
             QVERIFY(!window->isVisible());
             return;

@@ -1,0 +1,10 @@
+#pragma once
+
+class QWidget;
+
+// Brings a top-level window to the user: shown, out of the minimised state, onto
+// the desktop the user is on, raised and focused. On X11 it also asks the window
+// manager directly (EWMH _NET_WM_DESKTOP and _NET_ACTIVE_WINDOW, as a pager
+// does), since a manager may keep a program from raising itself; elsewhere Qt's
+// own requests are all there is.
+void bringToFront(QWidget* window);
