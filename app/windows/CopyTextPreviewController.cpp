@@ -78,6 +78,10 @@ void CopyTextPreviewController::showRelativeToRect(const QRect& rect, QWidget* v
     }
     const QSize wanted = popoverSize(rect.width());
     const QSize size(qMin(wanted.width(), view->width()), qMin(wanted.height(), view->height()));
+    // The text fits the height measured for it; a scroll bar only where the view
+    // cut the box shorter, or where the text could not be measured.
+    const bool measured = tm.previewTextHeight(rect.width(), text_) > 0 && size.height() == wanted.height();
+    previewTextView->setVerticalScrollBarPolicy(measured ? Qt::ScrollBarAlwaysOff : Qt::ScrollBarAsNeeded);
     // Below the row, or above it where the view ends below; never out of the view.
     int top = rect.bottom() + 1;
     if (top + size.height() > view->height()) {

@@ -448,6 +448,7 @@ private slots:
         QCOMPARE(popover->height(), textHeight);
         QCOMPARE(popover->y(), row.bottom() + 1);
         QVERIFY(content->rect().contains(popover->geometry()));
+        QVERIFY(!popover->previewTextView->verticalScrollBar()->isVisible()); // the text fits
         QVERIFY(!QApplication::activePopupWidget()); // nothing holds the pointer
 
         auto* list = window.findChild<QAbstractScrollArea*>("copyTableView");
@@ -471,6 +472,7 @@ private slots:
         popover = preview(lines.join('\n'), row);
         QVERIFY(popover);
         QVERIFY(content->rect().contains(popover->geometry()));
+        QTRY_VERIFY(popover->previewTextView->verticalScrollBar()->isVisible()); // the rest scrolls
         QCOMPARE(window.findChildren<CopyTextPreviewController*>().size(), 1); // the earlier one went
 
         // Hiding the window closes it.
