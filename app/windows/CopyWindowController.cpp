@@ -18,6 +18,7 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QScreen>
+#include <QShowEvent>
 #include <QSettings>
 #include <QStandardPaths>
 #include <QToolBar>
@@ -53,7 +54,6 @@ CopyWindowController::CopyWindowController(TaskManager& taskManager, QWidget* pa
     setContextMenuPolicy(Qt::NoContextMenu); // the top bar cannot be hidden
     resize(960, 660);
     setMinimumSize(480, 320);
-    restoreGeometry(windowSettings().value(geometryKey).toByteArray());
 
     cleanClipboardButton->setObjectName("cleanClipboardButton");
     cleanClipboardButton->setIcon(emojiIcon("⚠️"));
@@ -121,6 +121,19 @@ CopyWindowController::~CopyWindowController()
     if (isVisible()) {
         saveWindowGeometry();
     }
+}
+
+void CopyWindowController::showEvent(QShowEvent* event)
+{
+    // Before the window is mapped. A window manager places a window that comes
+    // back anew unless it is told where it was; the geometry Qt knows is the same
+    // as the one restored, so it is changed and set back to reach the manager.
+    if (!event->spontaneous() && restoreGeometry(windowSettings().value(geometryKey).toByteArray())) {
+        const QRect place = geometry();
+        setGeometry(place.adjusted(0, 0, 1, 0));
+        setGeometry(place);
+    }
+    QMainWindow::showEvent(event);
 }
 
 void CopyWindowController::hideEvent(QHideEvent* event)

@@ -23,7 +23,8 @@ class Variables;
 // cloud work is queued. It keeps the title in step with searches, previews
 // copies (texts in a popover, images and files in a preview window, web
 // addresses in the browser) and owns the tray menu. It keeps its size and place
-// from one run to the next in "windows.ini" of the program's XDG config folder.
+// when hidden and from one run to the next, in "windows.ini" of the program's XDG
+// config folder.
 class CopyWindowController : public QMainWindow {
     Q_OBJECT
 public:
@@ -38,6 +39,7 @@ public:
     void updateWindowCloudStatusIndicator();
 
 protected:
+    void showEvent(QShowEvent* event) override;
     void hideEvent(QHideEvent* event) override;
 
 private:

@@ -118,6 +118,13 @@ process_gone() {
   ! kill -0 "$1" 2>/dev/null
 }
 
+# The main window's place and size on screen, as the window manager shows it.
+window_geometry() {
+  xwininfo -id "$(main_window)" | awk -F: '
+    /Absolute upper-left X/ {x = $2 + 0} /Absolute upper-left Y/ {y = $2 + 0}
+    /Width/ {w = $2 + 0} /Height/ {h = $2 + 0} END {print w "x" h "+" x "+" y}'
+}
+
 main_window_active() {
   [ "$(xdotool getactivewindow 2>/dev/null)" = "$(main_window)" ]
 }
@@ -237,6 +244,11 @@ check "copying an image back offers its PNG data beside its file" eventually ima
 
 start_again
 check "the window is shown again" eventually main_window_shown
+# A size and place of the user's, kept for the next run.
+xdotool windowsize --sync "$(main_window)" 700 500
+xdotool windowmove --sync "$(main_window)" 230 170
+sleep 0.3
+placed=$(window_geometry)
 xdotool windowactivate --sync "$(main_window)"
 xdotool key ctrl+w
 check "Ctrl+W hides the main window" eventually main_window_hidden
@@ -254,6 +266,15 @@ check "Quit in the tray menu ends the program" eventually process_gone "$quillo_
 wait "$quillo_pid"
 check "the program exits with 0" [ $? -eq 0 ]
 check "quitting saves the settings" grep -q SnapsoUserDefaultsWordLimits "$data/snapso.settings"
+
+"$quillo" >"$work/third.log" 2>&1 &
+third_pid=$!
+pids+=("$third_pid")
+check "the next run opens its window" eventually main_window_shown
+sleep 0.5
+check "... with the size and place it had ($placed)" [ "$(window_geometry)" = "$placed" ]
+kill "$third_pid"
+wait "$third_pid"
 
 # From the tray only, a second start finds no window to bring and says so.
 export XDG_DATA_HOME=$work/tray-only
