@@ -183,6 +183,7 @@ void CopyViewController::showEvent(QShowEvent* event)
     copyTokenField->setFocus();
     copyTokenField->selectAll();
     copyTableView->setCurrentIndex(model_->index(0, 0));
+    copyTableView->scrollTo(copyTableView->currentIndex());
 }
 
 // ---- the keys
