@@ -14,6 +14,9 @@ namespace TextBounds {
 constexpr qsizetype kUnitsPerCharacter = 16;
 // The most UTF-16 units of one character that are laid out.
 constexpr qsizetype kMaxLaidOutCharacterUnits = 32;
+// The most characters a popup or tool tip that shows a whole text lays out: far
+// more than the largest length limit the preferences offer (10,000).
+constexpr qsizetype kMaxShownCharacters = 65536;
 
 // A text of fewer than `characterLimit` characters is stored only when it also
 // has fewer UTF-16 units than this.

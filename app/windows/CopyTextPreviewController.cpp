@@ -15,8 +15,6 @@
 namespace {
 constexpr int widthBeyondRow = 20;
 constexpr int textInset = 4;
-// More than any stored text has; an older store may hold longer ones.
-constexpr qsizetype maxPreviewCharacters = 65536;
 } // namespace
 
 CopyTextPreviewController::CopyTextPreviewController(TaskManager& taskManager, QWidget* parent)
@@ -50,7 +48,7 @@ CopyTextPreviewController::CopyTextPreviewController(TaskManager& taskManager, Q
 void CopyTextPreviewController::setText(const QString& fullText)
 {
     // What the popover lays out, and measures for its size.
-    const QString text = TextBounds::forLayout(fullText, maxPreviewCharacters);
+    const QString text = TextBounds::forLayout(fullText, TextBounds::kMaxShownCharacters);
     text_ = text;
     QPointer<CopyTextPreviewController> self(this);
     tm.q0.addOperation([self, text] {

@@ -132,9 +132,10 @@ QAction* MenuletController::copyItem(const CopyRef& copy, int index)
     title = TextBounds::forLayout(title, title.size());
     QAction* item = _statusMenu->addAction(menuTitle(title));
     item->setData(index);
-    // What goes back on the clipboard: the whole text, or the file.
+    // What goes back on the clipboard: the text, laid out as a popup shows it, or
+    // the file.
     if (copy->url.isEmpty() && copy->curl.isEmpty()) {
-        item->setToolTip(copy->content);
+        item->setToolTip(TextBounds::forLayout(copy->content, TextBounds::kMaxShownCharacters));
     } else {
         item->setToolTip(copy->curl.isEmpty() ? copy->url : copy->curl);
     }

@@ -292,21 +292,28 @@ private slots:
     {
         QTest::addColumn<QString>("content");
         QTest::addColumn<QString>("title");
-        QTest::newRow("30 characters") << "abcdefghijklmnopqrstuvwxyz1234"
-                                       << "abcdefghijklmnopqrstuvwxy ...";
-        QTest::newRow("exactly 25") << "abcdefghijklmnopqrstuvwxy" << "abcdefghijklmnopqrstuvwxy";
-        QTest::newRow("trimmed first") << "\n  twenty-five characters! \t\n" << "twenty-five characters!";
-        QTest::newRow("ampersand is no mnemonic") << "Tom & Jerry" << "Tom && Jerry";
-        QTest::newRow("tab is no shortcut text") << "a\tb" << "a b";
-        // The cut keeps whole characters; one of half a million marks is laid out short.
-        QTest::newRow("one character of many marks") << "a" + QString(500000, QChar(0x0301)) + "bc"
-                                                     << "a" + QString(31, QChar(0x0301)) + " ...";
+        QTest::addColumn<QString>("toolTip");
+        // The tool tip shows the whole text, unless said otherwise.
+        const auto row = [](const char* name, const QString& content, const QString& title,
+                            const QString& toolTip = QString()) {
+            QTest::newRow(name) << content << title << (toolTip.isNull() ? content : toolTip);
+        };
+        row("30 characters", "abcdefghijklmnopqrstuvwxyz1234", "abcdefghijklmnopqrstuvwxy ...");
+        row("exactly 25", "abcdefghijklmnopqrstuvwxy", "abcdefghijklmnopqrstuvwxy");
+        row("trimmed first", "\n  twenty-five characters! \t\n", "twenty-five characters!");
+        row("ampersand is no mnemonic", "Tom & Jerry", "Tom && Jerry");
+        row("tab is no shortcut text", "a\tb", "a b");
+        // The cut keeps whole characters; one of half a million marks is laid out
+        // no longer than 32 units, in the title and in the tool tip.
+        const QString marks(500000, QChar(0x0301));
+        row("one character of many marks", "a" + marks + "bc", "a" + marks.left(31) + " ...", "a" + marks.left(31) + "bc");
     }
 
     void menuTitles()
     {
         QFETCH(QString, content);
         QFETCH(QString, title);
+        QFETCH(QString, toolTip);
         Model model;
         model.tm.lives.append(textCopy(content));
         MenuletController menulet(model.tm);
@@ -315,7 +322,7 @@ private slots:
         QAction* item = copyItems(menulet.statusMenu()).value(0);
         QVERIFY(item);
         QCOMPARE(item->text(), title);
-        QCOMPARE(item->toolTip(), content); // the whole text goes back to the clipboard
+        QCOMPARE(item->toolTip(), toolTip);
     }
 
     void menuCopiesTextAndFilesBack()
