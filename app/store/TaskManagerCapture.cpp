@@ -29,6 +29,7 @@ const QString kPasswordManagerHint = QStringLiteral("x-kde-passwordManagerHint")
 // of formatted text with small pictures at most.
 constexpr qsizetype kMaxMarkerBytes = 1024;
 constexpr qsizetype kMaxMarkupBytes = 16 * 1024 * 1024;
+constexpr qsizetype kMaxNotifiedCharacters = 1000;
 
 // Image data that the image readers would refuse to decode is no image copy. An
 // encoded image is about as large as its pixels at most.
@@ -533,7 +534,8 @@ void TaskManager::notifyBatch(const QList<CopyRef>& batch)
         return;
     }
     if (batch.size() == 1) {
-        notifier->deliver(tr("New copy collected."), batch.first()->content);
+        // A notification shows a few lines; its server lays out what it is sent.
+        notifier->deliver(tr("New copy collected."), TextBounds::forLayout(batch.first()->content, kMaxNotifiedCharacters));
     } else {
         notifier->deliver(tr("You have ") + QString::number(batch.size()) + tr(" new copies collected."),
                           tr("Click here to preview."));

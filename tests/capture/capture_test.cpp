@@ -350,6 +350,11 @@ private slots:
         QCOMPARE(f.notifier.delivered.last().first, QString("You have 3 new copies collected."));
         QCOMPARE(f.tm.boards.first()->content, "hello"); // sorted newest first
         QCOMPARE(indexes, QList<int>({1, 2, 3}));
+
+        // One character of many marks is sent as far as it is laid out.
+        const QString marks(20000, QChar(0x0301));
+        f.copyText("a" + marks + "b");
+        QCOMPARE(f.notifier.delivered.last().second, "a" + marks.left(31) + "b");
     }
 
     void anOldCopyCopiedAgainComesBackToTheTop()
