@@ -1,0 +1,31 @@
+#pragma once
+
+#include <QKeySequence>
+#include <QObject>
+#include <QString>
+
+// The two global shortcuts, kept in an INI file that a user or a script may also
+// write before the program first starts. A key path such as
+// "values.globalShowWindow" is stored under the key "values/globalShowWindow" as
+// portable key-sequence text ("Ctrl+Shift+V").
+class UserDefaultsController : public QObject {
+    Q_OBJECT
+public:
+    // The program's own file, shortcuts.conf in its XDG config folder.
+    static UserDefaultsController& shared();
+
+    explicit UserDefaultsController(const QString& iniPath, QObject* parent = nullptr);
+
+    // The stored shortcut; empty when none is stored or the text is not a key sequence.
+    QKeySequence shortcut(const QString& keyPath) const;
+    // Stores the shortcut, or removes it when the sequence is empty. Emits
+    // valueChanged when the stored shortcut changed; a file that cannot be written
+    // is said on the console and changes nothing.
+    void setShortcut(const QString& keyPath, const QKeySequence& sequence);
+
+signals:
+    void valueChanged(const QString& keyPath);
+
+private:
+    QString iniPath_;
+};
