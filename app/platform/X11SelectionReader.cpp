@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 
 #include <poll.h>
@@ -86,8 +87,10 @@ std::optional<QByteArray> X11SelectionReader::read(const QString& target, qsizet
     }
     if (property->type == incr_) {
         // The owner announces at least how much it is going to send.
-        const qsizetype announced =
-            property->bytes.size() >= 4 ? qsizetype(*reinterpret_cast<const uint32_t*>(property->bytes.constData())) : 0;
+        uint32_t announced = 0;
+        if (property->bytes.size() >= qsizetype(sizeof(announced))) {
+            std::memcpy(&announced, property->bytes.constData(), sizeof(announced));
+        }
         return readIncrementally(announced, maxBytes);
     }
     return property->bytes;
