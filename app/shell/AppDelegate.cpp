@@ -3,16 +3,21 @@
 #include "platform/ActivationPolicy.h"
 #include "platform/Console.h"
 #include "platform/TaskbarEntry.h"
+#include "platform/UserNotifier.h"
 #include "platform/WindowActivation.h"
+#include "platform/Workspace.h"
 #include "store/TaskManager.h"
 #include "windows/CopyWindowController.h"
+#include "windows/PasteHistoryWindowController.h"
 
 #include <QCoreApplication>
 #include <QEvent>
+#include <QGuiApplication>
 
-AppDelegate::AppDelegate(TaskManager& taskManager, QObject* parent)
-    : QObject(parent), tm(taskManager), g(Variables::shared()), ob(taskManager), factory_(taskManager),
-      closeAction_(tr("Close Window")), quitAction_(tr("Quit"))
+AppDelegate::AppDelegate(TaskManager& taskManager, HotKeyCenter* hotKeys, UserDefaultsController& defaults,
+                         QObject* parent)
+    : QObject(parent), tm(taskManager), g(Variables::shared()), ob(taskManager), hotKeys_(hotKeys),
+      defaultsController(defaults), factory_(taskManager), closeAction_(tr("Close Window")), quitAction_(tr("Quit"))
 {
     closeAction_.setShortcut(QKeySequence::Close);
     connect(&closeAction_, &QAction::triggered, this, &AppDelegate::closeWindows);
@@ -26,13 +31,82 @@ AppDelegate::AppDelegate(TaskManager& taskManager, QObject* parent)
     });
 }
 
-AppDelegate::~AppDelegate() = default;
+AppDelegate::~AppDelegate()
+{
+    for (NotificationCenter::Token token : std::as_const(observers_)) {
+        tm.n->removeObserver(token);
+    }
+    if (hotKeys_) {
+        for (const QString& keyPath : {g.globalKeyShowWindow, g.globalKeyPasteHistory}) {
+            hotKeys_->unregisterHotKey(hotKeys_->hotKeyWithIdentifier(keyPath));
+        }
+    }
+}
 
 void AppDelegate::applicationDidFinishLaunching()
 {
     ob.observe();
     tm.launch();
     showMainWindow();
+    connect(&defaultsController, &UserDefaultsController::valueChanged, this, &AppDelegate::observeValueForKeyPath);
+    observeValueForKeyPath(g.globalKeyShowWindow);
+    observeValueForKeyPath(g.globalKeyPasteHistory);
+    // After the current event: a tray menu has closed by then.
+    observers_.append(tm.n->addObserver(g.showHistory, [this](const Notification&) { pasteHistory(); }, &tm.q0, this));
+    observers_.append(
+        tm.n->addObserver(g.closeHistory, [this](const Notification&) { hidePasteHistory(); }, &tm.q0, this));
+}
+
+void AppDelegate::observeValueForKeyPath(const QString& keyPath)
+{
+    std::function<void()> action;
+    if (keyPath == g.globalKeyShowWindow) {
+        action = [this] { showSnapsoWindow(); };
+    } else if (keyPath == g.globalKeyPasteHistory) {
+        action = [this] { pasteHistory(); };
+    } else {
+        return;
+    }
+    if (!hotKeys_) {
+        return;
+    }
+    hotKeys_->unregisterHotKey(hotKeys_->hotKeyWithIdentifier(keyPath));
+    const QKeySequence shortcut = defaultsController.shortcut(keyPath);
+    if (shortcut.isEmpty()) {
+        return;
+    }
+    const HotKeyCenter::Registration registration =
+        hotKeys_->registerHotKey(HotKey::hotKeyWithIdentifier(keyPath, shortcut, action));
+    if (registration != HotKeyCenter::Registration::Registered) {
+        reportUnavailableHotKey(keyPath, shortcut, registration);
+    }
+}
+
+void AppDelegate::reportUnavailableHotKey(const QString& keyPath, const QKeySequence& shortcut,
+                                          HotKeyCenter::Registration registration)
+{
+    const QString keys = shortcut.toString(QKeySequence::NativeText);
+    const QString purpose = keyPath == g.globalKeyShowWindow ? tr("show Quillo's window") : tr("show the paste history");
+    QString reason;
+    switch (registration) {
+    case HotKeyCenter::Registration::HeldByAnotherProgram:
+        reason = tr("another program holds it");
+        break;
+    case HotKeyCenter::Registration::HeldByAnotherHotKey:
+        reason = tr("Quillo's other shortcut is the same");
+        break;
+    case HotKeyCenter::Registration::NoKey:
+    case HotKeyCenter::Registration::Registered:
+        reason = tr("no key of the keyboard gives it");
+        break;
+    }
+    say("failed to register the shortcut " + shortcut.toString(QKeySequence::PortableText) + " for " + keyPath
+        + ": " + reason);
+    if (tm.notifier) {
+        tm.notifier->deliver(tr("Shortcut %1 does not work").arg(keys),
+                             tr("It cannot %1: %2.").arg(purpose, reason));
+    }
+    emit hotKeyUnavailable(keyPath, shortcut);
 }
 
 bool AppDelegate::applicationShouldHandleReopen()
@@ -62,9 +136,48 @@ bool AppDelegate::showMainWindow()
         [this] {
             bringToFront(copies.get());
             copies->scrollCopyTableToTop();
+            hidePasteHistory();
         },
         Qt::QueuedConnection);
     return true;
+}
+
+void AppDelegate::showSnapsoWindow()
+{
+    showMainWindow();
+}
+
+void AppDelegate::pasteHistory()
+{
+    // The popup is for pasting into other programs. This program's windows name
+    // it by its desktop-file id, or by the class Qt gives them (its name).
+    if (const auto front = tm.workspace ? tm.workspace->frontmostApplication() : std::nullopt;
+        front && !front->bundleIdentifier.isEmpty()
+        && (front->bundleIdentifier == QGuiApplication::desktopFileName()
+            || front->bundleIdentifier == QCoreApplication::applicationName())) {
+        return;
+    }
+    if (!history) {
+        std::unique_ptr<QWidget> made(factory_.instantiateController(g.history));
+        auto* window = qobject_cast<PasteHistoryWindowController*>(made.get());
+        if (!window) {
+            return;
+        }
+        made.release();
+        history.reset(window);
+    }
+    if (history->isVisible()) {
+        history->raise();
+    } else {
+        history->showWindow();
+    }
+}
+
+void AppDelegate::hidePasteHistory()
+{
+    if (history && history->isVisible()) {
+        history->hide();
+    }
 }
 
 void AppDelegate::adoptWindow(QWidget* window)
@@ -82,6 +195,7 @@ void AppDelegate::applyActivationPolicy(QWidget* window)
 
 void AppDelegate::closeWindows()
 {
+    hidePasteHistory();
     if (copies && copies->isActiveWindow()) {
         copies->hide();
     }

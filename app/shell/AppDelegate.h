@@ -1,5 +1,8 @@
 #pragma once
 
+#include "platform/HotKeyCenter.h"
+#include "platform/NotificationCenter.h"
+#include "platform/UserDefaultsController.h"
 #include "shell/Observer.h"
 #include "windows/WindowFactory.h"
 
@@ -9,6 +12,7 @@
 #include <memory>
 
 class CopyWindowController;
+class PasteHistoryWindowController;
 class TaskManager;
 class Variables;
 
@@ -24,7 +28,11 @@ public:
     // How long a deferred quit waits for queued work at most.
     static constexpr int terminateWaitMsecs = 10000;
 
-    explicit AppDelegate(TaskManager& tm, QObject* parent = nullptr);
+    // The hot keys follow the shortcuts of `defaults`; without a hot-key center
+    // (no X11 display) there are none.
+    explicit AppDelegate(TaskManager& tm, HotKeyCenter* hotKeys = HotKeyCenter::sharedCenter(),
+                         UserDefaultsController& defaults = UserDefaultsController::shared(),
+                         QObject* parent = nullptr);
     ~AppDelegate() override;
 
     void applicationDidFinishLaunching();
@@ -37,15 +45,34 @@ public:
     // Brings up the main window, made on first use, unless the program runs from
     // the tray only; answers whether it does.
     bool showMainWindow();
+    // The main window's hot key: the main window comes forward and the paste
+    // history goes.
+    void showSnapsoWindow();
+    // The paste history's hot key and the tray's "Show Mini History": brings up
+    // the popup over the program in front, unless that program is this one. The
+    // program in front stays the active one.
+    void pasteHistory();
+    void hidePasteHistory();
     // Ctrl+W: hides the window in front. Windows are hidden, never destroyed.
     void closeWindows();
 
     CopyWindowController* copyWindow() const { return copies.get(); }
+    PasteHistoryWindowController* historyWindow() const { return history.get(); }
+
+signals:
+    // A shortcut could not be bound: another program, or the other hot key,
+    // holds it, or no key gives it. Also said on the console and to the user.
+    void hotKeyUnavailable(const QString& keyPath, const QKeySequence& shortcut);
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    // Binds the hot key of a key path to its stored shortcut: the old binding goes
+    // first; no shortcut leaves none.
+    void observeValueForKeyPath(const QString& keyPath);
+    void reportUnavailableHotKey(const QString& keyPath, const QKeySequence& shortcut,
+                                 HotKeyCenter::Registration registration);
     void terminateWhenIdle();
     // Gives a window the close and quit keys and keeps it out of the taskbar while
     // the program lives in the tray.
@@ -55,8 +82,12 @@ private:
     TaskManager& tm;
     const Variables& g;
     Observer ob;
+    HotKeyCenter* hotKeys_;
+    UserDefaultsController& defaultsController;
     WindowFactory factory_;
     std::unique_ptr<CopyWindowController> copies;
+    std::unique_ptr<PasteHistoryWindowController> history;
+    QList<NotificationCenter::Token> observers_;
     QList<QWidget*> windows_; // every window made so far, kept as long as this
     QAction closeAction_;
     QAction quitAction_;

@@ -238,12 +238,23 @@ CopyTableCellView* CopyTableCellDelegate::cellForCopy(const CopyRef& copy)
     }
     CopyTableCellView* cell = reusable_.isEmpty() ? nullptr : reusable_.takeLast();
     if (!cell) {
-        cell = new CopyTableCellView(tm, this);
+        cell = makeCell();
         connect(cell, &CopyTableCellView::changed, this, &CopyTableCellDelegate::cellChanged);
     }
     cells_.insert(copy.get(), cell);
     cell->configure(copy);
     return cell;
+}
+
+CopyTableCellView* CopyTableCellDelegate::makeCell()
+{
+    return new CopyTableCellView(tm, this);
+}
+
+bool CopyTableCellDelegate::isHighlighted(const QModelIndex& index, const CopyTableCellView&,
+                                          const QAbstractItemView* view) const
+{
+    return view && index == view->currentIndex();
 }
 
 void CopyTableCellDelegate::keepCellsFor(const QSet<const Copy*>& copies)
@@ -311,12 +322,13 @@ CopyTableCellDelegate::RowPart CopyTableCellDelegate::partAt(const QModelIndex& 
 void CopyTableCellDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const
 {
     const CopyRef copy = index.data(CopyListModel::CopyRole).value<CopyRef>();
+    // Painting is what tells which rows are on screen: their cells are made here.
+    CopyTableCellView* cell = copy ? const_cast<CopyTableCellDelegate*>(this)->cellForCopy(copy) : nullptr;
     const bool showsActions = index.isValid() && index == actionRow_;
-    // The current row, the one the keys act on, is drawn as selected.
     const auto* view = qobject_cast<const QAbstractItemView*>(option.widget);
     QStyleOptionViewItem background = option;
     background.state &= ~(QStyle::State_Selected | QStyle::State_HasFocus);
-    if (view && index.isValid() && index == view->currentIndex()) {
+    if (cell && index.isValid() && isHighlighted(index, *cell, view)) {
         background.state |= QStyle::State_Selected;
     }
     if (showsActions) {
@@ -343,9 +355,8 @@ void CopyTableCellDelegate::paint(QPainter* painter, const QStyleOptionViewItem&
         textArea.setLeft(qMax(textArea.left(), actionRect(row, RowPart::LeadingAction, option.font).right() + spacing));
         textArea.setRight(actionRect(row, RowPart::TrailingAction, option.font).left() - spacing);
     }
-    if (copy) {
-        // Painting is what tells which rows are on screen: their cells are made here.
-        paintCell(*painter, background, textArea, *const_cast<CopyTableCellDelegate*>(this)->cellForCopy(copy));
+    if (cell) {
+        paintCell(*painter, background, textArea, *cell);
     }
     if (showsActions) {
         paintAction(*painter, option, RowPart::LeadingAction);

@@ -13,6 +13,7 @@
 #include <functional>
 #include <optional>
 
+class QAbstractItemView;
 class TaskManager;
 
 // What one row of the main list shows for its copy: the content line, the length
@@ -30,7 +31,7 @@ public:
 
     // Shows `copy`: clears what belonged to another copy, asks for the texts and
     // the thumbnail, and listens to the copy's digest notifications.
-    void configure(const CopyRef& copy);
+    virtual void configure(const CopyRef& copy);
     // Lets go of the copy: no answer or update reaches the cell afterwards.
     void prepareForReuse();
     // Reports a click on the cell to the list, with the copy's digest.
@@ -104,6 +105,15 @@ public:
 signals:
     void cellChanged();
 
+protected:
+    // A new cell, owned by the delegate.
+    virtual CopyTableCellView* makeCell();
+    // Whether the row is drawn in the selected colours: the view's current row.
+    virtual bool isHighlighted(const QModelIndex& index, const CopyTableCellView& cell,
+                               const QAbstractItemView* view) const;
+
+    TaskManager& tm;
+
 private:
     QString actionTitle(RowPart edge) const;
     // Paints the thumbnail and, inside `textArea`, the texts.
@@ -111,7 +121,6 @@ private:
                    const CopyTableCellView& cell) const;
     void paintAction(QPainter& painter, const QStyleOptionViewItem& option, RowPart edge) const;
 
-    TaskManager& tm;
     QHash<const Copy*, CopyTableCellView*> cells_;
     QList<CopyTableCellView*> reusable_;
     QPersistentModelIndex actionRow_;

@@ -2,6 +2,7 @@
 
 #include "store/TaskManager.h"
 #include "windows/CopyListModel.h"
+#include "windows/CopySearch.h"
 #include "windows/CopyTableView.h"
 
 #include <QCoreApplication>
@@ -23,40 +24,13 @@ QString localized(const QString& text)
     return QCoreApplication::translate("CopyViewController", text.toUtf8().constData());
 }
 
-char16_t folded(char16_t c)
-{
-    if (c < 128) {
-        return c >= 'A' && c <= 'Z' ? char16_t(c + ('a' - 'A')) : c;
-    }
-    return QChar(c).toCaseFolded().unicode();
-}
-
 QStringList foldedTokens(const QStringList& tokens)
 {
     QStringList result;
     for (const QString& token : tokens) {
-        result.append(token.toCaseFolded());
+        result.append(CopySearch::folded(token));
     }
     return result;
-}
-
-// Whether `content` holds `token` (already folded) in any letter case. Written
-// out because the search runs over every copy on each edit of the field.
-bool contains(const QString& content, const QString& token)
-{
-    const qsizetype length = token.size();
-    const char16_t* text = QStringView(content).utf16();
-    const char16_t* word = QStringView(token).utf16();
-    for (qsizetype i = 0; i + length <= content.size(); ++i) {
-        qsizetype matched = 0;
-        while (matched < length && folded(text[i + matched]) == word[matched]) {
-            ++matched;
-        }
-        if (matched == length) {
-            return true;
-        }
-    }
-    return false;
 }
 
 bool isInteger(const QVariant& value)
@@ -430,7 +404,7 @@ void CopyViewController::search(const QStringList& query)
                 continue;
             }
             if (std::any_of(searched.begin(), searched.end(),
-                            [&](const QString& token) { return contains(copy->content, token); })) {
+                            [&](const QString& token) { return CopySearch::contains(copy->content, token); })) {
                 _filtered.append(copy);
                 listed.insert(copy.get());
             }
@@ -442,7 +416,7 @@ void CopyViewController::search(const QStringList& query)
         if (copy->content.isEmpty()) {
             return true;
         }
-        const auto holds = [&](const QString& token) { return contains(copy->content, token); };
+        const auto holds = [&](const QString& token) { return CopySearch::contains(copy->content, token); };
         return (_isBackwardSearching || std::all_of(searched.begin(), searched.end(), holds))
             && std::all_of(words.begin(), words.end(), holds);
     };

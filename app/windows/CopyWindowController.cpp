@@ -2,16 +2,12 @@
 
 #include "platform/Console.h"
 #include "platform/Pasteboard.h"
-#include "platform/Workspace.h"
 #include "store/TaskManager.h"
 #include "windows/ColorEmoji.h"
-#include "windows/CopyTextPreviewController.h"
+#include "windows/CopyPreviewer.h"
 #include "windows/CopyViewController.h"
 #include "windows/MenuletController.h"
-#include "windows/PreviewWindow.h"
-#include "windows/WindowFactory.h"
 
-#include <QFileInfo>
 #include <QGraphicsOpacityEffect>
 #include <QGuiApplication>
 #include <QLabel>
@@ -22,7 +18,6 @@
 #include <QSettings>
 #include <QStandardPaths>
 #include <QToolBar>
-#include <memory>
 
 namespace {
 const QString geometryKey = QStringLiteral("CopyWindowController/geometry");
@@ -47,7 +42,7 @@ CopyWindowController::CopyWindowController(TaskManager& taskManager, QWidget* pa
     : QMainWindow(parent), tm(taskManager), g(Variables::shared()),
       cleanClipboardButton(new QPushButton(this)), menulet(new MenuletController(taskManager, this)),
       statusLabel(new QLabel(this)), statusLabelOpacity(new QGraphicsOpacityEffect(statusLabel)),
-      previewPanel(new PreviewWindow(this))
+      previewer(new CopyPreviewer(taskManager, this))
 {
     resetWindowTitle();
     setObjectName(g.copies);
@@ -112,7 +107,6 @@ CopyWindowController::CopyWindowController(TaskManager& taskManager, QWidget* pa
         connect(tm.p, &Pasteboard::changed, this, &CopyWindowController::updateCleanClipboardButton,
                 Qt::QueuedConnection);
     }
-    connect(previewPanel, &PreviewWindow::closed, this, &CopyWindowController::endPreviewPanelControl);
     updateCleanClipboardButton();
 }
 
@@ -238,93 +232,10 @@ void CopyWindowController::removeMenulet()
 
 void CopyWindowController::previewCopy(const QVariant& object)
 {
-    if (object.typeId() != QMetaType::QVariantMap) {
-        return;
-    }
-    const QVariantMap info = object.toMap();
-    const CopyRef copy = info.value("copy").value<CopyRef>();
-    const QVariant rectValue = info.value("rect");
-    if (!copy || (rectValue.typeId() != QMetaType::QRect && rectValue.typeId() != QMetaType::QRectF)) {
-        return;
-    }
-    const QRect rect = rectValue.toRectF().toRect();
-
-    chosenCopy = copy;
-
-    if (const std::optional<QUrl> address = tm.webURL(copy)) {
-        if (tm.workspace) {
-            tm.workspace->openURL(*address);
-        }
-        return;
-    }
-    const std::optional<QString> text = TaskManager::plainText(copy);
-    if (!text) {
-        showPreviewPanel();
-        return;
-    }
-    showTextPopover(*text, rect);
-}
-
-void CopyWindowController::showTextPopover(const QString& text, const QRect& rect)
-{
-    std::unique_ptr<QWidget> made(WindowFactory(tm).instantiateController(g.textPreview));
-    auto* popover = qobject_cast<CopyTextPreviewController*>(made.get());
-    if (!popover) {
-        return;
-    }
-    made.release(); // it deletes itself once closed
-    if (chosenPopover) {
-        chosenPopover->close();
-    }
-    popover->setText(text);
-    popover->showRelativeToRect(rect, centralWidget());
-    chosenPopover = popover;
+    previewer->previewCopy(object, centralWidget());
 }
 
 void CopyWindowController::closePreview()
 {
-    if (chosenPopover && chosenPopover->isVisible()) {
-        QMetaObject::invokeMethod(chosenPopover, &QWidget::close, Qt::QueuedConnection);
-    }
-}
-
-std::optional<QUrl> CopyWindowController::previewItem() const
-{
-    if (!chosenCopy) {
-        return std::nullopt;
-    }
-    if (!chosenCopy->curl.isEmpty()) {
-        return QUrl::fromLocalFile(chosenCopy->curl);
-    }
-    if (!chosenCopy->url.isEmpty()) {
-        return QUrl::fromLocalFile(chosenCopy->url);
-    }
-    return tm.textFileURL(chosenCopy);
-}
-
-void CopyWindowController::showPreviewPanel()
-{
-    const std::optional<QUrl> item = previewItem();
-    if (!item) {
-        endPreviewPanelControl();
-        return;
-    }
-    const QString path = item->toLocalFile();
-    if (!QFileInfo::exists(path)) {
-        say("failed to preview " + path + ": the file is gone");
-        endPreviewPanelControl();
-        return;
-    }
-    if (!previewPanel->showFile(path)) {
-        // Neither an image nor a text: the desktop's own application shows it.
-        if (tm.workspace) {
-            tm.workspace->openURL(*item);
-        }
-        endPreviewPanelControl();
-    }
-}
-
-void CopyWindowController::endPreviewPanelControl()
-{
-    chosenCopy.reset();
+    previewer->closePreview();
 }

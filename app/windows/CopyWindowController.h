@@ -1,17 +1,11 @@
 #pragma once
 
-#include "store/Copy.h"
-
 #include <QMainWindow>
-#include <QPointer>
-#include <QRect>
 #include <QSettings>
 #include <QTimer>
-#include <QUrl>
-#include <optional>
 
 class MenuletController;
-class PreviewWindow;
+class CopyPreviewer;
 class QGraphicsOpacityEffect;
 class QLabel;
 class QPushButton;
@@ -54,10 +48,6 @@ private:
     void cleanClipboardAction();
     void updateCleanClipboardButton();
     void setStatusLabelAlpha(qreal alpha);
-    void showTextPopover(const QString& text, const QRect& rect);
-    void showPreviewPanel();
-    std::optional<QUrl> previewItem() const;
-    void endPreviewPanelControl();
 
     TaskManager& tm;
     const Variables& g;
@@ -65,8 +55,6 @@ private:
     MenuletController* menulet;
     QLabel* statusLabel;
     QGraphicsOpacityEffect* statusLabelOpacity;
-    PreviewWindow* previewPanel;
-    CopyRef chosenCopy;
-    QPointer<QWidget> chosenPopover;
+    CopyPreviewer* previewer;
     QTimer statusTimer;
 };

@@ -13,38 +13,7 @@ work=$(mktemp -d "${TMPDIR:-/tmp}/e2e_window.XXXXXX")
 export XDG_DATA_HOME=$work/data XDG_CACHE_HOME=$work/cache XDG_CONFIG_HOME=$work/config
 data=$XDG_DATA_HOME/$appid
 store=$data/snapso.sqlite
-passed=0
-failed=0
-pids=()
-
-cleanup() {
-  for pid in "${pids[@]}"; do
-    kill "$pid" 2>/dev/null
-  done
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-check() {
-  local name=$1
-  shift
-  if "$@"; then
-    echo "ok - $name"
-    passed=$((passed + 1))
-  else
-    echo "not ok - $name"
-    failed=$((failed + 1))
-  fi
-}
-
-# Waits up to ten seconds for a command to succeed.
-eventually() {
-  for _ in $(seq 100); do
-    "$@" >/dev/null 2>&1 && return 0
-    sleep 0.1
-  done
-  return 1
-}
+source "$(dirname "$0")/../support/e2e.sh"
 
 copy_text() {
   printf '%s' "$1" | xclip -selection clipboard

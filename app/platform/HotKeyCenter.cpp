@@ -1,0 +1,86 @@
+#include "platform/HotKeyCenter.h"
+
+#include "platform/X11Connection.h"
+#include "platform/X11KeyGrabber.h"
+
+std::shared_ptr<HotKey> HotKey::hotKeyWithIdentifier(const QString& identifier, const QKeySequence& keyCombo,
+                                                     std::function<void()> action)
+{
+    if (keyCombo.isEmpty()) {
+        return nullptr;
+    }
+    return std::make_shared<HotKey>(identifier, keyCombo[0], std::move(action));
+}
+
+HotKey::HotKey(QString identifier, QKeyCombination keyCombo, std::function<void()> action)
+    : identifier(std::move(identifier)), keyCombo(keyCombo), action(std::move(action))
+{
+}
+
+HotKeyCenter* HotKeyCenter::sharedCenter()
+{
+    static HotKeyCenter* center = x11Connection() ? new HotKeyCenter(std::make_unique<X11KeyGrabber>()) : nullptr;
+    return center;
+}
+
+HotKeyCenter::HotKeyCenter(std::unique_ptr<KeyGrabber> grabber, QObject* parent)
+    : QObject(parent), grabber_(std::move(grabber))
+{
+    connect(grabber_.get(), &KeyGrabber::pressed, this, &HotKeyCenter::pressed);
+}
+
+HotKeyCenter::~HotKeyCenter()
+{
+    for (const std::shared_ptr<HotKey>& hotKey : std::as_const(hotKeys_)) {
+        grabber_->ungrab(hotKey->keyCombo);
+    }
+}
+
+HotKeyCenter::Registration HotKeyCenter::registerHotKey(const std::shared_ptr<HotKey>& hotKey)
+{
+    if (!hotKey) {
+        return Registration::NoKey;
+    }
+    unregisterHotKey(hotKeyWithIdentifier(hotKey->identifier));
+    for (const std::shared_ptr<HotKey>& other : std::as_const(hotKeys_)) {
+        if (other->keyCombo == hotKey->keyCombo) {
+            return Registration::HeldByAnotherHotKey;
+        }
+    }
+    switch (grabber_->grab(hotKey->keyCombo)) {
+    case KeyGrabber::Grab::Grabbed:
+        hotKeys_.insert(hotKey->identifier, hotKey);
+        return Registration::Registered;
+    case KeyGrabber::Grab::Held:
+        return Registration::HeldByAnotherProgram;
+    case KeyGrabber::Grab::NoKey:
+        break;
+    }
+    return Registration::NoKey;
+}
+
+void HotKeyCenter::unregisterHotKey(const std::shared_ptr<HotKey>& hotKey)
+{
+    if (!hotKey || hotKeys_.value(hotKey->identifier) != hotKey) {
+        return;
+    }
+    hotKeys_.remove(hotKey->identifier);
+    grabber_->ungrab(hotKey->keyCombo);
+}
+
+std::shared_ptr<HotKey> HotKeyCenter::hotKeyWithIdentifier(const QString& identifier) const
+{
+    return hotKeys_.value(identifier);
+}
+
+void HotKeyCenter::pressed(QKeyCombination combination) const
+{
+    for (const std::shared_ptr<HotKey>& hotKey : hotKeys_) {
+        if (hotKey->keyCombo == combination) {
+            // The action may register hot keys anew: it runs on its own copy.
+            const std::shared_ptr<HotKey> held = hotKey;
+            held->action();
+            return;
+        }
+    }
+}

@@ -1,0 +1,79 @@
+#pragma once
+
+#include <QHash>
+#include <QKeyCombination>
+#include <QKeySequence>
+#include <QObject>
+#include <QString>
+#include <functional>
+#include <memory>
+
+// A global hot key: one key combination, pressed anywhere on the desktop, and
+// what it does. The action runs on the main thread.
+class HotKey {
+public:
+    // A sequence of more than one combination keeps its first: a global key is
+    // pressed at once.
+    static std::shared_ptr<HotKey> hotKeyWithIdentifier(const QString& identifier, const QKeySequence& keyCombo,
+                                                        std::function<void()> action);
+
+    HotKey(QString identifier, QKeyCombination keyCombo, std::function<void()> action);
+
+    const QString identifier;
+    const QKeyCombination keyCombo;
+    const std::function<void()> action;
+};
+
+// Takes key combinations from the whole desktop for the program, and reports
+// their presses. One backend per window system.
+class KeyGrabber : public QObject {
+    Q_OBJECT
+public:
+    enum class Grab {
+        Grabbed,
+        Held,  // another program holds the combination
+        NoKey, // no key of the keyboard gives it
+    };
+
+    using QObject::QObject;
+
+    virtual Grab grab(QKeyCombination combination) = 0;
+    virtual void ungrab(QKeyCombination combination) = 0;
+
+signals:
+    void pressed(QKeyCombination combination);
+};
+
+// The registered global hot keys, by identifier. A combination holds at most
+// one hot key; a combination that another program holds is refused, never
+// registered silently without effect.
+class HotKeyCenter : public QObject {
+    Q_OBJECT
+public:
+    enum class Registration {
+        Registered,
+        HeldByAnotherProgram,
+        HeldByAnotherHotKey, // of this program, under another identifier
+        NoKey,
+    };
+
+    // The center of the program's display; null where global keys cannot be
+    // taken (no X11 display).
+    static HotKeyCenter* sharedCenter();
+
+    explicit HotKeyCenter(std::unique_ptr<KeyGrabber> grabber, QObject* parent = nullptr);
+    ~HotKeyCenter() override;
+
+    // Registers the hot key, replacing one registered under its identifier.
+    Registration registerHotKey(const std::shared_ptr<HotKey>& hotKey);
+    // Unregisters the hot key if it is the one registered under its identifier;
+    // null does nothing.
+    void unregisterHotKey(const std::shared_ptr<HotKey>& hotKey);
+    std::shared_ptr<HotKey> hotKeyWithIdentifier(const QString& identifier) const;
+
+private:
+    void pressed(QKeyCombination combination) const;
+
+    std::unique_ptr<KeyGrabber> grabber_;
+    QHash<QString, std::shared_ptr<HotKey>> hotKeys_;
+};

@@ -1,0 +1,41 @@
+#pragma once
+
+#include "platform/HotKeyCenter.h"
+
+#include <QAbstractNativeEventFilter>
+#include <QHash>
+#include <optional>
+#include <xcb/xcb.h>
+
+// Global keys on X11: passive grabs of the root window through Qt's own
+// connection. Each combination is grabbed four times, with and without NumLock
+// (Mod2) and CapsLock (Lock), so that it works whatever their state; a press is
+// matched with those two left out.
+class X11KeyGrabber : public KeyGrabber, public QAbstractNativeEventFilter {
+    Q_OBJECT
+public:
+    X11KeyGrabber();
+    ~X11KeyGrabber() override;
+
+    Grab grab(QKeyCombination combination) override;
+    void ungrab(QKeyCombination combination) override;
+
+    bool nativeEventFilter(const QByteArray& eventType, void* message, qintptr* result) override;
+
+    // The X key symbol of a Qt key; nothing for keys without one.
+    static std::optional<uint32_t> keysym(Qt::Key key);
+    // The X modifier mask of Qt's modifiers (Shift, Control, Alt = Mod1, Meta = Mod4).
+    static uint16_t modifierMask(Qt::KeyboardModifiers modifiers);
+
+private:
+    struct Key {
+        xcb_keycode_t code;
+        uint16_t modifiers;
+    };
+    std::optional<Key> keyOf(QKeyCombination combination) const;
+    void release(const Key& key);
+
+    xcb_connection_t* connection_;
+    xcb_window_t root_ = XCB_NONE;
+    QHash<QKeyCombination, Key> grabbed_;
+};

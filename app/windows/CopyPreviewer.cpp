@@ -1,0 +1,110 @@
+#include "windows/CopyPreviewer.h"
+
+#include "platform/Console.h"
+#include "platform/Workspace.h"
+#include "store/TaskManager.h"
+#include "windows/CopyTextPreviewController.h"
+#include "windows/PreviewWindow.h"
+#include "windows/WindowFactory.h"
+
+#include <QFileInfo>
+#include <memory>
+
+CopyPreviewer::CopyPreviewer(TaskManager& taskManager, QWidget* window)
+    : QObject(window), previewPanel(new PreviewWindow(window)), tm(taskManager)
+{
+    connect(previewPanel, &PreviewWindow::closed, this, &CopyPreviewer::endPreviewPanelControl);
+}
+
+void CopyPreviewer::previewCopy(const QVariant& object, QWidget* view)
+{
+    if (object.typeId() != QMetaType::QVariantMap) {
+        return;
+    }
+    const QVariantMap info = object.toMap();
+    const CopyRef copy = info.value("copy").value<CopyRef>();
+    const QVariant rectValue = info.value("rect");
+    if (!copy || (rectValue.typeId() != QMetaType::QRect && rectValue.typeId() != QMetaType::QRectF)) {
+        return;
+    }
+    const QRect rect = rectValue.toRectF().toRect();
+
+    chosenCopy = copy;
+
+    if (const std::optional<QUrl> address = tm.webURL(copy)) {
+        if (tm.workspace) {
+            tm.workspace->openURL(*address);
+        }
+        return;
+    }
+    const std::optional<QString> text = TaskManager::plainText(copy);
+    if (!text) {
+        showPreviewPanel();
+        return;
+    }
+    showTextPopover(*text, rect, view);
+}
+
+void CopyPreviewer::showTextPopover(const QString& text, const QRect& rect, QWidget* view)
+{
+    std::unique_ptr<QWidget> made(WindowFactory(tm).instantiateController(tm.g.textPreview));
+    auto* popover = qobject_cast<CopyTextPreviewController*>(made.get());
+    if (!popover) {
+        return;
+    }
+    made.release(); // it deletes itself once closed
+    if (chosenPopover) {
+        chosenPopover->close();
+    }
+    popover->setText(text);
+    popover->showRelativeToRect(rect, view);
+    chosenPopover = popover;
+}
+
+void CopyPreviewer::closePreview()
+{
+    if (chosenPopover && chosenPopover->isVisible()) {
+        QMetaObject::invokeMethod(chosenPopover, &QWidget::close, Qt::QueuedConnection);
+    }
+}
+
+std::optional<QUrl> CopyPreviewer::previewItem() const
+{
+    if (!chosenCopy) {
+        return std::nullopt;
+    }
+    if (!chosenCopy->curl.isEmpty()) {
+        return QUrl::fromLocalFile(chosenCopy->curl);
+    }
+    if (!chosenCopy->url.isEmpty()) {
+        return QUrl::fromLocalFile(chosenCopy->url);
+    }
+    return tm.textFileURL(chosenCopy);
+}
+
+void CopyPreviewer::showPreviewPanel()
+{
+    const std::optional<QUrl> item = previewItem();
+    if (!item) {
+        endPreviewPanelControl();
+        return;
+    }
+    const QString path = item->toLocalFile();
+    if (!QFileInfo::exists(path)) {
+        say("failed to preview " + path + ": the file is gone");
+        endPreviewPanelControl();
+        return;
+    }
+    if (!previewPanel->showFile(path)) {
+        // Neither an image nor a text: the desktop's own application shows it.
+        if (tm.workspace) {
+            tm.workspace->openURL(*item);
+        }
+        endPreviewPanelControl();
+    }
+}
+
+void CopyPreviewer::endPreviewPanelControl()
+{
+    chosenCopy.reset();
+}

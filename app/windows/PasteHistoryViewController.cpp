@@ -1,0 +1,213 @@
+#include "windows/PasteHistoryViewController.h"
+
+#include "store/TaskManager.h"
+#include "windows/CopyListModel.h"
+#include "windows/CopySearch.h"
+#include "windows/HistoryTableCellView.h"
+
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QListView>
+#include <QScrollBar>
+#include <QTimer>
+#include <QVBoxLayout>
+
+namespace {
+// The nudge moves a row by this part of its width, for this long.
+constexpr int nudgeFraction = 33;
+constexpr int nudgeMsecs = 150;
+} // namespace
+
+PasteHistoryViewController::PasteHistoryViewController(TaskManager& taskManager, QWidget* parent)
+    : QWidget(parent), historyTableView(new QListView(this)), historySearchField(new QLineEdit(this)),
+      tm(taskManager), cells_(new HistoryTableCellDelegate(taskManager, this)),
+      model_(new CopyListModel([](const QList<CopyRef>&) {}, this))
+{
+    setObjectName("PasteHistoryViewController");
+    historySearchField->setObjectName("historySearchField");
+    historySearchField->setClearButtonEnabled(true);
+    historyTableView->setObjectName("historyTableView");
+    historyTableView->setItemDelegate(cells_);
+    historyTableView->setModel(model_);
+    historyTableView->setSelectionMode(QAbstractItemView::SingleSelection);
+    historyTableView->setUniformItemSizes(true);
+    historyTableView->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    historyTableView->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    historyTableView->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    historyTableView->setFrameShape(QFrame::NoFrame);
+    connect(model_, &CopyListModel::modelReset, cells_, &CopyTableCellDelegate::reconfigureCells);
+    connect(cells_, &CopyTableCellDelegate::cellChanged, historyTableView->viewport(),
+            [this] { historyTableView->viewport()->update(); });
+    connect(historyTableView->selectionModel(), &QItemSelectionModel::currentChanged, this,
+            [this](const QModelIndex& current) { selectRow(current.row()); });
+
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    auto* fieldRow = new QVBoxLayout;
+    fieldRow->setContentsMargins(6, 6, 6, 6);
+    fieldRow->addWidget(historySearchField);
+    layout->addLayout(fieldRow);
+    layout->addWidget(historyTableView, 1);
+    setFocusProxy(historyTableView);
+
+    for (const QString& name : {tm.g.refreshCopyTable, tm.g.reloadCopyTable}) {
+        observers_.append(tm.n->addObserver(name, [this](const Notification&) { refresh(); }, &tm.q0, this));
+    }
+    connect(historyTableView->verticalScrollBar(), &QScrollBar::valueChanged, this,
+            [this] { tm.n->post(tm.g.closeHistoryTextPreview); });
+    connect(historySearchField, &QLineEdit::textChanged, this, &PasteHistoryViewController::refresh);
+    historySearchField->installEventFilter(this);
+    historyTableView->installEventFilter(this);
+}
+
+PasteHistoryViewController::~PasteHistoryViewController()
+{
+    historySearchField->removeEventFilter(this);
+    historyTableView->removeEventFilter(this);
+    for (NotificationCenter::Token token : std::as_const(observers_)) {
+        tm.n->removeObserver(token);
+    }
+}
+
+void PasteHistoryViewController::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    // The list takes the focus, and with it a current row; the reload after it
+    // leaves none chosen.
+    historyTableView->setFocus();
+    refresh();
+}
+
+void PasteHistoryViewController::refresh()
+{
+    const QString text = historySearchField->text();
+    if (text.isEmpty()) {
+        _filtered = tm.boards;
+    } else {
+        const QString word = CopySearch::folded(text);
+        _filtered.clear();
+        for (const CopyRef& copy : std::as_const(tm.boards)) {
+            if (copy->content.isEmpty() || CopySearch::contains(copy->content, word)) {
+                _filtered.append(copy);
+            }
+        }
+    }
+    // What was chosen belongs to the rows before.
+    _chosenCopy.reset();
+    _chosenRect.reset();
+    cells_->chosenDigest.reset();
+    model_->reload(_filtered);
+    historyTableView->scrollToTop();
+}
+
+void PasteHistoryViewController::selectRow(int row)
+{
+    if (row < 0 || row >= _filtered.size()) {
+        return;
+    }
+    _chosenCopy = _filtered.at(row);
+    const QRect rect = historyTableView->visualRect(model_->index(row, 0));
+    _chosenRect = rect.translated(0, historyTableView->verticalScrollBar()->value());
+    cells_->chosenDigest = _chosenCopy->md5;
+    if (!_chosenCopy->md5.isEmpty()) {
+        tm.n->post(tm.g.updateHistoryTableCell, _chosenCopy->md5);
+    }
+}
+
+int PasteHistoryViewController::selectedRow() const
+{
+    const QModelIndexList rows = historyTableView->selectionModel()->selectedRows();
+    return rows.isEmpty() ? -1 : rows.first().row();
+}
+
+bool PasteHistoryViewController::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() == QEvent::KeyPress && (watched == historyTableView || watched == historySearchField)) {
+        const auto* key = static_cast<QKeyEvent*>(event);
+        const Qt::KeyboardModifiers modifiers = key->modifiers() & ~Qt::KeypadModifier;
+        if (modifiers == Qt::NoModifier && keyDown(watched, key->key())) {
+            return true;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+bool PasteHistoryViewController::keyDown(QObject* watched, int key)
+{
+    const bool inField = watched == historySearchField;
+    switch (key) {
+    case Qt::Key_Escape:
+        tm.n->post(tm.g.closeHistory);
+        return true;
+    case Qt::Key_Tab:
+    case Qt::Key_Backtab:
+        if (inField) {
+            historyTableView->setFocus();
+        } else {
+            historySearchField->setFocus();
+        }
+        return true;
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+        if (inField) {
+            enterList();
+        } else if (const int row = selectedRow(); row >= 0) {
+            copyBack(row);
+        }
+        return true;
+    case Qt::Key_Down:
+        if (inField) {
+            enterList();
+            return true;
+        }
+        return false;
+    case Qt::Key_Space:
+        if (inField) {
+            return false;
+        }
+        preview();
+        return true;
+    default:
+        return false;
+    }
+}
+
+void PasteHistoryViewController::enterList()
+{
+    historyTableView->setFocus();
+    if (selectedRow() < 0 && model_->rowCount() > 0) {
+        historyTableView->setCurrentIndex(model_->index(0, 0));
+    }
+}
+
+void PasteHistoryViewController::preview()
+{
+    if (selectedRow() < 0 || !_chosenCopy || !_chosenRect) {
+        return;
+    }
+    const QRect shown = _chosenRect->translated(0, -historyTableView->verticalScrollBar()->value());
+    const QRect rect(historyTableView->viewport()->mapTo(this, shown.topLeft()), shown.size());
+    tm.n->post(tm.g.previewHistoryCopy, QVariantMap{{"copy", QVariant::fromValue(_chosenCopy)}, {"rect", rect}});
+}
+
+bool PasteHistoryViewController::copyBack(int row)
+{
+    if (row < 0 || row >= _filtered.size()) {
+        return false;
+    }
+    const bool written = tm.copyBack(_filtered.at(row));
+    nudge(row);
+    return written;
+}
+
+void PasteHistoryViewController::nudge(int row)
+{
+    const QRect rect = historyTableView->visualRect(model_->index(row, 0));
+    cells_->setNudge(row, rect.width() / nudgeFraction);
+    historyTableView->viewport()->update();
+    QTimer::singleShot(nudgeMsecs, this, [this] {
+        cells_->setNudge(-1, 0);
+        historyTableView->viewport()->update();
+    });
+}

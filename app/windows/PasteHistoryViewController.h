@@ -1,0 +1,66 @@
+#pragma once
+
+#include "platform/NotificationCenter.h"
+#include "store/Copy.h"
+
+#include <QList>
+#include <QRect>
+#include <QWidget>
+#include <optional>
+
+class CopyListModel;
+class HistoryTableCellDelegate;
+class QLineEdit;
+class QListView;
+class TaskManager;
+
+// The content of the paste history: a search field above the list of copies,
+// newest first. Each showing lists TaskManager's `boards` anew, narrowed to the
+// copies whose content holds the field's text in any letter case (copies
+// without content always stay).
+//
+// Keys: Down or Return in the field goes into the list; in the list the arrow
+// keys select a row; Return (or keypad Enter) puts the selected copy back on the
+// clipboard and nudges its row; Space previews it; Tab moves between the list and
+// the field; Escape closes the popup (the closeHistory notification). The list
+// opens with no row selected, so the first Down selects the newest copy.
+class PasteHistoryViewController : public QWidget {
+    Q_OBJECT
+public:
+    explicit PasteHistoryViewController(TaskManager& tm, QWidget* parent = nullptr);
+    ~PasteHistoryViewController() override;
+
+    // Lists `boards` again, filtered by the field's text; no row stays selected.
+    void refresh();
+    // Puts the copy of the row back on the clipboard and nudges the row; a row
+    // outside the list does nothing. Answers whether something was written.
+    bool copyBack(int row);
+
+    QListView* historyTableView;
+    QLineEdit* historySearchField;
+    TaskManager& tm;
+
+    CopyRef chosenCopy() const { return _chosenCopy; }
+    const QList<CopyRef>& filtered() const { return _filtered; }
+    HistoryTableCellDelegate& cells() const { return *cells_; }
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    // Handles a key of the list or the field; answers whether it did.
+    bool keyDown(QObject* watched, int key);
+    void selectRow(int row);
+    void enterList();
+    void preview();
+    void nudge(int row);
+    int selectedRow() const;
+
+    CopyRef _chosenCopy;
+    std::optional<QRect> _chosenRect; // in the list's content coordinates
+    QList<CopyRef> _filtered;
+    HistoryTableCellDelegate* cells_;
+    CopyListModel* model_;
+    QList<NotificationCenter::Token> observers_;
+};

@@ -1,0 +1,52 @@
+#include "windows/PasteHistoryWindowController.h"
+
+#include "store/TaskManager.h"
+#include "windows/CopyPreviewer.h"
+#include "windows/PasteHistoryViewController.h"
+
+#include <QCursor>
+#include <QGuiApplication>
+#include <QScreen>
+#include <QVBoxLayout>
+
+namespace {
+const QSize popupSize(440, 520);
+} // namespace
+
+PasteHistoryWindowController::PasteHistoryWindowController(TaskManager& taskManager, QWidget* parent)
+    // A popup is override-redirect on X11 and holds the keyboard while shown.
+    : QWidget(parent, Qt::Popup), tm(taskManager),
+      contentViewController(new PasteHistoryViewController(taskManager, this)),
+      previewer(new CopyPreviewer(taskManager, this))
+{
+    setObjectName(tm.g.history);
+    setWindowTitle(tr("Snapso"));
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(1, 1, 1, 1);
+    layout->addWidget(contentViewController);
+    setFocusProxy(contentViewController);
+    resize(popupSize);
+
+    tm.n->addObserver(
+        tm.g.previewHistoryCopy,
+        [this](const Notification& note) { previewer->previewCopy(note.object, contentViewController); }, &tm.q0,
+        this);
+    tm.n->addObserver(tm.g.closeHistoryTextPreview, [this](const Notification&) { previewer->closePreview(); },
+                      &tm.q0, this);
+}
+
+void PasteHistoryWindowController::showWindow()
+{
+    const QPoint pointer = QCursor::pos();
+    const QScreen* screen = QGuiApplication::screenAt(pointer);
+    if (!screen) {
+        screen = QGuiApplication::primaryScreen();
+    }
+    const QRect area = screen ? screen->availableGeometry() : QRect(QPoint(), popupSize);
+    const QSize size = popupSize.boundedTo(area.size());
+    const QPoint place(qBound(area.left(), pointer.x(), area.right() + 1 - size.width()),
+                       qBound(area.top(), pointer.y(), area.bottom() + 1 - size.height()));
+    setGeometry(QRect(place, size));
+    show();
+    raise();
+}

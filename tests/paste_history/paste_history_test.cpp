@@ -1,0 +1,238 @@
+// The paste history popup on the offscreen platform: its list and search, the
+// selection highlighting, the keys and copying back.
+
+#include "support/FakeModel.h"
+
+#include "windows/CopyTextPreviewController.h"
+#include "windows/HistoryTableCellView.h"
+#include "windows/PasteHistoryViewController.h"
+#include "windows/PasteHistoryWindowController.h"
+
+#include <QFile>
+#include <QLineEdit>
+#include <QListView>
+#include <QPlainTextEdit>
+#include <QtTest>
+
+namespace {
+CopyRef textCopy(const QString& text)
+{
+    static int serial = 0;
+    return std::make_shared<Copy>(Copy{text, 1700000000, "", QString("%1").arg(++serial, 32, 10, QChar('0')), ""});
+}
+
+QStringList contents(const QList<CopyRef>& copies)
+{
+    QStringList texts;
+    for (const CopyRef& copy : copies) {
+        texts.append(copy->content);
+    }
+    return texts;
+}
+
+// A model whose boards hold the given texts, newest first, and the popup over it.
+struct Popup : FakeModel {
+    explicit Popup(const QStringList& texts = {"Alpha", "beta", "ALPHABET", "gamma"})
+    {
+        tm.launch();
+        for (const QString& text : texts) {
+            tm.boards.append(textCopy(text));
+        }
+        window = std::make_unique<PasteHistoryWindowController>(tm);
+        window->showWindow();
+        exposed = QTest::qWaitForWindowExposed(window.get());
+    }
+    ~Popup()
+    {
+        window.reset();
+        tm.waitUntilIdle(10000);
+    }
+    PasteHistoryViewController& view() { return *window->contentViewController; }
+    QListView& list() { return *view().historyTableView; }
+    void key(int key, QWidget* target = nullptr)
+    {
+        QTest::keyClick(target ? target : &list(), Qt::Key(key));
+    }
+    // The rows drawn in the selected colours, by their contents.
+    QStringList highlighted()
+    {
+        QStringList rows;
+        for (int row = 0; row < view().filtered().size(); ++row) {
+            const CopyRef copy = view().filtered().at(row);
+            auto* cell = static_cast<HistoryTableCellView*>(view().cells().cellForCopy(copy));
+            if (cell->isHighlighted) {
+                rows.append(copy->content);
+            }
+        }
+        return rows;
+    }
+
+    std::unique_ptr<PasteHistoryWindowController> window;
+    bool exposed = false;
+};
+} // namespace
+
+class PasteHistoryTest : public QObject {
+    Q_OBJECT
+private slots:
+    void listsBoardsWithNoRowSelected()
+    {
+        Popup popup;
+        QVERIFY(popup.exposed);
+        QCOMPARE(contents(popup.view().filtered()), QStringList({"Alpha", "beta", "ALPHABET", "gamma"}));
+        QCOMPARE(popup.list().model()->rowCount(), 4);
+        QVERIFY(popup.list().hasFocus());
+        QVERIFY(!popup.view().chosenCopy());
+        // Return with no row selected writes nothing.
+        const int before = popup.pasteboard.changeCount();
+        popup.key(Qt::Key_Return);
+        QCOMPARE(popup.pasteboard.changeCount(), before);
+        // The first Down selects the newest copy.
+        popup.key(Qt::Key_Down);
+        QCOMPARE(popup.view().chosenCopy()->content, QString("Alpha"));
+    }
+
+    void searchNarrowsInAnyLetterCase_data()
+    {
+        QTest::addColumn<QString>("search");
+        QTest::addColumn<QStringList>("shown");
+        QTest::newRow("lower") << "alpha" << QStringList({"Alpha", "ALPHABET"});
+        QTest::newRow("upper") << "ALPHA" << QStringList({"Alpha", "ALPHABET"});
+        QTest::newRow("inside") << "phab" << QStringList({"ALPHABET"});
+        QTest::newRow("none") << "delta" << QStringList();
+        QTest::newRow("cleared") << "" << QStringList({"Alpha", "beta", "ALPHABET", "gamma"});
+        QTest::newRow("non-ASCII") << "ÉTÉ" << QStringList({"un été"});
+    }
+    void searchNarrowsInAnyLetterCase()
+    {
+        QFETCH(QString, search);
+        QFETCH(QStringList, shown);
+        Popup popup({"Alpha", "beta", "ALPHABET", "gamma"});
+        if (QString(QTest::currentDataTag()) == "non-ASCII") {
+            popup.tm.boards.append(textCopy("un été"));
+        }
+        popup.key(Qt::Key_Tab);
+        QVERIFY(popup.view().historySearchField->hasFocus());
+        popup.view().historySearchField->setText("something");
+        popup.view().historySearchField->setText(search);
+        QCOMPARE(contents(popup.view().filtered()), shown);
+        QCOMPARE(popup.list().model()->rowCount(), shown.size());
+    }
+
+    void copiesWithoutContentStayListed()
+    {
+        Popup popup({"Alpha", ""});
+        popup.view().historySearchField->setText("zzz");
+        QCOMPARE(contents(popup.view().filtered()), QStringList({""}));
+    }
+
+    void eachShowingListsBoardsAgainWithTheSearch()
+    {
+        Popup popup;
+        popup.view().historySearchField->setText("beta");
+        popup.window->hide();
+        popup.tm.boards.prepend(textCopy("beta two"));
+        popup.window->showWindow();
+        QCOMPARE(contents(popup.view().filtered()), QStringList({"beta two", "beta"}));
+        QVERIFY(!popup.view().chosenCopy());
+    }
+
+    void selectionHighlightsOnlyTheSelectedRow()
+    {
+        Popup popup;
+        popup.key(Qt::Key_Down);
+        QTRY_COMPARE(popup.highlighted(), QStringList({"Alpha"}));
+        popup.key(Qt::Key_Down);
+        QTRY_COMPARE(popup.highlighted(), QStringList({"beta"}));
+        // A click selects too.
+        const QRect third = popup.list().visualRect(popup.list().model()->index(3, 0));
+        QTest::mouseClick(popup.list().viewport(), Qt::LeftButton, {}, third.center());
+        QTRY_COMPARE(popup.highlighted(), QStringList({"gamma"}));
+        // A reload leaves no row selected.
+        popup.center.post(popup.g.reloadCopyTable);
+        QTRY_COMPARE(popup.highlighted(), QStringList());
+    }
+
+    void returnCopiesBackAndNudgesTheRow_data()
+    {
+        QTest::addColumn<int>("key");
+        QTest::newRow("Return") << int(Qt::Key_Return);
+        QTest::newRow("keypad Enter") << int(Qt::Key_Enter);
+    }
+    void returnCopiesBackAndNudgesTheRow()
+    {
+        QFETCH(int, key);
+        Popup popup;
+        popup.key(Qt::Key_Down);
+        popup.key(Qt::Key_Down);
+        popup.key(key);
+        QCOMPARE(popup.pasteboard.stringForType(popup.g.typePlainText), std::optional<QString>("beta"));
+        // The count clearing answered is kept, so the watcher does not take it again.
+        QCOMPARE(popup.tm.changeCount, popup.pasteboard.changeCount());
+        const int width = popup.list().viewport()->width();
+        QCOMPARE(popup.view().cells().nudgedRow(), 1);
+        QVERIFY(width / 33 > 0);
+        QTRY_COMPARE(popup.view().cells().nudgedRow(), -1);
+        QVERIFY(popup.window->isVisible());
+    }
+
+    void fileCopyWhoseFilesAreGoneWritesNothing()
+    {
+        Popup popup{QStringList()};
+        popup.tm.boards.append(std::make_shared<Copy>(
+            Copy{"gone.png", 1700000000, "/nonexistent/cached.png", "f1", "/nonexistent/gone.png"}));
+        popup.view().refresh();
+        popup.key(Qt::Key_Down);
+        const int before = popup.pasteboard.changeCount();
+        popup.key(Qt::Key_Return);
+        QCOMPARE(popup.pasteboard.changeCount(), before);
+    }
+
+    void escapeAsksToCloseFromListAndField()
+    {
+        Popup popup;
+        int closes = 0;
+        popup.center.addObserver(popup.g.closeHistory, [&](const Notification&) { ++closes; });
+        popup.key(Qt::Key_Escape);
+        popup.key(Qt::Key_Escape, popup.view().historySearchField);
+        QCOMPARE(closes, 2);
+    }
+
+    void fieldKeysLeadIntoTheList()
+    {
+        Popup popup;
+        QLineEdit* field = popup.view().historySearchField;
+        popup.key(Qt::Key_Tab);
+        // Space is typed into the field, not a preview.
+        QTest::keyClicks(field, "a ");
+        QCOMPARE(field->text(), QString("a "));
+        field->clear();
+        popup.key(Qt::Key_Down, field);
+        QVERIFY(popup.list().hasFocus());
+        QCOMPARE(popup.view().chosenCopy()->content, QString("Alpha"));
+        popup.key(Qt::Key_Tab);
+        popup.key(Qt::Key_Return, field);
+        QVERIFY(popup.list().hasFocus());
+    }
+
+    void spacePreviewsTheSelectedText()
+    {
+        Popup popup;
+        popup.key(Qt::Key_Space); // nothing selected: no preview
+        QTest::qWait(50);
+        QVERIFY(!popup.window->findChild<CopyTextPreviewController*>());
+        popup.key(Qt::Key_Down);
+        popup.key(Qt::Key_Space);
+        CopyTextPreviewController* popover = nullptr;
+        QTRY_VERIFY((popover = popup.window->findChild<CopyTextPreviewController*>()) && popover->isVisible());
+        QTRY_COMPARE(popover->previewTextView->toPlainText(), QString("Alpha"));
+        // It sits below the selected row, inside the popup.
+        const QRect row = popup.list().visualRect(popup.list().model()->index(0, 0));
+        QVERIFY(popover->geometry().top() >= popup.list().mapTo(&popup.view(), row.bottomLeft()).y());
+        popup.center.post(popup.g.closeHistoryTextPreview);
+        QTRY_VERIFY(!popup.window->findChild<CopyTextPreviewController*>());
+    }
+};
+
+QTEST_MAIN(PasteHistoryTest)
+#include "paste_history_test.moc"

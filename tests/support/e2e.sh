@@ -1,0 +1,39 @@
+# Shared by the end-to-end scripts (source it): the processes a script started
+# and its work folder are gone when it ends, each check prints a TAP-like line
+# and is counted, and conditions are waited for.
+#
+# The script sets `work` (a temporary folder) and appends the processes it
+# starts to `pids`.
+passed=0
+failed=0
+pids=()
+
+cleanup() {
+  for pid in "${pids[@]}"; do
+    kill "$pid" 2>/dev/null
+  done
+  wait 2>/dev/null
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+check() {
+  local name=$1
+  shift
+  if "$@"; then
+    echo "ok - $name"
+    passed=$((passed + 1))
+  else
+    echo "not ok - $name"
+    failed=$((failed + 1))
+  fi
+}
+
+# Waits up to ten seconds for a command to succeed.
+eventually() {
+  for _ in $(seq 100); do
+    "$@" >/dev/null 2>&1 && return 0
+    sleep 0.1
+  done
+  return 1
+}
