@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Makes docs/screenshot.png: Quillo's main window on a private 1280x800 display,
-# after a few texts and images were copied with xclip, with a private XDG home.
+# after a few texts and images were copied with xclip, with a private XDG home;
+# and docs/popup.png: the paste history, opened by its hot key over another
+# program.
 #
 #   scripts/screenshot.sh [build folder]   (default: build/; built when missing)
 set -euo pipefail
@@ -12,13 +14,14 @@ if [ "${1:-}" != --inside ]; then
   appid=$(sed -n 's/^QUILLO_APP_ID:STRING=//p' "$build/CMakeCache.txt")
   mkdir -p "$root/docs"
   exec "$root/scripts/xsession.sh" "$0" --inside "$build/app/quillo" "${appid:-app.quillo.Quillo}" \
-    "$root/docs/screenshot.png"
+    "$root/docs/screenshot.png" "$root/docs/popup.png"
 fi
 
 # From here on: inside the private display.
 quillo=$2
 appid=$3
 out=$4
+popup_out=$5
 work=$(mktemp -d "${TMPDIR:-/tmp}/screenshot.XXXXXX")
 pids=()
 cleanup() {
@@ -34,6 +37,8 @@ data=$XDG_DATA_HOME/$appid
 mkdir -p "$data"
 # Images are kept only below a size limit: 5 MB. The tray icon shows too.
 echo '{"SnapsoUserDefaultsSizeLimits": 5, "SnapsoUserDefaultsUseMenulet": 1}' >"$data/snapso.settings"
+mkdir -p "$XDG_CONFIG_HOME/$appid"
+printf '[values]\nglobalPasteHistory=Ctrl+Shift+V\n' >"$XDG_CONFIG_HOME/$appid/shortcuts.conf"
 
 convert -size 1280x800 gradient:'#4c566a'-'#2e3440' "$work/desktop.png"
 # display sets the background and still answers 1.
@@ -93,3 +98,28 @@ xdotool key Down Down Down
 sleep 1
 import -window root "$out"
 echo "wrote $out"
+
+# The paste history over another program: the main window goes, a note is in
+# front, the pointer rests in it and the hot key brings up the popup there.
+xdotool key --window "$window" ctrl+w
+xmessage -geometry 560x260+180+160 -xrm '*font: -*-dejavu sans-medium-r-*-*-17-*-*-*-*-*-*-*' \
+  "Dear Ana,
+
+here is the number of the hotel you asked for:
+
+" >/dev/null 2>&1 &
+pids+=($!)
+for _ in $(seq 100); do
+  other=$(xdotool search --onlyvisible --class xmessage 2>/dev/null | head -n1 || true)
+  [ -n "$other" ] && break
+  sleep 0.1
+done
+xdotool windowactivate --sync "$other"
+xdotool mousemove 420 300
+sleep 0.5
+xdotool key ctrl+shift+v
+sleep 0.5
+xdotool key Down Down Down Down Down
+sleep 1
+import -window root "$popup_out"
+echo "wrote $popup_out"

@@ -6,6 +6,7 @@
 
 #include <QCursor>
 #include <QGuiApplication>
+#include <QPainter>
 #include <QScreen>
 #include <QVBoxLayout>
 
@@ -49,4 +50,12 @@ void PasteHistoryWindowController::showWindow()
     setGeometry(QRect(place, size));
     show();
     raise();
+}
+
+void PasteHistoryWindowController::paintEvent(QPaintEvent*)
+{
+    // No window manager frames a popup: it draws its own edge.
+    QPainter painter(this);
+    painter.setPen(palette().color(QPalette::Dark));
+    painter.drawRect(rect().adjusted(0, 0, -1, -1));
 }

@@ -23,6 +23,9 @@ public:
     TaskManager& tm;
     PasteHistoryViewController* contentViewController;
 
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
 private:
     CopyPreviewer* previewer;
 };

@@ -8,7 +8,9 @@
 #include "windows/PasteHistoryViewController.h"
 #include "windows/PasteHistoryWindowController.h"
 
+#include <QCursor>
 #include <QFile>
+#include <QScreen>
 #include <QLineEdit>
 #include <QListView>
 #include <QPlainTextEdit>
@@ -90,6 +92,32 @@ private slots:
         // The first Down selects the newest copy.
         popup.key(Qt::Key_Down);
         QCOMPARE(popup.view().chosenCopy()->content, QString("Alpha"));
+    }
+
+    // At the pointer, moved as far as needed to lie inside the pointer's screen.
+    void opensAtThePointerInsideItsScreen_data()
+    {
+        QTest::addColumn<QPoint>("pointer");
+        QTest::addColumn<bool>("atPointer");
+        QTest::newRow("room enough") << QPoint(40, 30) << true;
+        QTest::newRow("bottom right corner") << QPoint(-1, -1) << false;
+    }
+    void opensAtThePointerInsideItsScreen()
+    {
+        QFETCH(QPoint, pointer);
+        QFETCH(bool, atPointer);
+        const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+        if (pointer == QPoint(-1, -1)) {
+            pointer = screen.bottomRight() - QPoint(5, 5);
+        }
+        QCursor::setPos(pointer);
+        if (QCursor::pos() != pointer) {
+            QSKIP("this platform does not move the pointer");
+        }
+        Popup popup;
+        const QRect frame = popup.window->geometry();
+        QVERIFY(screen.contains(frame));
+        QCOMPARE(frame.topLeft() == pointer, atPointer);
     }
 
     void searchNarrowsInAnyLetterCase_data()
