@@ -5,9 +5,16 @@
 #include <QFileInfo>
 #include <QSaveFile>
 
-#include <algorithm>
+#include <QCryptographicHash>
 
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <optional>
+
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 constexpr auto kPrivateFolder = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner;
@@ -22,6 +29,34 @@ bool makeFolder(const QString& path)
         return QFileInfo(path).isDir(); // made by someone else meanwhile
     }
     return ::chmod(name.constData(), 0700) == 0;
+}
+
+// Unbuffered: each write reaches the file at once and says whether it did. A
+// buffered last write fails only in commit(), which can still rename the short
+// temporary file over the good one (a full disk at quit emptied the settings).
+bool openForSaving(QSaveFile& file)
+{
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) {
+        return false;
+    }
+    file.setPermissions(kPrivateFile);
+    return true;
+}
+
+// Answers why not all bytes were written, or nothing when they were.
+std::optional<QString> writeAll(QSaveFile& file, const char* data, qint64 size)
+{
+    errno = 0;
+    const qint64 written = file.write(data, size);
+    if (written == size && file.error() == QFileDevice::NoError) {
+        return std::nullopt;
+    }
+    // A short write is no error to Qt; the system call that stopped it says why.
+    if (file.error() != QFileDevice::NoError) {
+        return file.errorString();
+    }
+    return errno != 0 ? QString::fromLocal8Bit(std::strerror(errno))
+                      : QString("%1 of %2 bytes written").arg(written).arg(size);
 }
 } // namespace
 
@@ -49,18 +84,66 @@ void makeFilesPrivate(const QString& folder)
     }
 }
 
-bool writeFileAtomically(const QString& path, const QByteArray& data)
+bool writeFileAtomically(const QString& path, const QByteArray& data, QString* error)
 {
     QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) {
-        return false;
+    std::optional<QString> failure;
+    if (!openForSaving(file)) {
+        failure = file.errorString();
+    } else if (!(failure = writeAll(file, data.constData(), data.size())) && !file.commit()) {
+        failure = file.errorString();
     }
-    file.setPermissions(kPrivateFile);
-    if (file.write(data) != data.size()) {
+    if (failure) {
         file.cancelWriting();
-        return false;
+        if (error) {
+            *error = *failure;
+        }
     }
-    return file.commit();
+    return !failure;
+}
+
+CopyOutcome copyFileWithDigest(const QString& source, const QString& target, const QString& md5, QString* error)
+{
+    const auto fail = [error](CopyOutcome outcome, const QString& why) {
+        if (error) {
+            *error = why;
+        }
+        return outcome;
+    };
+    // Opening a FIFO for reading waits for a writer, unless it does not block.
+    const int descriptor = ::open(QFile::encodeName(source).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (descriptor < 0) {
+        return fail(CopyOutcome::SourceRefused, QString::fromLocal8Bit(std::strerror(errno)));
+    }
+    QFile input;
+    input.open(descriptor, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle);
+    struct stat status{};
+    if (::fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode)) {
+        return fail(CopyOutcome::SourceRefused, "not a regular file");
+    }
+    QSaveFile output(target);
+    if (!openForSaving(output)) {
+        return fail(CopyOutcome::WriteFailed, output.errorString());
+    }
+    QCryptographicHash digest(QCryptographicHash::Md5);
+    QByteArray chunk(1 << 20, Qt::Uninitialized);
+    qint64 read;
+    while ((read = input.read(chunk.data(), chunk.size())) > 0) {
+        digest.addData(QByteArrayView(chunk.constData(), read));
+        if (const auto failure = writeAll(output, chunk.constData(), read)) {
+            output.cancelWriting();
+            return fail(CopyOutcome::WriteFailed, *failure);
+        }
+    }
+    if (read < 0 || digest.result().toHex() != md5.toLatin1()) {
+        output.cancelWriting();
+        return fail(CopyOutcome::SourceRefused,
+                    read < 0 ? input.errorString() : QString("its bytes changed since they were copied"));
+    }
+    if (!output.commit()) {
+        return fail(CopyOutcome::WriteFailed, output.errorString());
+    }
+    return CopyOutcome::Copied;
 }
 
 bool ensurePrivateFile(const QString& path)

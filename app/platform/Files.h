@@ -11,7 +11,16 @@ bool makePrivateDirectory(const QString& path);
 // Makes the files directly in the folder private (left so by an older version, or
 // by copying the folder by hand).
 void makeFilesPrivate(const QString& folder);
-bool writeFileAtomically(const QString& path, const QByteArray& data);
+// Writes the whole file or leaves what was there; `error` (when given) says why not.
+bool writeFileAtomically(const QString& path, const QByteArray& data, QString* error = nullptr);
+
+enum class CopyOutcome { Copied, SourceRefused, WriteFailed };
+// Copies `source` to `target` only when it is a regular file whose MD5 digest is
+// `md5` (lower-case hex), through a temporary file renamed over `target` at the
+// end: whatever was at `target` stays when the copy fails. A FIFO or a device is
+// refused without waiting on it. `error` (when given) says why it failed.
+CopyOutcome copyFileWithDigest(const QString& source, const QString& target, const QString& md5,
+                               QString* error = nullptr);
 // Creates an empty private file when none exists, or makes the one there private;
 // answers whether a private file exists now.
 bool ensurePrivateFile(const QString& path);

@@ -1,8 +1,12 @@
 #include "store/CopyStore.h"
 
+#include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <sqlite3.h>
+
+#include <algorithm>
 
 namespace {
 constexpr const char* kSchema =
@@ -11,6 +15,7 @@ constexpr const char* kSchema =
     " content TEXT, created INTEGER, curl TEXT, md5 TEXT, url TEXT);"
     "CREATE UNIQUE INDEX IF NOT EXISTS Copy_md5 ON Copy(md5);"
     "CREATE INDEX IF NOT EXISTS Copy_created ON Copy(created);";
+constexpr const char* kColumns[] = {"content", "created", "curl", "md5", "url"};
 
 // A prepared statement that finalises itself.
 class Statement {
@@ -59,24 +64,77 @@ Copy readCopy(const Statement& statement)
 
 CopyStore::~CopyStore()
 {
-    sqlite3_close_v2(db_);
+    close();
 }
 
-bool CopyStore::open(const QString& path)
+bool CopyStore::open(const QString& path, Check check)
 {
-    const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX;
-    if (sqlite3_open_v2(path.toUtf8().constData(), &db_, flags, nullptr) != SQLITE_OK) {
+    // What the file holds is checked before anything is changed in it.
+    if (check == Check::Contents && QFileInfo(path).size() > 0 && !openConnection(path, SQLITE_OPEN_READONLY)) {
+        return false;
+    }
+    if (db_) {
+        refused_ = !isCopyStore() || !isIntact();
+        close();
+        if (refused_) {
+            return false;
+        }
+    }
+    if (!openConnection(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE) || !exec("PRAGMA journal_mode=WAL;")
+        || !exec(kSchema)) {
+        close();
+        return false;
+    }
+    return true;
+}
+
+bool CopyStore::openConnection(const QString& path, int mode)
+{
+    if (sqlite3_open_v2(QFile::encodeName(path).constData(), &db_, mode | SQLITE_OPEN_FULLMUTEX, nullptr)
+        != SQLITE_OK) {
         recordError();
-        sqlite3_close_v2(db_);
-        db_ = nullptr;
+        close();
         return false;
     }
     sqlite3_busy_timeout(db_, 5000);
-    // Reading the schema version touches only the header: a file that is not a
-    // database fails here, before anything could be written into it.
-    if (!exec("PRAGMA schema_version;") || !exec("PRAGMA journal_mode=WAL;") || !exec(kSchema)) {
-        sqlite3_close_v2(db_);
-        db_ = nullptr;
+    return true;
+}
+
+void CopyStore::close()
+{
+    sqlite3_close_v2(db_);
+    db_ = nullptr;
+}
+
+bool CopyStore::isCopyStore()
+{
+    // Nothing but the table of copies and its indexes (or nothing yet, in a store
+    // that was never written); a file that is not a database fails here.
+    const std::optional<QStringList> tables =
+        texts("SELECT DISTINCT tbl_name FROM sqlite_master WHERE tbl_name NOT LIKE 'sqlite\\_%' ESCAPE '\\';");
+    if (!tables || tables->isEmpty()) {
+        return tables.has_value();
+    }
+    const QStringList columns = texts("SELECT name FROM pragma_table_info('Copy');").value_or(QStringList());
+    const bool ours = *tables == QStringList{"Copy"}
+        && std::all_of(std::begin(kColumns), std::end(kColumns),
+                       [&](const char* column) { return columns.contains(column); });
+    if (!ours) {
+        setError("it is not a store of copies: it holds the tables " + tables->join(", "));
+    }
+    return ours;
+}
+
+bool CopyStore::isIntact()
+{
+    Statement check(db_, "PRAGMA quick_check(1);");
+    if (!check.ok() || sqlite3_step(check.get()) != SQLITE_ROW) {
+        recordError();
+        return false;
+    }
+    const QString result = check.text(0);
+    if (result != "ok") {
+        setError("it is damaged: " + result);
         return false;
     }
     return true;
@@ -90,8 +148,13 @@ QString CopyStore::lastError() const
 
 void CopyStore::recordError() const
 {
+    setError(db_ ? QString::fromUtf8(sqlite3_errmsg(db_)) : QStringLiteral("out of memory"));
+}
+
+void CopyStore::setError(const QString& error) const
+{
     QMutexLocker lock(&errorMutex_);
-    lastError_ = db_ ? QString::fromUtf8(sqlite3_errmsg(db_)) : QStringLiteral("out of memory");
+    lastError_ = error;
 }
 
 bool CopyStore::exec(const char* sql)
@@ -151,21 +214,26 @@ std::optional<int> CopyStore::countCopies(const QString& md5) const
 
 std::optional<QStringList> CopyStore::allDigests() const
 {
-    Statement statement(db_, "SELECT md5 FROM Copy WHERE md5 IS NOT NULL AND md5 != '';");
+    return texts("SELECT md5 FROM Copy WHERE md5 IS NOT NULL AND md5 != '';");
+}
+
+std::optional<QStringList> CopyStore::texts(const char* sql) const
+{
+    Statement statement(db_, sql);
     if (!statement.ok()) {
         recordError();
         return std::nullopt;
     }
-    QStringList digests;
+    QStringList texts;
     int status;
     while ((status = sqlite3_step(statement.get())) == SQLITE_ROW) {
-        digests.append(statement.text(0));
+        texts.append(statement.text(0));
     }
     if (status != SQLITE_DONE) {
         recordError();
         return std::nullopt;
     }
-    return digests;
+    return texts;
 }
 
 bool CopyStore::updateCreated(const QString& md5, qint64 created)
@@ -227,10 +295,16 @@ bool CopyStore::insertCopies(const QList<Copy>& copies)
         statement.bind(5, copy.url);
         ok = sqlite3_step(statement.get()) == SQLITE_DONE;
     }
-    if (!ok) {
+    if (!ok || !exec("COMMIT;")) {
         recordError();
-        exec("ROLLBACK;");
+        // A commit that failed (a full disk) may leave the transaction open, and
+        // then every later insert would fail too.
+        const QString error = lastError();
+        if (!sqlite3_get_autocommit(db_)) {
+            exec("ROLLBACK;");
+        }
+        setError(error);
         return false;
     }
-    return exec("COMMIT;");
+    return true;
 }

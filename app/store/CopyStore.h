@@ -20,9 +20,16 @@ public:
     CopyStore(const CopyStore&) = delete;
     CopyStore& operator=(const CopyStore&) = delete;
 
-    // Opens the file, creating it and the table when missing. A file that is not a
-    // SQLite database is left untouched and answers false.
-    bool open(const QString& path);
+    // Opens the file, creating it and the table when missing. A file that is not
+    // a SQLite database, holds other tables than the copies' or has damaged
+    // pages is left untouched and answers false; lastError() says which. The
+    // check reads the whole file: a second connection to a file checked in this
+    // run skips it.
+    enum class Check { Contents, Skip };
+    bool open(const QString& path, Check check = Check::Contents);
+    // Whether open() refused the file for what it holds (the other failures are
+    // the file system's).
+    bool isRefused() const { return refused_; }
     QString lastError() const;
 
     QList<CopyRef> fetchNewest(qint64 createdSince, int limit) const;
@@ -41,10 +48,18 @@ public:
     bool insertCopies(const QList<Copy>& copies);
 
 private:
+    bool openConnection(const QString& path, int mode);
+    void close();
+    bool isCopyStore();
+    // The first column of every row the query answers; nothing on an error.
+    std::optional<QStringList> texts(const char* sql) const;
+    bool isIntact();
     bool exec(const char* sql);
     void recordError() const;
+    void setError(const QString& error) const;
 
     sqlite3* db_ = nullptr;
+    bool refused_ = false;
     mutable QMutex errorMutex_;
     mutable QString lastError_;
 };

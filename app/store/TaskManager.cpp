@@ -1,9 +1,11 @@
 #include "store/TaskManager.h"
 
 #include "platform/ActivationPolicy.h"
+#include "platform/Alerts.h"
 #include "platform/Console.h"
 #include "platform/Files.h"
 #include "platform/Pasteboard.h"
+#include "platform/UserNotifier.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -18,6 +20,9 @@
 #include <QStandardPaths>
 #include <QThread>
 
+#include <cmath>
+#include <utility>
+
 namespace {
 TaskManager::Platform& installedPlatform()
 {
@@ -30,9 +35,12 @@ TaskManager::Platform& installedPlatform()
 QVariant settingFromJson(const QJsonValue& value)
 {
     if (value.isDouble()) {
+        // Only a whole number within a 64-bit integer's range is converted:
+        // converting a larger one is undefined.
+        constexpr double kIntegerRange = 9223372036854775808.0; // 2^63
         const double number = value.toDouble();
-        const auto whole = static_cast<qint64>(number);
-        return static_cast<double>(whole) == number ? QVariant(whole) : QVariant(number);
+        const bool whole = number >= -kIntegerRange && number < kIntegerRange && std::trunc(number) == number;
+        return whole ? QVariant(static_cast<qint64>(number)) : QVariant(number);
     }
     if (value.isArray()) {
         QStringList strings;
@@ -45,6 +53,70 @@ QVariant settingFromJson(const QJsonValue& value)
         return strings;
     }
     return value.toVariant();
+}
+
+// The settings the program reads, with their type (that of the default), their
+// default and, for whole numbers, their range. A stored value of another type or
+// out of range reads as the default.
+struct SettingDefinition {
+    QString key;
+    QVariant defaultValue;
+    qint64 minimum = 0;
+    qint64 maximum = 0;
+};
+
+// Far above the largest limits the preferences offer (20 MB, 10,000 characters),
+// and small enough that the limits in bytes and UTF-16 units stay exact.
+constexpr qint64 kMaxSizeLimit = 1024;
+constexpr qint64 kMaxWordLimit = 1000000;
+
+const QList<SettingDefinition>& settingDefinitions()
+{
+    const Variables& g = Variables::shared();
+    static const QList<SettingDefinition> definitions = {
+        {g.useNotification, qint64(0), 0, 1},
+        {g.useLargeFont, qint64(0), 0, 1},
+        {g.useMenulet, qint64(0), 0, 1},
+        {g.useKeywordsFilter, qint64(0), 0, 1},
+        {g.useAppsFilter, qint64(0), 0, 1},
+        {g.useHideAppIcon, qint64(0), 0, 1},
+        {g.sizeLimits, qint64(0), 0, kMaxSizeLimit},
+        {g.wordLimits, qint64(2000), 1, kMaxWordLimit},
+        {g.useICloud, qint64(0), 0, 1},
+        {g.iCloudAccount, QString()},
+        {g.lastICloudAccount, QString()},
+    };
+    return definitions;
+}
+
+const SettingDefinition* settingDefinition(const QString& key)
+{
+    for (const SettingDefinition& definition : settingDefinitions()) {
+        if (definition.key == key) {
+            return &definition;
+        }
+    }
+    return nullptr;
+}
+
+bool isUsable(const SettingDefinition& definition, const QVariant& value)
+{
+    if (definition.defaultValue.typeId() == QMetaType::QString) {
+        return value.typeId() == QMetaType::QString;
+    }
+    const std::optional<qint64> number = TaskManager::integerSetting(value);
+    return number && *number >= definition.minimum && *number <= definition.maximum;
+}
+
+QString expectation(const SettingDefinition& definition)
+{
+    if (definition.defaultValue.typeId() == QMetaType::QString) {
+        return "is not a text; the default \"" + definition.defaultValue.toString() + "\" is used";
+    }
+    return QString("is not a whole number from %1 to %2; the default %3 is used")
+        .arg(definition.minimum)
+        .arg(definition.maximum)
+        .arg(definition.defaultValue.toLongLong());
 }
 
 QStringList withoutDuplicates(const QStringList& list)
@@ -90,7 +162,17 @@ TaskManager::~TaskManager()
 
 bool TaskManager::settingIsOn(const QString& key) const
 {
-    return integerSetting(d.value(key)) == 1;
+    return integerValue(key) == 1;
+}
+
+qint64 TaskManager::integerValue(const QString& key) const
+{
+    const SettingDefinition* definition = settingDefinition(key);
+    if (!definition) {
+        return integerSetting(d.value(key)).value_or(0);
+    }
+    const QVariant value = d.value(key);
+    return (isUsable(*definition, value) ? value : definition->defaultValue).toLongLong();
 }
 
 std::optional<qint64> TaskManager::integerSetting(const QVariant& value)
@@ -111,15 +193,15 @@ void TaskManager::launch()
     // Settings folder, named after the application id.
     const QString dataRoot = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
     if (dataRoot.isEmpty()) {
-        fatalError("ERROR: failed to get app support folder!");
+        stopStarting("ERROR: failed to get app support folder!", "$XDG_DATA_HOME");
     }
     const QString appId = QGuiApplication::desktopFileName();
     if (appId.isEmpty()) {
-        fatalError("ERROR: failed to get app bundle identifier!");
+        stopStarting("ERROR: failed to get app bundle identifier!", dataRoot);
     }
     const QString dataFolder = dataRoot + "/" + appId;
     if (!makePrivateDirectory(dataFolder)) {
-        fatalError("ERROR: failed to create settings folder!");
+        stopStarting("ERROR: failed to create settings folder!", dataFolder);
     }
     settingsPath = dataFolder + "/" + g.settings;
     storePath_ = dataFolder + "/snapso.sqlite";
@@ -131,13 +213,14 @@ void TaskManager::launch()
     // Cache folders.
     const QString cacheRoot = QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation);
     if (cacheRoot.isEmpty()) {
-        fatalError("ERROR: failed to get file cache folder!");
+        stopStarting("ERROR: failed to get file cache folder!", "$XDG_CACHE_HOME");
     }
     fileCachePath = cacheRoot + "/" + appId + "/files";
     textCachePath = cacheRoot + "/" + appId + "/texts";
-    if (!makePrivateDirectory(cacheRoot + "/" + appId) || !makePrivateDirectory(*fileCachePath)
-        || !makePrivateDirectory(*textCachePath)) {
-        fatalError("ERROR: failed to create file & text cache folder!");
+    for (const QString& folder : {cacheRoot + "/" + appId, *fileCachePath, *textCachePath}) {
+        if (!makePrivateDirectory(folder)) {
+            stopStarting("ERROR: failed to create file & text cache folder!", folder);
+        }
     }
 
     // First load: the copies of about the last three months, newest first.
@@ -164,6 +247,16 @@ void TaskManager::launch()
     }
 }
 
+void TaskManager::stopStarting(const QString& message, const QString& path, const QString& advice) const
+{
+    const QString text = message + " " + path;
+    if (alerts && QThread::currentThread() == QCoreApplication::instance()->thread()) {
+        alerts->runModal(text, advice.isEmpty() ? tr("Quillo cannot run without it and stops now.") : advice,
+                         {tr("Quit")});
+    }
+    fatalError(text);
+}
+
 void TaskManager::loadSettings()
 {
     QFile file(*settingsPath);
@@ -187,25 +280,29 @@ void TaskManager::loadSettings()
     for (auto it = object.begin(); it != object.end(); ++it) {
         d.insert(it.key(), settingFromJson(it.value()));
     }
+    // A value the program cannot use is dropped here, so the default takes its
+    // place, and the log says which key it was.
+    for (const SettingDefinition& definition : settingDefinitions()) {
+        if (d.contains(definition.key) && !isUsable(definition, d.value(definition.key))) {
+            say("settings: " + definition.key + " " + expectation(definition));
+            d.remove(definition.key);
+        }
+    }
     for (auto [key, list] : {std::pair{g.keywords, &keywords}, std::pair{g.filteredApps, &filteredApps}}) {
         const QVariant value = d.value(key);
-        if (value.typeId() == QMetaType::QStringList && !value.toStringList().isEmpty()) {
+        if (value.typeId() == QMetaType::QStringList) {
             *list = value.toStringList();
+        } else if (d.contains(key)) {
+            say("settings: " + key + " is not a list of texts; the list starts empty");
         }
     }
 }
 
 void TaskManager::applyDefaultSettings()
 {
-    const std::pair<QString, QVariant> defaults[] = {
-        {g.useNotification, qint64(0)}, {g.useLargeFont, qint64(0)},  {g.useMenulet, qint64(0)},
-        {g.useKeywordsFilter, qint64(0)}, {g.useAppsFilter, qint64(0)}, {g.useHideAppIcon, qint64(0)},
-        {g.sizeLimits, qint64(0)},      {g.wordLimits, qint64(2000)}, {g.useICloud, qint64(0)},
-        {g.iCloudAccount, QString()},   {g.lastICloudAccount, QString()},
-    };
-    for (const auto& [key, value] : defaults) {
-        if (!d.contains(key)) {
-            d.insert(key, value);
+    for (const SettingDefinition& definition : settingDefinitions()) {
+        if (!d.contains(definition.key)) {
+            d.insert(definition.key, definition.defaultValue);
         }
     }
 }
@@ -216,8 +313,12 @@ void TaskManager::saveSettings()
         d.insert(g.keywords, withoutDuplicates(keywords));
         d.insert(g.filteredApps, withoutDuplicates(filteredApps));
         const QByteArray json = QJsonDocument(QJsonObject::fromVariantMap(d)).toJson();
-        if (!writeFileAtomically(*settingsPath, json)) {
-            say("failed to write settings to " + *settingsPath);
+        QString error;
+        if (!writeFileAtomically(*settingsPath, json, &error)) {
+            say("failed to write settings to " + *settingsPath + ": " + error);
+            storageFailed(*settingsPath, error);
+        } else {
+            storageWorks(*settingsPath);
         }
     }
 }
@@ -235,11 +336,18 @@ CopyStore& TaskManager::managedObjectContext()
     QMutexLocker lock(&openMutex);
     if (!mainStore_) {
         if (storePath_.isEmpty()) {
-            fatalError("ERROR: failed to create folder for database!");
+            stopStarting("ERROR: failed to create folder for database!", "$XDG_DATA_HOME");
         }
         auto store = std::make_unique<CopyStore>();
         if (!ensurePrivateFile(storePath_) || !store->open(storePath_)) {
-            fatalError("Unresolved error! " + store->lastError() + " (" + storePath_ + ")");
+            lock.unlock(); // the alert runs events, which may open the store too
+            const QString reason = QFileInfo::exists(storePath_) ? store->lastError() : tr("it cannot be created");
+            stopStarting("Unresolved error!", storePath_ + ": " + reason,
+                         store->isRefused()
+                             ? tr("Quillo has not changed the file. Move it elsewhere and start Quillo again "
+                                  "to begin a new, empty history; keep the file to save what it holds (the "
+                                  "sqlite3 program's .recover command reads what is left of a damaged one).")
+                             : QString());
         }
         mainStore_ = std::move(store);
     }
@@ -253,8 +361,9 @@ CopyStore& TaskManager::privateManagedObjectContext()
     QMutexLocker lock(&openMutex);
     if (!writerStore_) {
         auto store = std::make_unique<CopyStore>();
-        if (!store->open(storePath_)) {
-            fatalError("Unresolved error! " + store->lastError() + " (" + storePath_ + ")");
+        if (!store->open(storePath_, CopyStore::Check::Skip)) {
+            lock.unlock();
+            stopStarting("Unresolved error!", storePath_ + ": " + store->lastError());
         }
         writerStore_ = std::move(store);
     }
@@ -291,16 +400,22 @@ void TaskManager::insertCopies(const QList<QVariantMap>& entries, bool caching)
     performOnPrivateContext([this, copies, caching] { saveBatch(copies, "failed to batch saving: ", caching); });
 }
 
-void TaskManager::saveBatch(const QList<Copy>& copies, const QString& failurePrefix, bool caching)
+void TaskManager::saveBatch(const QList<Copy>& batch, const QString& failurePrefix, bool caching)
 {
-    if (caching) {
-        for (const Copy& copy : copies) {
-            cacheRawFile(copy.md5, copy.url, copy.curl);
+    // A copy is stored with its cached file and thumbnails, or not at all.
+    QList<Copy> copies;
+    for (const Copy& copy : batch) {
+        if (!caching || cacheRawFile(copy.md5, copy.url, copy.curl)) {
+            copies.append(copy);
         }
     }
     const bool saved = !copies.isEmpty() && privateManagedObjectContext().insertCopies(copies);
     if (!copies.isEmpty() && !saved) {
-        say(failurePrefix + privateManagedObjectContext().lastError());
+        const QString error = privateManagedObjectContext().lastError();
+        say(failurePrefix + error);
+        storageFailed(storePath_, error);
+    } else if (saved) {
+        storageWorks(storePath_);
     }
     // The lists belong to the main thread: hand the saved batch over there.
     q0.addOperation([this, copies, saved] {
@@ -313,6 +428,46 @@ void TaskManager::saveBatch(const QList<Copy>& copies, const QString& failurePre
         }
         emit privateContextSaved();
     });
+}
+
+QString TaskManager::storageFolder(const QString& path) const
+{
+    const QString cacheFolder = fileCachePath ? QFileInfo(*fileCachePath).path() : QString();
+    return !cacheFolder.isEmpty() && path.startsWith(cacheFolder + "/") ? cacheFolder : QFileInfo(storePath_).path();
+}
+
+void TaskManager::storageFailed(const QString& path, const QString& error)
+{
+    runSoonOnMainThread([this, folder = storageFolder(path), path, error] {
+        if (failingFolders_.contains(folder)) {
+            return;
+        }
+        failingFolders_.insert(folder);
+        if (notifier) {
+            notifier->deliver(tr("Quillo cannot save to disk"),
+                              tr("Writing %1 failed: %2. Nothing new is kept there until the disk has room "
+                                 "and the folder can be written.")
+                                  .arg(path, error));
+        }
+    });
+}
+
+void TaskManager::storageWorks(const QString& path)
+{
+    runSoonOnMainThread([this, folder = storageFolder(path)] {
+        if (failingFolders_.remove(folder) && notifier) {
+            notifier->deliver(tr("Quillo saves to disk again"), tr("Writing to %1 works again.").arg(folder));
+        }
+    });
+}
+
+void TaskManager::runSoonOnMainThread(std::function<void()> work)
+{
+    if (QThread::currentThread() == QCoreApplication::instance()->thread()) {
+        work();
+    } else {
+        q0.addOperation(std::move(work));
+    }
 }
 
 bool TaskManager::waitUntilIdle(int msecs)

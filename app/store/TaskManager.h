@@ -9,6 +9,7 @@
 #include <QImage>
 #include <QList>
 #include <QObject>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <QTimeZone>
@@ -74,7 +75,10 @@ public:
     CopyStore& managedObjectContext();
     CopyStore& privateManagedObjectContext();
     void performOnPrivateContext(std::function<void()> work);
+    // Settings as the code reads them: the stored value when it has the key's type
+    // and lies in its range, else the key's default.
     bool settingIsOn(const QString& key) const;
+    qint64 integerValue(const QString& key) const;
     // A setting or notification object as a whole number; nothing for other types.
     static std::optional<qint64> integerSetting(const QVariant& value);
     // Waits, handling events, until no queue of the model holds work (or `msecs`
@@ -89,8 +93,10 @@ public:
     void recacheCopy(const QString& md5);
     void captureImageData(const QByteArray& data, const QString& type);
     QString cachePath(const QString& md5, const QString& name);
-    void cacheRawFile(const QString& md5, const QString& url, const QString& curl);
-    static bool makeThumbnail(const QImage& image, int size, const QString& path);
+    // Caches the original of a file copy with its thumbnails, on the caller's
+    // thread; false (and reported) when they could not all be written.
+    bool cacheRawFile(const QString& md5, const QString& url, const QString& curl);
+    static bool makeThumbnail(const QImage& image, int size, const QString& path, QString* error = nullptr);
     void batchRefresh();
     void mergeLatest();
     void notifyNewCopies();
@@ -178,16 +184,27 @@ private:
     std::optional<QString> extractText(const CapturePass& pass) const;
     void capture(const CapturePass& pass);
     bool isImageDataType(const QString& type) const;
-    void makeThumbnails(const QString& md5, const QString& curl, const QImage& image);
+    bool makeThumbnails(const QString& md5, const QString& curl, const QImage& image, QString* error);
     int indexInBoards(const QString& md5) const;
     void mergeBatch(const QList<CopyRef>& batch);
     void notifyBatch(const QList<CopyRef>& batch);
 
+    // Tells the user which start-up step failed and where (an alert), then ends
+    // the process with that message.
+    [[noreturn]] void stopStarting(const QString& message, const QString& path, const QString& advice = {}) const;
     void loadSettings();
     void applyDefaultSettings();
     // Runs on the store writer: stores one batch and hands it to the main thread.
     void saveBatch(const QList<Copy>& copies, const QString& failurePrefix, bool caching);
     void postVisibleCellUpdates();
+    // The user is told once when the program's files cannot be written (a full
+    // or read-only folder) and once more when a write works again. Any thread.
+    void storageFailed(const QString& path, const QString& error);
+    void storageWorks(const QString& path);
+    // The folder a path's health is told for: the data folder or the cache folder.
+    QString storageFolder(const QString& path) const;
+    // Runs `work` on the main thread: at once there, else through q0.
+    void runSoonOnMainThread(std::function<void()> work);
     // Runs `work` on the main thread and waits for it; runs it at once there.
     static void runOnMainThread(const std::function<void()>& work);
 
@@ -196,6 +213,7 @@ private:
     OperationQueue writerQueue_;
     OperationQueue captureQueue_; // the background half of each clipboard pass, in order
     QString storePath_;
+    QSet<QString> failingFolders_; // main thread
     QTimer boardsTimer_;
     QTimer tableTimer_;
 };

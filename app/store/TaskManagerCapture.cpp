@@ -128,10 +128,10 @@ std::optional<TaskManager::CapturePass> TaskManager::startPass() const
         }
     }
     CapturePass pass;
-    pass.wordLimit = integerSetting(d.value(g.wordLimits)).value_or(0);
+    pass.wordLimit = integerValue(g.wordLimits);
     pass.keywordFilterOn = settingIsOn(g.useKeywordsFilter);
     pass.keywords = keywords;
-    pass.sizeLimit = integerSetting(d.value(g.sizeLimits)).value_or(0) * 1048576;
+    pass.sizeLimit = integerValue(g.sizeLimits) * 1048576;
     pass.created = QDateTime::currentSecsSinceEpoch();
     return pass;
 }
@@ -298,9 +298,15 @@ void TaskManager::captureImageData(const QByteArray& data, const QString& type)
             const QString extension = type.mid(type.lastIndexOf('.') + 1);
             const QString fileName = digest + "." + extension;
             const QString path = cachePath(digest, fileName);
-            writeFileAtomically(path, data);
-            // The list shows a thumbnail for every image, so make them now.
-            makeThumbnails(digest, path, image);
+            // A copy is stored with its files or not at all. The list shows a
+            // thumbnail for every image, so they are made now.
+            QString error;
+            if (!writeFileAtomically(path, data, &error) || !makeThumbnails(digest, path, image, &error)) {
+                say("failed to write image to cache folder: " + path + ": " + error);
+                storageFailed(path, error);
+                return;
+            }
+            storageWorks(path);
             insertCopy(digest, fileName, path, path);
         },
         QualityOfService::UserInitiated);
@@ -313,41 +319,49 @@ QString TaskManager::cachePath(const QString& md5, const QString& name)
     return folder + "/" + name;
 }
 
-void TaskManager::cacheRawFile(const QString& md5, const QString& url, const QString& curl)
+bool TaskManager::cacheRawFile(const QString& md5, const QString& url, const QString& curl)
 {
     if (md5.isEmpty() || url.isEmpty() || curl.isEmpty() || !fileCachePath) {
-        return;
+        return true; // nothing to cache: a text copy
     }
-    q1.addOperation(
-        [this, md5, url, curl] {
-            const QString folder = *fileCachePath + "/" + md5;
-            if (!makePrivateDirectory(folder)) {
-                say("failed to create cache folder: " + folder);
-            }
-            QFile::remove(curl);
-            // QFile::copy writes a temporary file and renames it into place.
-            if (!QFile::copy(url, curl)) {
-                say("failed to copy file to cache folder: " + url);
-            }
-            QFile::setPermissions(curl, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-            const QImage image = loadImage(curl);
-            if (!image.isNull()) {
-                makeThumbnails(md5, curl, image);
-            }
-        },
-        QualityOfService::Background);
+    const QString folder = *fileCachePath + "/" + md5;
+    if (!makePrivateDirectory(folder)) {
+        say("failed to create cache folder: " + folder);
+        storageFailed(folder, tr("the folder cannot be made"));
+        return false;
+    }
+    // Only the bytes that were digested are cached: the original may have been
+    // changed or replaced since it was copied.
+    QString error;
+    const CopyOutcome outcome = copyFileWithDigest(url, curl, md5, &error);
+    if (outcome != CopyOutcome::Copied) {
+        say("failed to copy file to cache folder: " + url + ": " + error);
+        if (outcome == CopyOutcome::WriteFailed) {
+            storageFailed(curl, error);
+        }
+        return false;
+    }
+    const QImage image = loadImage(curl);
+    if (!image.isNull() && !makeThumbnails(md5, curl, image, &error)) {
+        say("failed to create thumbnail: " + curl + ": " + error);
+        storageFailed(curl, error);
+        return false;
+    }
+    storageWorks(curl);
+    return true;
 }
 
-void TaskManager::makeThumbnails(const QString& md5, const QString& curl, const QImage& image)
+bool TaskManager::makeThumbnails(const QString& md5, const QString& curl, const QImage& image, QString* error)
 {
     const QString listThumbnail = thumbnailPath(curl, g.thumbnailWidth);
-    if (makeThumbnail(image, g.thumbnailWidth, listThumbnail)) {
-        n->post(md5, QVariantMap{{"raw_content", curl}, {"content", listThumbnail}, {"type", g.updateCellFileAndSize}});
+    if (!makeThumbnail(image, g.thumbnailWidth, listThumbnail, error)) {
+        return false;
     }
-    makeThumbnail(image, g.thumbnailMenuItemWidth, thumbnailPath(curl, g.thumbnailMenuItemWidth));
+    n->post(md5, QVariantMap{{"raw_content", curl}, {"content", listThumbnail}, {"type", g.updateCellFileAndSize}});
+    return makeThumbnail(image, g.thumbnailMenuItemWidth, thumbnailPath(curl, g.thumbnailMenuItemWidth), error);
 }
 
-bool TaskManager::makeThumbnail(const QImage& image, int size, const QString& path)
+bool TaskManager::makeThumbnail(const QImage& image, int size, const QString& path, QString* error)
 {
     // Thumbnails are drawn for screens of twice the density and shown at `size`.
     const QImage scaled = TVNCore::resizeImage(image, QSize(size * 2, size * 2));
@@ -358,9 +372,7 @@ bool TaskManager::makeThumbnail(const QImage& image, int size, const QString& pa
     QByteArray png;
     QBuffer buffer(&png);
     buffer.open(QIODevice::WriteOnly);
-    rounded.save(&buffer, "PNG");
-    writeFileAtomically(path, png);
-    return true;
+    return rounded.save(&buffer, "PNG") && writeFileAtomically(path, png, error);
 }
 
 bool TaskManager::copyExists(const QString& md5, bool bump)
@@ -434,11 +446,13 @@ void TaskManager::recacheCopy(const QString& md5)
                 say("failed to re-create cache folder: " + folder);
                 return;
             }
-            if (QFileInfo::exists(copy->url)
-                && (!QFileInfo::exists(copy->curl) || QFileInfo(copy->curl).size() != QFileInfo(copy->url).size())) {
-                QFile::remove(copy->curl);
-                if (!QFile::copy(copy->url, copy->curl)) {
-                    say("failed to re-cache raw file");
+            // The cached file is replaced only by the original's bytes, when they
+            // still have the copy's digest; it is never removed first.
+            const QFileInfo cached(copy->curl);
+            if (QFileInfo::exists(copy->url) && (!cached.isFile() || cached.size() != QFileInfo(copy->url).size())) {
+                QString error;
+                if (copyFileWithDigest(copy->url, copy->curl, md5, &error) != CopyOutcome::Copied) {
+                    say("failed to re-cache raw file: " + copy->url + ": " + error);
                     return;
                 }
             }

@@ -1,4 +1,5 @@
 #include "support/FakeModel.h"
+#include "support/FullDisk.h"
 
 #include "shell/Observer.h"
 #include "store/TaskManager.h"
@@ -9,6 +10,9 @@
 #include <QSignalSpy>
 #include <QtTest>
 #include <torven/TVNCore.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 const QString kText = "public.utf8-plain-text";
@@ -30,6 +34,23 @@ QString makeImageFile(const QString& folder, const QString& name, qint64 size, Q
     file.open(QIODevice::WriteOnly);
     file.write(bytes);
     return path;
+}
+
+QByteArray readFile(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+QByteArray pngData(int width, qsizetype size)
+{
+    QImage image(width, 60, QImage::Format_RGB32);
+    image.fill(Qt::blue);
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return png + QByteArray(qMax<qsizetype>(0, size - png.size()), '\0');
 }
 } // namespace
 
@@ -283,6 +304,118 @@ private slots:
         f.pasteboard.set({{"public.png", "not really a png"}});
         f.pass();
         QCOMPARE(f.contents().size(), 1);
+    }
+
+    // A copy is stored with its cached file and thumbnails or not at all; the
+    // user is told once that the disk is full, and once that it works again.
+    void anImageThatCannotBeCachedIsNotStored()
+    {
+        Fixture f;
+        f.tm.d.insert(f.g.sizeLimits, qint64(5));
+        QTemporaryDir files;
+        const QString original = makeImageFile(files.path(), "photo.png", 2 * 1048576);
+        const QByteArray data = pngData(120, 2 * 1048576);
+        {
+            // Room for the store's small writes, not for a 2 MB file.
+            FullDisk full(1048576);
+            f.pasteboard.set({{"text/uri-list", {}}}, {QUrl::fromLocalFile(original)});
+            f.pass();
+            f.pasteboard.set({{"public.png", data}});
+            f.pass();
+        }
+        QVERIFY(f.contents().isEmpty());
+        QVERIFY(f.tm.boards.isEmpty());
+        QCOMPARE(f.notifier.delivered.size(), 1);
+        QCOMPARE(f.notifier.delivered.first().first, QString("Quillo cannot save to disk"));
+        QVERIFY2(f.notifier.delivered.first().second.contains(f.home.cacheFolder() + "/files/"),
+                 qPrintable(f.notifier.delivered.first().second));
+
+        f.pasteboard.set({{"public.png", data}});
+        f.pass();
+        f.pasteboard.set({{"text/uri-list", {}}}, {QUrl::fromLocalFile(original)});
+        f.pass();
+        QCOMPARE(f.contents().size(), 2);
+        for (const CopyRef& copy : f.tm.boards) {
+            QCOMPARE(QFileInfo(copy->curl).size(), qint64(2 * 1048576) + (copy->url == original ? 9 : 0));
+            QVERIFY(QFileInfo(TaskManager::thumbnailPath(copy->curl, 16)).size() > 0);
+        }
+        QCOMPARE(f.notifier.delivered.size(), 2);
+        QCOMPARE(f.notifier.delivered.last(),
+                 qMakePair(QString("Quillo saves to disk again"),
+                           "Writing to " + f.home.cacheFolder() + " works again."));
+    }
+
+    void aFullStoreIsToldOnceAndItsRecoveryToo()
+    {
+        Fixture f;
+        {
+            FullDisk full;
+            f.copyText("first text lost");
+            f.copyText("second text lost");
+        }
+        QVERIFY(f.contents().isEmpty());
+        QCOMPARE(f.notifier.delivered.size(), 1);
+        QCOMPARE(f.notifier.delivered.first().first, QString("Quillo cannot save to disk"));
+        QVERIFY(f.notifier.delivered.first().second.startsWith("Writing " + f.home.storePath() + " failed: "));
+
+        f.copyText("kept again");
+        QCOMPARE(f.contents(), QStringList({"kept again"}));
+        QCOMPARE(f.notifier.delivered.size(), 2);
+        QCOMPARE(f.notifier.delivered.last().second, "Writing to " + f.home.dataFolder() + " works again.");
+    }
+
+    // Copying an image again refreshes its cache from the original only with the
+    // bytes that were copied: never from a FIFO, a device or an edited file, and
+    // never by removing the cached file first.
+    void recachingKeepsTheCachedBytes_data()
+    {
+        QTest::addColumn<QString>("original");
+        QTest::addColumn<bool>("cacheLost");
+        QTest::addColumn<bool>("restored");
+        QTest::newRow("cache lost, original intact") << "intact" << true << true;
+        QTest::newRow("original edited") << "edited" << false << false;
+        QTest::newRow("original edited, cache lost") << "edited" << true << false;
+        QTest::newRow("original is /dev/zero") << "zero" << false << false;
+        QTest::newRow("original is a FIFO") << "fifo" << false << false;
+        QTest::newRow("original is a FIFO, cache lost") << "fifo" << true << false;
+    }
+    void recachingKeepsTheCachedBytes()
+    {
+        QFETCH(QString, original);
+        QFETCH(bool, cacheLost);
+        QFETCH(bool, restored);
+        Fixture f;
+        f.tm.d.insert(f.g.sizeLimits, qint64(1));
+        QTemporaryDir files;
+        const QString path = makeImageFile(files.path(), "picture.png", 5000);
+        const QByteArray bytes = readFile(path);
+        f.pasteboard.set({{"text/uri-list", {}}}, {QUrl::fromLocalFile(path)});
+        f.pass();
+        QCOMPARE(f.tm.boards.size(), 1);
+        const CopyRef copy = f.tm.boards.first();
+        QCOMPARE(readFile(copy->curl), bytes);
+
+        QFile::remove(path);
+        if (original == "intact") {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(bytes);
+        } else if (original == "edited") {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(bytes + "edited since");
+        } else if (original == "zero") {
+            QVERIFY(QFile::link("/dev/zero", path));
+        } else {
+            QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+        }
+        if (cacheLost) {
+            QVERIFY(QFile::remove(copy->curl));
+        }
+        f.tm.recacheCopy(copy->md5);
+        QVERIFY(f.tm.waitUntilIdle(10000));
+        QCOMPARE(readFile(copy->curl), cacheLost && !restored ? QByteArray() : bytes);
+        QCOMPARE(QFileInfo::exists(copy->curl), !cacheLost || restored);
     }
 
     void richTextAndHtmlBecomeText_data()

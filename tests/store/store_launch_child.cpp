@@ -1,12 +1,27 @@
+#include "platform/Alerts.h"
+#include "platform/Console.h"
 #include "store/TaskManager.h"
 
 #include <QGuiApplication>
+
+namespace {
+// What the user would be told in an alert, printed for the test to read.
+class PrintedAlerts : public Alerts {
+public:
+    int runModal(const QString& message, const QString& informative, const QStringList& buttons) override
+    {
+        say("alert: " + message + " | " + informative + " | " + buttons.join(", "));
+        return 0;
+    }
+};
+} // namespace
 
 int main(int argc, char* argv[])
 {
     QGuiApplication app(argc, argv);
     QGuiApplication::setDesktopFileName(qEnvironmentVariable("QUILLO_TEST_APP_ID", "app.quillo.Tests"));
-    TaskManager tm({});
+    PrintedAlerts alerts;
+    TaskManager tm({nullptr, nullptr, nullptr, &alerts});
     tm.launch();
     return 0;
 }

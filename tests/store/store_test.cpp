@@ -1,4 +1,5 @@
 #include "support/FakePlatform.h"
+#include "support/FullDisk.h"
 #include "support/TestHome.h"
 
 #include "store/TaskManager.h"
@@ -10,6 +11,7 @@
 #include <QSignalSpy>
 #include <QtTest>
 
+#include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -31,6 +33,12 @@ void writeFile(const QString& path, const QByteArray& bytes)
     QVERIFY(file.open(QIODevice::WriteOnly));
     file.write(bytes);
 }
+
+QByteArray readFile(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
 } // namespace
 
 class StoreTest : public QObject {
@@ -49,6 +57,13 @@ class StoreTest : public QObject {
         }
         void settle() const { QVERIFY(tm->waitUntilIdle(10000)); }
     };
+
+    static QVariantMap firstStartDefaults()
+    {
+        Fixture f;
+        f.start();
+        return f.tm->d;
+    }
 
 private slots:
     void firstStartInsertsTheElevenDefaults()
@@ -95,6 +110,34 @@ private slots:
         QCOMPARE(file.permissions() & 0x0077, QFileDevice::Permissions());
     }
 
+    // A write that fails on a full disk leaves the file that was there: the
+    // settings keep their filters, and no empty thumbnail is left behind.
+    void aFullDiskKeepsWhatWasWritten()
+    {
+        Fixture f;
+        const Variables& g = Variables::shared();
+        writeFile(f.home.settingsPath(), QJsonDocument(QJsonObject{{g.keywords, QJsonArray{"lunch"}}}).toJson());
+        f.start();
+        f.tm->setKeywords("lunch,pin");
+        const QByteArray before = readFile(f.home.settingsPath());
+        const QString thumbnail = f.home.cacheFolder() + "/files/picture.png_32x32@2x.png";
+        QImage image(64, 64, QImage::Format_RGB32);
+        image.fill(Qt::green);
+        {
+            FullDisk full;
+            f.tm->saveSettings();
+            QVERIFY(!TaskManager::makeThumbnail(image, 32, thumbnail));
+        }
+        QCOMPARE(readFile(f.home.settingsPath()), before);
+        QVERIFY(!QFileInfo::exists(thumbnail));
+
+        // With room again both are written.
+        f.tm->saveSettings();
+        QVERIFY(readFile(f.home.settingsPath()).contains("pin"));
+        QVERIFY(TaskManager::makeThumbnail(image, 32, thumbnail));
+        QVERIFY(readFile(thumbnail).startsWith("\x89PNG"));
+    }
+
     void unreadableSettingsGiveDefaultsAndAreKept_data()
     {
         QTest::addColumn<QByteArray>("bytes");
@@ -115,6 +158,50 @@ private slots:
         QFile original(f.home.settingsPath());
         QVERIFY(original.open(QIODevice::ReadOnly));
         QCOMPARE(original.readAll(), bytes); // untouched until quit
+    }
+
+    // A value of the wrong type or out of range reads as the key's default, so a
+    // hand-edited limit does not turn capture off.
+    void unusableSettingsReadAsTheirDefaults_data()
+    {
+        QTest::addColumn<QByteArray>("json");
+        QTest::newRow("word limit as text") << QByteArray(R"({"SnapsoUserDefaultsWordLimits": "2000"})");
+        QTest::newRow("word limit huge") << QByteArray(R"({"SnapsoUserDefaultsWordLimits": 1e300})");
+        QTest::newRow("word limit negative") << QByteArray(R"({"SnapsoUserDefaultsWordLimits": -1})");
+        QTest::newRow("word limit fraction") << QByteArray(R"({"SnapsoUserDefaultsWordLimits": 2.5})");
+        QTest::newRow("size limit overflowing") << QByteArray(R"({"SnapsoUserDefaultsSizeLimits": 9e15})");
+        QTest::newRow("size limit negative") << QByteArray(R"({"SnapsoUserDefaultsSizeLimits": -5})");
+        QTest::newRow("flag as text") << QByteArray(R"({"SnapsoUserDefaultsUseKeywordsFilter": "1"})");
+        QTest::newRow("account as number") << QByteArray(R"({"SnapsoUserDefaultsICloudAccount": 7})");
+    }
+    void unusableSettingsReadAsTheirDefaults()
+    {
+        QFETCH(QByteArray, json);
+        Fixture f;
+        writeFile(f.home.settingsPath(), json);
+        f.start();
+        const QString key = QJsonDocument::fromJson(json).object().keys().first();
+        QCOMPARE(f.tm->d.value(key), firstStartDefaults().value(key));
+        f.pasteboard.setText("a short text");
+        f.tm->checkBoards();
+        f.settle();
+        QCOMPARE(f.tm->managedObjectContext().fetchNewest(0, 10).size(), 1);
+    }
+
+    void unusableSettingsAreNamedInTheLog()
+    {
+        TestHome home;
+        writeFile(home.settingsPath(), R"({"SnapsoUserDefaultsWordLimits": -1, "SnapsoUserDefaultsUseMenulet": 2,
+                                           "SnapsoUserDefaultsKeywords": ["pin", 3]})");
+        QProcess child;
+        child.start(LAUNCH_CHILD, {});
+        QVERIFY(child.waitForFinished(20000));
+        const QString log = QString::fromUtf8(child.readAllStandardOutput());
+        QVERIFY2(log.contains("settings: SnapsoUserDefaultsWordLimits is not a whole number from 1 to 1000000; "
+                              "the default 2000 is used"),
+                 qPrintable(log));
+        QVERIFY(log.contains("settings: SnapsoUserDefaultsUseMenulet is not a whole number from 0 to 1"));
+        QVERIFY(log.contains("settings: SnapsoUserDefaultsKeywords is not a list of texts"));
     }
 
     void firstLoadHoldsTheLastThreeMonthsNewestFirst()
@@ -244,23 +331,62 @@ private slots:
         }
     }
 
-    void startupFailuresStopWithTheirMessage()
+    // A store file that is not one of ours, or whose pages are damaged, stops
+    // start-up with an alert naming it, and is left exactly as it was.
+    void aStoreThatCannotBeUsedIsLeftUntouched_data()
     {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("not a database") << QByteArray("this is not a database, ").repeated(200)
+                                        << "file is not a database";
+
+        QTemporaryDir dir;
+        const QString foreign = dir.filePath("foreign.sqlite");
+        sqlite3* db = nullptr;
+        QCOMPARE(sqlite3_open(QFile::encodeName(foreign).constData(), &db), SQLITE_OK);
+        QCOMPARE(sqlite3_exec(db, "CREATE TABLE notes (id INTEGER PRIMARY KEY, body TEXT);"
+                                  "INSERT INTO notes (body) VALUES ('shopping list');",
+                              nullptr, nullptr, nullptr),
+                 SQLITE_OK);
+        sqlite3_close(db);
+        QTest::newRow("another program's") << readFile(foreign)
+                                           << "it is not a store of copies: it holds the tables notes";
+
+        const QString damaged = dir.filePath("damaged.sqlite");
+        {
+            CopyStore store;
+            QVERIFY(store.open(damaged));
+            QList<Copy> copies;
+            for (int i = 0; i < 3000; ++i) {
+                copies.append(
+                    Copy{QString("copy number %1").arg(i), i, "", QString("%1").arg(i, 32, 10, QChar('0')), ""});
+            }
+            QVERIFY(store.insertCopies(copies));
+        }
+        QByteArray bytes = readFile(damaged);
+        const qsizetype middlePage = bytes.size() / 4096 / 2 * 4096;
+        bytes.replace(middlePage, 4096, QByteArray(4096, '\xa5'));
+        QTest::newRow("damaged pages") << bytes << "it is damaged";
+    }
+    void aStoreThatCannotBeUsedIsLeftUntouched()
+    {
+        QFETCH(QByteArray, bytes);
+        QFETCH(QString, reason);
         TestHome home;
-        // A store file that is not SQLite stops start-up and is left as it was.
-        const QByteArray notADatabase = QByteArray("this is not a database, ").repeated(200);
-        writeFile(home.storePath(), notADatabase);
+        writeFile(home.storePath(), bytes);
         QProcess child;
-        child.setProcessChannelMode(QProcess::MergedChannels);
         child.start(LAUNCH_CHILD, {});
         QVERIFY(child.waitForFinished(20000));
         QVERIFY(child.exitCode() != 0);
-        QVERIFY2(child.readAll().contains("Unresolved error!"), "fatal message printed");
-        QFile store(home.storePath());
-        QVERIFY(store.open(QIODevice::ReadOnly));
-        QCOMPARE(store.readAll(), notADatabase);
-        QVERIFY(!QFileInfo::exists(home.storePath() + "-wal"));
+        const QString log = QString::fromUtf8(child.readAllStandardOutput());
+        QVERIFY2(log.contains("alert: Unresolved error! " + home.storePath() + ": " + reason), qPrintable(log));
+        QVERIFY2(log.contains("Quillo has not changed the file."), qPrintable(log));
+        QCOMPARE(readFile(home.storePath()), bytes);
+    }
 
+    void startupFailuresStopWithTheirMessage()
+    {
+        TestHome home;
         // A settings folder that cannot be made.
         QProcess blocked;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -271,7 +397,8 @@ private slots:
         blocked.start(LAUNCH_CHILD, {});
         QVERIFY(blocked.waitForFinished(20000));
         QVERIFY(blocked.exitCode() != 0);
-        QVERIFY(blocked.readAll().contains("ERROR: failed to create settings folder!"));
+        QVERIFY(QString::fromUtf8(blocked.readAll())
+                    .contains("ERROR: failed to create settings folder! " + home.dir.filePath("blocker")));
     }
 };
 
