@@ -6,6 +6,7 @@
 #include "platform/UserNotifier.h"
 #include "platform/WindowActivation.h"
 #include "platform/Workspace.h"
+#include "preferences/PreferencesWindowController.h"
 #include "store/TaskManager.h"
 #include "windows/CopyWindowController.h"
 #include "windows/PasteHistoryWindowController.h"
@@ -55,6 +56,8 @@ void AppDelegate::applicationDidFinishLaunching()
     observers_.append(tm.n->addObserver(g.showHistory, [this](const Notification&) { pasteHistory(); }, &tm.q0, this));
     observers_.append(
         tm.n->addObserver(g.closeHistory, [this](const Notification&) { hidePasteHistory(); }, &tm.q0, this));
+    observers_.append(
+        tm.n->addObserver(g.showPreferences, [this](const Notification&) { goPreferences(); }, &tm.q0, this));
 }
 
 void AppDelegate::observeValueForKeyPath(const QString& keyPath)
@@ -180,6 +183,23 @@ void AppDelegate::hidePasteHistory()
     }
 }
 
+void AppDelegate::goPreferences()
+{
+    if (!preferences) {
+        std::unique_ptr<QWidget> made(factory_.instantiateController(g.preferences));
+        auto* window = qobject_cast<PreferencesWindowController*>(made.get());
+        if (!window) {
+            return;
+        }
+        made.release();
+        preferences.reset(window);
+        adoptWindow(window);
+    }
+    // Also while the program has a taskbar entry: a window opened from the tray
+    // would otherwise appear behind the one the user works in.
+    preferences->showWindow();
+}
+
 void AppDelegate::adoptWindow(QWidget* window)
 {
     windows_.append(window);
@@ -196,8 +216,11 @@ void AppDelegate::applyActivationPolicy(QWidget* window)
 void AppDelegate::closeWindows()
 {
     hidePasteHistory();
-    if (copies && copies->isActiveWindow()) {
-        copies->hide();
+    for (QWidget* window : {static_cast<QWidget*>(preferences.get()), static_cast<QWidget*>(copies.get())}) {
+        if (window && window->isActiveWindow()) {
+            window->hide();
+            return;
+        }
     }
 }
 

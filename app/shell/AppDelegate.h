@@ -13,6 +13,7 @@
 
 class CopyWindowController;
 class PasteHistoryWindowController;
+class PreferencesWindowController;
 class TaskManager;
 class Variables;
 
@@ -53,11 +54,15 @@ public:
     // program in front stays the active one.
     void pasteHistory();
     void hidePasteHistory();
-    // Ctrl+W: hides the window in front. Windows are hidden, never destroyed.
+    // The preferences window, made on first use, comes forward.
+    void goPreferences();
+    // Ctrl+W: hides the paste history, and the window in front. Windows are
+    // hidden, never destroyed.
     void closeWindows();
 
     CopyWindowController* copyWindow() const { return copies.get(); }
     PasteHistoryWindowController* historyWindow() const { return history.get(); }
+    PreferencesWindowController* preferencesWindow() const { return preferences.get(); }
 
 signals:
     // A shortcut could not be bound: another program, or the other hot key,
@@ -87,6 +92,7 @@ private:
     WindowFactory factory_;
     std::unique_ptr<CopyWindowController> copies;
     std::unique_ptr<PasteHistoryWindowController> history;
+    std::unique_ptr<PreferencesWindowController> preferences;
     QList<NotificationCenter::Token> observers_;
     QList<QWidget*> windows_; // every window made so far, kept as long as this
     QAction closeAction_;

@@ -9,14 +9,26 @@
 #include "platform/SingleInstance.h"
 #include "platform/X11Workspace.h"
 #include "shell/AppDelegate.h"
+#include "shell/CommandLine.h"
 #include "store/TaskManager.h"
 
 #include <QApplication>
 #include <QSessionManager>
 #include <QStandardPaths>
+#include <QTextStream>
 
 int main(int argc, char* argv[])
 {
+    // Before the display and the hand-over to a running Quillo: these work anywhere.
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i) {
+        arguments.append(QString::fromLocal8Bit(argv[i]));
+    }
+    QTextStream out(stdout);
+    if (const std::optional<int> status = answerInformationOptions(arguments, out)) {
+        return *status;
+    }
+
     QApplication app(argc, argv);
     QApplication::setApplicationName("Quillo");
     QApplication::setApplicationVersion(QUILLO_VERSION);

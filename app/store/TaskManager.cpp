@@ -307,20 +307,22 @@ void TaskManager::applyDefaultSettings()
     }
 }
 
-void TaskManager::saveSettings()
+bool TaskManager::saveSettings()
 {
-    if (settingsPath) {
-        d.insert(g.keywords, withoutDuplicates(keywords));
-        d.insert(g.filteredApps, withoutDuplicates(filteredApps));
-        const QByteArray json = QJsonDocument(QJsonObject::fromVariantMap(d)).toJson();
-        QString error;
-        if (!writeFileAtomically(*settingsPath, json, &error)) {
-            say("failed to write settings to " + *settingsPath + ": " + error);
-            storageFailed(*settingsPath, error);
-        } else {
-            storageWorks(*settingsPath);
-        }
+    if (!settingsPath) {
+        return false;
     }
+    d.insert(g.keywords, withoutDuplicates(keywords));
+    d.insert(g.filteredApps, withoutDuplicates(filteredApps));
+    const QByteArray json = QJsonDocument(QJsonObject::fromVariantMap(d)).toJson();
+    QString error;
+    if (!writeFileAtomically(*settingsPath, json, &error)) {
+        say("failed to write settings to " + *settingsPath + ": " + error);
+        storageFailed(*settingsPath, error);
+        return false;
+    }
+    storageWorks(*settingsPath);
+    return true;
 }
 
 qint64 TaskManager::fetchStartDate()

@@ -63,7 +63,8 @@ public:
 
     // ---- start-up, settings and store
     void launch();
-    void saveSettings();
+    // Writes the settings file; false when it could not be written.
+    bool saveSettings();
     static qint64 fetchStartDate();
     // Both insert on the store writer, asynchronously.
     void insertCopy(const QString& md5, const QString& content, const QString& url, const QString& curl);

@@ -1,5 +1,6 @@
 #include "windows/WindowFactory.h"
 
+#include "preferences/PreferencesWindowController.h"
 #include "shell/Variables.h"
 #include "windows/CopyTextPreviewController.h"
 #include "windows/CopyWindowController.h"
@@ -13,6 +14,9 @@ QWidget* WindowFactory::instantiateController(const QString& identifier) const
     }
     if (identifier == g.history) {
         return new PasteHistoryWindowController(tm);
+    }
+    if (identifier == g.preferences) {
+        return new PreferencesWindowController(tm);
     }
     if (identifier == g.textPreview) {
         return new CopyTextPreviewController(tm);

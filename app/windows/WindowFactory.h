@@ -6,7 +6,7 @@ class QWidget;
 class TaskManager;
 
 // Makes the program's window controllers from their identifiers
-// ("CopyWindowController", "CopyTextPreviewController", ...). Each call makes a new controller without a
+// ("CopyWindowController", "PreferencesWindowController", ...). Each call makes a new controller without a
 // parent; the caller keeps it.
 class WindowFactory {
 public:

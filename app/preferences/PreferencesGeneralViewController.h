@@ -1,0 +1,52 @@
+#pragma once
+
+#include "platform/LoginItem.h"
+
+#include <QWidget>
+
+class QCheckBox;
+class QPushButton;
+class TaskManager;
+class Variables;
+
+// The General pane: notifications, the large font, the tray icon, running from the
+// tray only (no taskbar entry), starting at login, and the two resets. The first
+// four are settings of the model, loaded at each showing and stored as they change
+// and when the pane goes; while the program runs from the tray only, its tray icon cannot be turned
+// off. Starting at login is the autostart entry itself.
+class PreferencesGeneralViewController : public QWidget {
+    Q_OBJECT
+public:
+    explicit PreferencesGeneralViewController(TaskManager& tm, QWidget* parent = nullptr,
+                                              LoginItem loginItem = LoginItem());
+
+    void viewWillAppear();
+    void viewWillDisappear();
+
+    void updateNotification();
+    void updateFontSize();
+    void updateMenulet();
+    void updateDockIcon();
+    void updateStartAtLogin();
+    void resetClipboard();
+    void resetDatabase();
+
+    QCheckBox* useNotification;
+    QCheckBox* useLargeFont;
+    QCheckBox* useMenulet;
+    QCheckBox* hideDockIcon;
+    QCheckBox* startAtLogin;
+    QPushButton* resetClipboardButton;
+    QPushButton* resetDatabaseButton;
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+
+private:
+    void store(const QCheckBox* box, const QString& key);
+
+    TaskManager& tm;
+    const Variables& g;
+    LoginItem loginItem_;
+};

@@ -1,0 +1,88 @@
+#include "preferences/PreferencesViewController.h"
+
+#include "preferences/PreferencesGeneralViewController.h"
+#include "store/TaskManager.h"
+
+#include <QTabBar>
+
+namespace {
+struct TabText {
+    const char* identifier;
+    const char* label;
+    const char* title;
+};
+
+// Tabs not listed (an archive tab) keep their label and show "Preferences".
+constexpr TabText kTabTexts[] = {
+    {"general", QT_TRANSLATE_NOOP("PreferencesViewController", "General"),
+     QT_TRANSLATE_NOOP("PreferencesViewController", "Preferences")},
+    {"keywords", QT_TRANSLATE_NOOP("PreferencesViewController", "Keywords"),
+     QT_TRANSLATE_NOOP("PreferencesViewController", "Keywords")},
+    {"cloudsync", QT_TRANSLATE_NOOP("PreferencesViewController", "Cloud Sync"),
+     QT_TRANSLATE_NOOP("PreferencesViewController", "Cloud Sync")},
+    {"shortcuts", QT_TRANSLATE_NOOP("PreferencesViewController", "Shortcuts"),
+     QT_TRANSLATE_NOOP("PreferencesViewController", "Shortcuts")},
+};
+
+const TabText* textsOfTab(const QString& identifier)
+{
+    for (const TabText& text : kTabTexts) {
+        if (identifier == QLatin1String(text.identifier)) {
+            return &text;
+        }
+    }
+    return nullptr;
+}
+} // namespace
+
+PreferencesViewController::PreferencesViewController(TaskManager& taskManager, QWidget* parent)
+    : QTabWidget(parent), tm(taskManager), general_(new PreferencesGeneralViewController(taskManager, this))
+{
+    setObjectName("preferencesTabs");
+    addPane(general_, "general");
+    awakeFromNib();
+    connect(this, &QTabWidget::currentChanged, this, &PreferencesViewController::tabViewDidSelectTabViewItem);
+}
+
+void PreferencesViewController::addPane(QWidget* pane, const QString& identifier)
+{
+    const int index = addTab(pane, identifier);
+    tabBar()->setTabData(index, identifier);
+}
+
+void PreferencesViewController::awakeFromNib()
+{
+    for (int index = 0; index < count(); ++index) {
+        if (const TabText* text = textsOfTab(tabIdentifier(index))) {
+            setTabText(index, tr(text->label));
+        }
+    }
+}
+
+QString PreferencesViewController::titleForTab(const QString& identifier)
+{
+    const TabText* text = textsOfTab(identifier);
+    return tr(text ? text->title : "Preferences");
+}
+
+QString PreferencesViewController::tabIdentifier(int index) const
+{
+    return tabBar()->tabData(index).toString();
+}
+
+int PreferencesViewController::indexOfTab(const QString& identifier) const
+{
+    for (int index = 0; index < count(); ++index) {
+        if (tabIdentifier(index) == identifier) {
+            return index;
+        }
+    }
+    return -1;
+}
+
+void PreferencesViewController::tabViewDidSelectTabViewItem(int index)
+{
+    if (index >= 0) {
+        tm.n->post(tm.g.updatePreferencesWindowTitle, titleForTab(tabIdentifier(index)));
+    }
+}

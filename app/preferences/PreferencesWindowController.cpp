@@ -1,0 +1,58 @@
+#include "preferences/PreferencesWindowController.h"
+
+#include "platform/Console.h"
+#include "platform/WindowActivation.h"
+#include "preferences/PreferencesViewController.h"
+#include "store/TaskManager.h"
+
+#include <QHideEvent>
+#include <QKeyEvent>
+#include <QVBoxLayout>
+
+PreferencesWindowController::PreferencesWindowController(TaskManager& taskManager, QWidget* parent)
+    : QWidget(parent, Qt::Window), tm(taskManager), tabs(new PreferencesViewController(taskManager, this))
+{
+    setObjectName(tm.g.preferences);
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(tabs);
+    windowDidLoad();
+}
+
+void PreferencesWindowController::windowDidLoad()
+{
+    setWindowTitle(tr("Preferences"));
+    tm.n->addObserver(
+        tm.g.updatePreferencesWindowTitle, [this](const Notification& note) { updateTitle(note.object); },
+        &tm.q0, this);
+}
+
+void PreferencesWindowController::showWindow()
+{
+    bringToFront(this);
+}
+
+void PreferencesWindowController::updateTitle(const QVariant& object)
+{
+    if (object.typeId() == QMetaType::QString) {
+        setWindowTitle(object.toString());
+    }
+}
+
+void PreferencesWindowController::keyPressEvent(QKeyEvent* event)
+{
+    if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
+        close();
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
+void PreferencesWindowController::hideEvent(QHideEvent* event)
+{
+    QWidget::hideEvent(event);
+    // Minimising hides the window too, but that is no closing. The panes store
+    // each change as it is made.
+    if (!event->spontaneous() && !tm.saveSettings()) {
+        say("failed to save the preferences; they are kept and saved again at quit");
+    }
+}
