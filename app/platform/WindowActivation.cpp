@@ -2,7 +2,9 @@
 
 #include "platform/X11Connection.h"
 
+#include <QGuiApplication>
 #include <QWidget>
+#include <QWindow>
 
 #include <cstdlib>
 #include <memory>
@@ -46,4 +48,11 @@ void bringToFront(QWidget* window)
     }
     sendToWindowManager(connection, id, "_NET_ACTIVE_WINDOW", {2, XCB_CURRENT_TIME, 0, 0, 0});
     xcb_flush(connection);
+}
+
+bool isKeyWindow(const QWidget* window)
+{
+    const QWindow* handle = window->windowHandle();
+    return window->isVisible()
+        && (window->isActiveWindow() || (handle && handle == QGuiApplication::focusWindow()));
 }

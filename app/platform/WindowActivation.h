@@ -8,3 +8,8 @@ class QWidget;
 // does), since a manager may keep a program from raising itself; elsewhere Qt's
 // own requests are all there is.
 void bringToFront(QWidget* window);
+
+// Whether the window holds the keyboard focus. Asks the window system's focus as
+// well as Qt's widget activation, which can miss a focus change the window
+// manager made.
+bool isKeyWindow(const QWidget* window);

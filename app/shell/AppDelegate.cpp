@@ -217,7 +217,7 @@ void AppDelegate::closeWindows()
 {
     hidePasteHistory();
     for (QWidget* window : {static_cast<QWidget*>(preferences.get()), static_cast<QWidget*>(copies.get())}) {
-        if (window && window->isActiveWindow()) {
+        if (window && isKeyWindow(window)) {
             window->hide();
             return;
         }
