@@ -546,6 +546,15 @@ private slots:
             QVERIFY2(call.contains(part), part);
         }
         QTRY_COMPARE(run("dunstctl", {"count", "displayed"}).trimmed(), QByteArray("1"));
+
+        // One asked for as the program ends still reaches the server.
+        QProcess ending;
+        ending.start(NOTIFIER_CHILD, {"Quillo cannot save to disk", "Writing snapso.settings failed"});
+        QVERIFY(ending.waitForFinished(10000));
+        QVERIFY(QTest::qWaitFor([&] {
+            call += monitor.readAllStandardOutput();
+            return call.contains("Writing snapso.settings failed");
+        }, 5000));
     }
 
     void alertAnswersTheChosenButton()
