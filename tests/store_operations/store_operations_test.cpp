@@ -1,3 +1,4 @@
+#include "support/ConsoleCapture.h"
 #include "support/FakeModel.h"
 
 #include "store/TaskManager.h"
@@ -17,35 +18,6 @@ Copy textCopy(const QString& text, qint64 created)
     return Copy{text, created, QString(), TVNCore::md5FromString(text), QString()};
 }
 
-// Everything the program prints while it lives goes to a file instead of the
-// terminal, so a test can read it.
-class ConsoleCapture {
-public:
-    ConsoleCapture()
-    {
-        file_.open();
-        std::fflush(stdout);
-        saved_ = dup(STDOUT_FILENO);
-        dup2(file_.handle(), STDOUT_FILENO);
-    }
-    ~ConsoleCapture()
-    {
-        std::fflush(stdout);
-        dup2(saved_, STDOUT_FILENO);
-        close(saved_);
-    }
-    QString text()
-    {
-        std::fflush(stdout);
-        QFile file(file_.fileName());
-        file.open(QIODevice::ReadOnly);
-        return QString::fromUtf8(file.readAll());
-    }
-
-private:
-    QTemporaryFile file_;
-    int saved_ = -1;
-};
 } // namespace
 
 class StoreOperationsTest : public QObject {
