@@ -1,5 +1,8 @@
 #include "shell/AppDelegate.h"
 
+#include "about/AboutImages.h"
+#include "about/MakerAddresses.h"
+#include "about/QZAboutManager.h"
 #include "platform/ActivationPolicy.h"
 #include "platform/Console.h"
 #include "platform/TaskbarEntry.h"
@@ -14,6 +17,7 @@
 #include <QCoreApplication>
 #include <QEvent>
 #include <QGuiApplication>
+#include <QUrl>
 
 AppDelegate::AppDelegate(TaskManager& taskManager, HotKeyCenter* hotKeys, UserDefaultsController& defaults,
                          QObject* parent)
@@ -58,6 +62,11 @@ void AppDelegate::applicationDidFinishLaunching()
         tm.n->addObserver(g.closeHistory, [this](const Notification&) { hidePasteHistory(); }, &tm.q0, this));
     observers_.append(
         tm.n->addObserver(g.showPreferences, [this](const Notification&) { goPreferences(); }, &tm.q0, this));
+    observers_.append(tm.n->addObserver(g.showAbouts, [this](const Notification&) { goAbouts(); }, &tm.q0, this));
+    observers_.append(
+        tm.n->addObserver(g.showAboutVersion, [this](const Notification&) { goAboutVersion(); }, &tm.q0, this));
+    setupAboutManager();
+    QZAboutManager::shared().fetchFeed();
 }
 
 void AppDelegate::observeValueForKeyPath(const QString& keyPath)
@@ -110,6 +119,24 @@ void AppDelegate::reportUnavailableHotKey(const QString& keyPath, const QKeySequ
                              tr("It cannot %1: %2.").arg(purpose, reason));
     }
     emit hotKeyUnavailable(keyPath, shortcut);
+}
+
+void AppDelegate::setupAboutManager()
+{
+    auto bundleInfo = [](const char* key, const QString& fallBack) {
+        const QVariant value = QCoreApplication::instance()->property(key);
+        return value.typeId() == QMetaType::QString ? value.toString() : fallBack;
+    };
+    const QString version = bundleInfo("CFBundleShortVersionString", "2.0");
+    const QString build = bundleInfo("CFBundleVersion", "100");
+    const QString subject = tr("Quillo Feedback") + " (" + version + ")";
+    const QString support = "mailto:" + MakerAddresses::supportMailbox() + "?subject="
+                            + QString::fromLatin1(QUrl::toPercentEncoding(subject, "!$&'()*+,/:;=?@"));
+    QZAboutManager& manager = QZAboutManager::shared();
+    manager.setWorkspace(tm.workspace);
+    manager.setup(tr("Snapso"), AboutImages::appLogo(), tr("Clipboard in the Cloud"), version, build,
+                  tr("Copyright © 2026 Quillo developers. All rights reserved."), MakerAddresses::releaseNotesURL(),
+                  support, MakerAddresses::site());
 }
 
 bool AppDelegate::applicationShouldHandleReopen()
@@ -200,6 +227,32 @@ void AppDelegate::goPreferences()
     preferences->showWindow();
 }
 
+QWidget* AppDelegate::window(std::unique_ptr<QWidget>& slot, const QString& identifier)
+{
+    if (!slot) {
+        slot.reset(factory_.instantiateController(identifier));
+        if (slot) {
+            adoptWindow(slot.get());
+        }
+    }
+    return slot.get();
+}
+
+void AppDelegate::goAbouts()
+{
+    if (QWidget* about = window(abouts, g.qzAbouts)) {
+        bringToFront(about);
+    }
+    QZAboutManager::shared().fetchFeed();
+}
+
+void AppDelegate::goAboutVersion()
+{
+    if (QWidget* about = window(aboutVersion, g.abouts)) {
+        bringToFront(about);
+    }
+}
+
 void AppDelegate::adoptWindow(QWidget* window)
 {
     windows_.append(window);
@@ -216,7 +269,8 @@ void AppDelegate::applyActivationPolicy(QWidget* window)
 void AppDelegate::closeWindows()
 {
     hidePasteHistory();
-    for (QWidget* window : {static_cast<QWidget*>(preferences.get()), static_cast<QWidget*>(copies.get())}) {
+    for (QWidget* window : {static_cast<QWidget*>(preferences.get()), static_cast<QWidget*>(copies.get()), abouts.get(),
+                            aboutVersion.get()}) {
         if (window && isKeyWindow(window)) {
             window->hide();
             return;

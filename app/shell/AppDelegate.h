@@ -59,8 +59,13 @@ public:
     // Ctrl+W: hides the paste history, and the window in front. Windows are
     // hidden, never destroyed.
     void closeWindows();
+    // The about window, made on first use; each request fetches the news again.
+    void goAbouts();
+    // The small about window with the version and links.
+    void goAboutVersion();
 
     CopyWindowController* copyWindow() const { return copies.get(); }
+    QWidget* aboutWindow() const { return abouts.get(); }
     PasteHistoryWindowController* historyWindow() const { return history.get(); }
     PreferencesWindowController* preferencesWindow() const { return preferences.get(); }
 
@@ -83,6 +88,9 @@ private:
     // the program lives in the tray.
     void adoptWindow(QWidget* window);
     void applyActivationPolicy(QWidget* window);
+    void setupAboutManager();
+    // The window of the identifier, made and adopted on first use; null when none can be made.
+    QWidget* window(std::unique_ptr<QWidget>& slot, const QString& identifier);
 
     TaskManager& tm;
     const Variables& g;
@@ -94,6 +102,8 @@ private:
     std::unique_ptr<PasteHistoryWindowController> history;
     std::unique_ptr<PreferencesWindowController> preferences;
     QList<NotificationCenter::Token> observers_;
+    std::unique_ptr<QWidget> abouts;
+    std::unique_ptr<QWidget> aboutVersion;
     QList<QWidget*> windows_; // every window made so far, kept as long as this
     QAction closeAction_;
     QAction quitAction_;

@@ -46,10 +46,14 @@ public:
     const QString removeMenulet = "SnapsoRemoveMenuletNotification";
     const QString showPreferences = "SnapsoGoPreferencesNotification";
     const QString showHistory = "SnapsoGoShowHistoryNotification";
+    // The about window and the small one with the version and links.
+    const QString showAbouts = "QuilloGoAboutsNotification";
+    const QString showAboutVersion = "QuilloGoAboutVersionNotification";
 
     // Window, view and cell identifiers.
     const QString copies = "CopyWindowController";
     const QString abouts = "AboutWindowController";
+    const QString qzAbouts = "QZAboutWindowController";
     const QString history = "PasteHistoryWindowController";
     const QString preferences = "PreferencesWindowController";
     const QString textPreview = "CopyTextPreviewController";

@@ -11,6 +11,8 @@
 #include <QGraphicsOpacityEffect>
 #include <QGuiApplication>
 #include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
 #include <QPainter>
 #include <QPushButton>
 #include <QScreen>
@@ -99,6 +101,11 @@ CopyWindowController::CopyWindowController(TaskManager& taskManager, QWidget* pa
     addToolBar(Qt::TopToolBarArea, topBar);
 
     setCentralWidget(new CopyViewController(tm, this));
+
+    QMenu* help = menuBar()->addMenu(tr("&Help"));
+    connect(help->addAction(tr("About Snapso")), &QAction::triggered, this, [this] { tm.n->post(g.showAbouts); });
+    connect(help->addAction(tr("Version and Links")), &QAction::triggered, this,
+            [this] { tm.n->post(g.showAboutVersion); });
 
     statusTimer.setInterval(int(g.checkIntervalShort * 1000));
     connect(&statusTimer, &QTimer::timeout, this, &CopyWindowController::updateWindowCloudStatusIndicator);

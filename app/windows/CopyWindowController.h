@@ -16,7 +16,8 @@ class Variables;
 // reset-clipboard button and, at its right end, a cloud glyph that moves while
 // cloud work is queued. It keeps the title in step with searches, previews
 // copies (texts in a popover, images and files in a preview window, web
-// addresses in the browser) and owns the tray menu. It keeps its size and place
+// addresses in the browser) and owns the tray menu. Its Help menu asks for the
+// about window and the small one with the version and links. It keeps its size and place
 // when hidden and from one run to the next, in "windows.ini" of the program's XDG
 // config folder.
 class CopyWindowController : public QMainWindow {

@@ -156,6 +156,10 @@ void MenuletController::addFooter()
         connect(_statusMenu->addAction(tr("Preferences")), &QAction::triggered, this,
                 &MenuletController::selectPreferences);
     }
+    if (tm.n->observerCount(g.showAbouts) > 0) {
+        connect(_statusMenu->addAction(tr("About Snapso")), &QAction::triggered, this,
+                &MenuletController::selectAbout);
+    }
     connect(_statusMenu->addAction(tr("Quit")), &QAction::triggered, this, &MenuletController::selectQuit);
 }
 
@@ -172,6 +176,11 @@ void MenuletController::selectHistory()
 void MenuletController::selectPreferences()
 {
     tm.n->post(g.showPreferences);
+}
+
+void MenuletController::selectAbout()
+{
+    tm.n->post(g.showAbouts);
 }
 
 void MenuletController::selectQuit()

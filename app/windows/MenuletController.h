@@ -12,8 +12,8 @@ class Variables;
 
 // The program's icon in the system tray and its menu: the copies the main list
 // shows (up to 16, newest first), each put back on the clipboard when chosen,
-// then the commands for the mini history and the preferences (while a window
-// answers them) and for quitting. The menu is built anew each time it opens.
+// then the commands for the mini history, the preferences and the about window
+// (while a window answers them) and for quitting. The menu is built anew each time it opens.
 class MenuletController : public QObject {
     Q_OBJECT
 public:
@@ -35,6 +35,7 @@ public:
     void selectCopy(const CopyRef& copy);
     void selectHistory();
     void selectPreferences();
+    void selectAbout();
     void selectQuit();
 
 private:

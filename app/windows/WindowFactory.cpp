@@ -1,7 +1,11 @@
 #include "windows/WindowFactory.h"
 
+#include "about/AboutWindowController.h"
+#include "about/QZAboutManager.h"
+#include "about/QZAboutWindowController.h"
 #include "preferences/PreferencesWindowController.h"
 #include "shell/Variables.h"
+#include "store/TaskManager.h"
 #include "windows/CopyTextPreviewController.h"
 #include "windows/CopyWindowController.h"
 #include "windows/PasteHistoryWindowController.h"
@@ -20,6 +24,12 @@ QWidget* WindowFactory::instantiateController(const QString& identifier) const
     }
     if (identifier == g.textPreview) {
         return new CopyTextPreviewController(tm);
+    }
+    if (identifier == g.qzAbouts) {
+        return new QZAboutWindowController(QZAboutManager::shared(), tm.workspace);
+    }
+    if (identifier == g.abouts) {
+        return new AboutWindowController(tm.workspace);
     }
     return nullptr;
 }

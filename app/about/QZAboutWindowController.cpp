@@ -1,0 +1,309 @@
+#include "about/QZAboutWindowController.h"
+
+#include "about/AboutImages.h"
+#include "about/QZAboutManager.h"
+#include "controls/SYFlatButton.h"
+#include "platform/Console.h"
+#include "platform/Workspace.h"
+
+#include <QApplication>
+#include <QListWidget>
+#include <QLocale>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QTimer>
+#include <QRegularExpression>
+#include <QVBoxLayout>
+
+namespace {
+// The locale's medium date style: its long form without the weekday and with
+// the month's short name ("May 1, 2020").
+QString mediumDate(const QDate& date)
+{
+    const QLocale locale;
+    QString format = locale.dateFormat(QLocale::LongFormat);
+    format.remove(QRegularExpression(QStringLiteral("d{4}[,.]?\\s*")));
+    format.replace(QLatin1String("MMMM"), QLatin1String("MMM"));
+    return locale.toString(date, format.trimmed());
+}
+} // namespace
+
+void QZAboutTextField::setShowDetails(bool show)
+{
+    showDetails_ = show;
+    if (!detailedContent.isNull()) {
+        setText(text() + " (" + detailedContent + ")");
+    }
+}
+
+void QZAboutTextField::mouseReleaseEvent(QMouseEvent* event)
+{
+    QLabel::mouseReleaseEvent(event);
+    if (!showDetails_) {
+        setShowDetails(true);
+    }
+}
+
+QZAboutCellView::QZAboutCellView(QZAboutManager& manager, Workspace* workspace, QWidget* parent)
+    : QWidget(parent), titleField(new QLabel(this)), descriptionField(new QLabel(this)), dateField(new QLabel(this)),
+      s(manager), ws(workspace)
+{
+    setObjectName("QZAboutCellView");
+    QFont bold = titleField->font();
+    bold.setBold(true);
+    bold.setPointSizeF(bold.pointSizeF() * 1.15);
+    titleField->setFont(bold);
+    titleField->setWordWrap(true);
+    descriptionField->setWordWrap(true);
+    descriptionField->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    dateField->setForegroundRole(QPalette::PlaceholderText);
+    for (QLabel* field : {titleField, descriptionField, dateField}) {
+        field->setTextFormat(Qt::PlainText);
+        field->setAttribute(Qt::WA_TransparentForMouseEvents);
+    }
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(14, 10, 14, 10);
+    layout->addWidget(titleField);
+    layout->addWidget(descriptionField, 1);
+    layout->addWidget(dateField);
+}
+
+void QZAboutCellView::showItem(const QZAboutItem& item)
+{
+    titleField->setText(item.title);
+    descriptionField->setText(item.summary);
+    dateField->setText(mediumDate(item.date.toLocalTime().date()));
+}
+
+void QZAboutCellView::openItem(const QZAboutItem& item)
+{
+    const auto url = s.itemURL(item);
+    if (!url) {
+        return;
+    }
+    QTimer::singleShot(QZAboutManager::openLinkDelayMsecs, this, [this, url = *url] {
+        if (ws) {
+            ws->openURL(url);
+        }
+    });
+}
+
+QZAboutViewController::QZAboutViewController(QZAboutManager& manager, Workspace* workspace, QWidget* parent)
+    : QWidget(parent), aboutTabView(new QStackedWidget(this)), aboutTableView(new QListWidget),
+      closeButton(new QPushButton), appLogoImageView(new QLabel), appVersion(new QZAboutTextField),
+      appDescription(new QLabel), appCopyright(new QLabel), releaseNotesButton(new SYFlatButton),
+      feedbackButton(new SYFlatButton), aboutButton(new SYFlatButton), s(manager), ws(workspace)
+{
+    // The about tab.
+    auto* about = new QWidget;
+    about->setObjectName("about");
+    appLogoImageView->setAlignment(Qt::AlignCenter);
+    appLogoImageView->setFixedHeight(128);
+    QFont nameFont = appDescription->font();
+    nameFont.setPointSizeF(nameFont.pointSizeF() * 1.6);
+    nameFont.setBold(true);
+    appDescription->setFont(nameFont);
+    QFont smallFont = appCopyright->font();
+    smallFont.setPointSizeF(smallFont.pointSizeF() * 0.85);
+    appCopyright->setFont(smallFont);
+    appCopyright->setWordWrap(true);
+    appVersion->setCursor(Qt::PointingHandCursor);
+    for (QLabel* field : {static_cast<QLabel*>(appVersion), appDescription, appCopyright}) {
+        field->setAlignment(Qt::AlignCenter);
+        field->setTextFormat(Qt::PlainText);
+    }
+    releaseNotesButton->setObjectName("releaseNotesButton");
+    feedbackButton->setObjectName("feedbackButton");
+    aboutButton->setObjectName("aboutButton");
+    aboutButton->setToolTip(tr("News"));
+    aboutButton->setAccessibleName(tr("News"));
+    auto* aboutLayout = new QVBoxLayout(about);
+    aboutLayout->setContentsMargins(24, 24, 24, 24);
+    aboutLayout->addWidget(appLogoImageView);
+    aboutLayout->addSpacing(8);
+    aboutLayout->addWidget(appDescription);
+    aboutLayout->addWidget(appVersion);
+    aboutLayout->addSpacing(18);
+    for (SYFlatButton* button : {releaseNotesButton, feedbackButton, aboutButton}) {
+        aboutLayout->addWidget(button, 0, Qt::AlignHCenter);
+        aboutLayout->addSpacing(4);
+    }
+    aboutLayout->addStretch(1);
+    aboutLayout->addWidget(appCopyright);
+
+    // The news tab.
+    auto* news = new QWidget;
+    news->setObjectName("news");
+    aboutTableView->setObjectName("aboutTableView");
+    aboutTableView->setFrameShape(QFrame::NoFrame);
+    aboutTableView->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    aboutTableView->viewport()->setAutoFillBackground(false);
+    aboutTableView->setAutoFillBackground(false);
+    closeButton->setObjectName("closeButton");
+    auto* newsLayout = new QVBoxLayout(news);
+    newsLayout->setContentsMargins(0, 0, 0, 12);
+    newsLayout->addWidget(aboutTableView, 1);
+    newsLayout->addWidget(closeButton, 0, Qt::AlignHCenter);
+
+    aboutTabView->addWidget(about);
+    aboutTabView->addWidget(news);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(aboutTabView);
+
+    connect(aboutButton, &SYFlatButton::clicked, this, &QZAboutViewController::qzAction);
+    connect(releaseNotesButton, &SYFlatButton::clicked, this, &QZAboutViewController::appReleaseNotesAction);
+    connect(feedbackButton, &SYFlatButton::clicked, this, &QZAboutViewController::appSupportAction);
+    connect(closeButton, &QPushButton::clicked, this, [this] {
+        selectTab(0);
+        selectedTabIndex = 0;
+        closeButton->hide();
+    });
+    connect(aboutTableView, &QListWidget::itemClicked, this,
+            [this](QListWidgetItem* item) { selectRow(aboutTableView->row(item)); });
+    connect(aboutTableView, &QListWidget::itemActivated, this,
+            [this](QListWidgetItem* item) { selectRow(aboutTableView->row(item)); });
+    // News that arrives while the window is open shows at once.
+    connect(&s, &QZAboutManager::fetchFinished, this, &QZAboutViewController::reloadData);
+
+    aboutTabView->setCurrentIndex(0);
+    selectedTabIndex = 0;
+    setupViews();
+}
+
+void QZAboutViewController::setupViews()
+{
+    closeButton->setText(tr("Close"));
+    closeButton->setHidden(selectedTabIndex == 0);
+    releaseNotesButton->setTitle(tr("Release Notes"));
+    feedbackButton->setTitle(tr("Support & Feedback"));
+    appLogoImageView->setPixmap(QPixmap::fromImage(s.appLogo));
+    appVersion->setText(tr("Version") + " " + s.appVersion);
+    appVersion->detailedContent = s.appBuildVersion;
+    appDescription->setText(s.appName);
+    appCopyright->setText(s.appCopyright);
+    reloadData();
+    styleButtons();
+}
+
+void QZAboutViewController::styleButtons()
+{
+    QFont font = QApplication::font();
+    font.setPointSizeF(14);
+    font.setWeight(QFont::Normal);
+    for (SYFlatButton* button : {releaseNotesButton, feedbackButton, aboutButton}) {
+        button->setMomentary(true);
+        button->setCornerRadius(4.0);
+        button->setFont(font);
+        button->setFixedSize(200, 36);
+        if (button == aboutButton) {
+            button->setImagePosition(SYFlatButton::ImageOverlaps);
+            button->setImage(AboutImages::logoButton());
+        } else {
+            button->setTitleHighlightColor(Qt::white);
+        }
+    }
+    // After the current event, as the colours of the desktop's look are known.
+    QTimer::singleShot(0, this, [this] {
+        const bool dark = palette().color(QPalette::Window).lightness() < 128;
+        for (SYFlatButton* button : {releaseNotesButton, feedbackButton, aboutButton}) {
+            if (button == aboutButton) {
+                const QColor image = dark ? Qt::black : Qt::white;
+                button->setImageNormalColor(image);
+                button->setImageHighlightColor(image);
+                button->setBackgroundNormalColor(dark ? Qt::white : Qt::black);
+            } else {
+                button->setTitleNormalColor(dark ? Qt::white : Qt::black);
+                button->setBackgroundNormalColor(dark ? Qt::darkGray : Qt::white);
+            }
+        }
+    });
+}
+
+void QZAboutViewController::changeEvent(QEvent* event)
+{
+    // The desktop switched between a light and a dark look.
+    if (event->type() == QEvent::PaletteChange) {
+        styleButtons();
+    }
+    QWidget::changeEvent(event);
+}
+
+void QZAboutViewController::showEvent(QShowEvent* event)
+{
+    reloadData();
+    QWidget::showEvent(event);
+}
+
+void QZAboutViewController::selectTab(int index)
+{
+    QWidget* page = aboutTabView->widget(index);
+    if (page && !page->objectName().isEmpty()) {
+        say("will select tab " + page->objectName());
+    }
+    aboutTabView->setCurrentIndex(index);
+    if (page && !page->objectName().isEmpty()) {
+        say("did select tab " + page->objectName());
+    }
+}
+
+void QZAboutViewController::qzAction()
+{
+    if (s.loadItems().isEmpty()) {
+        if (!s.websiteURL.isNull()) {
+            s.openLink(s.websiteURL);
+        }
+        return;
+    }
+    reloadData();
+    selectTab(selectedTabIndex == 0 ? aboutTabView->count() - 1 : 0);
+    selectedTabIndex = selectedTabIndex == 0 ? 1 : 0;
+    closeButton->setHidden(selectedTabIndex == 0);
+}
+
+void QZAboutViewController::appReleaseNotesAction()
+{
+    if (!s.releaseNotesURL.isNull()) {
+        s.openLink(s.releaseNotesURL);
+    }
+}
+
+void QZAboutViewController::appSupportAction()
+{
+    if (!s.supportURL.isNull()) {
+        s.openLink(s.supportURL);
+    }
+}
+
+void QZAboutViewController::reloadData()
+{
+    aboutTableView->clear();
+    for (const QZAboutItem& item : s.loadItems()) {
+        auto* row = new QListWidgetItem(aboutTableView);
+        row->setSizeHint(QSize(0, rowHeight));
+        auto* cell = new QZAboutCellView(s, ws);
+        cell->showItem(item);
+        aboutTableView->setItemWidget(row, cell);
+    }
+}
+
+void QZAboutViewController::selectRow(int row)
+{
+    const QList<QZAboutItem> items = s.loadItems();
+    auto* cell = qobject_cast<QZAboutCellView*>(aboutTableView->itemWidget(aboutTableView->item(row)));
+    if (cell && row >= 0 && row < items.size()) {
+        cell->openItem(items.at(row));
+    }
+    QTimer::singleShot(deselectDelayMsecs, aboutTableView, [this] { aboutTableView->clearSelection(); });
+}
+
+QZAboutWindowController::QZAboutWindowController(QZAboutManager& s, Workspace* ws, QWidget* parent)
+    : QWidget(parent, Qt::Window), content(new QZAboutViewController(s, ws, this))
+{
+    setObjectName("QZAboutWindowController");
+    setWindowTitle(tr("About Snapso"));
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(content);
+    setFixedSize(380, 560);
+}

@@ -1,0 +1,106 @@
+#pragma once
+
+#include <QLabel>
+#include <QWidget>
+
+class QListWidget;
+class QPushButton;
+class QStackedWidget;
+class QZAboutItem;
+class QZAboutManager;
+class SYFlatButton;
+class Workspace;
+
+// A label that reveals a detail on the first click: "Version 2.0" becomes
+// "Version 2.0 (100)".
+class QZAboutTextField : public QLabel {
+    Q_OBJECT
+public:
+    using QLabel::QLabel;
+
+    QString detailedContent;
+    bool showDetails() const { return showDetails_; }
+    void setShowDetails(bool show);
+
+protected:
+    void mouseReleaseEvent(QMouseEvent* event) override;
+
+private:
+    bool showDetails_ = false;
+};
+
+// One news row: title, summary and date.
+class QZAboutCellView : public QWidget {
+    Q_OBJECT
+public:
+    QZAboutCellView(QZAboutManager& s, Workspace* ws, QWidget* parent = nullptr);
+
+    void showItem(const QZAboutItem& item);
+    // Opens the item's article (with the referral query) 0.75 s from now.
+    void openItem(const QZAboutItem& item);
+
+    QLabel* titleField;
+    QLabel* descriptionField;
+    QLabel* dateField;
+
+private:
+    QZAboutManager& s;
+    Workspace* ws;
+};
+
+// The about window's content: on the first tab the application's logo, name,
+// version and copyright with three flat buttons (release notes, support and
+// feedback, and the logo button that turns to the news); on the second tab the
+// maker's news, one row per item, and a button back.
+class QZAboutViewController : public QWidget {
+    Q_OBJECT
+public:
+    static constexpr int rowHeight = 140;
+    static constexpr int deselectDelayMsecs = 500;
+
+    QZAboutViewController(QZAboutManager& s, Workspace* ws, QWidget* parent = nullptr);
+
+    // The logo button: to the news and back while there is news, else the home page.
+    void qzAction();
+    void appReleaseNotesAction();
+    void appSupportAction();
+    // A click on a news row: its article opens, the row is deselected soon after.
+    void selectRow(int row);
+    void reloadData();
+
+    int selectedTabIndex = 0;
+    QStackedWidget* aboutTabView;
+    QListWidget* aboutTableView;
+    QPushButton* closeButton;
+    QLabel* appLogoImageView;
+    QZAboutTextField* appVersion;
+    QLabel* appDescription;
+    QLabel* appCopyright;
+    SYFlatButton* releaseNotesButton;
+    SYFlatButton* feedbackButton;
+    SYFlatButton* aboutButton;
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void changeEvent(QEvent* event) override;
+
+private:
+    void setupViews();
+    void styleButtons();
+    void selectTab(int index);
+
+    QZAboutManager& s;
+    Workspace* ws;
+};
+
+// The about window that the program opens on request ("About Snapso").
+class QZAboutWindowController : public QWidget {
+    Q_OBJECT
+public:
+    QZAboutWindowController(QZAboutManager& s, Workspace* ws, QWidget* parent = nullptr);
+
+    QZAboutViewController* contentViewController() const { return content; }
+
+private:
+    QZAboutViewController* content;
+};

@@ -1,0 +1,282 @@
+#include "support/FakeModel.h"
+#include "support/LoopbackHttpServer.h"
+
+#include "about/AboutWindowController.h"
+#include "about/QZAboutData.h"
+#include "about/QZAboutManager.h"
+#include "about/QZAboutWindowController.h"
+#include "controls/SYFlatButton.h"
+#include "shell/AppDelegate.h"
+#include "windows/CopyWindowController.h"
+#include "windows/MenuletController.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QListWidget>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QtTest>
+#include <torven/TVNCore.h>
+
+namespace {
+QJsonObject feed(const QStringList& urls)
+{
+    QJsonArray items;
+    for (const QString& url : urls) {
+        items.append(QJsonObject{{"author", QJsonObject{{"name", "Maker"}}},
+                                 {"banner_image", ""},
+                                 {"content_html", ""},
+                                 {"content_text", ""},
+                                 {"date_modified", "2020-05-01T10:00:00+0800"},
+                                 {"date_published", "2020-05-01T10:00:00+0800"},
+                                 {"id", url},
+                                 {"summary", "Summary of " + url},
+                                 {"title", "Title of " + url},
+                                 {"url", url}});
+    }
+    return {{"author", QJsonObject{{"avatar", ""}, {"name", "Maker"}}},
+            {"description", ""},
+            {"favicon", ""},
+            {"feed_url", ""},
+            {"home_page_url", ""},
+            {"hubs", QJsonArray()},
+            {"icon", ""},
+            {"items", items},
+            {"title", ""},
+            {"user_comment", ""},
+            {"version", ""}};
+}
+
+// An about window over a manager set up as the program does, news optional.
+struct Window {
+    explicit Window(const QStringList& news = {})
+    {
+        manager.setWorkspace(&workspace);
+        manager.setup("Snapso", QImage(), "Clipboard in the Cloud", "2.0", "100", "Copyright line",
+                      "https://maker.example/release-notes/quillo", "mailto:help@maker.example?subject=Hi",
+                      "https://maker.example");
+        if (!news.isEmpty()) {
+            manager.cacheItems(*QZAboutData::decode(QJsonDocument(feed(news)).toJson(), nullptr));
+        }
+        window = std::make_unique<QZAboutWindowController>(manager, &workspace);
+        view = window->contentViewController();
+    }
+    int tab() const { return view->aboutTabView->currentIndex(); }
+
+    TestHome home;
+    FakeWorkspace workspace;
+    QZAboutManager manager;
+    std::unique_ptr<QZAboutWindowController> window;
+    QZAboutViewController* view = nullptr;
+};
+
+void click(QWidget* widget)
+{
+    QTest::mouseClick(widget, Qt::LeftButton, {}, widget->rect().center());
+}
+} // namespace
+
+class AboutWindowTest : public QObject {
+    Q_OBJECT
+private slots:
+    void showsTheApplication();
+    void logoButtonWithoutNews();
+    void logoButtonWithNews();
+    void newsRowOpensItsArticle();
+    void buttonsOpenTheirLinks();
+    void smallAboutWindow();
+    void reachedFromHelpMenuAndTray();
+};
+
+void AboutWindowTest::showsTheApplication()
+{
+    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+    Window w({"https://maker.example/news/1"});
+    w.window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(w.window.get()));
+    QCOMPARE(w.view->appDescription->text(), "Snapso");
+    QCOMPARE(w.view->appCopyright->text(), "Copyright line");
+    QCOMPARE(w.view->releaseNotesButton->title(), "Release Notes");
+    QCOMPARE(w.view->feedbackButton->title(), "Support & Feedback");
+
+    // The first click on the version line shows the build, once.
+    QCOMPARE(w.view->appVersion->text(), "Version 2.0");
+    click(w.view->appVersion);
+    QCOMPARE(w.view->appVersion->text(), "Version 2.0 (100)");
+    click(w.view->appVersion);
+    QCOMPARE(w.view->appVersion->text(), "Version 2.0 (100)");
+
+    // The three buttons: momentary, 200 x 36, coloured for the desktop's look
+    // once the current event is done.
+    for (SYFlatButton* button : {w.view->releaseNotesButton, w.view->feedbackButton, w.view->aboutButton}) {
+        QVERIFY(button->momentary());
+        QCOMPARE(button->size(), QSize(200, 36));
+        QCOMPARE(button->cornerRadius(), 4.0);
+    }
+    const bool dark = w.view->palette().color(QPalette::Window).lightness() < 128;
+    QTRY_COMPARE(w.view->releaseNotesButton->backgroundNormalColor(), QColor(dark ? Qt::darkGray : Qt::white));
+    QCOMPARE(w.view->releaseNotesButton->titleNormalColor(), QColor(dark ? Qt::white : Qt::black));
+    QCOMPARE(w.view->releaseNotesButton->titleHighlightColor(), QColor(Qt::white));
+    QCOMPARE(w.view->aboutButton->imagePosition(), SYFlatButton::ImageOverlaps);
+    QCOMPARE(w.view->aboutButton->backgroundNormalColor(), QColor(dark ? Qt::white : Qt::black));
+    QCOMPARE(w.view->aboutButton->imageNormalColor(), QColor(dark ? Qt::black : Qt::white));
+
+    // A news row: title, summary and the date in the medium style, no time.
+    QCOMPARE(w.view->aboutTableView->count(), 1);
+    QListWidgetItem* row = w.view->aboutTableView->item(0);
+    QCOMPARE(row->sizeHint().height(), 140);
+    auto* cell = qobject_cast<QZAboutCellView*>(w.view->aboutTableView->itemWidget(row));
+    QVERIFY(cell);
+    QCOMPARE(cell->titleField->text(), "Title of https://maker.example/news/1");
+    QCOMPARE(cell->descriptionField->text(), "Summary of https://maker.example/news/1");
+    QCOMPARE(cell->dateField->text(), "May 1, 2020");
+    QLocale::setDefault(QLocale::system());
+}
+
+void AboutWindowTest::logoButtonWithoutNews()
+{
+    Window w;
+    w.window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(w.window.get()));
+    click(w.view->aboutButton);
+    QCOMPARE(w.tab(), 0);
+    QVERIFY(w.view->closeButton->isHidden());
+    QVERIFY(w.workspace.opened.isEmpty());
+    QTRY_COMPARE(w.workspace.opened.size(), 1);
+    QCOMPARE(w.workspace.opened.at(0).toString(),
+             "https://maker.example?ref=qzabout&name=Snapso&version=2.0&build=100&language=en_us");
+}
+
+void AboutWindowTest::logoButtonWithNews()
+{
+    Window w({"https://maker.example/news/1", "https://maker.example/news/2"});
+    w.window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(w.window.get()));
+    QCOMPARE(w.tab(), 0);
+    QVERIFY(w.view->closeButton->isHidden());
+
+    click(w.view->aboutButton);
+    QCOMPARE(w.tab(), 1);
+    QCOMPARE(w.view->selectedTabIndex, 1);
+    QVERIFY(w.view->closeButton->isVisible());
+    QCOMPARE(w.view->aboutTableView->count(), 2);
+
+    // The close button leads back.
+    click(w.view->closeButton);
+    QCOMPARE(w.tab(), 0);
+    QCOMPARE(w.view->selectedTabIndex, 0);
+    QVERIFY(w.view->closeButton->isHidden());
+
+    click(w.view->aboutButton);
+    QCOMPARE(w.tab(), 1);
+    w.view->qzAction();
+    QCOMPARE(w.tab(), 0);
+    QVERIFY(w.view->closeButton->isHidden());
+    QTest::qWait(QZAboutManager::openLinkDelayMsecs + 100);
+    QVERIFY(w.workspace.opened.isEmpty());
+}
+
+void AboutWindowTest::newsRowOpensItsArticle()
+{
+    Window w({"https://maker.example/news/1", "https://maker.example/news/2?id=3"});
+    w.window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(w.window.get()));
+    w.view->qzAction();
+    QListWidget* table = w.view->aboutTableView;
+    QTest::mouseClick(table->viewport(), Qt::LeftButton, {}, table->visualItemRect(table->item(1)).center());
+    QVERIFY(table->item(1)->isSelected());
+    QVERIFY(w.workspace.opened.isEmpty());
+    QTRY_VERIFY(!table->item(1)->isSelected());
+    QTRY_COMPARE(w.workspace.opened.size(), 1);
+    QCOMPARE(w.workspace.opened.at(0).toString(),
+             "https://maker.example/news/2?id=3?ref=qzabout&name=Snapso&version=2.0&build=100&language=en_us");
+
+    // A row the cache no longer holds opens nothing.
+    QFile::remove(w.manager.cacheDirectory() + "/about.plist");
+    w.view->selectRow(0);
+    QTest::qWait(QZAboutManager::openLinkDelayMsecs + 100);
+    QCOMPARE(w.workspace.opened.size(), 1);
+}
+
+void AboutWindowTest::buttonsOpenTheirLinks()
+{
+    Window w;
+    w.window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(w.window.get()));
+    click(w.view->releaseNotesButton);
+    click(w.view->feedbackButton);
+    QTRY_COMPARE(w.workspace.opened.size(), 2);
+    QCOMPARE(w.workspace.opened.at(0).toString(),
+             "https://maker.example/release-notes/quillo?ref=qzabout&name=Snapso&version=2.0&build=100&language=en_us");
+    QCOMPARE(w.workspace.opened.at(1).toString(),
+             "mailto:help@maker.example?subject=Hi?ref=qzabout&name=Snapso&version=2.0&build=100&language=en_us");
+}
+
+void AboutWindowTest::smallAboutWindow()
+{
+    qputenv("QUILLO_MAKER_URL", "https://maker.example/");
+    FakeWorkspace workspace;
+    AboutWindowController window(&workspace);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QCOMPARE(window.windowTitle(), "About Snapso");
+    AboutViewController* view = window.contentViewController();
+    QCOMPARE(view->copyrightField->text(), TVNCore::appCopyright());
+    QVERIFY(!view->appVersionField->text().isEmpty());
+    view->goSupport();
+    view->goPolicy();
+    view->goOnline();
+    view->goAppStore();
+    QCOMPARE(workspace.opened.size(), 4); // at once, without a referral query
+    QCOMPARE(workspace.opened.at(0).toString(), "https://maker.example/support");
+    QCOMPARE(workspace.opened.at(1).toString(), "https://maker.example/quillo/privacy.html");
+    QCOMPARE(workspace.opened.at(2).toString(), "https://maker.example/quillo");
+    QVERIFY(workspace.opened.at(3).toString().startsWith("https://flathub.org/apps/"));
+}
+
+void AboutWindowTest::reachedFromHelpMenuAndTray()
+{
+    LoopbackHttpServer server;
+    server.route("/feed.json", QJsonDocument(feed({"https://maker.example/news/1"})).toJson());
+    qputenv("QUILLO_MAKER_URL", server.base().toUtf8());
+    FakeModel model;
+    AppDelegate delegate(model.tm);
+    delegate.applicationDidFinishLaunching();
+    QTRY_COMPARE(server.hits("/feed.json"), 1); // at start
+    QTRY_COMPARE(QZAboutManager::shared().loadItems().size(), 1);
+
+    QMenu* help = nullptr;
+    for (QAction* action : delegate.copyWindow()->menuBar()->actions()) {
+        if (action->menu() && action->text().remove('&') == "Help") {
+            help = action->menu();
+        }
+    }
+    QVERIFY(help);
+    help->actions().at(0)->trigger();
+    QTRY_VERIFY(delegate.aboutWindow() && delegate.aboutWindow()->isVisible());
+    QCOMPARE(delegate.aboutWindow()->windowTitle(), "About Snapso");
+    QTRY_COMPARE(server.hits("/feed.json"), 2); // each request fetches again
+
+    // The tray menu offers it too.
+    delegate.aboutWindow()->hide();
+    MenuletController tray(model.tm);
+    tray.setup();
+    tray.menuNeedsUpdate();
+    QAction* about = nullptr;
+    for (QAction* action : tray.statusMenu()->actions()) {
+        if (action->text() == "About Snapso") {
+            about = action;
+        }
+    }
+    QVERIFY(about);
+    about->trigger();
+    QTRY_VERIFY(delegate.aboutWindow()->isVisible());
+    QTRY_COMPARE(server.hits("/feed.json"), 3);
+    delegate.applicationWillTerminate();
+}
+
+QTEST_MAIN(AboutWindowTest)
+#include "about_window_test.moc"
