@@ -25,9 +25,12 @@
 #include <QSize>
 #include <QString>
 #include <QTextBlockFormat>
+#include <QVariantMap>
 #include <QtGlobal>
+#include <optional>
 
 class QTextCursor;
+class TVNAboutWindow;
 
 // The library is built with hidden visibility; only what carries this macro
 // is exported from libtorven.so.
@@ -131,6 +134,13 @@ public:
     /// corner), with the circle stroked in the colour (width 0 = 1 px cosmetic).
     static QImage roundedImageWithBorder(const QImage &image, qreal borderLineWidth,
                                          const QColor &borderColor);
+
+    // --- about window (torven/TVNAboutViewController.h) -------------------------
+    /// A new about window filled from the information: "WindowTitle", "LanguageTitle",
+    /// "AppLogoImageData" (image file data), "AppName", "AppVersion", "AppCopyright",
+    /// "ActionTitle1".."ActionTitle6" and "ActionValue1".."ActionValue6" (addresses).
+    /// The caller owns the window.
+    static TVNAboutWindow *setupAboutWindowController(const std::optional<QVariantMap> &info);
 
     // --- instance operations -------------------------------------------------
     /// Logs "TVN Core setup...".
