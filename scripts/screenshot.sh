@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Makes docs/screenshot.png: Quillo's main window on a private 1280x800 display,
 # after a few texts and images were copied with xclip, with a private XDG home;
-# and docs/popup.png: the paste history, opened by its hot key over another
-# program.
+# docs/popup.png: the paste history, opened by its hot key over another
+# program; and docs/about.png: the about window, opened from the Help menu.
 #
 #   scripts/screenshot.sh [build folder]   (default: build/; built when missing)
 set -euo pipefail
@@ -14,7 +14,7 @@ if [ "${1:-}" != --inside ]; then
   appid=$(sed -n 's/^QUILLO_APP_ID:STRING=//p' "$build/CMakeCache.txt")
   mkdir -p "$root/docs"
   exec "$root/scripts/xsession.sh" "$0" --inside "$build/app/quillo" "${appid:-app.quillo.Quillo}" \
-    "$root/docs/screenshot.png" "$root/docs/popup.png"
+    "$root/docs/screenshot.png" "$root/docs/popup.png" "$root/docs/about.png"
 fi
 
 # From here on: inside the private display.
@@ -22,6 +22,7 @@ quillo=$2
 appid=$3
 out=$4
 popup_out=$5
+about_out=$6
 work=$(mktemp -d "${TMPDIR:-/tmp}/screenshot.XXXXXX")
 pids=()
 cleanup() {
@@ -32,6 +33,8 @@ cleanup() {
 }
 trap cleanup EXIT
 
+# The maker's site: nobody answers, the picture shows no news.
+export QUILLO_MAKER_URL=http://127.0.0.1:9
 export XDG_DATA_HOME=$work/data XDG_CACHE_HOME=$work/cache XDG_CONFIG_HOME=$work/config
 data=$XDG_DATA_HOME/$appid
 mkdir -p "$data"
@@ -123,3 +126,23 @@ xdotool key Down Down Down Down Down
 sleep 1
 import -window root "$popup_out"
 echo "wrote $popup_out"
+
+# The about window from the main window's Help menu.
+xdotool key Escape
+"$quillo" >/dev/null 2>&1 || true
+window=$(xdotool search --onlyvisible --name '^Snapso' | head -n1)
+xdotool windowactivate --sync "$window"
+sleep 0.5
+xdotool key alt+h
+sleep 0.5
+xdotool key Return
+for _ in $(seq 100); do
+  about=$(xdotool search --onlyvisible --name '^About Snapso' 2>/dev/null | head -n1 || true)
+  [ -n "$about" ] && break
+  sleep 0.1
+done
+xdotool windowmove --sync "$about" 760 100
+xdotool windowactivate --sync "$about"
+sleep 1
+import -window root "$about_out"
+echo "wrote $about_out"

@@ -189,7 +189,7 @@ void QZAboutViewController::setupViews()
 void QZAboutViewController::styleButtons()
 {
     QFont font = QApplication::font();
-    font.setPointSizeF(14);
+    font.setPixelSize(14);
     font.setWeight(QFont::Normal);
     for (SYFlatButton* button : {releaseNotesButton, feedbackButton, aboutButton}) {
         button->setMomentary(true);
