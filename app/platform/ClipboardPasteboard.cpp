@@ -193,6 +193,8 @@ ClipboardPasteboard::ClipboardPasteboard(QObject* parent)
 {
     if (xcb_connection_t* connection = x11Connection()) {
         clipboardAtom_ = internAtom(connection, "CLIPBOARD");
+        reportsChanges_ = hasExtension(connection, "XFIXES");
+        polledOwner_ = selectionOwner();
         reader_ = std::make_unique<X11SelectionReader>();
         if (!reader_->isConnected()) {
             reader_.reset();
@@ -205,7 +207,19 @@ ClipboardPasteboard::~ClipboardPasteboard() = default;
 
 int ClipboardPasteboard::changeCount() const
 {
+    if (clipboardAtom_ && !reportsChanges_) {
+        const uint32_t owner = selectionOwner();
+        if (owner != polledOwner_ && !isOwnWriteStillCurrent()) {
+            ++count_;
+        }
+        polledOwner_ = owner;
+    }
     return count_;
+}
+
+bool ClipboardPasteboard::reportsChanges() const
+{
+    return reportsChanges_;
 }
 
 QStringList ClipboardPasteboard::types() const
@@ -318,6 +332,7 @@ bool ClipboardPasteboard::write(QMimeData* data)
         ++count_;
     }
     ownOwner_ = selectionOwner();
+    polledOwner_ = ownOwner_;
     const bool written = !clipboardAtom_ || (ownOwner_ != XCB_NONE) == (data != nullptr);
     ownWrite_ = !written ? OwnWrite::None : data ? OwnWrite::Content : OwnWrite::Cleared;
     return written;
@@ -330,6 +345,9 @@ void ClipboardPasteboard::clipboardChanged()
     }
     ++count_;
     ownWrite_ = OwnWrite::None;
+    if (clipboardAtom_ && !reportsChanges_) {
+        polledOwner_ = selectionOwner(); // counted here, not again by the next poll
+    }
     emit changed();
 }
 

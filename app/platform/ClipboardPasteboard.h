@@ -23,6 +23,10 @@ class QMimeData;
 // for clearing, again when the X server confirms it; those reports are told apart
 // by the selection's owner and not counted. changed() is emitted for the changes
 // of other programs only.
+//
+// Qt hears of other programs' changes through the XFixes extension of the X
+// server. Without it the change count looks at the selection's owner each time
+// it is read, so that polling it sees a program taking the clipboard.
 class ClipboardPasteboard : public Pasteboard {
     Q_OBJECT
 public:
@@ -30,6 +34,7 @@ public:
     ~ClipboardPasteboard() override;
 
     int changeCount() const override;
+    bool reportsChanges() const override;
     QStringList types() const override;
     std::optional<QString> stringForType(const QString& type, qsizetype maxBytes = kMaxTransferBytes) const override;
     std::optional<QByteArray> dataForType(const QString& type, qsizetype maxBytes = kMaxTransferBytes) const override;
@@ -51,7 +56,9 @@ private:
 
     QClipboard* clipboard_;
     std::unique_ptr<X11SelectionReader> reader_; // null when not on X11
-    int count_ = 0;
+    mutable int count_ = 0;
+    bool reportsChanges_ = false;
+    mutable uint32_t polledOwner_ = 0; // the owner the last read of the count saw, without XFixes
     bool writing_ = false;
     OwnWrite ownWrite_ = OwnWrite::None;
     uint32_t ownOwner_ = 0;      // the selection's owner right after our last write

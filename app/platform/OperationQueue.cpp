@@ -96,8 +96,10 @@ void OperationQueue::addOperation(const OperationRef& operation)
 
 void OperationQueue::addOperations(const QList<OperationRef>& operations)
 {
+    bool becameBusy = false;
     {
         QMutexLocker lock(&queuesMutex());
+        const bool wasEmpty = count_ == 0;
         for (const OperationRef& operation : operations) {
             const auto& state = operation->state_;
             if (state->queue || state->finished) {
@@ -109,6 +111,10 @@ void OperationQueue::addOperations(const QList<OperationRef>& operations)
                 ready_.push_back(state);
             }
         }
+        becameBusy = wasEmpty && count_ > 0;
+    }
+    if (becameBusy && becameBusy_) {
+        becameBusy_();
     }
     dispatch();
 }

@@ -50,6 +50,10 @@ public:
     int operationCount() const;
     const QString& name() const { return name_; }
 
+    // Called each time the queue goes from holding nothing to holding work, on
+    // the thread that added the work. Set it before the queue is used.
+    void setBecameBusy(std::function<void()> observer) { becameBusy_ = std::move(observer); }
+
     // Waits until the queue holds no operation, at most `msecs` milliseconds; on the
     // main thread it keeps handling events meanwhile. Answers whether it drained.
     bool waitUntilAllOperationsAreFinished(int msecs);
@@ -67,4 +71,5 @@ private:
     std::deque<std::shared_ptr<Operation::State>> ready_;
     int running_ = 0;
     int count_ = 0;
+    std::function<void()> becameBusy_;
 };

@@ -22,6 +22,10 @@ public:
     // Moves forward on every change of the clipboard's content.
     virtual int changeCount() const = 0;
 
+    // Whether changed() is emitted for every change another program makes. Where
+    // it is not, the change count must be polled to see such changes.
+    virtual bool reportsChanges() const { return false; }
+
     // The first item's types, owner's order, pseudo-targets left out. Empty when
     // the clipboard holds nothing.
     virtual QStringList types() const = 0;
@@ -46,6 +50,6 @@ public:
     virtual bool writeImageFile(const QUrl& file, const QByteArray& png) = 0;
 
 signals:
-    // Emitted as soon as the clipboard reports a change; polling stays the safety net.
+    // Emitted as soon as the clipboard reports a change.
     void changed();
 };

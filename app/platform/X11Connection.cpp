@@ -15,6 +15,14 @@ xcb_connection_t* x11Connection()
     return x11 ? x11->connection() : nullptr;
 }
 
+bool hasExtension(xcb_connection_t* connection, const QByteArray& name)
+{
+    const auto cookie = xcb_query_extension(connection, name.size(), name.constData());
+    const std::unique_ptr<xcb_query_extension_reply_t, decltype(&std::free)> reply(
+        xcb_query_extension_reply(connection, cookie, nullptr), &std::free);
+    return reply && reply->present;
+}
+
 xcb_atom_t internAtom(xcb_connection_t* connection, const QByteArray& name)
 {
     const auto cookie = xcb_intern_atom(connection, 0, name.size(), name.constData());

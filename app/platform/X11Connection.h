@@ -10,6 +10,9 @@
 // layer. Null when the program does not run on X11 (offscreen, Wayland).
 xcb_connection_t* x11Connection();
 
+// Whether the X server offers the extension of that name.
+bool hasExtension(xcb_connection_t* connection, const QByteArray& name);
+
 // The atom of a name (one round trip to the server); XCB_ATOM_NONE on failure.
 xcb_atom_t internAtom(xcb_connection_t* connection, const QByteArray& name);
 

@@ -151,6 +151,7 @@ TaskManager::TaskManager(const Platform& platform, NotificationCenter& center)
     // is there to reset unless the clipboard is empty.
     changeCount = p ? p->changeCount() : 0;
     lastResetCount = p && !p->types().isEmpty() ? changeCount - 1 : changeCount;
+    q3.setBecameBusy([this] { emit cloudWorkQueued(); });
     say("Snapso Task Manager Launched");
 }
 
@@ -234,16 +235,22 @@ void TaskManager::launch()
         q0.addOperation([] { ActivationPolicy::shared().setPolicy(ActivationPolicy::Policy::Accessory); });
     }
 
-    boardsTimer_.setInterval(int(g.checkInterval * 1000));
-    connect(&boardsTimer_, &QTimer::timeout, this, &TaskManager::checkBoards);
-    boardsTimer_.start();
-    tableTimer_.setInterval(int(g.checkIntervalMid * 1000));
+    // The list is checked when a visible row's date text changes, not on a
+    // fixed beat: at rest, with no recent copy on screen, nothing runs.
+    tableTimer_.setSingleShot(true);
+    tableTimer_.setTimerType(Qt::PreciseTimer);
     connect(&tableTimer_, &QTimer::timeout, this, &TaskManager::checkTable);
-    tableTimer_.start();
-    // The poll above is the safety net; a change the clipboard reports is
-    // handled at once.
+    watchesTable_ = true;
+    scheduleTableCheck();
+    // A change the clipboard reports is handled at once. Only where it does not
+    // report every change is it polled, once a second.
     if (p) {
         connect(p, &Pasteboard::changed, this, &TaskManager::checkBoards, Qt::QueuedConnection);
+        if (!p->reportsChanges()) {
+            boardsTimer_.setInterval(int(g.checkInterval * 1000));
+            connect(&boardsTimer_, &QTimer::timeout, this, &TaskManager::checkBoards);
+            boardsTimer_.start();
+        }
     }
 }
 

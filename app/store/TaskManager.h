@@ -6,7 +6,9 @@
 #include "store/Copy.h"
 #include "store/CopyStore.h"
 
+#include <QCache>
 #include <QImage>
+#include <QMutex>
 #include <QList>
 #include <QObject>
 #include <QSet>
@@ -121,8 +123,11 @@ public:
     // writes the copy. An image goes back as its file and as PNG data. Answers
     // whether something was written; a copy whose files are gone writes nothing.
     bool copyBack(const CopyRef& copy);
-    // The rows of the main list on screen; length 0 when there are none.
+    // The rows of the main list on screen; length 0 when there are none. Their
+    // dates are refreshed when one of them next changes, at nextTableCheck()
+    // (seconds since 1970; none while no visible date will change).
     void setVisibleRows(IndexRange rows);
+    std::optional<qint64> nextTableCheck() const { return nextTableCheck_; }
     // The copies the main list shows, in row order.
     void setLives(const QList<CopyRef>& rows);
 
@@ -131,6 +136,15 @@ public:
     void lengthText(const CopyRef& copy, std::function<void(QString)> completion);
     void displayText(const CopyRef& copy, std::function<void(QString)> completion);
     void thumbnailImage(const CopyRef& copy, std::function<void(std::optional<QImage>)> completion);
+    // The same texts at once, from the copy as it is in memory, for a row that
+    // is painted now.
+    static QString lengthTextOf(const Copy& copy);
+    QString displayTextOf(const Copy& copy) const;
+    // The list thumbnail of a copy when an earlier thumbnailImage() has loaded it.
+    std::optional<QImage> knownThumbnail(const CopyRef& copy) const;
+    // The first second after `now` at which relativeDateText(created, ...) reads
+    // otherwise.
+    static qint64 nextRelativeDateChange(qint64 created, qint64 now);
     std::optional<QImage> menuThumbnail(const CopyRef& copy) const;
     static QString relativeDateText(qint64 created, qint64 now);
     static QString fileSizeText(const QString& path);
@@ -177,6 +191,11 @@ public:
 signals:
     // The store writer has saved a batch: `latest` holds it now.
     void privateContextSaved();
+    // `changeCount` or `lastResetCount` has moved.
+    void clipboardCountsChanged();
+    // The cloud queue q3 has gone from idle to holding work; emitted on the
+    // thread that added the work.
+    void cloudWorkQueued();
 
 private:
     struct CapturePass;
@@ -206,6 +225,9 @@ private:
     QString storageFolder(const QString& path) const;
     // Runs `work` on the main thread: at once there, else through q0.
     void runSoonOnMainThread(std::function<void()> work);
+    // Sets the list check's timer for the next moment a visible row's date
+    // text changes, or stops it when none will.
+    void scheduleTableCheck();
     // Runs `work` on the main thread and waits for it; runs it at once there.
     static void runOnMainThread(const std::function<void()>& work);
 
@@ -215,6 +237,11 @@ private:
     OperationQueue captureQueue_; // the background half of each clipboard pass, in order
     QString storePath_;
     QSet<QString> failingFolders_; // main thread
+    bool checkAfterMerge_ = false; // a change came while a merge ran
     QTimer boardsTimer_;
-    QTimer tableTimer_;
+    QTimer tableTimer_; // single shot, for the next date change of a visible row
+    bool watchesTable_ = false;
+    std::optional<qint64> nextTableCheck_;
+    mutable QMutex thumbnailsMutex_;
+    QCache<QString, QImage> thumbnails_{256}; // list thumbnails by path
 };

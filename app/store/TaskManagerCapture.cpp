@@ -20,6 +20,7 @@
 #include <QImageReader>
 #include <QSet>
 #include <QTextBoundaryFinder>
+#include <limits>
 #include <torven/TVNCore.h>
 
 namespace {
@@ -90,26 +91,34 @@ bool TaskManager::isImageDataType(const QString& type) const
 
 void TaskManager::checkBoards()
 {
-    // A change that arrives while new copies are merged waits for the next pass:
-    // the change count is left alone so that pass still sees it.
-    if (isRefresh || !p) {
+    if (!p) {
         return;
     }
-    if (changeCount != p->changeCount()) {
-        say("checking boards...");
-        // The clipboard is read in the background: a large content or an owner
-        // that stopped answering must not hold up the main thread.
-        if (auto pass = startPass()) {
-            captureQueue_.addOperation(
-                [this, pass = *pass]() mutable {
-                    if (readClipboard(pass)) {
-                        capture(pass);
-                    }
-                },
-                QualityOfService::UserInitiated);
-        }
+    // A change that arrives while new copies are merged gets its pass as soon
+    // as the merge ends: the change count is left alone until then.
+    if (isRefresh) {
+        checkAfterMerge_ = true;
+        return;
     }
-    changeCount = p->changeCount();
+    const int count = p->changeCount();
+    if (changeCount == count) {
+        return;
+    }
+    say("checking boards...");
+    // The clipboard is read in the background: a large content or an owner
+    // that stopped answering must not hold up the main thread. Each change gets
+    // its own pass, in order.
+    if (auto pass = startPass()) {
+        captureQueue_.addOperation(
+            [this, pass = *pass]() mutable {
+                if (readClipboard(pass)) {
+                    capture(pass);
+                }
+            },
+            QualityOfService::UserInitiated);
+    }
+    changeCount = count;
+    emit clipboardCountsChanged();
 }
 
 // The part of a pass that needs the main thread: the frontmost application's
@@ -466,17 +475,23 @@ void TaskManager::recacheCopy(const QString& md5)
         QualityOfService::Background);
 }
 
+namespace {
+// Dates are refreshed for copies of the last hour only.
+constexpr qint64 kRefreshedAge = 3601;
+} // namespace
+
 void TaskManager::checkTable()
 {
     if (boards.isEmpty()) {
         return;
     }
-    auto askVisible = Operation::create([this] { q0.addOperation([this] { n->post(g.checkCopyTable); }); },
-                                        QualityOfService::Background);
-    auto updateCells = Operation::create([this] { q0.addOperation([this] { postVisibleCellUpdates(); }); },
-                                         QualityOfService::Background);
-    updateCells->addDependency(askVisible);
-    q1.addOperations({askVisible, updateCells});
+    // The list answers on the main queue with its visible rows; then their dates
+    // are refreshed, and the next check set.
+    n->post(g.checkCopyTable);
+    q0.addOperation([this] {
+        postVisibleCellUpdates();
+        scheduleTableCheck();
+    });
 }
 
 void TaskManager::postVisibleCellUpdates()
@@ -487,10 +502,37 @@ void TaskManager::postVisibleCellUpdates()
     const qint64 now = QDateTime::currentSecsSinceEpoch();
     for (int i = visible->location; i < visible->location + visible->length && i < boards.size(); ++i) {
         const CopyRef& copy = boards[i];
-        if (!copy->md5.isEmpty() && now - copy->created < 3601) {
+        if (!copy->md5.isEmpty() && now - copy->created < kRefreshedAge) {
             n->post(copy->md5, QVariantMap{{"content", QString::number(copy->created)}, {"type", g.updateCellDate}});
         }
     }
+}
+
+void TaskManager::scheduleTableCheck()
+{
+    if (!watchesTable_) {
+        return;
+    }
+    const qint64 now = QDateTime::currentSecsSinceEpoch();
+    std::optional<qint64> next;
+    for (int i = visible ? visible->location : 0; visible && i < visible->location + visible->length && i < boards.size();
+         ++i) {
+        const qint64 created = boards[i]->created;
+        if (now - created >= kRefreshedAge) {
+            continue;
+        }
+        const qint64 change = nextRelativeDateChange(created, now);
+        if (change - created < kRefreshedAge && (!next || change < *next)) {
+            next = change;
+        }
+    }
+    nextTableCheck_ = next;
+    if (!next) {
+        tableTimer_.stop();
+        return;
+    }
+    const qint64 delay = *next * 1000 - QDateTime::currentMSecsSinceEpoch();
+    tableTimer_.start(int(std::clamp<qint64>(delay, 0, std::numeric_limits<int>::max())));
 }
 
 void TaskManager::batchRefresh()
@@ -535,6 +577,10 @@ void TaskManager::mergeBatch(const QList<CopyRef>& batch)
         });
     }
     isRefresh = false;
+    if (checkAfterMerge_) {
+        checkAfterMerge_ = false;
+        QMetaObject::invokeMethod(this, &TaskManager::checkBoards, Qt::QueuedConnection);
+    }
 }
 
 void TaskManager::notifyNewCopies()

@@ -89,6 +89,18 @@ int displayBudget(float width, int fontSize)
     return int(width) / fontSize * 3;
 }
 
+// A row's content line: the content cut to the budget.
+QString shownText(const QString& content, int budget)
+{
+    QString text = content;
+    if (budget > 0 && text.size() > budget) {
+        text = TVNCore::truncatedFromString(text, quint64(budget));
+    }
+    // The cut keeps whole characters, and one character may be thousands of
+    // combining marks: the row lays out no more than it can show.
+    return TextBounds::forLayout(text, budget > 0 ? budget : kMaxRowCharacters).trimmed();
+}
+
 std::optional<QImage> loadedImage(const QString& path)
 {
     const QImage image(path);
@@ -105,6 +117,60 @@ QString applicationString(const char* key, const QString& fallback)
     return value.typeId() == QMetaType::QString ? value.toString() : fallback;
 }
 } // namespace
+
+// The first whole second after `now` at which the relative date of `created`
+// reads otherwise. The text changes when the unit it counts in, or a larger one,
+// reaches its next boundary: each is a candidate, and the earliest one at which
+// the text does change is the answer.
+qint64 TaskManager::nextRelativeDateChange(qint64 created, qint64 now)
+{
+    if (created > now) {
+        // A time in the future counts down; it is looked at again as often as
+        // the list was once checked.
+        return now + qint64(Variables::shared().checkIntervalMid);
+    }
+    const QString shown = relativeDateText(created, now);
+    qint64 at = now;
+    // A few rounds cover the odd calendar step (a month of 28 days, a clock
+    // change) where a boundary leaves the text as it was.
+    for (int round = 0; round < 8; ++round) {
+        const QDateTime from = QDateTime::fromSecsSinceEpoch(created);
+        const QDateTime to = QDateTime::fromSecsSinceEpoch(at);
+        const DateDifference d = dateDifference(from, to);
+        const QDateTime afterYears = from.addYears(int(d.years));
+        const QDateTime afterMonths = afterYears.addMonths(int(d.months));
+        const QDateTime afterDays = afterMonths.addDays(d.weeks * 7 + d.days);
+        const QDateTime afterMinutes = afterDays.addSecs(d.hours * 3600 + d.minutes * 60);
+        // The boundaries of each unit, largest first; the text counts in the
+        // first unit that is not 0, and no smaller unit can change it.
+        const std::pair<qint64, QDateTime> units[] = {
+            {d.years, from.addYears(int(d.years) + 1)},
+            {d.months, afterYears.addMonths(int(d.months) + 1)},
+            {d.weeks, afterMonths.addDays((d.weeks + 1) * 7)},
+            {d.days, afterMonths.addDays(d.weeks * 7 + d.days + 1)},
+            {d.hours, afterDays.addSecs((d.hours + 1) * 3600)},
+            {d.minutes, afterDays.addSecs(d.hours * 3600 + (d.minutes + 1) * 60)},
+            {d.seconds, afterMinutes.addSecs(qMax<qint64>(d.seconds + 1, 3))},
+        };
+        qint64 next = std::numeric_limits<qint64>::max();
+        for (const auto& [count, boundary] : units) {
+            if (boundary.isValid()) {
+                next = std::min(next, boundary.toSecsSinceEpoch());
+            }
+            if (count > 0) {
+                break;
+            }
+        }
+        if (next == std::numeric_limits<qint64>::max() || next <= at) {
+            return at + 1;
+        }
+        at = next;
+        if (relativeDateText(created, at) != shown) {
+            break;
+        }
+    }
+    return at;
+}
 
 void TaskManager::relativeDate(qint64 created, std::function<void(QString)> completion)
 {
@@ -160,24 +226,24 @@ void TaskManager::lengthText(const CopyRef& copy, std::function<void(QString)> c
             const std::optional<Copy> stored = managedObjectContext().fetchCopy(md5);
             if (!stored) {
                 completion(QString());
-                return;
+            } else if (!stored->content.isEmpty()) {
+                completion(lengthTextOf(*stored));
             }
-            if (stored->content.isEmpty()) {
-                return;
-            }
-            if (stored->isText()) {
-                completion(characterCountText(characterCount(stored->content)));
-                return;
-            }
-            for (const QString& path : {stored->curl, stored->url}) {
-                if (!path.isEmpty() && QFileInfo::exists(path)) {
-                    completion(fileSizeText(path));
-                    return;
-                }
-            }
-            completion(QString());
         },
         QualityOfService::Utility);
+}
+
+QString TaskManager::lengthTextOf(const Copy& copy)
+{
+    if (copy.isText()) {
+        return copy.content.isEmpty() ? QString() : characterCountText(characterCount(copy.content));
+    }
+    for (const QString& path : {copy.curl, copy.url}) {
+        if (!path.isEmpty() && QFileInfo::exists(path)) {
+            return fileSizeText(path);
+        }
+    }
+    return QString();
 }
 
 void TaskManager::displayText(const CopyRef& copy, std::function<void(QString)> completion)
@@ -188,15 +254,14 @@ void TaskManager::displayText(const CopyRef& copy, std::function<void(QString)> 
     const int budget = displayBudget(displayWidth(), systemFontSize());
     q1.addOperation(
         [content = copy->content, budget, completion = std::move(completion)] {
-            QString text = content;
-            if (budget > 0 && text.size() > budget) {
-                text = TVNCore::truncatedFromString(text, quint64(budget));
-            }
-            // The cut keeps whole characters, and one character may be thousands of
-            // combining marks: the row lays out no more than it can show.
-            completion(TextBounds::forLayout(text, budget > 0 ? budget : kMaxRowCharacters).trimmed());
+            completion(shownText(content, budget));
         },
         QualityOfService::Utility);
+}
+
+QString TaskManager::displayTextOf(const Copy& copy) const
+{
+    return shownText(copy.content, displayBudget(displayWidth(), systemFontSize()));
 }
 
 void TaskManager::thumbnailImage(const CopyRef& copy, std::function<void(std::optional<QImage>)> completion)
@@ -205,12 +270,29 @@ void TaskManager::thumbnailImage(const CopyRef& copy, std::function<void(std::op
         return;
     }
     q1.addOperation(
-        [curl = copy->curl, size = g.thumbnailWidth, completion = std::move(completion)] {
-            if (QFileInfo::exists(curl)) {
-                completion(loadedImage(thumbnailPath(curl, size)));
+        [this, curl = copy->curl, completion = std::move(completion)] {
+            if (!QFileInfo::exists(curl)) {
+                return;
             }
+            const QString path = thumbnailPath(curl, g.thumbnailWidth);
+            const std::optional<QImage> image = loadedImage(path);
+            if (image) {
+                QMutexLocker lock(&thumbnailsMutex_);
+                thumbnails_.insert(path, new QImage(*image));
+            }
+            completion(image);
         },
         QualityOfService::Utility);
+}
+
+std::optional<QImage> TaskManager::knownThumbnail(const CopyRef& copy) const
+{
+    if (!copy || copy->curl.isEmpty() || !QFileInfo::exists(copy->curl)) {
+        return std::nullopt;
+    }
+    QMutexLocker lock(&thumbnailsMutex_);
+    const QImage* image = thumbnails_.object(thumbnailPath(copy->curl, g.thumbnailWidth));
+    return image ? std::optional(*image) : std::nullopt;
 }
 
 std::optional<QImage> TaskManager::menuThumbnail(const CopyRef& copy) const

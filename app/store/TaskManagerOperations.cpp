@@ -101,6 +101,7 @@ void TaskManager::resetClipboard()
     // clipboard is clean while the two counts agree.
     changeCount = p->clearContents();
     lastResetCount = changeCount;
+    emit clipboardCountsChanged();
 }
 
 void TaskManager::resetDatabase()
@@ -208,6 +209,7 @@ bool TaskManager::copyBack(const CopyRef& copy)
             return false;
         }
         changeCount = p->clearContents();
+        emit clipboardCountsChanged();
         return p->writeString(copy->content);
     }
     // The cached file, or the original when the cache has lost it.
@@ -218,6 +220,7 @@ bool TaskManager::copyBack(const CopyRef& copy)
         const QUrl file = QUrl::fromLocalFile(path);
         const std::optional<QByteArray> png = pngData(path);
         changeCount = p->clearContents();
+        emit clipboardCountsChanged();
         return png ? p->writeImageFile(file, *png) : p->writeFileURLs({file});
     }
     return false;
@@ -226,6 +229,7 @@ bool TaskManager::copyBack(const CopyRef& copy)
 void TaskManager::setVisibleRows(IndexRange rows)
 {
     visible = rows.length > 0 ? std::optional(rows) : std::nullopt;
+    scheduleTableCheck();
 }
 
 void TaskManager::setLives(const QList<CopyRef>& rows)

@@ -10,6 +10,8 @@
 #include <QIcon>
 #include <QPainter>
 #include <QPointer>
+#include <QDateTime>
+#include <QThread>
 #include <QTimer>
 #include <tuple>
 
@@ -47,15 +49,21 @@ std::function<void(CopyTableCellView::Update)> CopyTableCellView::writer()
     OperationQueue* main = &tm.q0;
     const quint64 generation = generation_;
     return [cell, main, generation](Update update) {
-        main->addOperation([cell, generation, update] {
+        auto apply = [cell, generation, update] {
             if (cell && cell->generation_ == generation) {
                 const auto before = cell->shown();
                 update(*cell);
                 if (cell->shown() != before) {
-                    emit cell->changed();
+                    emit cell->changed(cell->copy_.get());
                 }
             }
-        });
+        };
+        // On the main thread already (a date refresh): no trip through the queue.
+        if (QThread::currentThread() == cell->thread()) {
+            apply();
+        } else {
+            main->addOperation(apply);
+        }
     };
 }
 
@@ -85,24 +93,23 @@ void CopyTableCellView::configure(const CopyRef& copy)
     copyContentFontSize =
         tm.settingIsOn(tm.g.useLargeFont) ? tm.g.copyPreviewFontSizeLarge : tm.g.copyPreviewFontSizeNormal;
 
-    const auto write = writer();
+    // The texts are made here, from the copy in memory, so that the row is
+    // painted whole at once; only a thumbnail not yet loaded comes later.
     if (!copy->isText()) {
         copyContentAlignment = Qt::AlignRight;
-        tm.thumbnailImage(copy, [write](std::optional<QImage> thumbnail) {
-            write([thumbnail](CopyTableCellView& cell) { cell.showThumbnail(thumbnail); });
-        });
+        if (const std::optional<QImage> known = tm.knownThumbnail(copy)) {
+            showThumbnail(known);
+        } else {
+            const auto write = writer();
+            tm.thumbnailImage(copy, [write](std::optional<QImage> thumbnail) {
+                write([thumbnail](CopyTableCellView& cell) { cell.showThumbnail(thumbnail); });
+            });
+        }
     }
-    tm.displayText(copy, [write](QString text) {
-        write([text](CopyTableCellView& cell) { cell.copyContentText = text; });
-    });
-    tm.lengthText(copy, [write](QString text) {
-        write([text](CopyTableCellView& cell) { cell.copyLengthText = text; });
-    });
-    tm.relativeDate(copy->created, [write](QString text) {
-        write([text](CopyTableCellView& cell) { cell.copyDateText = text; });
-    });
+    copyContentText = tm.displayTextOf(*copy);
+    copyLengthText = TaskManager::lengthTextOf(*copy);
+    copyDateText = TaskManager::relativeDateText(copy->created, QDateTime::currentSecsSinceEpoch());
     subscribe();
-    emit changed();
 }
 
 void CopyTableCellView::prepareForReuse()
@@ -127,15 +134,15 @@ void CopyTableCellView::subscribe()
     if (_ob) {
         tm.n->removeObserver(*_ob);
     }
-    // Delivered on q1: the thumbnail is read there, and only the result comes to
-    // the main queue.
+    // Delivered on the posting thread: a date refresh comes from the main
+    // thread and is applied there at once; a thumbnail comes from a background
+    // queue, is read there, and only the result goes to the main queue.
     const auto write = writer();
-    TaskManager* model = &tm;
     const int dateUpdate = tm.g.updateCellDate;
     const int fileUpdate = tm.g.updateCellFileAndSize;
     _ob = tm.n->addObserver(
         *md5,
-        [write, model, dateUpdate, fileUpdate](const Notification& note) {
+        [write, dateUpdate, fileUpdate](const Notification& note) {
             if (note.object.typeId() != QMetaType::QVariantMap) {
                 return;
             }
@@ -149,9 +156,8 @@ void CopyTableCellView::subscribe()
                 bool ok = false;
                 const qint64 created = content.toString().toLongLong(&ok);
                 if (ok) {
-                    model->relativeDate(created, [write](QString text) {
-                        write([text](CopyTableCellView& cell) { cell.copyDateText = text; });
-                    });
+                    const QString text = TaskManager::relativeDateText(created, QDateTime::currentSecsSinceEpoch());
+                    write([text](CopyTableCellView& cell) { cell.copyDateText = text; });
                 }
             } else if (*type == fileUpdate) {
                 const QVariant rawContent = info.value("raw_content");
@@ -171,7 +177,7 @@ void CopyTableCellView::subscribe()
                 });
             }
         },
-        &tm.q1, this);
+        nullptr, this);
 }
 
 void CopyTableCellView::showThumbnail(const std::optional<QImage>& thumbnail)

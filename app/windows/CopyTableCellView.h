@@ -17,10 +17,10 @@ class QAbstractItemView;
 class TaskManager;
 
 // What one row of the main list shows for its copy: the content line, the length
-// line, the relative date and, for files and images, a thumbnail. The texts come
-// from TaskManager's display operations, which answer later from another thread;
-// the cell keeps listening to the notification named after its copy's digest for
-// a newer date, thumbnail and size. Cells exist only for the rows on screen and
+// line, the relative date and, for files and images, a thumbnail. The texts are
+// there as soon as the cell is configured; a thumbnail that is not loaded yet
+// comes later from another thread. The cell keeps listening to the notification
+// named after its copy's digest for a newer date, thumbnail and size. Cells exist only for the rows on screen and
 // pass from copy to copy as the list scrolls; an answer that was asked for
 // another copy, or for an earlier configuration, is dropped.
 class CopyTableCellView : public QObject {
@@ -50,8 +50,8 @@ public:
     bool copyImageHidden = true;
 
 signals:
-    // Something the cell shows has changed.
-    void changed();
+    // Something the cell shows has changed after it was configured.
+    void changed(const Copy* copy);
 
 private:
     using Update = std::function<void(CopyTableCellView&)>;
@@ -92,6 +92,8 @@ public:
     // Configures every cell again (the rows were reloaded).
     void reconfigureCells();
     int cellCount() const { return int(cells_.size()); }
+    // The cell that shows `copy`, if it has one.
+    const CopyTableCellView* existingCell(const Copy* copy) const { return cells_.value(copy); }
 
     // The row whose actions show, and where the pointer is, in viewport coordinates.
     void setPointer(const QModelIndex& row, const QPoint& position);
@@ -103,7 +105,8 @@ public:
     QRect actionRect(const QRect& rowRect, RowPart edge, const QFont& font) const;
 
 signals:
-    void cellChanged();
+    // The cell of this copy shows something new: its row is to be painted again.
+    void cellChanged(const Copy* copy);
 
 protected:
     // A new cell, owned by the delegate.

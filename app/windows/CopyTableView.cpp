@@ -22,7 +22,9 @@ CopyTableView::CopyTableView(CopyTableCellDelegate& delegate, QWidget* parent)
     setEditTriggers(QAbstractItemView::NoEditTriggers);
     setMouseTracking(true);
     setFrameShape(QFrame::NoFrame);
-    connect(&cells, &CopyTableCellDelegate::cellChanged, viewport(), [this] { viewport()->update(); });
+    // A cell that changes repaints its own row; rows changed by answers that
+    // arrive together are painted in one go.
+    connect(&cells, &CopyTableCellDelegate::cellChanged, this, &CopyTableView::updateRowOf);
     // Rows move under a still pointer while scrolling: the actions show again once it moves.
     connect(verticalScrollBar(), &QScrollBar::valueChanged, this, [this] { cells.hideRowActions(); });
 }
@@ -49,6 +51,18 @@ void CopyTableView::updateRow(const QModelIndex& row)
 {
     if (row.isValid()) {
         viewport()->update(visualRect(row));
+    }
+}
+
+void CopyTableView::updateRowOf(const Copy* copy)
+{
+    const IndexRange shown = visibleRows();
+    for (int row = shown.location; row < shown.location + shown.length; ++row) {
+        const QModelIndex index = model()->index(row, 0);
+        if (index.data(CopyListModel::CopyRole).value<CopyRef>().get() == copy) {
+            updateRow(index);
+            return;
+        }
     }
 }
 

@@ -56,6 +56,7 @@ protected:
 private:
     CopyTableCellDelegate::RowPart partAt(const QModelIndex& row, const QPoint& position) const;
     void updateRow(const QModelIndex& row);
+    void updateRowOf(const Copy* copy);
 
     QString emptyText_;
     QPersistentModelIndex pressedRow_;

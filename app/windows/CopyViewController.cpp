@@ -88,8 +88,10 @@ CopyViewController::CopyViewController(TaskManager& taskManager, QWidget* parent
     observe(tm.g.updateCopyTable, [this](const QVariant& object) { updateTable(object); });
     observe(tm.g.scrollCopyTableTop, [this](const QVariant&) { scrollToTop(); });
     observe(tm.g.cellClicked, [this](const QVariant& object) { leftMouseClicked(object); });
-    connect(copyTableView->verticalScrollBar(), &QScrollBar::valueChanged, this,
-            [this] { tm.n->post(tm.g.closeTextPreview); });
+    connect(copyTableView->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] {
+        tm.n->post(tm.g.closeTextPreview);
+        checkTable();
+    });
     copyTokenField->installEventFilter(this);
     copyTableView->installEventFilter(this);
     connect(copyTokenField, &QLineEdit::textChanged, this, &CopyViewController::controlTextDidEndEditing);
@@ -158,6 +160,21 @@ void CopyViewController::showEvent(QShowEvent* event)
     copyTokenField->selectAll();
     copyTableView->setCurrentIndex(model_->index(0, 0));
     copyTableView->scrollTo(copyTableView->currentIndex());
+    // The rows show what they show now: their dates went on while hidden.
+    cells_->reconfigureCells();
+    checkTable();
+}
+
+void CopyViewController::hideEvent(QHideEvent* event)
+{
+    QWidget::hideEvent(event);
+    tm.setVisibleRows(IndexRange()); // no row's date needs refreshing
+}
+
+void CopyViewController::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    checkTable();
 }
 
 // ---- the keys
@@ -201,6 +218,7 @@ void CopyViewController::copyAndHide(int row)
 void CopyViewController::rowsChanged(const QList<CopyRef>& rows)
 {
     tm.setLives(rows);
+    checkTable();
     copyTableView->setEmptyText(!rows.isEmpty() ? QString()
                                     : _isSearching ? tr("No copies match the search.")
                                                    : tr("No copies collected yet..."));
@@ -215,7 +233,10 @@ void CopyViewController::rowsChanged(const QList<CopyRef>& rows)
 
 void CopyViewController::checkTable()
 {
-    tm.setVisibleRows(_isSearching || _isDeleting ? IndexRange() : copyTableView->visibleRows());
+    // The model hears of every change of the rows on screen, so that it knows
+    // when their dates next change; a hidden list has none.
+    const bool measured = isVisible() && !_isSearching && !_isDeleting;
+    tm.setVisibleRows(measured ? copyTableView->visibleRows() : IndexRange());
 }
 
 void CopyViewController::resetTable()

@@ -107,9 +107,15 @@ CopyWindowController::CopyWindowController(TaskManager& taskManager, QWidget* pa
     connect(help->addAction(tr("Version and Links")), &QAction::triggered, this,
             [this] { tm.n->post(g.showAboutVersion); });
 
+    // The glyph's timer runs only while the cloud queue holds work: it starts
+    // when work comes and stops at the first tick that finds none.
     statusTimer.setInterval(int(g.checkIntervalShort * 1000));
     connect(&statusTimer, &QTimer::timeout, this, &CopyWindowController::updateWindowCloudStatusIndicator);
-    statusTimer.start();
+    connect(&tm, &TaskManager::cloudWorkQueued, this, &CopyWindowController::startStatusTimer, Qt::QueuedConnection);
+    if (tm.q3.operationCount() > 0) {
+        startStatusTimer();
+    }
+    connect(&tm, &TaskManager::clipboardCountsChanged, this, &CopyWindowController::updateCleanClipboardButton);
     if (tm.p) {
         connect(tm.p, &Pasteboard::changed, this, &CopyWindowController::updateCleanClipboardButton,
                 Qt::QueuedConnection);
@@ -185,6 +191,7 @@ void CopyWindowController::updateWindowCloudStatusIndicator()
         if (statusLabelOpacity->opacity() > 0) {
             setStatusLabelAlpha(0);
         }
+        statusTimer.stop();
     } else {
         const QString current = statusLabel->text();
         QString next = g.cloudStatus1;
@@ -203,6 +210,13 @@ void CopyWindowController::updateWindowCloudStatusIndicator()
         }
     }
     updateCleanClipboardButton();
+}
+
+void CopyWindowController::startStatusTimer()
+{
+    if (!statusTimer.isActive()) {
+        statusTimer.start();
+    }
 }
 
 void CopyWindowController::setStatusLabelAlpha(qreal alpha)

@@ -30,8 +30,9 @@ public:
     void scrollCopyTableToTop();
 
     // One tick of the status timer: steps or hides the cloud glyph and updates
-    // the reset button.
+    // the reset button. The timer runs only while the cloud queue holds work.
     void updateWindowCloudStatusIndicator();
+    bool isStatusTimerRunning() const { return statusTimer.isActive(); }
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -48,6 +49,7 @@ private:
     void removeMenulet();
     void cleanClipboardAction();
     void updateCleanClipboardButton();
+    void startStatusTimer();
     void setStatusLabelAlpha(qreal alpha);
 
     TaskManager& tm;

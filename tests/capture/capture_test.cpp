@@ -60,8 +60,9 @@ class CaptureTest : public QObject {
     struct Fixture : FakeModel {
         Observer ob{tm};
 
-        Fixture()
+        explicit Fixture(bool reportsChanges = false)
         {
+            pasteboard.reports = reportsChanges;
             ob.observe();
             tm.launch();
         }
@@ -442,6 +443,39 @@ private slots:
         f.pasteboard.set({{type, payload}});
         f.pass();
         QCOMPARE(f.contents(), stored);
+    }
+
+    // Where the clipboard reports every change, nothing polls it at rest;
+    // elsewhere its change count is read once a second.
+    void theClipboardIsPolledOnlyWhereItReportsNoChanges_data()
+    {
+        QTest::addColumn<bool>("reports");
+        QTest::newRow("reports its changes") << true;
+        QTest::newRow("reports none") << false;
+    }
+    void theClipboardIsPolledOnlyWhereItReportsNoChanges()
+    {
+        QFETCH(bool, reports);
+        Fixture f(reports);
+        f.pasteboard.countReads = 0;
+        QTest::qWait(1300);
+        QCOMPARE(f.pasteboard.countReads > 0, !reports);
+
+        f.pasteboard.setText("reported change");
+        QTRY_COMPARE(f.contents(), QStringList({"reported change"}));
+    }
+
+    // No poll follows a change that came while a merge ran: the merge's end
+    // starts its pass.
+    void aChangeDuringTheMergeGetsItsPassWhenTheMergeEnds()
+    {
+        Fixture f(true);
+        f.tm.isRefresh = true;
+        f.pasteboard.setText("arrived while merging");
+        QTest::qWait(20); // the reported change meets the merge
+        f.tm.isRefresh = false;
+        emit f.tm.privateContextSaved(); // a batch is merged
+        QTRY_COMPARE(f.contents(), QStringList({"arrived while merging"}));
     }
 
     void aChangeDuringTheMergeIsCapturedByTheNextPass()

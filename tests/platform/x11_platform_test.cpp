@@ -287,6 +287,22 @@ private slots:
         QCOMPARE(pasteboard.imageFileURLs(), (QList<QUrl>{blue, jpeg}));
     }
 
+    // The X server has XFixes: Qt reports other programs' changes, so the
+    // clipboard needs no poll, and reading the count does not count again.
+    void otherProgramsChangesAreReported()
+    {
+        ClipboardPasteboard pasteboard;
+        QVERIFY(pasteboard.reportsChanges());
+        QSignalSpy changed(&pasteboard, &Pasteboard::changed);
+        const int before = pasteboard.changeCount();
+        xclipIn("first");
+        xclipIn("second");
+        QTRY_COMPARE(changed.count(), 2);
+        QTest::qWait(200);
+        QCOMPARE(pasteboard.changeCount(), before + 2);
+        QCOMPARE(shown(pasteboard.stringForType(plainText)), "second");
+    }
+
     void ownWritesCountOnce()
     {
         ClipboardPasteboard pasteboard;

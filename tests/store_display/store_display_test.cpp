@@ -108,6 +108,48 @@ private slots:
         QCOMPARE(TaskManager::relativeDateText(created.toSecsSinceEpoch(), now.toSecsSinceEpoch()), text);
     }
 
+    // The moment a date text next changes: a row is refreshed then, and not
+    // before.
+    void nextRelativeDateChange_data()
+    {
+        QTest::addColumn<qint64>("age");
+        QTest::addColumn<qint64>("wait"); // seconds until the text changes
+
+        QTest::newRow("just now") << qint64(0) << qint64(3);
+        QTest::newRow("2 seconds") << qint64(2) << qint64(1);
+        QTest::newRow("30 seconds") << qint64(30) << qint64(1);
+        QTest::newRow("a minute") << qint64(61) << qint64(59);
+        QTest::newRow("2 minutes and a half") << qint64(150) << qint64(30);
+        QTest::newRow("59 minutes") << qint64(3599) << qint64(1);
+        QTest::newRow("an hour") << qint64(3600) << qint64(3600);
+        QTest::newRow("5 hours and a minute") << qint64(5 * 3600 + 60) << qint64(3540);
+    }
+    void nextRelativeDateChange()
+    {
+        QFETCH(qint64, age);
+        QFETCH(qint64, wait);
+        const qint64 now = localTime(2024, 6, 15, 12, 0, 0).toSecsSinceEpoch();
+        QCOMPARE(TaskManager::nextRelativeDateChange(now - age, now), now + wait);
+    }
+
+    // Over ages from seconds to years and across month ends: the
+    // text holds until the moment answered and changes there.
+    void nextRelativeDateChangeIsTheFirstChange()
+    {
+        const qint64 start = localTime(2023, 1, 28, 23, 59, 30).toSecsSinceEpoch();
+        for (qint64 step = 0; step < 1200; ++step) {
+            const qint64 now = start + step * 37 * 3607; // about every 37 hours, odd seconds
+            for (const qint64 age : {qint64(1), qint64(59), qint64(3000), qint64(86399), step * 9973}) {
+                const qint64 created = now - age;
+                const qint64 next = TaskManager::nextRelativeDateChange(created, now);
+                const QString shown = TaskManager::relativeDateText(created, now);
+                QVERIFY2(next > now, qPrintable(QString::number(created)));
+                QCOMPARE(TaskManager::relativeDateText(created, next - 1), shown);
+                QVERIFY2(TaskManager::relativeDateText(created, next) != shown, qPrintable(QString::number(created)));
+            }
+        }
+    }
+
     void asynchronousTextsAnswerOnTheBackgroundQueue()
     {
         Fixture f;

@@ -16,6 +16,8 @@
 class FakePasteboard : public Pasteboard {
 public:
     int count = 0;
+    bool reports = false;     // changed() stands for every change: nobody needs to poll
+    mutable int countReads = 0; // how often the change count was read
     QStringList typeList;
     QHash<QString, QByteArray> data;
     QList<QUrl> files;
@@ -36,7 +38,12 @@ public:
     }
     void setText(const QString& text) { set({{"public.utf8-plain-text", text.toUtf8()}}); }
 
-    int changeCount() const override { return count; }
+    int changeCount() const override
+    {
+        ++countReads;
+        return count;
+    }
+    bool reportsChanges() const override { return reports; }
     QStringList types() const override { return typeList; }
     std::optional<QString> stringForType(const QString& type, qsizetype maxBytes = kMaxTransferBytes) const override
     {

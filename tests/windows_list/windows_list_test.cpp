@@ -662,6 +662,106 @@ private slots:
         QCOMPARE(reused.copyDateText, QString("Just now"));
     }
 
+    // A row is whole at its first paint: the cell has its texts as soon as it
+    // is configured, before any queue has run, and a thumbnail loaded once
+    // shows at once in the next cell that shows the copy.
+    void cellIsWholeWhenConfigured()
+    {
+        Fixture f({});
+        const qint64 now = QDateTime::currentSecsSinceEpoch();
+        const CopyRef text = makeCopy("whole at once", now - 120);
+        const QString curl = f.home.dir.filePath("cache/w/shot.png");
+        writeImage(curl, 40, Qt::blue);
+        writeImage(TaskManager::thumbnailPath(curl, 32), 64, Qt::green);
+        const CopyRef file = makeCopy("shot.png", now - 3 * 3600, curl, curl);
+        f.store({text, file});
+
+        CopyTableCellView cell(f.tm);
+        cell.configure(text);
+        QCOMPARE(cell.copyContentText, QString("whole at once"));
+        QCOMPARE(cell.copyLengthText, QString("13 characters"));
+        QCOMPARE(cell.copyDateText, QString("2 minutes ago"));
+
+        CopyTableCellView first(f.tm);
+        first.configure(file);
+        QCOMPARE(first.copyContentText, QString("shot.png"));
+        QCOMPARE(first.copyLengthText, TaskManager::fileSizeText(curl));
+        QCOMPARE(first.copyDateText, QString("3 hours ago"));
+        f.settle();
+        QVERIFY(!first.copyImageHidden);
+        CopyTableCellView next(f.tm);
+        next.configure(file);
+        QVERIFY(!next.copyImageHidden);
+        QCOMPARE(next.copyImage.pixelColor(10, 10), QColor(Qt::green));
+    }
+
+    // The list is checked when the date of a visible copy of the last hour
+    // next reads otherwise; without such a copy on screen nothing is set.
+    void visibleDatesAreCheckedWhenTheyChange_data()
+    {
+        QTest::addColumn<QList<qint64>>("ages"); // of the copies on screen, newest first
+        QTest::addColumn<int>("row");            // whose date changes first; -1: none will
+        QTest::addColumn<qint64>("after");       // seconds after that copy was made
+
+        QTest::newRow("a minute ago") << QList<qint64>{61} << 0 << qint64(120);
+        QTest::newRow("the earlier of two") << QList<qint64>{61, 150} << 1 << qint64(180);
+        QTest::newRow("59 minutes, then an hour") << QList<qint64>{3599} << 0 << qint64(3600);
+        QTest::newRow("an hour ago: no longer refreshed") << QList<qint64>{3600} << -1 << qint64(0);
+        QTest::newRow("older than a day") << QList<qint64>{2 * 86400, 3 * 86400} << -1 << qint64(0);
+        QTest::newRow("nothing on screen") << QList<qint64>{} << -1 << qint64(0);
+    }
+    void visibleDatesAreCheckedWhenTheyChange()
+    {
+        QFETCH(QList<qint64>, ages);
+        QFETCH(int, row);
+        QFETCH(qint64, after);
+        Fixture f({});
+        const qint64 now = QDateTime::currentSecsSinceEpoch();
+        QList<CopyRef> copies;
+        for (qint64 age : ages) {
+            copies.append(makeCopy(QString::number(age), now - age));
+        }
+        f.tm.boards = copies;
+        f.tm.setVisibleRows({0, int(copies.size())});
+        if (row < 0) {
+            QVERIFY(!f.tm.nextTableCheck());
+        } else {
+            QCOMPARE(f.tm.nextTableCheck(), std::optional<qint64>(copies.at(row)->created + after));
+        }
+        // A hidden list has nothing on screen.
+        f.list->hide();
+        QVERIFY(!f.tm.nextTableCheck());
+    }
+
+    // A date changes on its own at the second it reads otherwise, and only
+    // the rows whose text changed are painted again.
+    void aVisibleDateChangesOnItsOwnAndRepaintsItsRow()
+    {
+        Fixture f({"a", "b", "c"}); // made now, 1 and 2 seconds ago
+        f.settle();
+        struct Paints : QObject {
+            QList<QRect> rects;
+            bool eventFilter(QObject*, QEvent* event) override
+            {
+                if (event->type() == QEvent::Paint) {
+                    rects.append(static_cast<QPaintEvent*>(event)->rect());
+                }
+                return false;
+            }
+        } paints;
+        f.viewport()->installEventFilter(&paints);
+        CopyTableCellView* newest = f.table()->cells.cellForCopy(f.tm.boards.first());
+        QCOMPARE(newest->copyDateText, QString("Just now"));
+        QTRY_COMPARE_WITH_TIMEOUT(newest->copyDateText, QString("3 seconds ago"), 5000);
+        QTRY_VERIFY(!paints.rects.isEmpty());
+        // Rows that change together are painted together; the rest of the
+        // list is not painted again.
+        const QRect rows = f.rowRect(0).united(f.rowRect(2));
+        for (const QRect& rect : std::as_const(paints.rects)) {
+            QVERIFY(rows.contains(rect));
+        }
+    }
+
     void digestUpdates()
     {
         Fixture f({});

@@ -140,6 +140,42 @@ private slots:
         QCOMPARE(opacity->opacity(), 0.0);
     }
 
+    // At rest nothing ticks: the glyph's timer starts with cloud work, steps
+    // the glyph by itself, and stops once the work is done.
+    void glyphTimerRunsOnlyWhileCloudWorkIsQueued()
+    {
+        Model model;
+        CopyWindowController window(model.tm);
+        auto* label = window.findChild<QLabel*>("statusLabel");
+        auto* opacity = qobject_cast<QGraphicsOpacityEffect*>(label->graphicsEffect());
+        QVERIFY(!window.isStatusTimerRunning());
+
+        Blocker cloudWork(model.tm.q3);
+        QTRY_VERIFY(window.isStatusTimerRunning());
+        QTRY_COMPARE(label->text(), QString("🌥"));
+        QCOMPARE(opacity->opacity(), 0.75);
+
+        cloudWork.release();
+        QTRY_VERIFY(!window.isStatusTimerRunning());
+        QCOMPARE(opacity->opacity(), 0.0);
+    }
+
+    // The button follows the counts as they move, with no timer running.
+    void resetButtonFollowsACopyBack()
+    {
+        Model model;
+        model.alerts.answer = 1;
+        model.pasteboard.setText("there");
+        model.tm.changeCount = model.pasteboard.changeCount();
+        CopyWindowController window(model.tm);
+        auto* button = window.findChild<QPushButton*>("cleanClipboardButton");
+        button->click();
+        QVERIFY(!button->isEnabled());
+
+        QVERIFY(model.tm.copyBack(textCopy("back again")));
+        QVERIFY(button->isEnabled());
+    }
+
     void resetButtonIsEnabledOnlyWhileTheClipboardChangedSinceTheReset()
     {
         Model model;
