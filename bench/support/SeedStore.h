@@ -9,8 +9,9 @@
 #include <cstdlib>
 
 // Fills the store in `dataFolder` with `recent` text copies spread over the
-// window the first load reads and `older` copies from before it, newest first.
-inline void seedStore(const QString& dataFolder, int recent, int older)
+// window the first load reads, the newest `newestAge` seconds old, and `older`
+// copies from before it, newest first.
+inline void seedStore(const QString& dataFolder, int recent, int older, qint64 newestAge = 0)
 {
     QDir().mkpath(dataFolder);
     CopyStore store;
@@ -23,7 +24,7 @@ inline void seedStore(const QString& dataFolder, int recent, int older)
     QList<Copy> batch;
     for (int i = 0; i < recent + older; ++i) {
         const bool isRecent = i < recent;
-        const qint64 created = isRecent ? now - (window * i) / qMax(1, recent)
+        const qint64 created = isRecent ? now - newestAge - ((window - newestAge) * i) / qMax(1, recent)
                                         : now - window - 86400 - qint64(i - recent) * 60;
         batch.append(Copy{QString("copied text number %1, a line of the kind people copy: words, a name, "
                                   "maybe an address or a price")

@@ -1,0 +1,42 @@
+#!/usr/bin/env bash
+# Copies kept from a burst of clipboard changes, 150 changes 5 ms apart: made by
+# one program that owns the clipboard throughout, and by one xclip per change.
+# Runs on a private X display against a quillo with an empty home, main window
+# shown; each burst is repeated `rounds` times.
+#   bench/capture/burst.sh [build folder] [rounds] [changes] [interval ms]
+set -euo pipefail
+root=$(cd "$(dirname "$0")/../.." && pwd)
+build=${1:-$root/build}
+exec "$root/scripts/xsession.sh" bash -c '
+  set -euo pipefail
+  build=$1 rounds=$2 changes=$3 interval=$4
+  home=$(mktemp -d); trap "rm -rf $home" EXIT
+  export XDG_DATA_HOME=$home/data XDG_CACHE_HOME=$home/cache XDG_CONFIG_HOME=$home/config QT_QPA_PLATFORM=xcb
+  "$build/app/quillo" >"$home/quillo.out" 2>&1 &
+  pid=$!
+  store=$home/data/app.quillo.Quillo/snapso.sqlite
+  for _ in $(seq 200); do [ -f "$store" ] && break; sleep 0.05; done
+  sleep 2
+  one=() each=()
+  for round in $(seq "$rounds"); do
+    one+=("$("$build/bench/capture/burst_bench" own "$store" "owner$round" "$changes" "$interval")")
+    start=$(date +%s%N)
+    clips=()
+    for i in $(seq 0 $((changes - 1))); do
+      # In the foreground (-quiet), so that it keeps its id; it ends when the
+      # next one takes the clipboard.
+      printf "%s %d" "xclip$round" "$i" | xclip -quiet -selection clipboard >/dev/null 2>&1 &
+      clips+=($!)
+      target=$((start + (i + 1) * interval * 1000000))
+      now=$(date +%s%N)
+      [ "$now" -lt "$target" ] && sleep "$(printf "0.%06d" $(((target - now) / 1000)))"
+    done
+    each+=("$("$build/bench/capture/burst_bench" count "$store" "xclip$round")")
+    # The last xclip waits to serve a paste: end it.
+    kill "${clips[@]}" 2>/dev/null || true
+  done
+  kill $pid
+  echo "copies kept of $changes changes ${interval} ms apart, $rounds rounds"
+  echo "one owner:       ${one[*]}"
+  echo "one xclip each:  ${each[*]}"
+' burst "$build" "${2:-3}" "${3:-150}" "${4:-5}"
