@@ -83,8 +83,8 @@ void CopyTableCellView::configure(const CopyRef& copy)
         return;
     }
     ++generation_; // answers asked for before this point are dropped
-    // Configuring the same copy again keeps what it shows until the new answers
-    // come, so a reload does not blank the rows.
+    // Configuring the same copy again keeps its image until the thumbnail is
+    // read again, so a reload does not blank the row.
     if (copy != copy_) {
         clear();
     }

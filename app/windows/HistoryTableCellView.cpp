@@ -56,10 +56,10 @@ void HistoryTableCellView::highlight(const QString& digest)
     }
     if (digest == *md5) {
         isHighlighted = true;
-        emit changed();
+        emit changed(copy().get());
     } else if (isHighlighted) {
         isHighlighted = false;
-        emit changed();
+        emit changed(copy().get());
     }
 }
 
