@@ -10,6 +10,7 @@
 #include "platform/X11Workspace.h"
 #include "shell/AppDelegate.h"
 #include "shell/CommandLine.h"
+#include "shell/CursorBlink.h"
 #include "store/TaskManager.h"
 
 #include <QApplication>
@@ -65,6 +66,7 @@ int main(int argc, char* argv[])
     TaskManager::installPlatform({&pasteboard, &workspace, &notifier, &alerts});
 
     AppDelegate delegate(TaskManager::shared());
+    CursorBlink cursorBlink;
     QuitSignals quitSignals;
     QObject::connect(&quitSignals, &QuitSignals::quitRequested, &app, &QCoreApplication::quit);
     QObject::connect(&app, &QCoreApplication::aboutToQuit, &delegate, &AppDelegate::applicationWillTerminate);

@@ -531,7 +531,8 @@ void TaskManager::scheduleTableCheck()
         tableTimer_.stop();
         return;
     }
-    const qint64 delay = *next * 1000 - QDateTime::currentMSecsSinceEpoch();
+    // A little after the second begins, so that the clock reads it then.
+    const qint64 delay = *next * 1000 + 5 - QDateTime::currentMSecsSinceEpoch();
     tableTimer_.start(int(std::clamp<qint64>(delay, 0, std::numeric_limits<int>::max())));
 }
 

@@ -2,6 +2,7 @@
 
 #include "platform/NotificationCenter.h"
 #include "shell/AppDelegate.h"
+#include "shell/CursorBlink.h"
 #include "store/TaskManager.h"
 #include "windows/CopyTextPreviewController.h"
 #include "windows/CopyWindowController.h"
@@ -13,6 +14,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -158,6 +160,24 @@ private slots:
         cloudWork.release();
         QTRY_VERIFY(!window.isStatusTimerRunning());
         QCOMPARE(opacity->opacity(), 0.0);
+    }
+
+    // The search field's cursor blinks while the user works and holds still
+    // once they have stopped.
+    void cursorStopsBlinkingAtRest()
+    {
+        const int desktop = QApplication::cursorFlashTime();
+        QVERIFY(desktop > 0);
+        QLineEdit field;
+        field.show();
+        {
+            CursorBlink blink(100);
+            QTRY_COMPARE(QApplication::cursorFlashTime(), 0);
+            QTest::keyClick(&field, Qt::Key_A);
+            QCOMPARE(QApplication::cursorFlashTime(), desktop);
+            QTRY_COMPARE(QApplication::cursorFlashTime(), 0);
+        }
+        QApplication::setCursorFlashTime(desktop);
     }
 
     // The button follows the counts as they move, with no timer running.
