@@ -14,7 +14,7 @@ packages=(
   # sharing from the list: e-mail (xdg-email) and the default applications
   xdg-utils
   # running on a private display, and the end-to-end tests
-  xvfb xauth openbox xclip xdotool dbus dbus-x11 dunst x11-utils imagemagick
+  xvfb xauth openbox xclip xdotool dbus dbus-x11 dunst x11-utils x11-xkb-utils imagemagick
   sqlite3 postgresql
   trayer
   # fuzzing

@@ -1,8 +1,10 @@
 #include "platform/X11KeyGrabber.h"
 
+#include "platform/Console.h"
 #include "platform/X11Connection.h"
 
 #include <QCoreApplication>
+#include <QKeySequence>
 #include <cstdlib>
 #include <memory>
 
@@ -33,6 +35,13 @@ X11KeyGrabber::X11KeyGrabber() : connection_(x11Connection())
 {
     if (connection_) {
         root_ = xcb_setup_roots_iterator(xcb_get_setup(connection_)).data->root;
+        const char xkb[] = "XKEYBOARD";
+        const std::unique_ptr<xcb_query_extension_reply_t, decltype(&std::free)> extension(
+            xcb_query_extension_reply(connection_, xcb_query_extension(connection_, sizeof xkb - 1, xkb), nullptr),
+            &std::free);
+        if (extension && extension->present) {
+            xkbEvent_ = extension->first_event;
+        }
         QCoreApplication::instance()->installNativeEventFilter(this);
     }
 }
@@ -152,12 +161,45 @@ void X11KeyGrabber::release(const Key& key)
     xcb_flush(connection_);
 }
 
+bool X11KeyGrabber::keyboardChanged(const xcb_generic_event_t* event) const
+{
+    const uint8_t type = event->response_type & 0x7f;
+    if (type == XCB_MAPPING_NOTIFY) {
+        return reinterpret_cast<const xcb_mapping_notify_event_t*>(event)->request == XCB_MAPPING_KEYBOARD;
+    }
+    // With the XKB extension (which Qt uses) the server reports a new keyboard or
+    // a new key map instead; the event's second byte says which.
+    constexpr uint8_t newKeyboardNotify = 0;
+    constexpr uint8_t mapNotify = 1;
+    return xkbEvent_ != 0 && type == xkbEvent_ && (event->pad0 == newKeyboardNotify || event->pad0 == mapNotify);
+}
+
+void X11KeyGrabber::regrab()
+{
+    // The keys moved (another keyboard layout): each combination is taken again
+    // on the key that gives it now.
+    const QList<QKeyCombination> combinations = grabbed_.keys();
+    for (const QKeyCombination combination : combinations) {
+        ungrab(combination);
+    }
+    for (const QKeyCombination combination : combinations) {
+        if (grab(combination) != Grab::Grabbed) {
+            say("failed to take the shortcut " + QKeySequence(combination).toString(QKeySequence::PortableText)
+                + " again after the keyboard changed");
+        }
+    }
+}
+
 bool X11KeyGrabber::nativeEventFilter(const QByteArray& eventType, void* message, qintptr*)
 {
     if (eventType != "xcb_generic_event_t") {
         return false;
     }
     const auto* event = static_cast<const xcb_generic_event_t*>(message);
+    if (keyboardChanged(event)) {
+        regrab();
+        return false;
+    }
     if ((event->response_type & 0x7f) != XCB_KEY_PRESS) {
         return false;
     }

@@ -10,7 +10,8 @@
 // Global keys on X11: passive grabs of the root window through Qt's own
 // connection. Each combination is grabbed four times, with and without NumLock
 // (Mod2) and CapsLock (Lock), so that it works whatever their state; a press is
-// matched with those two left out.
+// matched with those two left out. When the keyboard's keys change (another
+// layout), the combinations are taken again on the keys that give them now.
 class X11KeyGrabber : public KeyGrabber, public QAbstractNativeEventFilter {
     Q_OBJECT
 public:
@@ -34,8 +35,11 @@ private:
     };
     std::optional<Key> keyOf(QKeyCombination combination) const;
     void release(const Key& key);
+    bool keyboardChanged(const xcb_generic_event_t* event) const;
+    void regrab();
 
     xcb_connection_t* connection_;
     xcb_window_t root_ = XCB_NONE;
+    uint8_t xkbEvent_ = 0; // the XKB extension's event code; 0 without it
     QHash<QKeyCombination, Key> grabbed_;
 };

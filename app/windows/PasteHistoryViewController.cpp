@@ -129,6 +129,15 @@ bool PasteHistoryViewController::eventFilter(QObject* watched, QEvent* event)
         if (modifiers == Qt::NoModifier && keyDown(watched, key->key())) {
             return true;
         }
+        // Typing in the list searches: it goes on in the field, never jumps to a
+        // row by its first letters.
+        const QString text = key->text();
+        if (watched == historyTableView && (modifiers & ~Qt::ShiftModifier) == Qt::NoModifier && !text.isEmpty()
+            && text.at(0).isPrint() && !text.at(0).isSpace()) {
+            historySearchField->setFocus();
+            historySearchField->insert(text);
+            return true;
+        }
     }
     return QWidget::eventFilter(watched, event);
 }

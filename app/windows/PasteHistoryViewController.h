@@ -22,8 +22,9 @@ class TaskManager;
 // Keys: Down or Return in the field goes into the list; in the list the arrow
 // keys select a row; Return (or keypad Enter) puts the selected copy back on the
 // clipboard and nudges its row; Space previews it; Tab moves between the list and
-// the field; Escape closes the popup (the closeHistory notification). The list
-// opens with no row selected, so the first Down selects the newest copy.
+// the field, and typing in the list goes on in the field; Escape closes the
+// popup (the closeHistory notification). The list opens with no row selected,
+// so the first Down selects the newest copy.
 class PasteHistoryViewController : public QWidget {
     Q_OBJECT
 public:

@@ -241,6 +241,11 @@ private slots:
         popup.key(Qt::Key_Tab);
         popup.key(Qt::Key_Return, field);
         QVERIFY(popup.list().hasFocus());
+        // Typing in the list searches instead of jumping to a row.
+        QTest::keyClicks(&popup.list(), "Gam");
+        QVERIFY(field->hasFocus());
+        QCOMPARE(field->text(), QString("Gam"));
+        QCOMPARE(contents(popup.view().filtered()), QStringList({"gamma"}));
     }
 
     void spacePreviewsTheSelectedText()

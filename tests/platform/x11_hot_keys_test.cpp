@@ -129,6 +129,26 @@ private slots:
         QVERIFY(other.grab(ctrlAltJ, numLock));
     }
 
+    // Another layout moves keys: the shortcut follows its letter.
+    void keysFollowTheKeyboardLayout()
+    {
+        QProcess::execute("setxkbmap", {"us"});
+        HotKeyCenter center(std::make_unique<X11KeyGrabber>());
+        int pressed = 0;
+        const QKeyCombination ctrlAltZ(Qt::ControlModifier | Qt::AltModifier, Qt::Key_Z);
+        QCOMPARE(center.registerHotKey(HotKey::hotKeyWithIdentifier("z", QKeySequence(ctrlAltZ), [&] { ++pressed; })),
+                 HotKeyCenter::Registration::Registered);
+        // German keyboards swap Y and Z.
+        QCOMPARE(QProcess::execute("setxkbmap", {"de"}), 0);
+        QTest::qWait(300);
+        xdotool({"key", "ctrl+alt+z"});
+        QTRY_COMPARE(pressed, 1);
+        QProcess::execute("setxkbmap", {"us"});
+        QTest::qWait(300);
+        xdotool({"key", "ctrl+alt+z"});
+        QTRY_COMPARE(pressed, 2);
+    }
+
     void keyHeldByAnotherProgramIsRefused()
     {
         OtherClient other;
