@@ -1,6 +1,8 @@
 #include "preferences/PreferencesViewController.h"
 
+#include "preferences/PreferencesArchiveViewController.h"
 #include "preferences/PreferencesGeneralViewController.h"
+#include "preferences/PreferencesKeywordsViewController.h"
 #include "store/TaskManager.h"
 
 #include <QTabBar>
@@ -36,10 +38,15 @@ const TabText* textsOfTab(const QString& identifier)
 } // namespace
 
 PreferencesViewController::PreferencesViewController(TaskManager& taskManager, QWidget* parent)
-    : QTabWidget(parent), tm(taskManager), general_(new PreferencesGeneralViewController(taskManager, this))
+    : QTabWidget(parent), tm(taskManager), general_(new PreferencesGeneralViewController(taskManager, this)),
+      keywords_(new PreferencesKeywordsViewController(taskManager, this)),
+      archive_(new PreferencesArchiveViewController(taskManager, this))
 {
     setObjectName("preferencesTabs");
     addPane(general_, "general");
+    addPane(keywords_, "keywords");
+    addPane(archive_, "archive");
+    setTabText(indexOfTab("archive"), tr("Archive"));
     awakeFromNib();
     connect(this, &QTabWidget::currentChanged, this, &PreferencesViewController::tabViewDidSelectTabViewItem);
 }

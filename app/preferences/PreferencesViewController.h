@@ -2,7 +2,9 @@
 
 #include <QTabWidget>
 
+class PreferencesArchiveViewController;
 class PreferencesGeneralViewController;
+class PreferencesKeywordsViewController;
 class TaskManager;
 
 // The panes of the preferences window, one tab each, known by an identifier
@@ -19,6 +21,8 @@ public:
     int indexOfTab(const QString& identifier) const;
 
     PreferencesGeneralViewController* general() const { return general_; }
+    PreferencesKeywordsViewController* keywords() const { return keywords_; }
+    PreferencesArchiveViewController* archive() const { return archive_; }
 
 private:
     void addPane(QWidget* pane, const QString& identifier);
@@ -27,4 +31,6 @@ private:
 
     TaskManager& tm;
     PreferencesGeneralViewController* general_;
+    PreferencesKeywordsViewController* keywords_;
+    PreferencesArchiveViewController* archive_;
 };

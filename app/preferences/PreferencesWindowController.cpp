@@ -2,6 +2,7 @@
 
 #include "platform/Console.h"
 #include "platform/WindowActivation.h"
+#include "preferences/PreferencesKeywordsViewController.h"
 #include "preferences/PreferencesViewController.h"
 #include "store/TaskManager.h"
 
@@ -50,9 +51,17 @@ void PreferencesWindowController::keyPressEvent(QKeyEvent* event)
 void PreferencesWindowController::hideEvent(QHideEvent* event)
 {
     QWidget::hideEvent(event);
-    // Minimising hides the window too, but that is no closing. The panes store
-    // each change as it is made.
-    if (!event->spontaneous() && !tm.saveSettings()) {
+    // Minimising hides the window too, but that is no closing.
+    if (event->spontaneous()) {
+        return;
+    }
+    // The panes store each change as it is made, apart from the filters pane,
+    // which hands its values over when it is hidden, and Qt hides it only after
+    // this window.
+    if (tabs->currentWidget() == tabs->keywords()) {
+        tabs->keywords()->viewDidDisappear();
+    }
+    if (!tm.saveSettings()) {
         say("failed to save the preferences; they are kept and saved again at quit");
     }
 }

@@ -328,5 +328,9 @@ void AppDelegate::applicationWillTerminate()
     }
     terminated_ = true;
     ob.stopObserving();
+    // Open panes hand their values to the model when they go.
+    if (preferences) {
+        preferences->hide();
+    }
     tm.saveSettings();
 }

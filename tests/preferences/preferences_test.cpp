@@ -207,7 +207,6 @@ private slots:
         PreferencesWindowController window(model.tm);
         QCOMPARE(window.windowTitle(), "Preferences");
         QCOMPARE(window.viewController()->tabText(0), "General");
-        QCOMPARE(window.viewController()->indexOfTab("keywords"), -1);
         QCOMPARE(window.viewController()->indexOfTab("cloudsync"), -1);
 
         model.center.post(model.g.updatePreferencesWindowTitle, QString("Shortcuts"));

@@ -1,0 +1,429 @@
+#include "preferences/PreferencesArchiveViewController.h"
+
+#include "store/TaskManager.h"
+
+#include <QAbstractTableModel>
+#include <QContextMenuEvent>
+#include <QDateTime>
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QIcon>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QLocale>
+#include <QMenu>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QTableView>
+#include <QVBoxLayout>
+#include <algorithm>
+
+namespace {
+// What a row shows of a text: its start on one line. A copy can be very long;
+// the rest is never laid out.
+constexpr int kShownCharacters = 300;
+
+QString oneLine(const QString& text)
+{
+    QString line = text.left(kShownCharacters);
+    for (QChar& c : line) {
+        if (c == '\n' || c == '\r' || c == '\t') {
+            c = ' ';
+        }
+    }
+    return line;
+}
+} // namespace
+
+// The rows of the pane's `archives`: the date, then the content with the 16-pixel
+// thumbnail of a file copy. Thumbnails are read when a row is first drawn.
+class PreferencesArchiveViewController::TableModel : public QAbstractTableModel {
+public:
+    TableModel(const QList<CopyRef>& rows, QObject* parent) : QAbstractTableModel(parent), rows_(rows) {}
+
+    int rowCount(const QModelIndex& parent) const override { return parent.isValid() ? 0 : int(rows_.size()); }
+    int columnCount(const QModelIndex& parent) const override { return parent.isValid() ? 0 : 2; }
+
+    QVariant headerData(int section, Qt::Orientation orientation, int role) const override
+    {
+        if (orientation != Qt::Horizontal || role != Qt::DisplayRole) {
+            return {};
+        }
+        return section == 0 ? PreferencesArchiveViewController::tr("Date")
+                            : PreferencesArchiveViewController::tr("Content");
+    }
+
+    QVariant data(const QModelIndex& index, int role) const override
+    {
+        if (!index.isValid() || index.row() >= rows_.size()) {
+            return {};
+        }
+        const CopyRef& copy = rows_.at(index.row());
+        if (role == Qt::DisplayRole) {
+            return index.column() == 0 ? dateText(copy->created) : oneLine(copy->content);
+        }
+        if (role == Qt::DecorationRole && index.column() == 1 && !copy->isText()) {
+            return thumbnail(*copy);
+        }
+        return {};
+    }
+
+    // The pane changed `archives` as a whole.
+    void reload()
+    {
+        beginResetModel();
+        endResetModel();
+    }
+
+    // The pane removes rows from `archives` between the two calls.
+    void beginRemoving(int row) { beginRemoveRows({}, row, row); }
+    void endRemoving() { endRemoveRows(); }
+
+private:
+    QIcon thumbnail(const Copy& copy) const
+    {
+        auto cached = thumbnails_.constFind(copy.md5);
+        if (cached != thumbnails_.constEnd()) {
+            return *cached;
+        }
+        QIcon icon;
+        if (!copy.curl.isEmpty() && QFileInfo::exists(copy.curl)) {
+            const QString path = TaskManager::thumbnailPath(copy.curl, Variables::shared().thumbnailMenuItemWidth);
+            if (QFileInfo::exists(path)) {
+                icon = QIcon(path);
+            }
+        }
+        thumbnails_.insert(copy.md5, icon);
+        return icon;
+    }
+
+    const QList<CopyRef>& rows_;
+    mutable QHash<QString, QIcon> thumbnails_;
+};
+
+PreferencesArchiveViewController::PreferencesArchiveViewController(TaskManager& taskManager, QWidget* parent)
+    : QWidget(parent),
+      archiveStatusField(new QLabel(tr("Older copies, month by month. Right-click rows (or press the Menu key) "
+                                       "to copy one back or delete them."),
+                                    this)),
+      archiveSearchField(new QLineEdit(this)), archiveMonthPopupButton(new QPushButton(this)),
+      archiveMonthMenu(new QMenu(this)), archiveTableView(new QTableView(this)),
+      copyAction(new QAction(tr("Copy"), this)), deleteAction(new QAction(tr("Delete"), this)), tm(taskManager),
+      g(Variables::shared()), model_(new TableModel(archives, this))
+{
+    archiveStatusField->setWordWrap(true);
+    archiveSearchField->setObjectName("archiveSearchField");
+    archiveSearchField->setPlaceholderText(tr("Search, words separated by commas"));
+    archiveSearchField->setClearButtonEnabled(true);
+    archiveSearchField->installEventFilter(this);
+    // The search runs when editing ends (Return or leaving the field); emptying
+    // the field shows the whole month at once.
+    connect(archiveSearchField, &QLineEdit::editingFinished, this,
+            &PreferencesArchiveViewController::controlTextDidEndEditing);
+    connect(archiveSearchField, &QLineEdit::textChanged, this, [this](const QString& text) {
+        if (text.isEmpty()) {
+            searchFieldDidEndSearching();
+        }
+    });
+
+    archiveMonthPopupButton->setObjectName("archiveMonthPopupButton");
+    archiveMonthPopupButton->setMenu(archiveMonthMenu);
+    archiveMonthPopupButton->setAutoDefault(false);
+    connect(archiveMonthMenu, &QMenu::aboutToShow, this, &PreferencesArchiveViewController::menuNeedsUpdate);
+    connect(archiveMonthMenu, &QMenu::triggered, this, &PreferencesArchiveViewController::chooseByMonth);
+
+    archiveTableView->setObjectName("archiveTableView");
+    archiveTableView->setModel(model_);
+    archiveTableView->setSelectionBehavior(QAbstractItemView::SelectRows);
+    archiveTableView->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    archiveTableView->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    archiveTableView->setIconSize(QSize(16, 16));
+    archiveTableView->setWordWrap(false);
+    archiveTableView->setTextElideMode(Qt::ElideRight);
+    archiveTableView->verticalHeader()->hide();
+    archiveTableView->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    archiveTableView->verticalHeader()->setDefaultSectionSize(archiveTableView->fontMetrics().height() + 8);
+    QHeaderView* header = archiveTableView->horizontalHeader();
+    header->setStretchLastSection(true);
+    header->resizeSection(0, archiveTableView->fontMetrics().horizontalAdvance(dateText(0)) + 24);
+    header->setSectionsClickable(true);
+    header->setSortIndicatorShown(true);
+    header->setSortIndicator(0, order_);
+    connect(header, &QHeaderView::sortIndicatorChanged, this,
+            &PreferencesArchiveViewController::sortDescriptorsDidChange);
+    connect(archiveTableView->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+            &PreferencesArchiveViewController::tableViewSelectionDidChange);
+    archiveTableView->installEventFilter(this);
+    archiveTableView->viewport()->installEventFilter(this);
+
+    copyAction->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_C));
+    deleteAction->setShortcut(QKeySequence(Qt::Key_Delete));
+    for (QAction* action : {copyAction, deleteAction}) {
+        action->setShortcutContext(Qt::WidgetShortcut);
+        archiveTableView->addAction(action);
+    }
+    connect(copyAction, &QAction::triggered, this, &PreferencesArchiveViewController::copySelected);
+    connect(deleteAction, &QAction::triggered, this, &PreferencesArchiveViewController::deleteSelected);
+
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(archiveStatusField);
+    auto* bar = new QHBoxLayout;
+    bar->addWidget(archiveMonthPopupButton);
+    bar->addWidget(archiveSearchField, 1);
+    layout->addLayout(bar);
+    layout->addWidget(archiveTableView, 1);
+
+    tableViewSelectionDidChange();
+    menuNeedsUpdate();
+    chooseInitialMonth();
+}
+
+PreferencesArchiveViewController::~PreferencesArchiveViewController() = default;
+
+// The copies may have changed while the pane was away.
+void PreferencesArchiveViewController::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    if (!event->spontaneous()) {
+        menuNeedsUpdate();
+        chooseInitialMonth();
+    }
+}
+
+void PreferencesArchiveViewController::hideEvent(QHideEvent* event)
+{
+    QWidget::hideEvent(event);
+    if (!event->spontaneous() && archiveSearchField->hasFocus()) {
+        archiveSearchField->clearFocus();
+    }
+}
+
+bool PreferencesArchiveViewController::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() == QEvent::ContextMenu
+        && (watched == archiveTableView || watched == archiveTableView->viewport())) {
+        auto* menuEvent = static_cast<QContextMenuEvent*>(event);
+        // A click names its row; the Menu key means the current row.
+        const bool byMouse = menuEvent->reason() == QContextMenuEvent::Mouse && watched != archiveTableView;
+        const int row = byMouse ? archiveTableView->indexAt(menuEvent->pos()).row()
+                                : archiveTableView->currentIndex().row();
+        QPoint position = menuEvent->globalPos();
+        if (!byMouse && row >= 0) {
+            const QRect rect = archiveTableView->visualRect(archiveTableView->currentIndex());
+            position = archiveTableView->viewport()->mapToGlobal(rect.bottomLeft());
+        }
+        rightMouseUp(row, position);
+        return true;
+    }
+    // Escape in a search field empties it first; with nothing to empty it closes
+    // the window as everywhere else.
+    if (watched == archiveSearchField && event->type() == QEvent::KeyPress
+        && static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape && !archiveSearchField->text().isEmpty()) {
+        archiveSearchField->clear();
+        return true;
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void PreferencesArchiveViewController::menuNeedsUpdate()
+{
+    QStringList titles;
+    for (const CopyRef& copy : tm.boards) {
+        const QString title = TaskManager::monthKey(copy->created);
+        if (!titles.contains(title)) {
+            titles.append(title);
+        }
+    }
+    // The current month and the one before it (the two newest with copies) are
+    // the main window's.
+    titles.remove(0, std::min<qsizetype>(2, titles.size()));
+
+    archiveMonthMenu->clear();
+    for (const QString& title : titles) {
+        QAction* item = archiveMonthMenu->addAction(title);
+        item->setToolTip(title);
+    }
+    archiveSearchField->setEnabled(!titles.isEmpty());
+    archiveMonthPopupButton->setEnabled(!titles.isEmpty());
+    if (titles.isEmpty()) {
+        archiveMonthPopupButton->setText(tr("No older months"));
+        selectedMonthTitle.reset();
+        archives.clear();
+        model_->reload();
+        tableViewSelectionDidChange();
+    } else if (selectedMonthTitle && titles.contains(*selectedMonthTitle)) {
+        archiveMonthPopupButton->setText(*selectedMonthTitle);
+    }
+}
+
+void PreferencesArchiveViewController::chooseInitialMonth()
+{
+    const QList<QAction*> items = archiveMonthMenu->actions();
+    if (items.isEmpty()) {
+        return;
+    }
+    const QAction* chosen = items.first();
+    for (const QAction* item : items) {
+        if (selectedMonthTitle && item->toolTip() == *selectedMonthTitle) {
+            chosen = item;
+        }
+    }
+    chooseByMonth(chosen);
+}
+
+void PreferencesArchiveViewController::chooseByMonth(const QAction* item)
+{
+    if (!item || item->toolTip().isEmpty()) {
+        return;
+    }
+    selectedMonthTitle = item->toolTip();
+    archiveMonthPopupButton->setText(*selectedMonthTitle);
+    reloadMonth();
+}
+
+void PreferencesArchiveViewController::reloadMonth()
+{
+    archives.clear();
+    if (selectedMonthTitle) {
+        for (const CopyRef& copy : tm.boards) {
+            if (TaskManager::monthKey(copy->created) != *selectedMonthTitle) {
+                continue;
+            }
+            const QString content = copy->content.toLower();
+            const bool holdsAll = std::all_of(keywords.cbegin(), keywords.cend(),
+                                              [&](const QString& term) { return content.contains(term); });
+            if (holdsAll) {
+                archives.append(copy);
+            }
+        }
+    }
+    // `boards` is newest first; a stable sort keeps that order between equal times.
+    std::stable_sort(archives.begin(), archives.end(), [this](const CopyRef& a, const CopyRef& b) {
+        return order_ == Qt::AscendingOrder ? a->created < b->created : a->created > b->created;
+    });
+    model_->reload();
+    tableViewSelectionDidChange();
+}
+
+QStringList PreferencesArchiveViewController::searchTerms(const QString& text)
+{
+    static const QRegularExpression blanks("\\s");
+    QStringList terms;
+    for (QString part : text.split(',')) {
+        part.remove(blanks);
+        part = part.toLower();
+        if (!part.isEmpty() && !terms.contains(part)) {
+            terms.append(part);
+        }
+    }
+    return terms;
+}
+
+void PreferencesArchiveViewController::controlTextDidEndEditing()
+{
+    const QStringList terms = searchTerms(archiveSearchField->text());
+    if (terms != keywords) {
+        keywords = terms;
+        reloadMonth();
+    }
+}
+
+void PreferencesArchiveViewController::searchFieldDidEndSearching()
+{
+    keywords.clear();
+    reloadMonth();
+}
+
+void PreferencesArchiveViewController::sortDescriptorsDidChange(int column, Qt::SortOrder order)
+{
+    // Only the date column sorts.
+    if (column != 0) {
+        archiveTableView->horizontalHeader()->setSortIndicator(0, order_);
+        return;
+    }
+    if (order != order_) {
+        order_ = order;
+        reloadMonth();
+    }
+}
+
+void PreferencesArchiveViewController::tableViewSelectionDidChange()
+{
+    selected.clear();
+    for (const QModelIndex& index : archiveTableView->selectionModel()->selectedRows()) {
+        selected.append(index.row());
+    }
+    std::sort(selected.begin(), selected.end());
+    copyAction->setEnabled(selected.size() == 1);
+    deleteAction->setEnabled(!selected.isEmpty());
+}
+
+QMenu* PreferencesArchiveViewController::rightMouseUp(int row, const QPoint& globalPosition)
+{
+    if (row >= 0 && row < archives.size() && !selected.contains(row)) {
+        archiveTableView->selectionModel()->select(model_->index(row, 0),
+                                                   QItemSelectionModel::Select | QItemSelectionModel::Rows);
+        archiveTableView->selectionModel()->setCurrentIndex(model_->index(row, 0), QItemSelectionModel::NoUpdate);
+    }
+    if (selected.isEmpty()) {
+        return nullptr;
+    }
+    auto* menu = new QMenu(this);
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    if (selected.size() == 1) {
+        menu->addAction(copyAction);
+    }
+    menu->addAction(deleteAction);
+    menu->popup(globalPosition);
+    return menu;
+}
+
+void PreferencesArchiveViewController::copySelected()
+{
+    if (selected.size() == 1 && selected.first() < archives.size()) {
+        tm.copyBack(archives.at(selected.first()));
+    }
+}
+
+void PreferencesArchiveViewController::deleteSelected()
+{
+    QStringList digests;
+    QList<int> rows;
+    for (int row : std::as_const(selected)) {
+        if (row >= archives.size() || archives.at(row)->md5.isEmpty()) {
+            continue;
+        }
+        rows.append(row);
+        if (!digests.contains(archives.at(row)->md5)) {
+            digests.append(archives.at(row)->md5);
+        }
+    }
+    // A deletion the store does not confirm leaves the list as it is.
+    if (digests.isEmpty() || !tm.deleteCopies(digests)) {
+        return;
+    }
+    for (auto row = rows.crbegin(); row != rows.crend(); ++row) {
+        model_->beginRemoving(*row);
+        archives.removeAt(*row);
+        model_->endRemoving();
+    }
+    tableViewSelectionDidChange();
+}
+
+QString PreferencesArchiveViewController::dateText(qint64 created)
+{
+    // Qt's locales have a short and a long form; the medium form between them is
+    // the long date without the weekday and with the month abbreviated, and the
+    // long time without its time zone.
+    static const QString format = [] {
+        const QLocale locale;
+        static const QRegularExpression weekday("d{4}[,.]?\\s*");
+        static const QRegularExpression zone("\\s*\\bt+\\b");
+        QString date = locale.dateFormat(QLocale::LongFormat).remove(weekday).replace("MMMM", "MMM");
+        const QString time = locale.timeFormat(QLocale::LongFormat).remove(zone).trimmed();
+        return date.trimmed() + ", " + time;
+    }();
+    return QLocale().toString(QDateTime::fromSecsSinceEpoch(created), format);
+}

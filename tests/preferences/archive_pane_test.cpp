@@ -1,0 +1,306 @@
+#include "support/FakeModel.h"
+
+#include "preferences/PreferencesArchiveViewController.h"
+#include "preferences/PreferencesViewController.h"
+#include "preferences/PreferencesWindowController.h"
+
+#include <QHeaderView>
+#include <QImage>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPushButton>
+#include <QTableView>
+#include <QtTest>
+#include <sqlite3.h>
+
+namespace {
+// Noon on the 15th, `monthsAgo` months before this one, in local time.
+qint64 inMonth(int monthsAgo, int minute = 0)
+{
+    const QDate today = QDate::currentDate();
+    const QDate day = QDate(today.year(), today.month(), 15).addMonths(-monthsAgo);
+    return QDateTime(day, QTime(12, minute)).toSecsSinceEpoch();
+}
+
+QString monthTitle(int monthsAgo)
+{
+    return TaskManager::monthKey(inMonth(monthsAgo));
+}
+
+struct Model : FakeModel {
+    Model() { tm.launch(); }
+
+    // Stores the copies with a cache folder each and loads them into boards,
+    // newest first, as the first load does.
+    CopyRef add(const QString& content, qint64 created, const QString& url = {})
+    {
+        Copy copy{content, created, {}, QString::number(qHash(content), 16).rightJustified(32, '0'), url};
+        if (!url.isEmpty()) {
+            copy.curl = *tm.fileCachePath + "/" + copy.md5 + "/" + content;
+        }
+        tm.managedObjectContext().insertCopies({copy});
+        QDir().mkpath(*tm.fileCachePath + "/" + copy.md5);
+        auto ref = std::make_shared<Copy>(copy);
+        auto at = std::find_if(tm.boards.begin(), tm.boards.end(),
+                               [&](const CopyRef& other) { return other->created < created; });
+        tm.boards.insert(at, ref);
+        return ref;
+    }
+    QStringList stored() { return tm.managedObjectContext().allDigests().value_or(QStringList()); }
+};
+
+struct Pane {
+    explicit Pane(TaskManager& tm) : window(tm)
+    {
+        window.viewController()->setCurrentIndex(window.viewController()->indexOfTab("archive"));
+        window.show();
+    }
+    PreferencesArchiveViewController* operator->() const { return window.viewController()->archive(); }
+    QStringList rows() const
+    {
+        QStringList contents;
+        for (const CopyRef& copy : (*this)->archives) {
+            contents.append(copy->content);
+        }
+        return contents;
+    }
+    QStringList months() const
+    {
+        QStringList titles;
+        for (const QAction* item : (*this)->archiveMonthMenu->actions()) {
+            titles.append(item->text());
+        }
+        return titles;
+    }
+    void search(const QString& text) const
+    {
+        (*this)->archiveSearchField->setText(text);
+        emit (*this)->archiveSearchField->editingFinished();
+    }
+    void select(const QList<int>& rows) const
+    {
+        QTableView* table = (*this)->archiveTableView;
+        table->clearSelection();
+        for (int row : rows) {
+            table->selectionModel()->select(table->model()->index(row, 0),
+                                            QItemSelectionModel::Select | QItemSelectionModel::Rows);
+        }
+    }
+    static QStringList texts(const QMenu* menu)
+    {
+        QStringList texts;
+        for (const QAction* action : menu->actions()) {
+            texts.append(action->text());
+        }
+        return texts;
+    }
+
+    PreferencesWindowController window;
+};
+} // namespace
+
+class ArchivePaneTest : public QObject {
+    Q_OBJECT
+private slots:
+    void onlyTheTwoNewestMonthsLeaveNothingToBrowse()
+    {
+        Model model;
+        model.add("this month", inMonth(0));
+        model.add("last month", inMonth(1));
+        Pane pane(model.tm);
+        QVERIFY(pane.months().isEmpty());
+        QVERIFY(!pane->archiveSearchField->isEnabled());
+        QVERIFY(!pane->archiveMonthPopupButton->isEnabled());
+        QCOMPARE(pane->archiveTableView->model()->rowCount(), 0);
+        QCOMPARE(pane.window.viewController()->tabText(pane.window.viewController()->indexOfTab("archive")),
+                 "Archive");
+    }
+
+    // Four months: the two older ones are offered, newest first; the newest of
+    // them is shown, and the month chosen last stays chosen when the menu opens.
+    void olderMonthsAreOfferedNewestFirst()
+    {
+        Model model;
+        for (int month = 0; month < 4; ++month) {
+            model.add("copy " + QString::number(month), inMonth(month));
+            model.add("other " + QString::number(month), inMonth(month, 5));
+        }
+        Pane pane(model.tm);
+        QCOMPARE(pane.months(), QStringList({monthTitle(2), monthTitle(3)}));
+        QCOMPARE(pane->archiveMonthPopupButton->text(), monthTitle(2));
+        QCOMPARE(pane.rows(), QStringList({"other 2", "copy 2"}));
+        QCOMPARE(pane->archiveTableView->model()->rowCount(), 2);
+
+        pane->archiveMonthMenu->actions().at(1)->trigger();
+        QCOMPARE(pane.rows(), QStringList({"other 3", "copy 3"}));
+        pane->menuNeedsUpdate();
+        QCOMPARE(pane->archiveMonthPopupButton->text(), monthTitle(3));
+        pane->chooseInitialMonth();
+        QCOMPARE(pane.rows(), QStringList({"other 3", "copy 3"}));
+
+        // The date column sorts, both ways; the content column does not.
+        QHeaderView* header = pane->archiveTableView->horizontalHeader();
+        header->setSortIndicator(0, Qt::AscendingOrder);
+        QCOMPARE(pane.rows(), QStringList({"copy 3", "other 3"}));
+        header->setSortIndicator(1, Qt::DescendingOrder);
+        QCOMPARE(header->sortIndicatorSection(), 0);
+        QCOMPARE(pane.rows(), QStringList({"copy 3", "other 3"}));
+    }
+
+    void searchTermsNarrowTheMonth_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QStringList>("rows");
+        QTest::newRow("two terms") << "Foo, bar" << QStringList{"Foo and Bar", "barfoo"};
+        QTest::newRow("blanks inside") << "f o o" << QStringList{"Foo and Bar", "foo only", "barfoo"};
+        QTest::newRow("trailing comma") << "foo," << QStringList{"Foo and Bar", "foo only", "barfoo"};
+        QTest::newRow("no match") << "baz" << QStringList{};
+        QTest::newRow("commas only") << " , ," << QStringList{"Foo and Bar", "foo only", "bar only", "barfoo"};
+    }
+    void searchTermsNarrowTheMonth()
+    {
+        QFETCH(QString, text);
+        QFETCH(QStringList, rows);
+        Model model;
+        model.add("newest", inMonth(0));
+        model.add("newer", inMonth(1));
+        model.add("Foo and Bar", inMonth(2, 4));
+        model.add("foo only", inMonth(2, 3));
+        model.add("bar only", inMonth(2, 2));
+        model.add("barfoo", inMonth(2, 1));
+        model.add("foo bar, an older month", inMonth(3));
+        Pane pane(model.tm);
+        pane.search("bar");
+        pane.search(text);
+        QCOMPARE(pane.rows(), rows);
+        // Emptying the field (its clear button, or Escape) shows the whole month.
+        QTest::keyClick(pane->archiveSearchField, Qt::Key_Escape);
+        QVERIFY(pane->archiveSearchField->text().isEmpty());
+        QVERIFY(pane->keywords.isEmpty());
+        QCOMPARE(pane.rows(), QStringList({"Foo and Bar", "foo only", "bar only", "barfoo"}));
+        QVERIFY(pane.window.isVisible());
+    }
+
+    void rowsShowDateContentAndThumbnail()
+    {
+        Model model;
+        model.add("a", inMonth(0));
+        model.add("b", inMonth(1));
+        model.add("first line\nsecond line", inMonth(2, 2));
+        const CopyRef image = model.add("picture.png", inMonth(2, 1), "/home/someone/picture.png");
+        QImage thumbnail(32, 32, QImage::Format_RGB32);
+        thumbnail.fill(Qt::green);
+        QFile(image->curl).open(QIODevice::WriteOnly);
+        QVERIFY(thumbnail.save(TaskManager::thumbnailPath(image->curl, 16)));
+        model.add("gone.png", inMonth(2), "/home/someone/gone.png"); // its cache is gone
+        Pane pane(model.tm);
+        const QAbstractItemModel* rows = pane->archiveTableView->model();
+        QCOMPARE(rows->rowCount(), 3);
+        QCOMPARE(rows->index(0, 1).data().toString(), "first line second line");
+        const QString date = rows->index(0, 0).data().toString();
+        QCOMPARE(date, PreferencesArchiveViewController::dateText(inMonth(2, 2)));
+        QVERIFY(date.contains(QString::number(QDate::currentDate().addMonths(-2).year())));
+        QVERIFY(date.contains("12:02:00"));
+        QVERIFY(rows->index(0, 1).data(Qt::DecorationRole).isNull());
+        QVERIFY(!rows->index(1, 1).data(Qt::DecorationRole).value<QIcon>().isNull());
+        QVERIFY(rows->index(2, 1).data(Qt::DecorationRole).value<QIcon>().isNull());
+    }
+
+    // A right click on a row outside the selection adds it; one row can be
+    // copied back or deleted, several only deleted.
+    void contextMenuFollowsTheSelection()
+    {
+        Model model;
+        model.add("a", inMonth(0));
+        model.add("b", inMonth(1));
+        for (int i = 0; i < 3; ++i) {
+            model.add("old " + QString::number(i), inMonth(2, 10 - i));
+        }
+        Pane pane(model.tm);
+        QVERIFY(!pane->rightMouseUp(-1, {}));
+
+        QMenu* menu = pane->rightMouseUp(1, {});
+        QVERIFY(menu);
+        QCOMPARE(pane->selected, QList<int>{1});
+        QCOMPARE(Pane::texts(menu), QStringList({"Copy", "Delete"}));
+        menu->close();
+
+        menu = pane->rightMouseUp(2, {});
+        QCOMPARE(pane->selected, QList<int>({1, 2}));
+        QCOMPARE(Pane::texts(menu), QStringList{"Delete"});
+        menu->close();
+
+        menu = pane->rightMouseUp(1, {}); // already selected: the selection stays
+        QCOMPARE(pane->selected, QList<int>({1, 2}));
+        menu->close();
+    }
+
+    // Copying back writes the text and keeps the count the clearing answered, so
+    // the watcher does not take it again.
+    void copyBackIsNotCapturedAgain()
+    {
+        Model model;
+        model.add("a", inMonth(0));
+        model.add("b", inMonth(1));
+        model.add("from the archive", inMonth(2));
+        Pane pane(model.tm);
+        QMenu* menu = pane->rightMouseUp(0, {});
+        menu->actions().first()->trigger();
+        QCOMPARE(model.pasteboard.data.value("public.utf8-plain-text"), "from the archive");
+        QCOMPARE(model.tm.changeCount, model.pasteboard.changeCount());
+        model.tm.checkBoards();
+        QVERIFY(model.tm.waitUntilIdle(10000));
+        QCOMPARE(model.tm.boards.size(), 3);
+    }
+
+    void deletingRowsRemovesTheirCopies()
+    {
+        Model model;
+        model.add("a", inMonth(0));
+        model.add("b", inMonth(1));
+        QStringList digests;
+        for (int i = 0; i < 4; ++i) {
+            digests.append(model.add("old " + QString::number(i), inMonth(2, 10 - i))->md5);
+        }
+        Pane pane(model.tm);
+        QVERIFY(QTest::qWaitForWindowActive(&pane.window));
+        pane.select({0, 2});
+        pane->archiveTableView->setFocus();
+        QTest::keyClick(pane->archiveTableView, Qt::Key_Delete);
+        QCOMPARE(pane.rows(), QStringList({"old 1", "old 3"}));
+        QCOMPARE(pane->archiveTableView->model()->rowCount(), 2);
+        QCOMPARE(model.tm.boards.size(), 4);
+        QVERIFY(model.tm.waitUntilIdle(10000));
+        const QStringList left = model.stored();
+        QVERIFY(!left.contains(digests[0]) && !left.contains(digests[2]));
+        QVERIFY(left.contains(digests[1]) && left.contains(digests[3]));
+        QVERIFY(!QFileInfo::exists(*model.tm.fileCachePath + "/" + digests[0]));
+        QVERIFY(QFileInfo::exists(*model.tm.fileCachePath + "/" + digests[1]));
+        QVERIFY(pane->selected.size() <= 2);
+        for (int row : pane->selected) {
+            QVERIFY(row < pane->archives.size());
+        }
+    }
+
+    void aRefusedDeletionKeepsTheRows()
+    {
+        Model model;
+        model.add("a", inMonth(0));
+        model.add("b", inMonth(1));
+        model.add("old", inMonth(2));
+        sqlite3* db = nullptr;
+        QCOMPARE(sqlite3_open(model.home.storePath().toUtf8().constData(), &db), SQLITE_OK);
+        QCOMPARE(sqlite3_exec(db, "CREATE TRIGGER refuse BEFORE DELETE ON Copy BEGIN SELECT RAISE(ABORT, 'no'); END;",
+                              nullptr, nullptr, nullptr),
+                 SQLITE_OK);
+        sqlite3_close(db);
+        Pane pane(model.tm);
+        pane.select({0});
+        pane->deleteSelected();
+        QCOMPARE(pane.rows(), QStringList{"old"});
+        QCOMPARE(model.tm.boards.size(), 3);
+    }
+};
+
+QTEST_MAIN(ArchivePaneTest)
+#include "archive_pane_test.moc"
