@@ -1,4 +1,4 @@
-#include "support/FakeModel.h"
+#include "support/SettingsModel.h"
 
 #include "preferences/PreferencesKeywordsViewController.h"
 #include "preferences/PreferencesViewController.h"
@@ -16,24 +16,7 @@
 #include <QtTest>
 
 namespace {
-struct Model : FakeModel {
-    explicit Model(const QJsonObject& settings = {})
-    {
-        QDir().mkpath(home.dataFolder());
-        QFile file(home.settingsPath());
-        if (file.open(QIODevice::WriteOnly)) {
-            file.write(QJsonDocument(settings).toJson());
-        }
-        file.close();
-        tm.launch();
-    }
-
-    QJsonObject savedSettings() const
-    {
-        QFile file(home.settingsPath());
-        return file.open(QIODevice::ReadOnly) ? QJsonDocument::fromJson(file.readAll()).object() : QJsonObject();
-    }
-};
+using Model = SettingsModel;
 
 // The preferences window on its filters tab.
 struct Window {

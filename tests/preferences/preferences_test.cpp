@@ -1,4 +1,4 @@
-#include "support/FakeModel.h"
+#include "support/SettingsModel.h"
 
 #include "platform/ActivationPolicy.h"
 #include "platform/LoginItem.h"
@@ -16,24 +16,8 @@
 #include <QtTest>
 
 namespace {
-struct Model : FakeModel {
-    explicit Model(const QJsonObject& settings = {})
-    {
-        QDir().mkpath(home.dataFolder());
-        {
-            QFile file(home.settingsPath());
-            if (file.open(QIODevice::WriteOnly)) {
-                file.write(QJsonDocument(settings).toJson());
-            }
-        }
-        tm.launch();
-    }
-
-    QJsonObject savedSettings() const
-    {
-        QFile file(home.settingsPath());
-        return file.open(QIODevice::ReadOnly) ? QJsonDocument::fromJson(file.readAll()).object() : QJsonObject();
-    }
+struct Model : SettingsModel {
+    using SettingsModel::SettingsModel;
 
     // What happened, in order: posted notification names and activation policies.
     QStringList events;
