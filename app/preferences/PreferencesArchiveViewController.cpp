@@ -25,6 +25,32 @@ namespace {
 // the rest is never laid out.
 constexpr int kShownCharacters = 300;
 
+// The seconds a month spans in local time, [start, end), and its title.
+struct Month {
+    QString title;
+    qint64 start = 0;
+    qint64 end = 0;
+
+    static Month of(qint64 created)
+    {
+        const QDate date = QDateTime::fromSecsSinceEpoch(created).date();
+        return fromFirstDay(QDate(date.year(), date.month(), 1), TaskManager::monthKey(created));
+    }
+    static Month titled(const QString& title)
+    {
+        const QDate first(title.left(title.size() - 2).toInt(), title.right(2).toInt(), 1);
+        return fromFirstDay(first, title);
+    }
+    bool holds(qint64 created) const { return created >= start && created < end; }
+
+private:
+    static Month fromFirstDay(const QDate& first, const QString& title)
+    {
+        return {title, QDateTime(first, QTime(0, 0)).toSecsSinceEpoch(),
+                QDateTime(first.addMonths(1), QTime(0, 0)).toSecsSinceEpoch()};
+    }
+};
+
 QString oneLine(const QString& text)
 {
     QString line = text.left(kShownCharacters);
@@ -229,11 +255,15 @@ bool PreferencesArchiveViewController::eventFilter(QObject* watched, QEvent* eve
 
 void PreferencesArchiveViewController::menuNeedsUpdate()
 {
+    // `boards` is newest first, so a month is worked out only where it changes.
     QStringList titles;
+    Month month;
     for (const CopyRef& copy : tm.boards) {
-        const QString title = TaskManager::monthKey(copy->created);
-        if (!titles.contains(title)) {
-            titles.append(title);
+        if (!month.holds(copy->created)) {
+            month = Month::of(copy->created);
+            if (!titles.contains(month.title)) {
+                titles.append(month.title);
+            }
         }
     }
     // The current month and the one before it (the two newest with copies) are
@@ -287,16 +317,20 @@ void PreferencesArchiveViewController::reloadMonth()
 {
     archives.clear();
     if (selectedMonthTitle) {
+        const Month month = Month::titled(*selectedMonthTitle);
         for (const CopyRef& copy : tm.boards) {
-            if (TaskManager::monthKey(copy->created) != *selectedMonthTitle) {
+            if (!month.holds(copy->created)) {
                 continue;
             }
-            const QString content = copy->content.toLower();
-            const bool holdsAll = std::all_of(keywords.cbegin(), keywords.cend(),
-                                              [&](const QString& term) { return content.contains(term); });
-            if (holdsAll) {
-                archives.append(copy);
+            if (!keywords.isEmpty()) {
+                const QString content = copy->content.toLower();
+                const bool holdsAll = std::all_of(keywords.cbegin(), keywords.cend(),
+                                                  [&](const QString& term) { return content.contains(term); });
+                if (!holdsAll) {
+                    continue;
+                }
             }
+            archives.append(copy);
         }
     }
     // `boards` is newest first; a stable sort keeps that order between equal times.
