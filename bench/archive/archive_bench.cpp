@@ -1,0 +1,124 @@
+// Archive pane benchmark: with 30,000 copies loaded, spread over the months of
+// the first load, the time until the archive table is painted after opening the
+// tab, after choosing another month and after a search.
+//
+//   archive_bench [rounds]
+//
+// Runs on any platform; QT_QPA_PLATFORM=offscreen needs no display.
+
+#include "support/FakePlatform.h"
+
+#include "preferences/PreferencesArchiveViewController.h"
+#include "preferences/PreferencesViewController.h"
+#include "preferences/PreferencesWindowController.h"
+#include "store/TaskManager.h"
+#include "support/SeedStore.h"
+
+#include <QAbstractScrollArea>
+#include <QAction>
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QLineEdit>
+#include <QMenu>
+#include <QTableView>
+#include <QTemporaryDir>
+#include <algorithm>
+#include <cstdio>
+#include <functional>
+
+namespace {
+const char* kAppId = "app.quillo.Bench";
+const int kCopies = 30000;
+
+// Notes when the archive table's rows are painted.
+class Watch : public QObject {
+public:
+    explicit Watch(QWidget* viewport) : viewport_(viewport) {}
+    bool painted = false;
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (watched == viewport_ && event->type() == QEvent::Paint) {
+            painted = true;
+        }
+        return false;
+    }
+
+private:
+    QWidget* viewport_;
+};
+
+// Milliseconds from `step` to the next paint of the table.
+double timeToPaint(Watch& watch, const std::function<void()>& step)
+{
+    QCoreApplication::processEvents();
+    watch.painted = false;
+    QElapsedTimer clock;
+    clock.start();
+    step();
+    while (!watch.painted && clock.elapsed() < 10000) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+    }
+    return watch.painted ? double(clock.nsecsElapsed()) / 1e6 : -1;
+}
+
+double median(QList<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values.isEmpty() ? 0 : values.at(values.size() / 2);
+}
+} // namespace
+
+int main(int argc, char* argv[])
+{
+    QApplication app(argc, argv);
+    const int rounds = argc > 1 ? qMax(1, atoi(argv[1])) : 10;
+    QTemporaryDir home;
+    qputenv("XDG_DATA_HOME", (home.path() + "/data").toUtf8());
+    qputenv("XDG_CACHE_HOME", (home.path() + "/cache").toUtf8());
+    qputenv("XDG_CONFIG_HOME", (home.path() + "/config").toUtf8());
+    QGuiApplication::setDesktopFileName(kAppId);
+    seedStore(home.path() + "/data/" + kAppId, kCopies, 0);
+
+    FakePasteboard pasteboard;
+    FakeWorkspace workspace;
+    FakeNotifier notifier;
+    FakeAlerts alerts;
+    TaskManager tm({&pasteboard, &workspace, &notifier, &alerts});
+    tm.launch();
+    tm.waitUntilIdle(30000);
+
+    PreferencesWindowController window(tm);
+    window.resize(700, 500);
+    PreferencesViewController* tabs = window.viewController();
+    PreferencesArchiveViewController* pane = tabs->archive();
+    Watch watch(pane->archiveTableView->viewport());
+    app.installEventFilter(&watch);
+    window.show();
+    QCoreApplication::processEvents();
+
+    const int archiveTab = tabs->indexOfTab("archive");
+    const int generalTab = tabs->indexOfTab("general");
+    std::printf("archive pane with %d copies in boards, %d months offered (%s), target < 50 ms\n",
+                int(tm.boards.size()), int(pane->archiveMonthMenu->actions().size()),
+                qgetenv("QT_QPA_PLATFORM").constData());
+    std::printf("%6s %10s %10s %10s %8s\n", "round", "open ms", "month ms", "search ms", "rows");
+    QList<double> opens, months, searches;
+    for (int round = 1; round <= rounds; ++round) {
+        tabs->setCurrentIndex(generalTab);
+        const double open = timeToPaint(watch, [&] { tabs->setCurrentIndex(archiveTab); });
+        const QList<QAction*> items = pane->archiveMonthMenu->actions();
+        const double month = timeToPaint(watch, [&] { pane->chooseByMonth(items.at(round % items.size())); });
+        const double search = timeToPaint(watch, [&] {
+            pane->archiveSearchField->setText(QString("number, %1").arg(round));
+            emit pane->archiveSearchField->editingFinished();
+        });
+        std::printf("%6d %10.1f %10.1f %10.1f %8d\n", round, open, month, search, int(pane->archives.size()));
+        opens.append(open);
+        months.append(month);
+        searches.append(search);
+        pane->archiveSearchField->clear();
+    }
+    std::printf("median: open %.1f ms, month %.1f ms, search %.1f ms\n", median(opens), median(months),
+                median(searches));
+    return 0;
+}
