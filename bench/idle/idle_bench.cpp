@@ -8,9 +8,9 @@
 //       waits, then samples /proc once a second for `seconds`; prints
 //       "<cpu ms per minute> <wake-ups per minute>"
 //
-// CPU time is the process's (exited threads included). A wake-up is a context
-// switch of one of its threads, voluntary or not; each thread is followed from
-// sample to sample, so one that ends loses at most its last second.
+// CPU time (from schedstat, in nanoseconds) and wake-ups (context switches,
+// voluntary or not) are summed over the process's threads; each thread is
+// followed from sample to sample, so one that ends loses at most its last second.
 
 #include "support/SeedStore.h"
 
@@ -20,69 +20,60 @@
 #include <QHash>
 #include <QThread>
 #include <cstdio>
-#include <unistd.h>
 
 namespace {
-double cpuMilliseconds(const QString& pid)
-{
-    QFile stat("/proc/" + pid + "/stat");
-    if (!stat.open(QIODevice::ReadOnly)) {
-        return -1;
-    }
-    const QByteArray line = stat.readAll();
-    const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
-    // utime and stime: fields 14 and 15 of the line, 12 and 13 after the name.
-    return double(fields[11].toLongLong() + fields[12].toLongLong()) * 1000.0 / double(sysconf(_SC_CLK_TCK));
-}
+// What each thread of the process has done so far, by thread id: nanoseconds
+// on a CPU and context switches.
+struct ThreadCounts {
+    qint64 cpuNanoseconds = 0;
+    qint64 switches = 0;
+};
 
-// Context switches of each thread of the process, by thread id.
-QHash<QString, qint64> switchesByThread(const QString& pid)
+QHash<QString, ThreadCounts> countsByThread(const QString& pid)
 {
-    QHash<QString, qint64> switches;
-    const QStringList threads = QDir("/proc/" + pid + "/task").entryList(QDir::Dirs | QDir::NoDotAndDotDot);
-    for (const QString& tid : threads) {
-        QFile status("/proc/" + pid + "/task/" + tid + "/status");
-        if (!status.open(QIODevice::ReadOnly)) {
+    QHash<QString, ThreadCounts> counts;
+    const QString tasks = "/proc/" + pid + "/task/";
+    for (const QString& tid : QDir(tasks).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile schedstat(tasks + tid + "/schedstat");
+        QFile status(tasks + tid + "/status");
+        if (!schedstat.open(QIODevice::ReadOnly) || !status.open(QIODevice::ReadOnly)) {
             continue;
         }
-        qint64 count = 0;
+        ThreadCounts thread;
+        thread.cpuNanoseconds = schedstat.readAll().split(' ').value(0).toLongLong();
         for (const QByteArray& line : status.readAll().split('\n')) {
             if (line.startsWith("voluntary_ctxt_switches:") || line.startsWith("nonvoluntary_ctxt_switches:")) {
-                count += line.mid(line.indexOf(':') + 1).trimmed().toLongLong();
+                thread.switches += line.mid(line.indexOf(':') + 1).trimmed().toLongLong();
             }
         }
-        switches.insert(tid, count);
+        counts.insert(tid, thread);
     }
-    return switches;
+    return counts;
 }
 
 int measure(const QString& pid, int settleSeconds, int seconds)
 {
     QThread::sleep(settleSeconds);
-    const double cpuBefore = cpuMilliseconds(pid);
-    QHash<QString, qint64> last = switchesByThread(pid);
-    qint64 wakeUps = 0;
-    for (int second = 0; second < seconds; ++second) {
-        QThread::sleep(1);
-        const QHash<QString, qint64> now = switchesByThread(pid);
-        for (auto it = now.begin(); it != now.end(); ++it) {
-            wakeUps += it.value() - last.value(it.key(), it.value());
-        }
-        // A thread born within the second: all of its switches count.
-        for (auto it = now.begin(); it != now.end(); ++it) {
-            if (!last.contains(it.key())) {
-                wakeUps += it.value();
-            }
-        }
-        last = now;
-    }
-    const double cpuAfter = cpuMilliseconds(pid);
-    if (cpuBefore < 0 || cpuAfter < 0) {
+    QHash<QString, ThreadCounts> last = countsByThread(pid);
+    if (last.isEmpty()) {
         std::fprintf(stderr, "process %s is gone\n", qPrintable(pid));
         return 1;
     }
+    qint64 cpu = 0;
+    qint64 wakeUps = 0;
+    for (int second = 0; second < seconds; ++second) {
+        QThread::sleep(1);
+        const QHash<QString, ThreadCounts> now = countsByThread(pid);
+        for (auto it = now.begin(); it != now.end(); ++it) {
+            // A thread born within the second counts from 0.
+            const ThreadCounts before = last.value(it.key());
+            cpu += it->cpuNanoseconds - before.cpuNanoseconds;
+            wakeUps += it->switches - before.switches;
+        }
+        last = now;
+    }
     const double perMinute = 60.0 / seconds;
-    std::printf("%.1f %.1f\n", (cpuAfter - cpuBefore) * perMinute, double(wakeUps) * perMinute);
+    std::printf("%.2f %.1f\n", double(cpu) / 1e6 * perMinute, double(wakeUps) * perMinute);
     return 0;
 }
 } // namespace

@@ -66,13 +66,15 @@ for ((round = 1; round <= rounds; round++)); do
   wait
 done
 
-# Median and range of one column of a case's measurements.
+# Median and range of one column of a case's measurements, with the given
+# number of decimals.
 spread() {
-  cut -d" " -f"$2" "$1" | sort -n | awk '{ v[NR] = $1 } END { printf "%.1f [%.1f-%.1f]", v[int((NR + 1) / 2)], v[1], v[NR] }'
+  cut -d" " -f"$2" "$1" | sort -n | awk -v d="$3" '{ v[NR] = $1 } END {
+    f = "%." d "f"; printf f " [" f "-" f "]", v[int((NR + 1) / 2)], v[1], v[NR] }'
 }
 
 printf '%-16s %-28s %s\n' case "CPU ms/min median [range]" "wake-ups/min median [range]"
 for c in "${cases[@]}"; do
   name=${c%% *}
-  printf '%-16s %-28s %s\n' "$name" "$(spread "$out/$name" 1)" "$(spread "$out/$name" 2)"
+  printf '%-16s %-28s %s\n' "$name" "$(spread "$out/$name" 1 2)" "$(spread "$out/$name" 2 0)"
 done
