@@ -2,7 +2,8 @@
 # Makes docs/screenshot.png: Quillo's main window on a private 1280x800 display,
 # after a few texts and images were copied with xclip, with a private XDG home;
 # docs/popup.png: the paste history, opened by its hot key over another
-# program; and docs/about.png: the about window, opened from the Help menu.
+# program; docs/about.png: the about window, opened from the Help menu; and
+# docs/preferences.png: the preferences window.
 #
 #   scripts/screenshot.sh [build folder]   (default: build/; built when missing)
 set -euo pipefail
@@ -14,7 +15,7 @@ if [ "${1:-}" != --inside ]; then
   appid=$(sed -n 's/^QUILLO_APP_ID:STRING=//p' "$build/CMakeCache.txt")
   mkdir -p "$root/docs"
   exec "$root/scripts/xsession.sh" "$0" --inside "$build/app/quillo" "${appid:-app.quillo.Quillo}" \
-    "$root/docs/screenshot.png" "$root/docs/popup.png" "$root/docs/about.png"
+    "$root/docs/screenshot.png" "$root/docs/popup.png" "$root/docs/about.png" "$root/docs/preferences.png"
 fi
 
 # From here on: inside the private display.
@@ -23,6 +24,7 @@ appid=$3
 out=$4
 popup_out=$5
 about_out=$6
+preferences_out=$7
 work=$(mktemp -d "${TMPDIR:-/tmp}/screenshot.XXXXXX")
 pids=()
 cleanup() {
@@ -41,7 +43,7 @@ mkdir -p "$data"
 # Images are kept only below a size limit: 5 MB. The tray icon shows too.
 echo '{"SnapsoUserDefaultsSizeLimits": 5, "SnapsoUserDefaultsUseMenulet": 1}' >"$data/snapso.settings"
 mkdir -p "$XDG_CONFIG_HOME/$appid"
-printf '[values]\nglobalPasteHistory=Ctrl+Shift+V\n' >"$XDG_CONFIG_HOME/$appid/shortcuts.conf"
+printf '[values]\nglobalShowWindow=Ctrl+Shift+C\nglobalPasteHistory=Ctrl+Shift+V\n' >"$XDG_CONFIG_HOME/$appid/shortcuts.conf"
 
 convert -size 1280x800 gradient:'#4c566a'-'#2e3440' "$work/desktop.png"
 # display sets the background and still answers 1.
@@ -146,3 +148,18 @@ xdotool windowactivate --sync "$about"
 sleep 1
 import -window root "$about_out"
 echo "wrote $about_out"
+
+# The preferences window, from the main window with Ctrl+, (its General tab,
+# with the tray icon and notifications on).
+xdotool windowactivate --sync "$window"
+xdotool key ctrl+comma
+for _ in $(seq 100); do
+  preferences=$(xdotool search --onlyvisible --name '^Preferences$' 2>/dev/null | head -n1 || true)
+  [ -n "$preferences" ] && break
+  sleep 0.1
+done
+xdotool windowactivate --sync "$preferences"
+xdotool key space
+sleep 1
+import -window "$preferences" "$preferences_out"
+echo "wrote $preferences_out"

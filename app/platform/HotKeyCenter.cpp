@@ -41,6 +41,18 @@ HotKeyCenter::Registration HotKeyCenter::registerHotKey(const std::shared_ptr<Ho
     if (!hotKey) {
         return Registration::NoKey;
     }
+    const Registration registration = grabHotKey(hotKey);
+    if (registration == Registration::Registered) {
+        refusals_.remove(hotKey->identifier);
+    } else {
+        refusals_.insert(hotKey->identifier, registration);
+    }
+    emit registrationChanged(hotKey->identifier);
+    return registration;
+}
+
+HotKeyCenter::Registration HotKeyCenter::grabHotKey(const std::shared_ptr<HotKey>& hotKey)
+{
     unregisterHotKey(hotKeyWithIdentifier(hotKey->identifier));
     for (const std::shared_ptr<HotKey>& other : std::as_const(hotKeys_)) {
         if (other->keyCombo == hotKey->keyCombo) {
@@ -66,11 +78,20 @@ void HotKeyCenter::unregisterHotKey(const std::shared_ptr<HotKey>& hotKey)
     }
     hotKeys_.remove(hotKey->identifier);
     grabber_->ungrab(hotKey->keyCombo);
+    emit registrationChanged(hotKey->identifier);
 }
 
 std::shared_ptr<HotKey> HotKeyCenter::hotKeyWithIdentifier(const QString& identifier) const
 {
     return hotKeys_.value(identifier);
+}
+
+std::optional<HotKeyCenter::Registration> HotKeyCenter::refusal(const QString& identifier) const
+{
+    if (hotKeys_.contains(identifier) || !refusals_.contains(identifier)) {
+        return std::nullopt;
+    }
+    return refusals_.value(identifier);
 }
 
 void HotKeyCenter::pressed(QKeyCombination combination) const

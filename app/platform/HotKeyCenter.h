@@ -7,6 +7,7 @@
 #include <QString>
 #include <functional>
 #include <memory>
+#include <optional>
 
 // A global hot key: one key combination, pressed anywhere on the desktop, and
 // what it does. The action runs on the main thread.
@@ -70,10 +71,19 @@ public:
     // null does nothing.
     void unregisterHotKey(const std::shared_ptr<HotKey>& hotKey);
     std::shared_ptr<HotKey> hotKeyWithIdentifier(const QString& identifier) const;
+    // Why the last registration under the identifier was refused, while none is
+    // registered under it; nothing once one is.
+    std::optional<Registration> refusal(const QString& identifier) const;
+
+signals:
+    // A hot key was registered or refused, or went, under the identifier.
+    void registrationChanged(const QString& identifier);
 
 private:
+    Registration grabHotKey(const std::shared_ptr<HotKey>& hotKey);
     void pressed(QKeyCombination combination) const;
 
     std::unique_ptr<KeyGrabber> grabber_;
     QHash<QString, std::shared_ptr<HotKey>> hotKeys_;
+    QHash<QString, Registration> refusals_;
 };

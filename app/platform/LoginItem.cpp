@@ -88,8 +88,9 @@ bool LoginItem::setEnabled(bool enabled)
                                         "X-GNOME-Autostart-enabled=true\n")
                              .arg(QCoreApplication::applicationName(), execArgument(programPath_),
                                   QGuiApplication::desktopFileName());
-    if (!writeFileAtomically(entryPath_, text.toUtf8())) {
-        problem_ = QCoreApplication::translate("LoginItem", "%1 cannot be written").arg(entryPath_);
+    QString error;
+    if (!writeFileAtomically(entryPath_, text.toUtf8(), &error)) {
+        problem_ = QCoreApplication::translate("LoginItem", "%1 cannot be written: %2").arg(entryPath_, error);
         return false;
     }
     return true;

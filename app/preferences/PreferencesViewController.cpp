@@ -3,6 +3,7 @@
 #include "preferences/PreferencesArchiveViewController.h"
 #include "preferences/PreferencesGeneralViewController.h"
 #include "preferences/PreferencesKeywordsViewController.h"
+#include "preferences/PreferencesShortcutViewController.h"
 #include "store/TaskManager.h"
 
 #include <QTabBar>
@@ -45,6 +46,7 @@ PreferencesViewController::PreferencesViewController(TaskManager& taskManager, Q
     setObjectName("preferencesTabs");
     addPane(general_, "general");
     addPane(keywords_, "keywords");
+    addPane(new PreferencesShortcutViewController(tm, this), "shortcuts");
     addPane(archive_, "archive");
     setTabText(indexOfTab("archive"), tr("Archive"));
     awakeFromNib();

@@ -2,10 +2,12 @@
 
 #include "platform/Console.h"
 #include "platform/WindowActivation.h"
+#include "preferences/PreferencesGeneralViewController.h"
 #include "preferences/PreferencesKeywordsViewController.h"
 #include "preferences/PreferencesViewController.h"
 #include "store/TaskManager.h"
 
+#include <QCheckBox>
 #include <QHideEvent>
 #include <QKeyEvent>
 #include <QVBoxLayout>
@@ -16,6 +18,8 @@ PreferencesWindowController::PreferencesWindowController(TaskManager& taskManage
     setObjectName(tm.g.preferences);
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(tabs);
+    // The keyboard starts on the first setting, not on the tabs.
+    tabs->general()->useNotification->setFocus();
     windowDidLoad();
 }
 

@@ -22,12 +22,15 @@
 AppDelegate::AppDelegate(TaskManager& taskManager, HotKeyCenter* hotKeys, UserDefaultsController& defaults,
                          QObject* parent)
     : QObject(parent), tm(taskManager), g(Variables::shared()), ob(taskManager), hotKeys_(hotKeys),
-      defaultsController(defaults), factory_(taskManager), closeAction_(tr("Close Window")), quitAction_(tr("Quit"))
+      defaultsController(defaults), factory_(taskManager), closeAction_(tr("Close Window")), quitAction_(tr("Quit")),
+      preferencesAction_(tr("Preferences"))
 {
     closeAction_.setShortcut(QKeySequence::Close);
     connect(&closeAction_, &QAction::triggered, this, &AppDelegate::closeWindows);
     quitAction_.setShortcut(QKeySequence::Quit);
     connect(&quitAction_, &QAction::triggered, this, [] { QCoreApplication::quit(); });
+    preferencesAction_.setShortcut(QKeySequence(Qt::ControlModifier | Qt::Key_Comma));
+    connect(&preferencesAction_, &QAction::triggered, this, &AppDelegate::goPreferences);
     QCoreApplication::instance()->installEventFilter(this);
     connect(&ActivationPolicy::shared(), &ActivationPolicy::policyChanged, this, [this] {
         for (QWidget* window : std::as_const(windows_)) {
@@ -258,6 +261,7 @@ void AppDelegate::adoptWindow(QWidget* window)
     windows_.append(window);
     window->addAction(&closeAction_);
     window->addAction(&quitAction_);
+    window->addAction(&preferencesAction_);
     window->installEventFilter(this);
 }
 

@@ -54,7 +54,8 @@ public:
     // program in front stays the active one.
     void pasteHistory();
     void hidePasteHistory();
-    // The preferences window, made on first use, comes forward.
+    // The preferences window, made on first use, comes forward. Also Ctrl+, in
+    // every window.
     void goPreferences();
     // Ctrl+W: hides the paste history, and the window in front. Windows are
     // hidden, never destroyed.
@@ -107,6 +108,7 @@ private:
     QList<QWidget*> windows_; // every window made so far, kept as long as this
     QAction closeAction_;
     QAction quitAction_;
+    QAction preferencesAction_;
     bool terminating_ = false;
     bool waitingToTerminate_ = false;
     bool terminated_ = false;

@@ -2,6 +2,7 @@
 // grabber that stands in for the X server, the shortcuts in a shortcuts.conf of
 // a private folder, and the paste history popup they open.
 
+#include "support/FakeGrabber.h"
 #include "support/FakeModel.h"
 
 #include "platform/HotKeyCenter.h"
@@ -22,32 +23,6 @@ namespace {
 const QKeyCombination ctrlShiftV(Qt::ControlModifier | Qt::ShiftModifier, Qt::Key_V);
 const QKeyCombination ctrlShiftC(Qt::ControlModifier | Qt::ShiftModifier, Qt::Key_C);
 const QKeyCombination ctrlAltH(Qt::ControlModifier | Qt::AltModifier, Qt::Key_H);
-
-// The desktop's keys: what is grabbed, and what other programs hold.
-class FakeGrabber : public KeyGrabber {
-public:
-    QList<QKeyCombination> grabbed;
-    QList<QKeyCombination> heldElsewhere;
-
-    Grab grab(QKeyCombination combination) override
-    {
-        if (heldElsewhere.contains(combination)) {
-            return Grab::Held;
-        }
-        if (combination.key() == Qt::Key_unknown) {
-            return Grab::NoKey;
-        }
-        grabbed.append(combination);
-        return Grab::Grabbed;
-    }
-    void ungrab(QKeyCombination combination) override { grabbed.removeOne(combination); }
-    void press(QKeyCombination combination)
-    {
-        if (grabbed.contains(combination)) {
-            emit pressed(combination);
-        }
-    }
-};
 
 struct Desktop : FakeModel {
     explicit Desktop(const QByteArray& shortcuts = "[values]\nglobalShowWindow=Ctrl+Shift+C\nglobalPasteHistory=Ctrl+Shift+V\n",

@@ -1,0 +1,120 @@
+#include "preferences/PreferencesShortcutViewController.h"
+
+#include "platform/HotKeyCenter.h"
+#include "platform/UserDefaultsController.h"
+#include "preferences/ShortcutRecorder.h"
+#include "store/TaskManager.h"
+
+#include <QApplication>
+#include <QFormLayout>
+#include <QLabel>
+#include <QStyle>
+#include <QVBoxLayout>
+
+namespace {
+QLabel* statusLabel(const QString& name, QWidget* parent)
+{
+    auto* label = new QLabel(parent);
+    label->setObjectName(name);
+    label->setWordWrap(true);
+    label->setStyleSheet("color: #c0392b;");
+    label->hide();
+    return label;
+}
+} // namespace
+
+PreferencesShortcutViewController::PreferencesShortcutViewController(TaskManager& taskManager, QWidget* parent,
+                                                                     HotKeyCenter* hotKeys,
+                                                                     UserDefaultsController* defaultsController)
+    : QWidget(parent), showWindowRecorderControl(new ShortcutRecorder(this)),
+      pasteHistoryRecorderControl(new ShortcutRecorder(this)), tm(taskManager),
+      defaults(defaultsController ? *defaultsController : UserDefaultsController::shared()),
+      hotKeys_(hotKeys ? hotKeys : HotKeyCenter::sharedCenter()),
+      showWindowStatus(statusLabel("showWindowStatus", this)),
+      pasteHistoryStatus(statusLabel("pasteHistoryStatus", this))
+{
+    showWindowRecorderControl->setObjectName("showWindowRecorderControl");
+    pasteHistoryRecorderControl->setObjectName("pasteHistoryRecorderControl");
+
+    auto* layout = new QVBoxLayout(this);
+    auto* form = new QFormLayout;
+    form->addRow(tr("Show Quillo's window:"), showWindowRecorderControl);
+    form->addRow(QString(), showWindowStatus);
+    form->addRow(tr("Show the paste history:"), pasteHistoryRecorderControl);
+    form->addRow(QString(), pasteHistoryStatus);
+    layout->addLayout(form);
+    auto* hint = new QLabel(hotKeys_ ? tr("Click a field and press the keys, with Ctrl, Alt or Super (or a function "
+                                          "key). Backspace clears it. A shortcut works at once, in every program.")
+                                     : tr("Global shortcuts work in an X11 session only: here they are kept but "
+                                          "do nothing."),
+                            this);
+    hint->setObjectName("shortcutHint");
+    hint->setWordWrap(true);
+    layout->addWidget(hint);
+    layout->addStretch();
+
+    awakeFromNib();
+}
+
+void PreferencesShortcutViewController::awakeFromNib()
+{
+    bind(showWindowRecorderControl, tm.g.globalKeyShowWindow);
+    bind(pasteHistoryRecorderControl, tm.g.globalKeyPasteHistory);
+    // The recorders keep the light look whatever the desktop's colours.
+    const QPalette light = QApplication::style()->standardPalette();
+    for (ShortcutRecorder* recorder : {showWindowRecorderControl, pasteHistoryRecorderControl}) {
+        recorder->setPalette(light);
+    }
+    if (hotKeys_) {
+        connect(hotKeys_, &HotKeyCenter::registrationChanged, this, &PreferencesShortcutViewController::updateStatus);
+    }
+}
+
+void PreferencesShortcutViewController::bind(ShortcutRecorder* recorder, const QString& keyPath)
+{
+    recorder->setKeySequence(defaults.shortcut(keyPath));
+    // Both ways: what is recorded is stored at once, and a shortcut stored
+    // elsewhere shows.
+    connect(recorder, &QKeySequenceEdit::keySequenceChanged, this,
+            [this, keyPath](const QKeySequence& sequence) { defaults.setShortcut(keyPath, sequence); });
+    connect(&defaults, &UserDefaultsController::valueChanged, recorder, [this, recorder, keyPath](const QString& path) {
+        if (path == keyPath) {
+            recorder->setKeySequence(defaults.shortcut(keyPath));
+            updateStatus(keyPath);
+        }
+    });
+    updateStatus(keyPath);
+}
+
+QString PreferencesShortcutViewController::problem(const QString& keyPath) const
+{
+    const QKeySequence shortcut = defaults.shortcut(keyPath);
+    const auto refusal = hotKeys_ ? hotKeys_->refusal(keyPath) : std::nullopt;
+    if (shortcut.isEmpty() || !refusal) {
+        return {};
+    }
+    const QString keys = shortcut.toString(QKeySequence::NativeText);
+    switch (*refusal) {
+    case HotKeyCenter::Registration::HeldByAnotherProgram:
+        return tr("Another program holds %1: it does not work. Choose another shortcut.").arg(keys);
+    case HotKeyCenter::Registration::HeldByAnotherHotKey:
+        return tr("%1 is Quillo's other shortcut already. Choose another shortcut.").arg(keys);
+    case HotKeyCenter::Registration::NoKey:
+    case HotKeyCenter::Registration::Registered:
+        break;
+    }
+    return tr("No key of this keyboard gives %1. Choose another shortcut.").arg(keys);
+}
+
+void PreferencesShortcutViewController::updateStatus(const QString& keyPath)
+{
+    QLabel* status = keyPath == tm.g.globalKeyShowWindow ? showWindowStatus
+        : keyPath == tm.g.globalKeyPasteHistory         ? pasteHistoryStatus
+                                                         : nullptr;
+    if (!status) {
+        return;
+    }
+    const QString text = problem(keyPath);
+    status->setText(text);
+    status->setVisible(!text.isEmpty());
+}

@@ -1,0 +1,40 @@
+#pragma once
+
+#include <QWidget>
+
+class HotKeyCenter;
+class QLabel;
+class ShortcutRecorder;
+class TaskManager;
+class UserDefaultsController;
+
+// The Shortcuts pane: the global shortcuts of the main window and of the paste
+// history, each recorded into the shortcuts file at once (the application binds
+// the hot key on that change). A shortcut that cannot be bound (another program
+// holds it, or Quillo's other shortcut is the same) is said under its recorder.
+class PreferencesShortcutViewController : public QWidget {
+    Q_OBJECT
+public:
+    // Without a hot-key center (no X11 session) the shortcuts are kept but bind
+    // nothing, and the pane says so.
+    explicit PreferencesShortcutViewController(TaskManager& tm, QWidget* parent = nullptr,
+                                               HotKeyCenter* hotKeys = nullptr,
+                                               UserDefaultsController* defaults = nullptr);
+
+    ShortcutRecorder* showWindowRecorderControl;
+    ShortcutRecorder* pasteHistoryRecorderControl;
+
+    // What is said under the recorder of a key path: empty while it works.
+    QString problem(const QString& keyPath) const;
+
+private:
+    void awakeFromNib();
+    void bind(ShortcutRecorder* recorder, const QString& keyPath);
+    void updateStatus(const QString& keyPath);
+
+    TaskManager& tm;
+    UserDefaultsController& defaults;
+    HotKeyCenter* hotKeys_;
+    QLabel* showWindowStatus;
+    QLabel* pasteHistoryStatus;
+};

@@ -1,0 +1,205 @@
+// The Shortcuts pane over the application's binding: a HotKeyCenter over a key
+// grabber that stands in for the X server, and a shortcuts.conf of a private
+// folder.
+
+#include "support/FakeGrabber.h"
+#include "support/FakeModel.h"
+
+#include "platform/UserDefaultsController.h"
+#include "preferences/PreferencesShortcutViewController.h"
+#include "preferences/ShortcutRecorder.h"
+#include "shell/AppDelegate.h"
+#include "windows/CopyWindowController.h"
+
+#include <QLabel>
+#include <QShortcut>
+#include <QSignalSpy>
+#include <QtTest>
+
+namespace {
+const QKeyCombination ctrlAltK(Qt::ControlModifier | Qt::AltModifier, Qt::Key_K);
+const QKeyCombination ctrlAltH(Qt::ControlModifier | Qt::AltModifier, Qt::Key_H);
+
+struct Desktop : FakeModel {
+    Desktop()
+    {
+        delegate.applicationDidFinishLaunching();
+        QCoreApplication::processEvents();
+    }
+    QLabel* status(const QString& name) const { return pane.findChild<QLabel*>(name); }
+
+    FakeGrabber* grabber = new FakeGrabber;
+    HotKeyCenter center{std::unique_ptr<KeyGrabber>(grabber)};
+    UserDefaultsController defaults{home.dir.filePath("shortcuts.conf")};
+    AppDelegate delegate{tm, &center, defaults};
+    PreferencesShortcutViewController pane{tm, nullptr, &center, &defaults};
+};
+
+void press(QWidget* widget, QKeyCombination combination)
+{
+    QTest::keyClick(widget, combination.key(), combination.keyboardModifiers());
+}
+
+// Space starts a recording, as a click does.
+void record(ShortcutRecorder* recorder, QKeyCombination combination)
+{
+    QTest::keyClick(recorder, Qt::Key_Space);
+    QVERIFY(recorder->isRecording());
+    press(recorder, combination);
+}
+} // namespace
+
+class ShortcutPaneTest : public QObject {
+    Q_OBJECT
+private slots:
+    // A recorded shortcut is stored and works at once; Backspace clears it and
+    // lets its key go.
+    void recordingBindsAtOnceAndClearingUnbinds()
+    {
+        Desktop desktop;
+        ShortcutRecorder* recorder = desktop.pane.showWindowRecorderControl;
+        QVERIFY(recorder->keySequence().isEmpty());
+        record(recorder, ctrlAltK);
+        QCOMPARE(recorder->keySequence(), QKeySequence(ctrlAltK));
+        QCOMPARE(desktop.defaults.shortcut(desktop.g.globalKeyShowWindow), QKeySequence(ctrlAltK));
+        QCOMPARE(desktop.grabber->grabbed, QList<QKeyCombination>({ctrlAltK}));
+
+        desktop.delegate.copyWindow()->hide();
+        desktop.grabber->press(ctrlAltK);
+        QTRY_VERIFY(desktop.delegate.copyWindow()->isVisible());
+
+        // Another combination replaces it.
+        record(recorder, ctrlAltH);
+        QCOMPARE(desktop.grabber->grabbed, QList<QKeyCombination>({ctrlAltH}));
+
+        QTest::keyClick(recorder, Qt::Key_Backspace);
+        QVERIFY(recorder->keySequence().isEmpty());
+        QVERIFY(desktop.defaults.shortcut(desktop.g.globalKeyShowWindow).isEmpty());
+        QVERIFY(desktop.grabber->grabbed.isEmpty());
+        QVERIFY(!desktop.center.hotKeyWithIdentifier(desktop.g.globalKeyShowWindow));
+    }
+
+    // A combination the recorder cannot bind is said under it, and the note goes
+    // when a shortcut that works is recorded.
+    void unavailableShortcutIsShownAsSuch()
+    {
+        Desktop desktop;
+        desktop.grabber->heldElsewhere = {ctrlAltH};
+        QLabel* status = desktop.status("showWindowStatus");
+        QVERIFY(status->isHidden());
+
+        record(desktop.pane.showWindowRecorderControl, ctrlAltH);
+        QVERIFY(!status->isHidden());
+        QVERIFY2(status->text().startsWith("Another program holds"), qPrintable(status->text()));
+        QVERIFY(!desktop.center.hotKeyWithIdentifier(desktop.g.globalKeyShowWindow));
+
+        record(desktop.pane.showWindowRecorderControl, ctrlAltK);
+        QVERIFY(status->isHidden());
+
+        // The paste history's shortcut may not be the main window's.
+        QLabel* other = desktop.status("pasteHistoryStatus");
+        record(desktop.pane.pasteHistoryRecorderControl, ctrlAltK);
+        QVERIFY(!other->isHidden());
+        QVERIFY2(other->text().contains("Quillo's other shortcut"), qPrintable(other->text()));
+        // Clearing it leaves nothing to say.
+        desktop.pane.pasteHistoryRecorderControl->clear();
+        QVERIFY(other->isHidden());
+    }
+
+    // A shortcut stored before the pane exists, or elsewhere since, shows in it;
+    // one that could not be bound at start is said at once.
+    void storedShortcutsShow()
+    {
+        Desktop desktop;
+        desktop.grabber->heldElsewhere = {ctrlAltH};
+        desktop.defaults.setShortcut(desktop.g.globalKeyPasteHistory, QKeySequence(ctrlAltK));
+        QCOMPARE(desktop.pane.pasteHistoryRecorderControl->keySequence(), QKeySequence(ctrlAltK));
+        desktop.defaults.setShortcut(desktop.g.globalKeyShowWindow, QKeySequence(ctrlAltH));
+
+        PreferencesShortcutViewController later(desktop.tm, nullptr, &desktop.center, &desktop.defaults);
+        QCOMPARE(later.showWindowRecorderControl->keySequence(), QKeySequence(ctrlAltH));
+        QCOMPARE(later.pasteHistoryRecorderControl->keySequence(), QKeySequence(ctrlAltK));
+        QVERIFY(!later.problem(desktop.g.globalKeyShowWindow).isEmpty());
+        QVERIFY(later.problem(desktop.g.globalKeyPasteHistory).isEmpty());
+    }
+
+    // Until a recording starts, the window's keys keep their meaning; a recording
+    // takes only what a global shortcut can use, and Escape gives it up.
+    void keysThatAreNotRecorded()
+    {
+        Desktop desktop;
+        desktop.pane.show();
+        QVERIFY(QTest::qWaitForWindowActive(&desktop.pane));
+        ShortcutRecorder* recorder = desktop.pane.showWindowRecorderControl;
+        recorder->setFocus();
+        QShortcut closing(QKeySequence(Qt::ControlModifier | Qt::Key_W), &desktop.pane);
+        QSignalSpy closed(&closing, &QShortcut::activated);
+        press(recorder, QKeyCombination(Qt::ControlModifier, Qt::Key_W));
+        QCOMPARE(closed.size(), 1);
+        QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+        QApplication::sendEvent(recorder, &escape);
+        QVERIFY(!escape.isAccepted()); // left to the window, which closes
+
+        QTest::keyClick(recorder, Qt::Key_Return);
+        QVERIFY(recorder->isRecording());
+        for (const QKeyCombination combination :
+             {QKeyCombination(Qt::Key_V), QKeyCombination(Qt::ShiftModifier, Qt::Key_V),
+              QKeyCombination(Qt::ControlModifier, Qt::Key_Control)}) {
+            press(recorder, combination);
+        }
+        QVERIFY(recorder->isRecording());
+        press(recorder, QKeyCombination(Qt::Key_Escape));
+        QVERIFY(!recorder->isRecording());
+        QVERIFY(recorder->keySequence().isEmpty());
+        QVERIFY(desktop.defaults.shortcut(desktop.g.globalKeyShowWindow).isEmpty());
+        QCOMPARE(closed.size(), 1);
+
+        QTest::keyClick(recorder, Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget(), desktop.pane.pasteHistoryRecorderControl);
+    }
+
+    void usableGlobalShortcuts_data()
+    {
+        QTest::addColumn<QKeyCombination>("combination");
+        QTest::addColumn<bool>("usable");
+        QTest::newRow("Ctrl+Shift+V") << QKeyCombination(Qt::ControlModifier | Qt::ShiftModifier, Qt::Key_V) << true;
+        QTest::newRow("Alt+Space") << QKeyCombination(Qt::AltModifier, Qt::Key_Space) << true;
+        QTest::newRow("Meta+V") << QKeyCombination(Qt::MetaModifier, Qt::Key_V) << true;
+        QTest::newRow("F9") << QKeyCombination(Qt::Key_F9) << true;
+        QTest::newRow("Shift+F9") << QKeyCombination(Qt::ShiftModifier, Qt::Key_F9) << true;
+        QTest::newRow("V") << QKeyCombination(Qt::Key_V) << false;
+        QTest::newRow("Shift+V") << QKeyCombination(Qt::ShiftModifier, Qt::Key_V) << false;
+        QTest::newRow("Return") << QKeyCombination(Qt::Key_Return) << false;
+        QTest::newRow("Ctrl alone") << QKeyCombination(Qt::ControlModifier, Qt::Key_Control) << false;
+        QTest::newRow("unknown key") << QKeyCombination(Qt::ControlModifier, Qt::Key_unknown) << false;
+    }
+    void usableGlobalShortcuts()
+    {
+        QFETCH(QKeyCombination, combination);
+        QFETCH(bool, usable);
+        QCOMPARE(ShortcutRecorder::isUsableGlobalShortcut(combination), usable);
+    }
+
+    // The recorders keep their light look on a dark desktop.
+    void recordersStayLightOnADarkDesktop()
+    {
+        const QPalette original = QApplication::palette();
+        QPalette dark = original;
+        dark.setColor(QPalette::Base, QColor(0x20, 0x20, 0x20));
+        dark.setColor(QPalette::Text, Qt::white);
+        QApplication::setPalette(dark);
+        {
+            Desktop desktop;
+            for (ShortcutRecorder* recorder :
+                 {desktop.pane.showWindowRecorderControl, desktop.pane.pasteHistoryRecorderControl}) {
+                QVERIFY(recorder->palette().color(QPalette::Base).lightness() > 200);
+                QVERIFY(recorder->palette().color(QPalette::Text).lightness() < 100);
+            }
+            QCOMPARE(desktop.pane.palette().color(QPalette::Base), dark.color(QPalette::Base));
+        }
+        QApplication::setPalette(original);
+    }
+};
+
+QTEST_MAIN(ShortcutPaneTest)
+#include "shortcut_pane_test.moc"

@@ -1,0 +1,31 @@
+#pragma once
+
+#include "platform/HotKeyCenter.h"
+
+#include <QList>
+
+// The desktop's keys: what is grabbed, and what other programs hold.
+class FakeGrabber : public KeyGrabber {
+public:
+    QList<QKeyCombination> grabbed;
+    QList<QKeyCombination> heldElsewhere;
+
+    Grab grab(QKeyCombination combination) override
+    {
+        if (heldElsewhere.contains(combination)) {
+            return Grab::Held;
+        }
+        if (combination.key() == Qt::Key_unknown) {
+            return Grab::NoKey;
+        }
+        grabbed.append(combination);
+        return Grab::Grabbed;
+    }
+    void ungrab(QKeyCombination combination) override { grabbed.removeOne(combination); }
+    void press(QKeyCombination combination)
+    {
+        if (grabbed.contains(combination)) {
+            emit pressed(combination);
+        }
+    }
+};
