@@ -228,7 +228,9 @@ void TaskManager::launch()
     boards = managedObjectContext().fetchNewest(fetchStartDate(), g.maxFetchCount);
     n->post(g.reloadCopyTable);
 
-    if (settingIsOn(g.useMenulet)) {
+    // Without a taskbar entry the tray icon is the only way in: it shows, also
+    // when a settings file edited by hand turned it off.
+    if (settingIsOn(g.useMenulet) || settingIsOn(g.useHideAppIcon)) {
         q0.addOperation([this] { n->post(g.setupMenulet); });
     }
     if (settingIsOn(g.useHideAppIcon)) {

@@ -84,6 +84,22 @@ private slots:
         QCOMPARE(model.events, QStringList({"accessory"}));
     }
 
+    // A settings file edited by hand that hides the taskbar entry and the tray
+    // icon would leave Quillo out of reach: the icon shows all the same.
+    void startingFromTheTrayOnlyShowsTheTrayIcon()
+    {
+        FakeModel model;
+        QDir().mkpath(model.home.dataFolder());
+        QFile file(model.home.settingsPath());
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(R"({"SnapsoUserDefaultsUseHideAppIcon": 1, "SnapsoUserDefaultsUseMenulet": 0})");
+        file.close();
+        int shown = 0;
+        model.center.addObserver(model.g.setupMenulet, [&shown](const Notification&) { ++shown; });
+        model.tm.launch();
+        QTRY_COMPARE(shown, 1);
+    }
+
     void showingThePaneLoadsTheSettings_data()
     {
         QTest::addColumn<QJsonObject>("settings");
