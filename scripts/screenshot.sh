@@ -3,7 +3,8 @@
 # after a few texts and images were copied with xclip, with a private XDG home;
 # docs/popup.png: the paste history, opened by its hot key over another
 # program; docs/about.png: the about window, opened from the Help menu; and
-# docs/preferences.png: the preferences window.
+# docs/preferences.png: the preferences window, and docs/preferences-<tab>.png: the
+# General, Keywords and Archive panes (drawn offscreen, built with the tests).
 #
 #   scripts/screenshot.sh [build folder]   (default: build/; built when missing)
 set -euo pipefail
@@ -14,6 +15,10 @@ if [ "${1:-}" != --inside ]; then
   [ -x "$build/app/quillo" ] || "$root/scripts/build.sh" "$build"
   appid=$(sed -n 's/^QUILLO_APP_ID:STRING=//p' "$build/CMakeCache.txt")
   mkdir -p "$root/docs"
+  # docs/preferences-<tab>.png: each pane of the preferences window, drawn offscreen.
+  if [ -x "$build/tests/tools/preferences_screenshots" ]; then
+    QT_QPA_PLATFORM=offscreen "$build/tests/tools/preferences_screenshots" "$root/docs"
+  fi
   exec "$root/scripts/xsession.sh" "$0" --inside "$build/app/quillo" "${appid:-app.quillo.Quillo}" \
     "$root/docs/screenshot.png" "$root/docs/popup.png" "$root/docs/about.png" "$root/docs/preferences.png"
 fi

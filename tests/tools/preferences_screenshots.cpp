@@ -1,0 +1,70 @@
+// Draws each pane of the preferences window over a private model with a few
+// copies from older months, and writes docs/preferences-<tab>.png into the
+// folder given. scripts/screenshot.sh runs it on Qt's offscreen platform.
+//
+//   preferences_screenshots <folder>
+
+#include "support/FakePlatform.h"
+#include "support/TestHome.h"
+
+#include "preferences/PreferencesViewController.h"
+#include "preferences/PreferencesWindowController.h"
+#include "store/TaskManager.h"
+
+#include <QApplication>
+#include <QDate>
+#include <QDateTime>
+#include <cstdio>
+
+int main(int argc, char* argv[])
+{
+    QApplication app(argc, argv);
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: preferences_screenshots <folder>\n");
+        return 2;
+    }
+    TestHome home;
+    FakePasteboard pasteboard;
+    FakeWorkspace workspace;
+    FakeNotifier notifier;
+    FakeAlerts alerts;
+    TaskManager tm({&pasteboard, &workspace, &notifier, &alerts});
+    tm.launch();
+    tm.keywords = {"bank", "password"};
+    tm.filteredApps = {"keepassxc"};
+    tm.d.insert(tm.g.useKeywordsFilter, qint64(1));
+    tm.d.insert(tm.g.useAppsFilter, qint64(1));
+    tm.d.insert(tm.g.sizeLimits, qint64(5));
+    tm.d.insert(tm.g.wordLimits, qint64(4000));
+    const QStringList texts = {"Meeting notes: move the review to Thursday",
+                               "https://example.org/recipes/lentil-soup",
+                               "Invoice 2291, due at the end of the month",
+                               "git rebase --onto main feature~3 feature",
+                               "The quick brown fox jumps over the lazy dog",
+                               "+44 20 7946 0958"};
+    const QDate today = QDate::currentDate();
+    for (int months = 0; months < 4; ++months) {
+        for (int i = 0; i < texts.size(); ++i) {
+            const QDate day = QDate(today.year(), today.month(), 20 - 3 * i).addMonths(-months);
+            const qint64 created = QDateTime(day, QTime(9 + i, 7 * i)).toSecsSinceEpoch();
+            tm.boards.append(std::make_shared<Copy>(
+                Copy{texts.at(i), created, {}, QString("%1").arg(months * 10 + i, 32, 10, QChar('0')), {}}));
+        }
+    }
+
+    PreferencesWindowController window(tm);
+    window.resize(640, 420);
+    window.show();
+    PreferencesViewController* tabs = window.viewController();
+    for (const char* tab : {"general", "keywords", "archive"}) {
+        tabs->setCurrentIndex(tabs->indexOfTab(tab));
+        QCoreApplication::processEvents();
+        const QString path = QString("%1/preferences-%2.png").arg(argv[1], tab);
+        if (!window.grab().save(path)) {
+            std::fprintf(stderr, "cannot write %s\n", qPrintable(path));
+            return 1;
+        }
+        std::printf("wrote %s\n", qPrintable(path));
+    }
+    return 0;
+}
