@@ -137,7 +137,11 @@ echo "wrote $popup_out"
 # The about window from the main window's Help menu.
 xdotool key Escape
 "$quillo" >/dev/null 2>&1 || true
-window=$(xdotool search --onlyvisible --name '^Snapso' | head -n1)
+for _ in $(seq 100); do
+  window=$(xdotool search --onlyvisible --name '^Snapso' 2>/dev/null | head -n1 || true)
+  [ -n "$window" ] && break
+  sleep 0.1
+done
 xdotool windowactivate --sync "$window"
 sleep 0.5
 xdotool key alt+h
