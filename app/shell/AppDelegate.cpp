@@ -284,12 +284,8 @@ void AppDelegate::closeWindows()
 
 AppDelegate::TerminateReply AppDelegate::applicationShouldTerminate() const
 {
-    for (const OperationQueue* queue : {&tm.q0, &tm.q1, &tm.q2, &tm.q3}) {
-        if (queue->operationCount() > 0) {
-            return TerminateReply::Later;
-        }
-    }
-    return TerminateReply::Now;
+    // A copy still on its way into the store is finished first.
+    return tm.hasPendingWork() ? TerminateReply::Later : TerminateReply::Now;
 }
 
 bool AppDelegate::eventFilter(QObject* watched, QEvent* event)
@@ -318,6 +314,7 @@ bool AppDelegate::eventFilter(QObject* watched, QEvent* event)
 void AppDelegate::terminateWhenIdle()
 {
     say("quitting once the queued work is done...");
+    tm.checkBoards(); // a change the watcher has not taken yet
     if (!tm.waitUntilIdle(terminateWaitMsecs)) {
         say("quitting with work still queued");
     }

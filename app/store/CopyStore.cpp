@@ -275,14 +275,16 @@ bool CopyStore::deleteAll()
     return exec("DELETE FROM Copy;");
 }
 
-bool CopyStore::insertCopies(const QList<Copy>& copies)
+bool CopyStore::insertCopies(const QList<Copy>& copies, QStringList* alreadyStored)
 {
     if (!exec("BEGIN IMMEDIATE;")) {
         return false;
     }
+    // A row comes back for each copy stored new, none for a digest already there.
     Statement statement(db_, "INSERT INTO Copy (content, created, curl, md5, url) VALUES (?1, ?2, ?3, ?4, ?5)"
-                             " ON CONFLICT(md5) DO UPDATE SET created = excluded.created;");
+                             " ON CONFLICT(md5) DO NOTHING RETURNING id;");
     bool ok = statement.ok();
+    QStringList existing;
     for (const Copy& copy : copies) {
         if (!ok) {
             break;
@@ -293,7 +295,13 @@ bool CopyStore::insertCopies(const QList<Copy>& copies)
         statement.bind(3, copy.curl);
         statement.bind(4, copy.md5);
         statement.bind(5, copy.url);
-        ok = sqlite3_step(statement.get()) == SQLITE_DONE;
+        int status = sqlite3_step(statement.get());
+        if (status == SQLITE_DONE) {
+            existing.append(copy.md5);
+        } else if (status == SQLITE_ROW) {
+            status = sqlite3_step(statement.get());
+        }
+        ok = status == SQLITE_DONE;
     }
     if (!ok || !exec("COMMIT;")) {
         recordError();
@@ -305,6 +313,9 @@ bool CopyStore::insertCopies(const QList<Copy>& copies)
         }
         setError(error);
         return false;
+    }
+    if (alreadyStored) {
+        *alreadyStored = existing;
     }
     return true;
 }

@@ -44,8 +44,9 @@ public:
     bool deleteAll();
 
     // Inserts a batch in one transaction. A digest already stored is not stored
-    // twice: the stored row takes the new creation time instead.
-    bool insertCopies(const QList<Copy>& copies);
+    // twice: its row stays as it is, and the digest is added to `alreadyStored`
+    // when that is given.
+    bool insertCopies(const QList<Copy>& copies, QStringList* alreadyStored = nullptr);
 
 private:
     bool openConnection(const QString& path, int mode);

@@ -20,7 +20,9 @@
 #include <QStandardPaths>
 #include <QThread>
 
+#include <algorithm>
 #include <cmath>
+#include <limits>
 #include <utility>
 
 namespace {
@@ -182,11 +184,32 @@ std::optional<qint64> TaskManager::integerSetting(const QVariant& value)
     case QMetaType::Int:
     case QMetaType::LongLong:
     case QMetaType::UInt:
-    case QMetaType::ULongLong:
         return value.toLongLong();
+    case QMetaType::ULongLong:
+        if (value.toULongLong() <= quint64(std::numeric_limits<qint64>::max())) {
+            return value.toLongLong();
+        }
+        return std::nullopt;
     default:
         return std::nullopt;
     }
+}
+
+std::optional<qint64> TaskManager::wholeSeconds(const QVariant& value)
+{
+    if (const auto whole = integerSetting(value)) {
+        return whole;
+    }
+    if (value.typeId() != QMetaType::Double && value.typeId() != QMetaType::Float) {
+        return std::nullopt;
+    }
+    // 2^63 is the first double past the range; NaN fails both comparisons.
+    const double seconds = std::trunc(value.toDouble());
+    constexpr double limit = 9223372036854775808.0;
+    if (!(seconds >= -limit && seconds < limit)) {
+        return std::nullopt;
+    }
+    return qint64(seconds);
 }
 
 void TaskManager::launch()
@@ -395,18 +418,21 @@ void TaskManager::insertCopy(const QString& md5, const QString& content, const Q
 void TaskManager::insertCopies(const QList<QVariantMap>& entries, bool caching)
 {
     QList<Copy> copies;
+    QSet<QString> digests;
     const QStringList textKeys = {"md5", "content", "url", "curl"};
     for (const QVariantMap& entry : entries) {
-        const QVariant created = entry.value("created");
-        const bool wellFormed = integerSetting(created).has_value()
+        const std::optional<qint64> created = wholeSeconds(entry.value("created"));
+        const bool wellFormed = created
             && std::all_of(textKeys.begin(), textKeys.end(),
                            [&](const QString& key) { return entry.value(key).typeId() == QMetaType::QString; });
-        if (!wellFormed) {
+        // One digest, one copy: the store keeps the first entry of a digest, and
+        // so does the batch that the lists and the notification see.
+        if (!wellFormed || digests.contains(entry.value("md5").toString())) {
             continue;
         }
-        copies.append(Copy{entry.value("content").toString(), created.toLongLong(),
-                           entry.value("curl").toString(), entry.value("md5").toString(),
-                           entry.value("url").toString()});
+        digests.insert(entry.value("md5").toString());
+        copies.append(Copy{entry.value("content").toString(), *created, entry.value("curl").toString(),
+                           entry.value("md5").toString(), entry.value("url").toString()});
     }
     performOnPrivateContext([this, copies, caching] { saveBatch(copies, "failed to batch saving: ", caching); });
 }
@@ -420,7 +446,10 @@ void TaskManager::saveBatch(const QList<Copy>& batch, const QString& failurePref
             copies.append(copy);
         }
     }
-    const bool saved = !copies.isEmpty() && privateManagedObjectContext().insertCopies(copies);
+    // A digest stored meanwhile (the same text copied twice within a moment, each
+    // pass finding it not yet stored) is not new: it is bumped instead.
+    QStringList alreadyStored;
+    const bool saved = !copies.isEmpty() && privateManagedObjectContext().insertCopies(copies, &alreadyStored);
     if (!copies.isEmpty() && !saved) {
         const QString error = privateManagedObjectContext().lastError();
         say(failurePrefix + error);
@@ -428,16 +457,24 @@ void TaskManager::saveBatch(const QList<Copy>& batch, const QString& failurePref
     } else if (saved) {
         storageWorks(storePath_);
     }
-    // The lists belong to the main thread: hand the saved batch over there.
-    q0.addOperation([this, copies, saved] {
+    QList<Copy> stored;
+    if (saved) {
+        std::copy_if(copies.begin(), copies.end(), std::back_inserter(stored),
+                     [&](const Copy& copy) { return !alreadyStored.contains(copy.md5); });
+    }
+    // The lists belong to the main thread: hand the saved batch over there. The
+    // bumps follow the refresh of any earlier batch, which may hold their copies.
+    q0.addOperation([this, stored, alreadyStored] {
         latest.clear();
-        if (!saved) {
-            return;
-        }
-        for (const Copy& copy : copies) {
+        for (const Copy& copy : stored) {
             latest.append(std::make_shared<Copy>(copy));
         }
-        emit privateContextSaved();
+        if (!latest.isEmpty()) {
+            emit privateContextSaved();
+        }
+        for (const QString& md5 : alreadyStored) {
+            bumpCopy(md5);
+        }
     });
 }
 
@@ -481,14 +518,22 @@ void TaskManager::runSoonOnMainThread(std::function<void()> work)
     }
 }
 
+bool TaskManager::hasPendingWork() const
+{
+    if (p && changeCount != p->changeCount()) {
+        return true;
+    }
+    return std::any_of(queues_.begin(), queues_.end(),
+                       [](const OperationQueue* queue) { return queue->operationCount() > 0; });
+}
+
 bool TaskManager::waitUntilIdle(int msecs)
 {
     const QDeadlineTimer deadline(msecs);
-    OperationQueue* queues[] = {&captureQueue_, &writerQueue_, &q1, &q2, &q3, &q0};
     // Work on one queue adds work to others, so go round until all are empty at once.
     while (true) {
         bool idle = true;
-        for (OperationQueue* queue : queues) {
+        for (OperationQueue* queue : queues_) {
             if (queue->operationCount() > 0) {
                 idle = false;
                 if (!queue->waitUntilAllOperationsAreFinished(int(qMax<qint64>(0, deadline.remainingTime())))) {

@@ -7,6 +7,7 @@
 #include "store/CopyStore.h"
 
 #include <QCache>
+#include <QFont>
 #include <QImage>
 #include <QMutex>
 #include <QList>
@@ -70,8 +71,9 @@ public:
     static qint64 fetchStartDate();
     // Both insert on the store writer, asynchronously.
     void insertCopy(const QString& md5, const QString& content, const QString& url, const QString& curl);
-    // Each entry holds "created" (number) and "md5", "content", "url", "curl"
-    // (strings); an entry lacking one of them, or of another type, is skipped.
+    // Each entry holds "created" (number of seconds) and "md5", "content", "url",
+    // "curl" (strings); an entry lacking one of them, or of another type, is
+    // skipped, and so is a later entry of a digest the batch holds already.
     void insertCopies(const QList<QVariantMap>& copies, bool caching);
     // The store as the main thread and background readers see it, and the writer
     // that all inserts go through.
@@ -84,6 +86,13 @@ public:
     qint64 integerValue(const QString& key) const;
     // A setting or notification object as a whole number; nothing for other types.
     static std::optional<qint64> integerSetting(const QVariant& value);
+    // A number of seconds as whole seconds: any integer, or a finite floating-point
+    // number cut to its whole part; nothing for other values.
+    static std::optional<qint64> wholeSeconds(const QVariant& value);
+    // Whether a copy of the user's may still be on its way into the store: a
+    // clipboard change the watcher has not taken yet, or work on any queue of the
+    // model (the clipboard pass and the store writer included).
+    bool hasPendingWork() const;
     // Waits, handling events, until no queue of the model holds work (or `msecs`
     // have passed); answers whether everything drained.
     bool waitUntilIdle(int msecs);
@@ -101,8 +110,6 @@ public:
     bool cacheRawFile(const QString& md5, const QString& url, const QString& curl);
     static bool makeThumbnail(const QImage& image, int size, const QString& path, QString* error = nullptr);
     void batchRefresh();
-    void mergeLatest();
-    void notifyNewCopies();
     QList<int> latestIndexes() const;
     void setKeywords(const QString& text);
     void setFilteredApps(const QString& text);
@@ -151,6 +158,8 @@ public:
     static QString characterCountText(qint64 count);
     static std::optional<QString> plainText(const CopyRef& copy);
     qreal previewTextHeight(qreal width, const QString& text) const;
+    // The font a text preview is set in and measured with.
+    QFont previewFont() const;
     float displayWidth() const;
     static QString thumbnailPath(const QString& path, int size);
     static QString monthKey(qint64 created);
@@ -181,7 +190,6 @@ public:
     int lastResetCount = 0;
     QStringList keywords;
     QStringList filteredApps;
-    qint64 lastFetch = 0;
     std::optional<IndexRange> visible;
     std::optional<QString> settingsPath;
     std::optional<QString> textCachePath;
@@ -204,6 +212,7 @@ private:
     std::optional<QString> extractText(const CapturePass& pass) const;
     void capture(const CapturePass& pass);
     bool isImageDataType(const QString& type) const;
+    static QString imageBranchText(const CapturePass& pass);
     bool makeThumbnails(const QString& md5, const QString& curl, const QImage& image, QString* error);
     int indexInBoards(const QString& md5) const;
     void mergeBatch(const QList<CopyRef>& batch);
@@ -235,6 +244,8 @@ private:
     std::unique_ptr<CopyStore> writerStore_;
     OperationQueue writerQueue_;
     OperationQueue captureQueue_; // the background half of each clipboard pass, in order
+    // Every queue of the model, those that hand work to others first.
+    const QList<OperationQueue*> queues_{&captureQueue_, &writerQueue_, &q1, &q2, &q3, &q0};
     QString storePath_;
     QSet<QString> failingFolders_; // main thread
     bool checkAfterMerge_ = false; // a change came while a merge ran

@@ -19,7 +19,6 @@
 #include <QFileInfo>
 #include <QImageReader>
 #include <QSet>
-#include <QTextBoundaryFinder>
 #include <limits>
 #include <torven/TVNCore.h>
 
@@ -38,17 +37,6 @@ qsizetype maxImageBytes()
 {
     const qsizetype pixelBytes = qsizetype(QImageReader::allocationLimit()) * 1024 * 1024;
     return pixelBytes > 0 ? pixelBytes + pixelBytes / 8 : Pasteboard::kMaxTransferBytes;
-}
-
-// Characters as the user sees them: an emoji or a letter with its marks is one.
-qsizetype userPerceivedLength(const QString& text)
-{
-    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
-    qsizetype count = 0;
-    while (finder.toNextBoundary() != -1) {
-        ++count;
-    }
-    return count;
 }
 
 bool containsIgnoringCase(const QStringList& list, const QString& value)
@@ -80,6 +68,13 @@ struct TaskManager::CapturePass {
     qint64 sizeLimit = 0;
     qint64 created = 0;
 };
+
+// The text of a clipboard whose first type is image data: its web address, else
+// its plain text.
+QString TaskManager::imageBranchText(const CapturePass& pass)
+{
+    return pass.urlText.value_or(pass.plainText.value_or(QString()));
+}
 
 bool TaskManager::isImageDataType(const QString& type) const
 {
@@ -182,8 +177,10 @@ bool TaskManager::readClipboard(CapturePass& pass) const
     } else if (isImageDataType(first)) {
         pass.urlText = p->stringForType(g.typeURL, textBytes);
         pass.plainText = p->stringForType(g.typePlainText, textBytes);
-        if (pass.sizeLimit > 0 && !pass.urlText && !pass.plainText) {
-            for (const QString& type : {g.typeJPEG, g.typePNG, g.typeTIFF, g.typePDF}) {
+        // An image offered beside an empty text is still an image. Toolkits offer
+        // one picture in many types: a lossless one keeps it as it was.
+        if (pass.sizeLimit > 0 && imageBranchText(pass).isEmpty()) {
+            for (const QString& type : {g.typePNG, g.typeTIFF, g.typeJPEG, g.typePDF}) {
                 if (auto data = p->dataForType(type, maxImageBytes())) {
                     pass.imageData = qMakePair(*data, type);
                     break;
@@ -224,7 +221,7 @@ std::optional<QString> TaskManager::extractText(const CapturePass& pass) const
         return imageSource(*pass.firstString).value_or(QString());
     }
     if (isImageDataType(first)) {
-        return pass.urlText.value_or(pass.plainText.value_or(QString()));
+        return imageBranchText(pass);
     }
     say("unknown text content type: " + first);
     return QString();
@@ -239,7 +236,7 @@ void TaskManager::capture(const CapturePass& pass)
     const QString& text = *extracted;
     // Fewer characters than the limit, and no more units than such a text takes.
     if (!text.isEmpty() && text.size() < TextBounds::maxUnits(pass.wordLimit)
-        && userPerceivedLength(text) < pass.wordLimit) {
+        && TextBounds::characterCount(text) < pass.wordLimit) {
         if (pass.keywordFilterOn && pass.keywords.contains(text)) {
             return;
         }
@@ -550,26 +547,20 @@ void TaskManager::batchRefresh()
     q2.addOperations({merge, notify});
 }
 
-void TaskManager::mergeLatest()
-{
-    mergeBatch(latest);
-}
-
 void TaskManager::mergeBatch(const QList<CopyRef>& batch)
 {
     isRefresh = true;
-    if (!batch.isEmpty()) {
-        for (const CopyRef& copy : batch) {
-            if (boards.contains(copy)) {
-                continue;
-            }
-            // One copy per digest: a digest stored again replaces its old row.
-            const int existing = indexInBoards(copy->md5);
-            if (existing >= 0) {
-                boards.removeAt(existing);
-            }
-            boards.prepend(copy);
+    bool merged = false;
+    for (const CopyRef& copy : batch) {
+        // A batch holds only copies stored new; one that is in the list already
+        // was copied again before this merge, and that bump brought it in.
+        if (indexInBoards(copy->md5) >= 0) {
+            continue;
         }
+        boards.prepend(copy);
+        merged = true;
+    }
+    if (merged) {
         std::stable_sort(boards.begin(), boards.end(),
                          [](const CopyRef& a, const CopyRef& b) { return a->created > b->created; });
         q0.addOperation([this, batch] {
@@ -582,11 +573,6 @@ void TaskManager::mergeBatch(const QList<CopyRef>& batch)
         checkAfterMerge_ = false;
         QMetaObject::invokeMethod(this, &TaskManager::checkBoards, Qt::QueuedConnection);
     }
-}
-
-void TaskManager::notifyNewCopies()
-{
-    notifyBatch(latest);
 }
 
 void TaskManager::notifyBatch(const QList<CopyRef>& batch)

@@ -10,10 +10,8 @@
 #include <QFontMetricsF>
 #include <QGuiApplication>
 #include <QLocale>
-#include <QTextBoundaryFinder>
 #include <algorithm>
 #include <limits>
-#include <torven/TVNCore.h>
 
 namespace {
 // The whole units between two moments as a calendar counts them: whole years,
@@ -57,17 +55,6 @@ DateDifference dateDifference(const QDateTime& from, const QDateTime& to)
     return difference;
 }
 
-// What a reader counts as characters: an emoji or a letter with its marks is one.
-qint64 characterCount(const QString& text)
-{
-    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
-    qint64 count = 0;
-    while (finder.toNextBoundary() >= 0) {
-        ++count;
-    }
-    return count;
-}
-
 // The size of the program's font in the units of the display width. Both are
 // device-independent pixels here, so a 10-point font on a 96-dpi desktop counts
 // as 13, like the 13-point system font the width was chosen for.
@@ -89,16 +76,12 @@ int displayBudget(float width, int fontSize)
     return int(width) / fontSize * 3;
 }
 
-// A row's content line: the content cut to the budget.
+// A row's content line: the first `budget` characters as a reader counts them
+// (an emoji is one), each cut to what a row can show: one character may be
+// thousands of combining marks.
 QString shownText(const QString& content, int budget)
 {
-    QString text = content;
-    if (budget > 0 && text.size() > budget) {
-        text = TVNCore::truncatedFromString(text, quint64(budget));
-    }
-    // The cut keeps whole characters, and one character may be thousands of
-    // combining marks: the row lays out no more than it can show.
-    return TextBounds::forLayout(text, budget > 0 ? budget : kMaxRowCharacters).trimmed();
+    return TextBounds::forLayout(content, budget > 0 ? budget : kMaxRowCharacters).trimmed();
 }
 
 std::optional<QImage> loadedImage(const QString& path)
@@ -224,11 +207,7 @@ void TaskManager::lengthText(const CopyRef& copy, std::function<void(QString)> c
     q1.addOperation(
         [this, md5 = copy->md5, completion = std::move(completion)] {
             const std::optional<Copy> stored = managedObjectContext().fetchCopy(md5);
-            if (!stored) {
-                completion(QString());
-            } else if (!stored->content.isEmpty()) {
-                completion(lengthTextOf(*stored));
-            }
+            completion(stored ? lengthTextOf(*stored) : QString());
         },
         QualityOfService::Utility);
 }
@@ -236,7 +215,7 @@ void TaskManager::lengthText(const CopyRef& copy, std::function<void(QString)> c
 QString TaskManager::lengthTextOf(const Copy& copy)
 {
     if (copy.isText()) {
-        return copy.content.isEmpty() ? QString() : characterCountText(characterCount(copy.content));
+        return characterCountText(TextBounds::characterCount(copy.content));
     }
     for (const QString& path : {copy.curl, copy.url}) {
         if (!path.isEmpty() && QFileInfo::exists(path)) {
@@ -344,9 +323,7 @@ qreal TaskManager::previewTextHeight(qreal width, const QString& text) const
     constexpr qreal maxHeight = 999.0;
     constexpr qreal minHeight = 24.0;
     constexpr qreal padding = 8.0;
-    QFont font = QGuiApplication::font();
-    font.setPointSizeF(settingIsOn(g.useLargeFont) ? g.copyPreviewFontSizeLarge : g.copyPreviewFontSizeNormal);
-    const qreal height = QFontMetricsF(font)
+    const qreal height = QFontMetricsF(previewFont())
                              .boundingRect(QRectF(0, 0, width, maxHeight),
                                            Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap, text)
                              .height();
@@ -355,6 +332,14 @@ qreal TaskManager::previewTextHeight(qreal width, const QString& text) const
         return 0;
     }
     return height >= minHeight ? height + padding : minHeight;
+}
+
+QFont TaskManager::previewFont() const
+{
+    // Sized in the unit of the display width, like the font of the row budget.
+    QFont font = QGuiApplication::font();
+    font.setPixelSize(qRound(settingIsOn(g.useLargeFont) ? g.copyPreviewFontSizeLarge : g.copyPreviewFontSizeNormal));
+    return font;
 }
 
 float TaskManager::displayWidth() const

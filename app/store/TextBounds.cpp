@@ -6,6 +6,16 @@
 
 namespace TextBounds {
 
+qsizetype characterCount(const QString& text)
+{
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
+    qsizetype count = 0;
+    while (finder.toNextBoundary() >= 0) {
+        ++count;
+    }
+    return count;
+}
+
 qsizetype maxUnits(qint64 characterLimit)
 {
     constexpr qint64 most = std::numeric_limits<qsizetype>::max() / kUnitsPerCharacter / 3;

@@ -18,6 +18,9 @@ constexpr qsizetype kMaxLaidOutCharacterUnits = 32;
 // more than the largest length limit the preferences offer (10,000).
 constexpr qsizetype kMaxShownCharacters = 65536;
 
+// Characters as a reader counts them: an emoji or a letter with its marks is one.
+qsizetype characterCount(const QString& text);
+
 // A text of fewer than `characterLimit` characters is stored only when it also
 // has fewer UTF-16 units than this.
 qsizetype maxUnits(qint64 characterLimit);

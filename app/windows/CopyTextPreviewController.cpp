@@ -39,10 +39,7 @@ CopyTextPreviewController::CopyTextPreviewController(TaskManager& taskManager, Q
     previewTextView->setFrameShape(QFrame::NoFrame);
     previewTextView->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     previewTextView->document()->setDocumentMargin(0);
-    QFont font = previewTextView->font();
-    font.setPointSizeF(tm.settingIsOn(tm.g.useLargeFont) ? tm.g.copyPreviewFontSizeLarge
-                                                         : tm.g.copyPreviewFontSizeNormal);
-    previewTextView->setFont(font);
+    previewTextView->setFont(tm.previewFont()); // the font its height is measured in
 }
 
 void CopyTextPreviewController::setText(const QString& fullText)

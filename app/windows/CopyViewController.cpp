@@ -32,19 +32,6 @@ QStringList foldedTokens(const QStringList& tokens)
     }
     return result;
 }
-
-bool isInteger(const QVariant& value)
-{
-    switch (value.typeId()) {
-    case QMetaType::Int:
-    case QMetaType::LongLong:
-    case QMetaType::UInt:
-    case QMetaType::ULongLong:
-        return true;
-    default:
-        return false;
-    }
-}
 } // namespace
 
 CopyViewController::CopyViewController(TaskManager& taskManager, QWidget* parent)
@@ -272,7 +259,7 @@ void CopyViewController::refreshTable()
 
 void CopyViewController::updateTable(const QVariant& object)
 {
-    if (_isSearching || _isDeleting || !isInteger(object)) {
+    if (_isSearching || _isDeleting || !TaskManager::integerSetting(object)) {
         return;
     }
     // A copy copied again has moved to the top of `boards`: its row follows.

@@ -7,7 +7,9 @@
 #include <QBuffer>
 #include <QFile>
 #include <QImage>
+#include <QSemaphore>
 #include <QSignalSpy>
+#include <QThread>
 #include <QtTest>
 #include <torven/TVNCore.h>
 
@@ -419,6 +421,50 @@ private slots:
         QCOMPARE(QFileInfo::exists(copy->curl), !cacheLost || restored);
     }
 
+    // Which of the offered types an image is kept as: a lossless one before JPEG,
+    // and an empty text beside the image does not hide it.
+    void imageDataIsKeptInTheBestOfferedType_data()
+    {
+        QTest::addColumn<QStringList>("offered");
+        QTest::addColumn<QString>("kept");
+        QTest::newRow("png and empty text") << QStringList{"public.png", kText + "="} << "png";
+        QTest::newRow("png and empty address") << QStringList{"public.png", "public.url="} << "png";
+        QTest::newRow("GTK order") << QStringList{"public.png", "public.jpeg", "image/bmp", "public.tiff"} << "png";
+        QTest::newRow("jpeg before tiff") << QStringList{"public.jpeg", "public.tiff"} << "tiff";
+        QTest::newRow("jpeg only") << QStringList{"public.jpeg"} << "jpeg";
+        QTest::newRow("png and a text") << QStringList{"public.png", kText + "=a caption"} << "";
+    }
+    void imageDataIsKeptInTheBestOfferedType()
+    {
+        QFETCH(QStringList, offered);
+        QFETCH(QString, kept);
+        Fixture f;
+        f.tm.d.insert(f.g.sizeLimits, qint64(1));
+        QImage image(30, 20, QImage::Format_ARGB32);
+        image.fill(Qt::transparent);
+        QList<QPair<QString, QByteArray>> content;
+        QHash<QString, QByteArray> encoded;
+        for (const QString& entry : offered) {
+            const QString type = entry.section('=', 0, 0);
+            QByteArray bytes = entry.section('=', 1).toUtf8();
+            if (!entry.contains('=')) {
+                QBuffer buffer(&bytes);
+                buffer.open(QIODevice::WriteOnly);
+                image.save(&buffer, type.section('.', -1).section('/', -1).toUtf8().toUpper().constData());
+                encoded.insert(type.section('.', -1), bytes);
+            }
+            content.append({type, bytes});
+        }
+        f.pasteboard.set(content);
+        f.pass();
+        if (kept.isEmpty()) {
+            QCOMPARE(f.contents(), QStringList({"a caption"}));
+            return;
+        }
+        const QString digest = TVNCore::md5StringFromData(encoded.value(kept));
+        QCOMPARE(f.contents(), QStringList({digest + "." + kept}));
+    }
+
     void richTextAndHtmlBecomeText_data()
     {
         QTest::addColumn<QString>("type");
@@ -522,6 +568,87 @@ private slots:
         const QString marks(20000, QChar(0x0301));
         f.copyText("a" + marks + "b");
         QCOMPARE(f.notifier.delivered.last().second, "a" + marks.left(31) + "b");
+    }
+
+    // One digest, one row, one count: in the store, in `boards` and in what the
+    // user is told.
+    void oneDigestIsOneCopyEverywhere()
+    {
+        Fixture f;
+        f.tm.d.insert(f.g.useNotification, qint64(1));
+        f.tm.d.insert(f.g.sizeLimits, qint64(1));
+        int refreshes = 0;
+        int moves = 0;
+        f.center.addObserver(f.g.refreshCopyTable, [&](const Notification&) { ++refreshes; });
+        f.center.addObserver(f.g.updateCopyTable, [&](const Notification&) { ++moves; });
+
+        // Two files with the same bytes in one change.
+        QTemporaryDir files;
+        const QString first = makeImageFile(files.path(), "first.png", 0);
+        const QString second = files.filePath("second.png");
+        QVERIFY(QFile::copy(first, second));
+        f.pasteboard.set({{"text/uri-list", {}}}, {QUrl::fromLocalFile(first), QUrl::fromLocalFile(second)});
+        f.pass();
+        QCOMPARE(f.contents(), QStringList({"first.png"}));
+        QCOMPARE(f.tm.boards.size(), 1);
+        QCOMPARE(f.tm.boards.first()->content, "first.png");
+        QCOMPARE(f.notifier.delivered, (QList<QPair<QString, QString>>{{"New copy collected.", "first.png"}}));
+        QCOMPARE(refreshes, 1);
+
+        // The same text copied twice within a moment: each pass finds it not yet
+        // stored and inserts it.
+        const QVariantMap text{{"created", QDateTime::currentSecsSinceEpoch()},
+                               {"md5", TVNCore::md5FromString("twice")},
+                               {"content", "twice"},
+                               {"url", QString()},
+                               {"curl", QString()}};
+        f.tm.insertCopies({text}, true);
+        f.tm.insertCopies({text}, true);
+        QVERIFY(f.tm.waitUntilIdle(10000));
+        QCOMPARE(f.contents().size(), 2);
+        QCOMPARE(f.tm.boards.size(), 2);
+        QCOMPARE(f.tm.boards.first()->content, "twice");
+        QCOMPARE(f.notifier.delivered.size(), 2);
+        QCOMPARE(f.notifier.delivered.last(), qMakePair(QString("New copy collected."), QString("twice")));
+        QCOMPARE(refreshes, 2);
+        QCOMPARE(moves, 0);
+
+        // Copied again once it is stored but before the list has taken it in: the
+        // bump brings it into the list, the merge of its batch adds nothing more.
+        const QString digest = TVNCore::md5FromString("again");
+        QVariantMap again = text;
+        again.insert("md5", digest);
+        again.insert("content", "again");
+        f.tm.insertCopies({again}, true);
+        while (f.tm.managedObjectContext().countCopies(digest) != 1) {
+            QThread::msleep(1); // no events handled: the batch waits on q0
+        }
+        QVERIFY(f.tm.copyExists(digest, true));
+        QVERIFY(f.tm.waitUntilIdle(10000));
+        QCOMPARE(f.contents().size(), 3);
+        QCOMPARE(f.tm.boards.size(), 3);
+        QCOMPARE(f.tm.boards.first()->content, "again");
+        QCOMPARE(f.notifier.delivered.size(), 3);
+        QCOMPARE(refreshes, 3);
+    }
+
+    // What the terminate rule waits for: every place a copy of the user's can be
+    // on its way into the store.
+    void pendingWorkCoversEveryStepOfACopy()
+    {
+        Fixture f;
+        QVERIFY(f.tm.waitUntilIdle(10000));
+        QVERIFY(!f.tm.hasPendingWork());
+        f.pasteboard.setText("on its way");
+        QVERIFY(f.tm.hasPendingWork()); // a change the watcher has not taken yet
+        QSemaphore writerFree;
+        f.tm.performOnPrivateContext([&] { writerFree.acquire(); });
+        f.tm.checkBoards();
+        QVERIFY(f.tm.hasPendingWork()); // the pass, then the store writer
+        writerFree.release();
+        QVERIFY(f.tm.waitUntilIdle(10000));
+        QVERIFY(!f.tm.hasPendingWork());
+        QCOMPARE(f.contents(), QStringList({"on its way"}));
     }
 
     void anOldCopyCopiedAgainComesBackToTheTop()

@@ -14,6 +14,7 @@ export XDG_DATA_HOME=$home/data XDG_CACHE_HOME=$home/cache XDG_CONFIG_HOME=$home
 owner_pid=
 quillo_pid=
 cleanup() {
+  set +e # a helper may have ended already
   [ -n "$owner_pid" ] && kill "$owner_pid" 2>/dev/null
   [ -n "$quillo_pid" ] && kill -9 "$quillo_pid" 2>/dev/null
   rm -rf "$home"
@@ -161,7 +162,34 @@ quillo_pid=
 check "SIGTERM quits cleanly" "[ $status = 0 ]"
 check "the settings were written" "grep -q SnapsoUserDefaultsWordLimits '$data/snapso.settings'"
 
+# A copy on its way into the store when the user quits gets there: quit as soon
+# as the pass starts reading a large picture, start again, find its row.
+start_quillo() { # output file
+  "$quillo" >"$1" 2>&1 &
+  quillo_pid=$!
+  for _ in $(seq 200); do grep -q "Launched" "$1" && break; sleep 0.05; done
+}
+quit_quillo() {
+  kill -TERM "$quillo_pid"
+  wait "$quillo_pid" && status=0 || status=$?
+  quillo_pid=
+}
+convert -size 2000x2000 xc: +noise Random "$home/large.png"
+large=$(md5sum "$home/large.png" | cut -d' ' -f1)
+start_quillo "$home/quit.out"
+sleep 0.5
+xclip -selection clipboard -t image/png -i "$home/large.png"
+for _ in $(seq 500); do grep -q "checking boards" "$home/quit.out" && break; sleep 0.01; done
+quit_quillo
+check "quitting in the middle of a copy quits cleanly" "[ $status = 0 ]"
+start_quillo "$home/again.out"
+check "the copy made as Quillo quit is in the store" \
+  "[ \"\$(rows \"SELECT COUNT(*) FROM Copy WHERE md5 = '$large' AND content = '$large.png';\")\" = 1 ]"
+check "and its cached picture is whole" "cmp -s '$files/$large/$large.png' '$home/large.png'"
+quit_quillo
+
 if [ $failures -gt 0 ]; then
   echo "--- quillo output"; tail -50 "$home/quillo.out"
+  for out in quit again; do [ -f "$home/$out.out" ] && { echo "--- $out"; tail -20 "$home/$out.out"; }; done
   exit 1
 fi

@@ -249,17 +249,52 @@ private slots:
         QCOMPARE(f.tm->managedObjectContext().countCopies(entries[2].value("md5").toString()), 1);
     }
 
+    // A digest inserted again (two passes that both found it not yet stored) is
+    // a bump of the stored copy, not a new one.
     void oneRowPerDigestEvenWhenInsertedTwice()
     {
         Fixture f;
         f.start();
-        f.tm->insertCopies(copyEntries(1, 1000), false);
+        QSignalSpy saved(f.tm.get(), &TaskManager::privateContextSaved);
+        QList<QVariantMap> twice = copyEntries(1, 1000);
+        twice.append(copyEntries(1, 1500)); // the same digest again in one batch
+        f.tm->insertCopies(twice, false);
         f.tm->insertCopies(copyEntries(1, 2000), false);
         f.settle();
         const auto copy = f.tm->managedObjectContext().fetchCopy(copyEntries(1, 0).first().value("md5").toString());
         QVERIFY(copy);
-        QCOMPARE(copy->created, 2000);
+        QVERIFY(copy->created > QDateTime::currentSecsSinceEpoch() - 60);
         QCOMPARE(f.tm->managedObjectContext().fetchNewest(0, 10).size(), 1);
+        QCOMPARE(saved.size(), 1);
+    }
+
+    // "created" is any finite number of seconds; its whole part is stored.
+    void createdTakesAnyFiniteNumber_data()
+    {
+        QTest::addColumn<QVariant>("created");
+        QTest::addColumn<qint64>("stored"); // -1: no copy
+        QTest::newRow("integer") << QVariant(qint64(1700000000)) << qint64(1700000000);
+        QTest::newRow("int") << QVariant(int(1700000000)) << qint64(1700000000);
+        QTest::newRow("double") << QVariant(1700000000.75) << qint64(1700000000);
+        QTest::newRow("float") << QVariant(1024.5f) << qint64(1024);
+        QTest::newRow("NaN") << QVariant(std::nan("")) << qint64(-1);
+        QTest::newRow("infinity") << QVariant(std::numeric_limits<double>::infinity()) << qint64(-1);
+        QTest::newRow("beyond 64 bits") << QVariant(1e300) << qint64(-1);
+        QTest::newRow("unsigned beyond 63 bits") << QVariant(quint64(1) << 63) << qint64(-1);
+        QTest::newRow("text") << QVariant("1700000000") << qint64(-1);
+    }
+    void createdTakesAnyFiniteNumber()
+    {
+        QFETCH(QVariant, created);
+        QFETCH(qint64, stored);
+        Fixture f;
+        f.start();
+        QVariantMap entry = copyEntries(1, 0).first();
+        entry.insert("created", created);
+        f.tm->insertCopies({entry}, false);
+        f.settle();
+        const auto copy = f.tm->managedObjectContext().fetchCopy(entry.value("md5").toString());
+        QCOMPARE(copy ? copy->created : -1, stored);
     }
 
     void startupCapturesNothingAlreadyOnTheClipboard()

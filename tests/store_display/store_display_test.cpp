@@ -178,6 +178,10 @@ private slots:
         QTest::newRow("cut, then blank lines trimmed") << 13 << 1152.0f << "\n\n" + digits << digits.left(262);
         QTest::newRow("narrower window") << 13 << 600.0f << digits << digits.left(600 / 13 * 3);
         QTest::newRow("font below 12 shows all") << 11 << 1152.0f << digits << digits;
+        // An emoji is one character, though two UTF-16 units.
+        const QString emoji = QString::fromUtf8("\U0001F600");
+        QTest::newRow("200 emoji stay whole") << 13 << 1152.0f << emoji.repeated(200) << emoji.repeated(200);
+        QTest::newRow("300 emoji: 264 shown") << 13 << 1152.0f << emoji.repeated(300) << emoji.repeated(264);
         // Cut to whole characters, one character may be half a million marks: only
         // as much of it as the row can show is laid out.
         const QString marks(500000, QChar(0x0301));
@@ -213,20 +217,21 @@ private slots:
         const CopyRef cached = fileCopy("cached.png", writeFile(folder + "/cached.png", 1500), folder + "/gone.png");
         const CopyRef source = fileCopy("source.png", folder + "/uncached.png", writeFile(folder + "/source.png", 12345));
         const CopyRef lost = fileCopy("lost.png", folder + "/none1.png", folder + "/none2.png");
+        const CopyRef empty = textCopy(QString());
         QList<Copy> copies;
-        for (const CopyRef& copy : {text, cached, source, lost}) {
+        for (const CopyRef& copy : {text, cached, source, lost, empty}) {
             copies.append(*copy);
         }
         QVERIFY(f.tm.managedObjectContext().insertCopies(copies));
 
         Answers<QString> answers;
-        for (const CopyRef& copy : {text, cached, source, lost, textCopy("not stored")}) {
+        for (const CopyRef& copy : {text, cached, source, lost, empty, textCopy("not stored")}) {
             f.tm.lengthText(copy, answers.completion());
             QVERIFY(f.tm.waitUntilIdle(10000));
         }
         f.tm.lengthText(std::make_shared<Copy>(Copy{"no digest", 1, {}, {}, {}}), answers.completion());
         QVERIFY(f.tm.waitUntilIdle(10000));
-        QCOMPARE(answers.values, QStringList({"7 characters", "1.5 kB", "12.3 kB", "", ""}));
+        QCOMPARE(answers.values, QStringList({"7 characters", "1.5 kB", "12.3 kB", "", "0 characters", ""}));
         QVERIFY(answers.allOffTheMainThread());
     }
 
@@ -320,9 +325,10 @@ private slots:
     {
         Fixture f;
         const Variables& g = Variables::shared();
-        const auto measured = [](qreal points, const QString& text) {
+        // In the unit of the row texts' budget: device-independent pixels.
+        const auto measured = [](int pixels, const QString& text) {
             QFont font = QGuiApplication::font();
-            font.setPointSizeF(points);
+            font.setPixelSize(pixels);
             return QFontMetricsF(font)
                 .boundingRect(QRectF(0, 0, 300, 999), Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap, text)
                 .height();

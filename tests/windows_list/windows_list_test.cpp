@@ -828,7 +828,9 @@ private slots:
         }
         auto* preview = new CopyTextPreviewController(f.tm);
         preview->setText(lines.join('\n'));
-        QCOMPARE(preview->previewTextView->font().pointSizeF(), fontSize);
+        // The font its height is measured in, sized like the row texts' budget.
+        QCOMPARE(preview->previewTextView->font().pixelSize(), qRound(fontSize));
+        QCOMPARE(preview->previewTextView->font(), f.tm.previewFont());
         const int expectedHeight = int(std::ceil(f.tm.previewTextHeight(300, lines.join('\n'))));
         QCOMPARE(preview->popoverSize(300), QSize(320, expectedHeight > 0 ? expectedHeight : 320 / 3));
         preview->showRelativeToRect(QRect(10, 10, 300, 60), f.list.get());
