@@ -56,6 +56,16 @@ PreferencesShortcutViewController::PreferencesShortcutViewController(TaskManager
     awakeFromNib();
 }
 
+PreferencesShortcutViewController::~PreferencesShortcutViewController()
+{
+    // The recorders are destroyed with the QWidget part of this pane, after its
+    // own members: a recording they end as they go must not store a shortcut
+    // through members that are gone.
+    for (ShortcutRecorder* recorder : {showWindowRecorderControl, pasteHistoryRecorderControl}) {
+        recorder->disconnect(this);
+    }
+}
+
 void PreferencesShortcutViewController::awakeFromNib()
 {
     bind(showWindowRecorderControl, tm.g.globalKeyShowWindow);

@@ -20,6 +20,7 @@ public:
     explicit PreferencesShortcutViewController(TaskManager& tm, QWidget* parent = nullptr,
                                                HotKeyCenter* hotKeys = nullptr,
                                                UserDefaultsController* defaults = nullptr);
+    ~PreferencesShortcutViewController() override;
 
     ShortcutRecorder* showWindowRecorderControl;
     ShortcutRecorder* pasteHistoryRecorderControl;
