@@ -12,6 +12,7 @@
 #include "preferences/PreferencesViewController.h"
 #include "preferences/PreferencesWindowController.h"
 #include "store/TaskManager.h"
+#include "support/Measure.h"
 #include "support/SeedStore.h"
 
 #include <QAbstractScrollArea>
@@ -60,12 +61,6 @@ double timeToPaint(Watch& watch, const std::function<void()>& step)
     }
     return watch.painted ? double(clock.nsecsElapsed()) / 1e6 : -1;
 }
-
-double median(QList<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values.isEmpty() ? 0 : values.at(values.size() / 2);
-}
 } // namespace
 
 int main(int argc, char* argv[])
@@ -73,9 +68,7 @@ int main(int argc, char* argv[])
     QApplication app(argc, argv);
     const int rounds = argc > 1 ? qMax(1, atoi(argv[1])) : 10;
     QTemporaryDir home;
-    qputenv("XDG_DATA_HOME", (home.path() + "/data").toUtf8());
-    qputenv("XDG_CACHE_HOME", (home.path() + "/cache").toUtf8());
-    qputenv("XDG_CONFIG_HOME", (home.path() + "/config").toUtf8());
+    useXdgFoldersIn(home);
     QGuiApplication::setDesktopFileName(kAppId);
     seedStore(home.path() + "/data/" + kAppId, kCopies, 0);
 

@@ -7,15 +7,10 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 build=${1:-$root/build}
-exec "$root/scripts/xsession.sh" bash -c '
+ROOT=$root exec "$root/scripts/xsession.sh" bash -c '
   set -euo pipefail
   build=$1 rounds=$2 changes=$3 interval=$4
-  home=$(mktemp -d); trap "rm -rf $home" EXIT
-  export XDG_DATA_HOME=$home/data XDG_CACHE_HOME=$home/cache XDG_CONFIG_HOME=$home/config QT_QPA_PLATFORM=xcb
-  "$build/app/quillo" >"$home/quillo.out" 2>&1 &
-  pid=$!
-  store=$home/data/app.quillo.Quillo/snapso.sqlite
-  for _ in $(seq 200); do [ -f "$store" ] && break; sleep 0.05; done
+  source "$ROOT/bench/support/quillo_in_empty_home.sh" "$build"
   sleep 2
   one=() each=()
   for round in $(seq "$rounds"); do

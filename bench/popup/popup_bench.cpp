@@ -14,6 +14,7 @@
 #include "platform/UserDefaultsController.h"
 #include "shell/AppDelegate.h"
 #include "store/TaskManager.h"
+#include "support/Measure.h"
 #include "support/SeedStore.h"
 #include "windows/PasteHistoryWindowController.h"
 
@@ -58,12 +59,6 @@ public:
         return false;
     }
 };
-
-double median(QList<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values.isEmpty() ? 0 : values.at(values.size() / 2);
-}
 } // namespace
 
 int main(int argc, char* argv[])
@@ -71,9 +66,7 @@ int main(int argc, char* argv[])
     QApplication app(argc, argv);
     const int presses = argc > 1 ? qMax(1, atoi(argv[1])) : 10;
     QTemporaryDir home;
-    qputenv("XDG_DATA_HOME", (home.path() + "/data").toUtf8());
-    qputenv("XDG_CACHE_HOME", (home.path() + "/cache").toUtf8());
-    qputenv("XDG_CONFIG_HOME", (home.path() + "/config").toUtf8());
+    useXdgFoldersIn(home);
     QGuiApplication::setDesktopFileName(kAppId);
     seedStore(home.path() + "/data/" + kAppId, kCopies, 0);
 

@@ -16,6 +16,7 @@
 
 #include "shell/AppDelegate.h"
 #include "store/TaskManager.h"
+#include "support/Measure.h"
 #include "support/SeedStore.h"
 #include "windows/CopyListModel.h"
 #include "windows/CopyTableView.h"
@@ -144,12 +145,6 @@ int measure()
                 double(whole) / 1e6, paintsUntilWhole, firstPaintWhole ? 1 : 0, int(tm.boards.size()),
                 double(lastSearchPaint - searched) / 1e6, searchPaints);
     return whole ? 0 : 1;
-}
-
-double median(QList<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values.isEmpty() ? 0 : values.at(values.size() / 2);
 }
 } // namespace
 
