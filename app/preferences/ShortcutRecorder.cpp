@@ -82,6 +82,11 @@ void ShortcutRecorder::keyPressEvent(QKeyEvent* event)
 {
     const Qt::KeyboardModifiers modifiers = event->modifiers() & kShortcutModifiers;
     const int key = event->key();
+    // Ctrl+Tab switches the window's tabs, as it does from every other field.
+    if ((key == Qt::Key_Tab || key == Qt::Key_Backtab) && (modifiers & Qt::ControlModifier) && !recording_) {
+        event->ignore();
+        return;
+    }
     if (key == Qt::Key_Tab || key == Qt::Key_Backtab) {
         stopRecording();
         focusNextPrevChild(key == Qt::Key_Tab && !(modifiers & Qt::ShiftModifier));

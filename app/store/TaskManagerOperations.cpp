@@ -75,12 +75,18 @@ bool TaskManager::deleteCopies(const QStringList& digests)
         say("failed to batch delete archives: " + store.lastError());
         return false;
     }
+    bool listed = false;
     for (const QString& md5 : digests) {
         const int index = indexInBoards(md5);
         if (index >= 0) {
             boards.removeAt(index);
+            listed = true;
         }
         removeCache(md5);
+    }
+    // The main list shows `boards` too: its rows of the deleted copies go.
+    if (listed) {
+        n->post(g.reloadCopyTable);
     }
     return true;
 }

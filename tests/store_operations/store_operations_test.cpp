@@ -118,9 +118,13 @@ private slots:
         const QStringList all = f.boardDigests();
         const QStringList chosen = {all[0], all[2], all[4]};
 
+        int reloads = 0;
+        f.center.addObserver(f.g.reloadCopyTable, [&](const Notification&) { ++reloads; });
+
         QVERIFY(!f.tm.deleteCopies({}));
         QVERIFY(f.tm.deleteCopies(chosen));
         QCOMPARE(f.boardDigests(), QStringList({all[1], all[3]}));
+        QCOMPARE(reloads, 1); // the main list drops the rows too
         QVERIFY(f.tm.waitUntilIdle(10000));
         const QStringList left = f.stored();
         QCOMPARE(QSet<QString>(left.begin(), left.end()), QSet<QString>({all[1], all[3]}));
