@@ -147,7 +147,8 @@ TaskManager::TaskManager(const Platform& platform, NotificationCenter& center)
       q1("q1", OperationQueue::Kind::Background, QThread::idealThreadCount()),
       q2("q2", OperationQueue::Kind::Background, 1), q3("q3", OperationQueue::Kind::Background, 4),
       writerQueue_("store writer", OperationQueue::Kind::Background, 1),
-      captureQueue_("capture", OperationQueue::Kind::Background, 1)
+      captureQueue_("capture", OperationQueue::Kind::Background, 1),
+      cloud_(std::make_unique<CloudSync>(*this, platform.cloud))
 {
     // What is on the clipboard when the program starts is never captured, and it
     // is there to reset unless the clipboard is empty.
@@ -277,6 +278,8 @@ void TaskManager::launch()
             boardsTimer_.start();
         }
     }
+    // The account, and at its end a download of what is new in the cloud.
+    cloud_->launch();
 }
 
 void TaskManager::stopStarting(const QString& message, const QString& path, const QString& advice) const

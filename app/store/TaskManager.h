@@ -5,6 +5,7 @@
 #include "shell/Variables.h"
 #include "store/Copy.h"
 #include "store/CopyStore.h"
+#include "sync/CloudSync.h"
 
 #include <QCache>
 #include <QFont>
@@ -43,7 +44,8 @@ struct IndexRange {
 // Its operations live in several files: TaskManager.cpp (creation, start-up,
 // settings, store), TaskManagerCapture.cpp (the clipboard watcher),
 // TaskManagerOperations.cpp (deletions, resets, previews) and
-// TaskManagerDisplay.cpp (the texts and images a row shows).
+// TaskManagerDisplay.cpp (the texts and images a row shows); its cloud
+// operations are short calls into the sync engine (sync/TaskManagerCloud.cpp).
 class TaskManager : public QObject {
     Q_OBJECT
 public:
@@ -54,6 +56,8 @@ public:
         Workspace* workspace = nullptr;
         UserNotifier* notifier = nullptr;
         Alerts* alerts = nullptr;
+        // The account's cloud database; none: there is no account.
+        std::shared_ptr<CloudDatabase> cloud = nullptr;
     };
 
     // The program's instance. installPlatform() must come first.
@@ -123,6 +127,35 @@ public:
     void removeCache(const QString& md5);
     std::optional<QUrl> textFileURL(const CopyRef& copy);
     std::optional<QUrl> webURL(const CopyRef& copy) const;
+
+    // ---- cloud sync
+    bool isCloudSyncOn() const;
+    // The sync pane's settings: `useICloud` 1 or 0, and the account sync was
+    // turned on with (`lastICloudAccount`).
+    void setCloudSyncOn(bool on);
+    void rememberCloudAccount(const QString& account);
+    // The continuations of checkAccount and fetchSyncStatus run on the main
+    // thread, after the settings the answer implies have been written there.
+    // Neither runs when there is no available account or the lookup fails.
+    void checkAccount(std::function<void(QString)> continuation);
+    void fetchSyncStatus(const QString& account, std::function<void(QString, int)> continuation);
+    void saveSyncStatus(const QString& account, int status);
+    void applyAccountChange(const QString& account, int status);
+    static std::optional<CloudRecord> makeRecord(const QVariantMap& fields, const QString& recordType);
+    void enqueueCloudOperation(const CloudOperationRef& operation);
+    void runQuery(const CloudPredicate& predicate, const QString& recordType, const std::optional<QStringList>& keys,
+                  std::function<void(QList<CloudRecord>)> continuation);
+    // The transfers do nothing while sync is off.
+    void uploadToCloud();
+    void fetchFromCloud();
+    void applyFetchedRecords(const QMap<QString, CloudRecord>& records);
+    void removeFromCloud(const QStringList& digests);
+    void handleCloudError(CloudModifyRecordsOperation& operation, CloudDatabase& database,
+                          const std::optional<CloudRecord>& record, const std::optional<QString>& recordName,
+                          const CloudError& error);
+    void retryOperation(const std::shared_ptr<CloudModifyRecordsOperation>& operation,
+                        const std::optional<CloudRecord>& record, const std::optional<QString>& recordName);
+    CloudSync& cloudSync() { return *cloud_; }
 
     // ---- what the windows change
     // Puts a copy back on the clipboard: clears it, keeps the change count that
@@ -253,6 +286,7 @@ private:
     QTimer tableTimer_; // single shot, for the next date change of a visible row
     bool watchesTable_ = false;
     std::optional<qint64> nextTableCheck_;
+    std::unique_ptr<CloudSync> cloud_;
     mutable QMutex thumbnailsMutex_;
     QCache<QString, QImage> thumbnails_{256}; // list thumbnails by path
 };

@@ -543,8 +543,18 @@ void TaskManager::batchRefresh()
                                    QualityOfService::UserInitiated);
     auto notify = Operation::create([this, batch] { runOnMainThread([this, batch] { notifyBatch(batch); }); },
                                     QualityOfService::Background);
+    // The upload reads the setting where it lives, then turns the copies into
+    // records here, off the main thread.
+    auto upload = Operation::create(
+        [this, batch] {
+            bool syncOn = false;
+            runOnMainThread([this, &syncOn] { syncOn = isCloudSyncOn(); });
+            cloud_->uploadToCloud(batch, syncOn);
+        },
+        QualityOfService::Background);
     notify->addDependency(merge);
-    q2.addOperations({merge, notify});
+    upload->addDependency(notify);
+    q2.addOperations({merge, notify, upload});
 }
 
 void TaskManager::mergeBatch(const QList<CopyRef>& batch)

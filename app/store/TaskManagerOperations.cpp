@@ -54,9 +54,10 @@ std::optional<int> TaskManager::deleteCopy(const CopyRef& copy)
         say("failed to batch delete: " + store.lastError());
         return std::nullopt;
     }
-    // Nothing refers to the cache of a copy that left the store, whether the
-    // list still showed it or not.
+    // Nothing refers to the cache or the cloud record of a copy that left the
+    // store, whether the list still showed it or not.
     removeCache(md5);
+    removeFromCloud({md5});
     const int index = indexInBoards(md5);
     if (index < 0) {
         return std::nullopt;
@@ -84,6 +85,7 @@ bool TaskManager::deleteCopies(const QStringList& digests)
         }
         removeCache(md5);
     }
+    removeFromCloud(digests);
     // The main list shows `boards` too: its rows of the deleted copies go.
     if (listed) {
         n->post(g.reloadCopyTable);
@@ -134,6 +136,7 @@ void TaskManager::resetDatabase()
     for (const QString& md5 : *digests) {
         removeCache(md5);
     }
+    removeFromCloud(*digests);
     boards.clear();
     n->post(g.resetCopyTable);
 }

@@ -115,6 +115,9 @@ CopyWindowController::CopyWindowController(TaskManager& taskManager, QWidget* pa
     if (tm.q3.operationCount() > 0) {
         startStatusTimer();
     }
+    cloudsTimer.setInterval(int(g.checkIntervalLong * 1000));
+    connect(&cloudsTimer, &QTimer::timeout, this, [this] { tm.fetchFromCloud(); });
+    cloudsTimer.start();
     connect(&tm, &TaskManager::clipboardCountsChanged, this, &CopyWindowController::updateCleanClipboardButton);
     if (tm.p) {
         connect(tm.p, &Pasteboard::changed, this, &CopyWindowController::updateCleanClipboardButton,
@@ -141,6 +144,14 @@ void CopyWindowController::showEvent(QShowEvent* event)
         setGeometry(place);
     }
     QMainWindow::showEvent(event);
+}
+
+void CopyWindowController::changeEvent(QEvent* event)
+{
+    if (event->type() == QEvent::ActivationChange) {
+        tm.fetchFromCloud();
+    }
+    QMainWindow::changeEvent(event);
 }
 
 void CopyWindowController::hideEvent(QHideEvent* event)

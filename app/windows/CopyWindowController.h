@@ -19,7 +19,8 @@ class Variables;
 // addresses in the browser) and owns the tray menu. Its Help menu asks for the
 // about window and the small one with the version and links. It keeps its size and place
 // when hidden and from one run to the next, in "windows.ini" of the program's XDG
-// config folder.
+// config folder. It asks for a cloud download every 90 seconds and each time
+// it becomes or stops being the active window (the model spaces them out).
 class CopyWindowController : public QMainWindow {
     Q_OBJECT
 public:
@@ -37,6 +38,7 @@ public:
 protected:
     void showEvent(QShowEvent* event) override;
     void hideEvent(QHideEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
 private:
     static QSettings windowSettings();
@@ -60,4 +62,5 @@ private:
     QGraphicsOpacityEffect* statusLabelOpacity;
     CopyPreviewer* previewer;
     QTimer statusTimer;
+    QTimer cloudsTimer;
 };

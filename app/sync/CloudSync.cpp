@@ -1,0 +1,544 @@
+#include "sync/CloudSync.h"
+
+#include "platform/Console.h"
+#include "platform/Files.h"
+#include "store/TaskManager.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QFile>
+#include <QFileInfo>
+#include <QImage>
+#include <QThread>
+#include <QTimeZone>
+#include <QTimer>
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace {
+// Thumbnails are small; a larger file is not taken from a download.
+constexpr qint64 kMaxThumbnailBytes = 4 * 1024 * 1024;
+// A server may ask for any retry interval; none is waited longer than this.
+constexpr double kMaxRetryAfterSeconds = 24 * 60 * 60;
+
+// A digest from the cloud names a cache folder and a record: only 32 lower-case
+// hexadecimal digits are taken.
+bool isDigest(const QString& text)
+{
+    return text.size() == 32
+        && std::all_of(text.begin(), text.end(), [](QChar c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+// A file name from the cloud becomes part of a cache path: it must not climb out.
+bool isPlainFileName(const QString& name)
+{
+    return !name.isEmpty() && name != "." && name != ".." && !name.contains('/') && !name.contains(QChar(0));
+}
+
+bool copyThumbnail(const QString& source, const QString& target)
+{
+    QFile file(source);
+    if (!file.open(QIODevice::ReadOnly) || file.size() > kMaxThumbnailBytes) {
+        return false;
+    }
+    const QByteArray bytes = file.read(kMaxThumbnailBytes);
+    return file.error() == QFile::NoError && writeFileAtomically(target, bytes);
+}
+
+std::optional<CloudValue> recordValue(const QVariant& value)
+{
+    if (const std::optional<qint64> number = TaskManager::integerSetting(value)) {
+        return *number;
+    }
+    if (value.typeId() == QMetaType::QString) {
+        return value.toString();
+    }
+    if (value.typeId() == qMetaTypeId<CloudAsset>()) {
+        return value.value<CloudAsset>();
+    }
+    return std::nullopt;
+}
+
+// The seconds an error asks to wait before trying again; none when it names no
+// number of seconds.
+std::optional<double> retryAfter(const CloudError& error)
+{
+    const QVariant value = error.userInfo.value(CloudError::retryAfterKey);
+    switch (value.typeId()) {
+    case QMetaType::Int:
+    case QMetaType::UInt:
+    case QMetaType::LongLong:
+    case QMetaType::ULongLong:
+    case QMetaType::Double:
+    case QMetaType::Float:
+        break;
+    default:
+        return std::nullopt;
+    }
+    const double seconds = value.toDouble();
+    if (!std::isfinite(seconds) || seconds < 0) {
+        return std::nullopt;
+    }
+    return std::min(seconds, kMaxRetryAfterSeconds);
+}
+
+// The codes after which a record is not tried again, with their log lines.
+std::optional<QString> abortLine(int code)
+{
+    switch (code) {
+    case CloudErrorCode::NotAuthenticated:
+        return QStringLiteral("Not Authenticated, abort.");
+    case CloudErrorCode::PermissionFailure:
+        return QStringLiteral("PermissionFailure, abort.");
+    case CloudErrorCode::UnknownItem:
+        return QStringLiteral("Unknown Item, abort.");
+    case CloudErrorCode::InvalidArguments:
+        return QStringLiteral("Invalid Arguments, abort.");
+    case CloudErrorCode::ServerRejectedRequest:
+        return QStringLiteral("Server Rejected Request, abort.");
+    case CloudErrorCode::ConstraintViolation:
+        return QStringLiteral("Constraint Violation, abort.");
+    default:
+        return std::nullopt;
+    }
+}
+} // namespace
+
+struct CloudSync::QueryPages {
+    std::optional<QStringList> keys;
+    QList<CloudRecord> records;
+    std::function<void(QList<CloudRecord>)> continuation;
+};
+
+CloudClock CloudClock::system()
+{
+    return {[] { return QDateTime::currentMSecsSinceEpoch(); },
+            [](qint64 msecs, std::function<void()> work) {
+                // Timers belong to the main thread, whichever thread asks.
+                QMetaObject::invokeMethod(
+                    QCoreApplication::instance(),
+                    [msecs, work = std::move(work)] {
+                        QTimer::singleShot(std::chrono::milliseconds(msecs), QCoreApplication::instance(), work);
+                    },
+                    Qt::QueuedConnection);
+            }};
+}
+
+CloudSync::CloudSync(TaskManager& tm, std::shared_ptr<CloudDatabase> database) : tm(tm), db(std::move(database)) {}
+
+void CloudSync::launch()
+{
+    if (db) {
+        // The database signals on any thread; the chains start on the main thread.
+        QObject::connect(
+            db.get(), &CloudDatabase::accountChanged, &tm,
+            [this] {
+                checkAccount([this](const QString& account) {
+                    fetchSyncStatus(account, [this](const QString& account, int status) {
+                        applyAccountChange(account, status);
+                    });
+                });
+            },
+            Qt::QueuedConnection);
+        QObject::connect(db.get(), &CloudDatabase::recordsAdded, &tm,
+                         [this](const QStringList& names) { fetchNamedRecords(names); }, Qt::QueuedConnection);
+        QObject::connect(db.get(), &CloudDatabase::recordsMissed, &tm, [this] { fetchFromCloud(); },
+                         Qt::QueuedConnection);
+    }
+    checkAccount([this](const QString& account) {
+        fetchSyncStatus(account, [this](const QString&, int) { fetchFromCloud(); });
+    });
+}
+
+void CloudSync::onMainThread(std::function<void()> work) const
+{
+    if (QThread::currentThread() == QCoreApplication::instance()->thread()) {
+        work();
+    } else {
+        tm.q0.addOperation(std::move(work));
+    }
+}
+
+// ---- the account
+
+bool CloudSync::isCloudSyncOn() const
+{
+    return tm.settingIsOn(tm.g.useICloud);
+}
+
+void CloudSync::setCloudSyncOn(bool on)
+{
+    tm.d.insert(tm.g.useICloud, qint64(on ? 1 : 0));
+}
+
+void CloudSync::rememberCloudAccount(const QString& account)
+{
+    tm.d.insert(tm.g.lastICloudAccount, account);
+}
+
+void CloudSync::checkAccount(std::function<void(QString)> continuation)
+{
+    if (!db) {
+        return; // no database: no account
+    }
+    tm.q3.addOperation(
+        [this, database = db, continuation = std::move(continuation)] {
+            std::optional<CloudError> error;
+            if (database->accountStatus(&error) != CloudAccountStatus::Available || error) {
+                return;
+            }
+            const std::optional<QString> account = database->userRecordName(&error);
+            if (!account || error) {
+                return;
+            }
+            onMainThread([this, account = *account, continuation] {
+                tm.d.insert(tm.g.iCloudAccount, account);
+                continuation(account);
+            });
+        },
+        QualityOfService::UserInitiated);
+}
+
+void CloudSync::fetchSyncStatus(const QString& account, std::function<void(QString, int)> continuation)
+{
+    if (account.isEmpty()) {
+        return;
+    }
+    const CloudPredicate lookup{"account", CloudPredicate::Comparison::Equal, account};
+    runQuery(lookup, tm.g.recordSync, QStringList{"status"},
+             [this, account, continuation = std::move(continuation)](const QList<CloudRecord>& records) {
+                 // Two computers may each have made one: the last one found counts.
+                 const std::optional<qint64> value =
+                     records.isEmpty() ? std::nullopt : records.last().integer("status");
+                 const bool fits = value && *value >= std::numeric_limits<int>::min()
+                                   && *value <= std::numeric_limits<int>::max();
+                 const int status = fits ? int(*value) : 0;
+                 onMainThread([account, status, continuation] { continuation(account, status); });
+             });
+}
+
+void CloudSync::saveSyncStatus(const QString& account, int status)
+{
+    if (account.isEmpty()) {
+        return;
+    }
+    const CloudPredicate lookup{"account", CloudPredicate::Comparison::Equal, account};
+    runQuery(lookup, tm.g.recordSync, QStringList{"status"}, [this, account, status](const QList<CloudRecord>& records) {
+        const qint64 now = nowSeconds();
+        // The first one found is rewritten. It came with its status only, and a
+        // save replaces the whole record: it is given its account again.
+        CloudRecord record = records.isEmpty() ? *makeRecord({}, tm.g.recordSync) : records.first();
+        record.fields.insert("created", now);
+        record.fields.insert("status", qint64(status));
+        record.fields.insert("account", account);
+        enqueueCloudOperation(std::make_shared<CloudModifyRecordsOperation>(db, QList<CloudRecord>{record}, QStringList()));
+    });
+}
+
+void CloudSync::applyAccountChange(const QString& account, int status)
+{
+    tm.d.insert(tm.g.iCloudAccount, account);
+    // An account change may turn sync off, never on.
+    if (status != 1) {
+        setCloudSyncOn(false);
+    }
+}
+
+// ---- records
+
+std::optional<CloudRecord> CloudSync::makeRecord(const QVariantMap& fields, const QString& recordType)
+{
+    CloudRecord record;
+    record.recordType = recordType;
+    if (recordType == Variables::shared().recordCopy) {
+        const QVariant md5 = fields.value("md5");
+        if (md5.typeId() != QMetaType::QString) {
+            return std::nullopt;
+        }
+        record.recordName = md5.toString();
+    }
+    for (auto it = fields.begin(); it != fields.end(); ++it) {
+        if (const std::optional<CloudValue> value = recordValue(it.value())) {
+            record.fields.insert(it.key(), *value);
+        }
+    }
+    return record;
+}
+
+std::optional<CloudRecord> CloudSync::recordFromCopy(const Copy& copy) const
+{
+    if (copy.md5.isEmpty()) {
+        return std::nullopt;
+    }
+    QVariantMap fields{{"created", copy.created}, {"md5", copy.md5}, {"content", copy.content}};
+    if (copy.url.isEmpty()) {
+        fields.insert("img", qint64(2));
+        return makeRecord(fields, tm.g.recordCopy);
+    }
+    // The cached file first: it holds exactly the bytes that were digested,
+    // while the original may have been changed since.
+    QString file;
+    for (const QString& path : {copy.curl, copy.url}) {
+        if (!path.isEmpty() && QFileInfo(path).isFile()) {
+            file = path;
+            break;
+        }
+    }
+    if (file.isEmpty() || copy.curl.isEmpty()) {
+        return std::nullopt;
+    }
+    const QString thumbnail = TaskManager::thumbnailPath(copy.curl, tm.g.thumbnailWidth);
+    if (!QFileInfo(thumbnail).isFile()) {
+        const QImage image(file);
+        if (image.isNull() || !TaskManager::makeThumbnail(image, tm.g.thumbnailWidth, thumbnail)) {
+            return std::nullopt;
+        }
+    }
+    fields.insert("img", qint64(1));
+    fields.insert("r_img", QVariant::fromValue(CloudAsset{file, {}}));
+    fields.insert("s_img", QVariant::fromValue(CloudAsset{thumbnail, {}}));
+    return makeRecord(fields, tm.g.recordCopy);
+}
+
+std::optional<QVariantMap> CloudSync::copyFromRecord(const CloudRecord& record) const
+{
+    const std::optional<qint64> created = record.integer("created");
+    const std::optional<QString> md5 = record.string("md5");
+    const std::optional<QString> content = record.string("content");
+    const std::optional<qint64> img = record.integer("img");
+    if (!created || !md5 || !content || !img || !isDigest(*md5) || tm.copyExists(*md5, false)) {
+        return std::nullopt;
+    }
+    QString path;
+    if (*img == 1) {
+        if (!isPlainFileName(*content) || !tm.fileCachePath) {
+            return std::nullopt;
+        }
+        path = tm.cachePath(*md5, *content);
+        // Whatever fails here leaves a copy whose files are missing; the file is
+        // taken only when it is what its digest says.
+        const std::optional<CloudAsset> file = record.asset("r_img");
+        const std::optional<CloudAsset> thumbnail = record.asset("s_img");
+        const QString listThumbnail = TaskManager::thumbnailPath(path, tm.g.thumbnailWidth);
+        if (file && thumbnail && copyFileWithDigest(file->filePath, path, *md5) == CopyOutcome::Copied
+            && copyThumbnail(thumbnail->filePath, listThumbnail)) {
+            const QImage image(listThumbnail);
+            if (!image.isNull()) {
+                TaskManager::makeThumbnail(image, tm.g.thumbnailMenuItemWidth,
+                                           TaskManager::thumbnailPath(path, tm.g.thumbnailMenuItemWidth));
+            }
+        }
+    }
+    return QVariantMap{{"created", *created}, {"md5", *md5}, {"content", *content}, {"url", path}, {"curl", path}};
+}
+
+// ---- transfers
+
+void CloudSync::enqueueCloudOperation(const CloudOperationRef& operation)
+{
+    tm.q3.addOperation([operation] { operation->start(); }, operation->qualityOfService);
+    // The watchdog: what the cancellation makes the request answer goes to its
+    // handlers like any other failure.
+    clock_.runAfter(qint64(tm.g.cloudOperationsTimeout) * 1000,
+                    [weak = std::weak_ptr<CloudOperation>(operation)] {
+                        const CloudOperationRef operation = weak.lock();
+                        if (operation && !operation->isFinished()) {
+                            operation->cancel();
+                        }
+                    });
+}
+
+void CloudSync::runQuery(const CloudPredicate& predicate, const QString& recordType,
+                         const std::optional<QStringList>& keys, std::function<void(QList<CloudRecord>)> continuation)
+{
+    if (!db) {
+        return;
+    }
+    const CloudQuery query{recordType, predicate, recordType == tm.g.recordCopy ? QString("created") : QString()};
+    auto pages = std::make_shared<QueryPages>();
+    pages->keys = keys;
+    pages->continuation = std::move(continuation);
+    runQueryPage(std::make_shared<CloudQueryOperation>(db, query), pages);
+}
+
+void CloudSync::runQueryPage(const std::shared_ptr<CloudQueryOperation>& operation,
+                             const std::shared_ptr<QueryPages>& pages)
+{
+    // Pages run one after another, so the list is never touched by two at once.
+    operation->desiredKeys = pages->keys;
+    operation->recordFetchedBlock = [pages](const CloudRecord& record) { pages->records.append(record); };
+    operation->queryCompletionBlock = [this, pages](const std::optional<CloudCursor>& cursor,
+                                                    const std::optional<CloudError>& error) {
+        if (error) {
+            return;
+        }
+        if (cursor) {
+            runQueryPage(std::make_shared<CloudQueryOperation>(db, *cursor), pages);
+            return;
+        }
+        pages->continuation(std::move(pages->records));
+    };
+    enqueueCloudOperation(operation);
+}
+
+std::shared_ptr<CloudModifyRecordsOperation> CloudSync::modifyOperation(QList<CloudRecord> recordsToSave,
+                                                                        QStringList recordNamesToDelete)
+{
+    auto operation =
+        std::make_shared<CloudModifyRecordsOperation>(db, std::move(recordsToSave), std::move(recordNamesToDelete));
+    operation->perRecordCompletionBlock = [this](CloudModifyRecordsOperation& failed,
+                                                 const std::optional<CloudRecord>& record,
+                                                 const std::optional<QString>& recordName, const CloudError& error) {
+        handleCloudError(failed, *failed.database, record, recordName, error);
+    };
+    return operation;
+}
+
+void CloudSync::uploadToCloud(const QList<CopyRef>& copies, bool syncOn)
+{
+    if (!syncOn || copies.isEmpty() || !db) {
+        return;
+    }
+    say("uploding records to cloud...");
+    QList<CloudRecord> records;
+    for (const CopyRef& copy : copies) {
+        if (std::optional<CloudRecord> record = recordFromCopy(*copy)) {
+            records.append(std::move(*record));
+        }
+    }
+    enqueueCloudOperation(modifyOperation(records, {}));
+}
+
+void CloudSync::fetchFromCloud()
+{
+    if (!isCloudSyncOn() || !db) {
+        return;
+    }
+    const qint64 now = nowSeconds();
+    if (now - lastFetch <= tm.g.cloudOperationsDelta) {
+        return;
+    }
+    say("fetching records from cloud...");
+    lastFetch = now;
+    const CloudPredicate window{"created", CloudPredicate::Comparison::GreaterOrEqual, TaskManager::fetchStartDate()};
+    // First the digests only; the whole records only when one is missing here.
+    runQuery(window, tm.g.recordCopy, QStringList{"md5"}, [this, window](const QList<CloudRecord>& digests) {
+        const bool missing = std::any_of(digests.begin(), digests.end(), [this](const CloudRecord& record) {
+            const std::optional<QString> md5 = record.string("md5");
+            return md5 && isDigest(*md5) && !tm.copyExists(*md5, false);
+        });
+        if (!missing) {
+            return;
+        }
+        runQuery(window, tm.g.recordCopy, std::nullopt, [this](const QList<CloudRecord>& records) {
+            if (records.isEmpty()) {
+                return;
+            }
+            QMap<QString, CloudRecord> byName;
+            for (const CloudRecord& record : records) {
+                byName.insert(record.recordName, record);
+            }
+            applyFetchedRecords(byName);
+        });
+    });
+}
+
+void CloudSync::fetchNamedRecords(const QStringList& recordNames)
+{
+    if (!isCloudSyncOn() || !db) {
+        return;
+    }
+    QStringList missing;
+    for (const QString& name : recordNames) {
+        if (isDigest(name) && !missing.contains(name) && !tm.copyExists(name, false)) {
+            missing.append(name);
+        }
+    }
+    if (missing.isEmpty()) {
+        return;
+    }
+    say(QString("fetching %1 new records from cloud...").arg(missing.size()));
+    auto operation = std::make_shared<CloudFetchRecordsOperation>(db, missing);
+    auto records = std::make_shared<QList<CloudRecord>>();
+    operation->recordFetchedBlock = [records](const CloudRecord& record) { records->append(record); };
+    operation->fetchRecordsCompletionBlock = [this, records](const std::optional<CloudError>& error) {
+        // A failure is made up for by the next full download.
+        if (!error) {
+            storeFetchedRecords(*records);
+        }
+    };
+    enqueueCloudOperation(operation);
+}
+
+void CloudSync::applyFetchedRecords(const QMap<QString, CloudRecord>& records)
+{
+    onMainThread([this] { lastFetch = nowSeconds(); });
+    storeFetchedRecords(records.values());
+}
+
+void CloudSync::storeFetchedRecords(const QList<CloudRecord>& records)
+{
+    QList<QVariantMap> copies;
+    for (const CloudRecord& record : records) {
+        if (std::optional<QVariantMap> copy = copyFromRecord(record)) {
+            copies.append(std::move(*copy));
+        }
+    }
+    if (!copies.isEmpty()) {
+        tm.insertCopies(copies, false);
+    }
+}
+
+void CloudSync::removeFromCloud(const QStringList& digests)
+{
+    if (!isCloudSyncOn() || digests.isEmpty() || !db) {
+        return;
+    }
+    say("removing records from cloud...");
+    enqueueCloudOperation(modifyOperation({}, digests));
+}
+
+void CloudSync::handleCloudError(CloudModifyRecordsOperation& operation, CloudDatabase& database,
+                                 const std::optional<CloudRecord>& record, const std::optional<QString>& recordName,
+                                 const CloudError& error)
+{
+    const std::optional<double> seconds = retryAfter(error);
+    if (!seconds) {
+        return;
+    }
+    if (const std::optional<QString> line = abortLine(error.code)) {
+        say(*line);
+        return;
+    }
+    const qint64 wait = qint64(*seconds * 1000);
+    const QString deadline =
+        QDateTime::fromMSecsSinceEpoch(clock_.nowMsecs() + wait, QTimeZone::utc()).toString(Qt::ISODateWithMs);
+    say("failed: " + error.description + ", retry for operation: " + operation.description()
+        + ", for database: " + database.description() + ", after: " + deadline);
+    auto failed = std::static_pointer_cast<CloudModifyRecordsOperation>(operation.shared_from_this());
+    clock_.runAfter(wait, [this, failed, record, recordName] { retryOperation(failed, record, recordName); });
+}
+
+void CloudSync::retryOperation(const std::shared_ptr<CloudModifyRecordsOperation>& operation,
+                               const std::optional<CloudRecord>& record, const std::optional<QString>& recordName)
+{
+    // Sync turned off meanwhile: nothing moves any more.
+    if (!isCloudSyncOn()) {
+        return;
+    }
+    QList<CloudRecord> recordsToSave;
+    if (record) {
+        recordsToSave.append(*record);
+    }
+    QStringList recordNamesToDelete;
+    if (recordName) {
+        recordNamesToDelete.append(*recordName);
+    }
+    auto retry = std::make_shared<CloudModifyRecordsOperation>(operation->database, recordsToSave, recordNamesToDelete);
+    retry->perRecordCompletionBlock = operation->perRecordCompletionBlock;
+    retry->modifyRecordsCompletionBlock = operation->modifyRecordsCompletionBlock;
+    retry->retryOf = operation->retryOf.value_or(operation->number());
+    retry->qualityOfService = QualityOfService::UserInitiated;
+    enqueueCloudOperation(retry);
+}

@@ -1,0 +1,102 @@
+#pragma once
+
+#include "store/Copy.h"
+#include "sync/CloudOperations.h"
+
+#include <QList>
+#include <QMap>
+#include <QString>
+#include <QStringList>
+#include <QVariantMap>
+#include <functional>
+#include <memory>
+#include <optional>
+
+class TaskManager;
+
+// The time the sync engine goes by, and its way to run work later on the main
+// thread. Tests give their own, so that minutes pass at once.
+struct CloudClock {
+    std::function<qint64()> nowMsecs; // milliseconds since 1970
+    std::function<void(qint64 msecs, std::function<void()> work)> runAfter;
+
+    static CloudClock system();
+};
+
+// Mirrors the model's copies in one account's cloud database: the account and
+// its "Sync" record, uploads of each saved batch, downloads of the recent
+// records the store lacks, deletions, and retries of failed record writes.
+//
+// Threads: requests run on the model's cloud queue q3 and call their handlers
+// there. The model's settings and lists, and `lastFetch`, belong to the main
+// thread: handlers hop there (through q0) before they touch them. The store
+// itself may be asked from any thread.
+class CloudSync {
+public:
+    CloudSync(TaskManager& tm, std::shared_ptr<CloudDatabase> database);
+
+    void setClock(CloudClock clock) { clock_ = std::move(clock); }
+    const std::shared_ptr<CloudDatabase>& database() const { return db; }
+    // Watches the database for account changes and new records, and starts the
+    // account check whose end downloads what is new. Main thread.
+    void launch();
+
+    // ---- the account (main thread unless said otherwise)
+    bool isCloudSyncOn() const;
+    void setCloudSyncOn(bool on);
+    void rememberCloudAccount(const QString& account);
+    void checkAccount(std::function<void(QString)> continuation);
+    void fetchSyncStatus(const QString& account, std::function<void(QString, int)> continuation);
+    void saveSyncStatus(const QString& account, int status);
+    void applyAccountChange(const QString& account, int status);
+
+    // ---- records (any thread)
+    // A record of `recordType` with the fields that hold record values; a "Copy"
+    // is named by its "md5" and needs one.
+    static std::optional<CloudRecord> makeRecord(const QVariantMap& fields, const QString& recordType);
+    // The "Copy" record of a copy, with its file and thumbnail for a file copy;
+    // none when the copy cannot be uploaded. May write the missing thumbnail.
+    std::optional<CloudRecord> recordFromCopy(const Copy& copy) const;
+    // The new copy a downloaded "Copy" record stands for, as the store's batch
+    // insert takes it, with its file and thumbnails placed in the cache; none
+    // for a malformed record or one whose digest is stored already.
+    std::optional<QVariantMap> copyFromRecord(const CloudRecord& record) const;
+
+    // ---- transfers
+    void enqueueCloudOperation(const CloudOperationRef& operation);
+    // Any thread; the continuation runs on the cloud queue, never after an error.
+    void runQuery(const CloudPredicate& predicate, const QString& recordType, const std::optional<QStringList>& keys,
+                  std::function<void(QList<CloudRecord>)> continuation);
+    // Any thread; `syncOn` as the main thread read it.
+    void uploadToCloud(const QList<CopyRef>& copies, bool syncOn);
+    void fetchFromCloud();
+    // Any thread: stores the records the store lacks.
+    void applyFetchedRecords(const QMap<QString, CloudRecord>& records);
+    void removeFromCloud(const QStringList& digests);
+    // Cloud queue: drops, aborts or retries one failed record.
+    void handleCloudError(CloudModifyRecordsOperation& operation, CloudDatabase& database,
+                          const std::optional<CloudRecord>& record, const std::optional<QString>& recordName,
+                          const CloudError& error);
+    void retryOperation(const std::shared_ptr<CloudModifyRecordsOperation>& operation,
+                        const std::optional<CloudRecord>& record, const std::optional<QString>& recordName);
+
+    // Seconds since 1970 of the last download start or delivery; 0 at first.
+    // Main thread.
+    qint64 lastFetch = 0;
+
+private:
+    qint64 nowSeconds() const { return clock_.nowMsecs() / 1000; }
+    // Runs `work` on the main thread: at once there, else through q0.
+    void onMainThread(std::function<void()> work) const;
+    // Appends each page's records and goes on from the cursor until the last.
+    struct QueryPages;
+    void runQueryPage(const std::shared_ptr<CloudQueryOperation>& operation, const std::shared_ptr<QueryPages>& pages);
+    void fetchNamedRecords(const QStringList& recordNames);
+    void storeFetchedRecords(const QList<CloudRecord>& records);
+    std::shared_ptr<CloudModifyRecordsOperation> modifyOperation(QList<CloudRecord> recordsToSave,
+                                                                 QStringList recordNamesToDelete);
+
+    TaskManager& tm;
+    std::shared_ptr<CloudDatabase> db;
+    CloudClock clock_ = CloudClock::system();
+};

@@ -1,0 +1,608 @@
+#include "support/ConsoleCapture.h"
+#include "support/FakePlatform.h"
+#include "support/ManualClock.h"
+#include "support/MemoryCloudDatabase.h"
+#include "support/TestHome.h"
+
+#include "platform/Files.h"
+#include "shell/Observer.h"
+#include "store/TaskManager.h"
+
+#include <QDir>
+#include <QImage>
+#include <QRegularExpression>
+#include <QtTest>
+#include <torven/TVNCore.h>
+
+namespace {
+QString md5Of(const QString& path)
+{
+    QFile file(path);
+    file.open(QIODevice::ReadOnly);
+    return TVNCore::md5StringFromData(file.readAll());
+}
+
+bool writeImage(const QString& path, QColor color, QSize size = QSize(40, 30))
+{
+    QImage image(size, QImage::Format_ARGB32);
+    image.fill(color);
+    QDir().mkpath(QFileInfo(path).path());
+    return image.save(path, "PNG");
+}
+} // namespace
+
+class CloudSyncTest : public QObject {
+    Q_OBJECT
+
+    // The model over an in-memory cloud database, with time that moves only
+    // when the test says so, launched with sync on or off.
+    struct Fixture {
+        explicit Fixture(bool syncOn = true, const std::function<void(MemoryCloudDatabase&)>& before = {})
+        {
+            if (before) {
+                before(*cloud);
+            }
+            tm.cloudSync().setClock(clock.clock());
+            ob.observe();
+            tm.launch();
+            tm.setCloudSyncOn(syncOn);
+            settle();
+            newRequests();
+        }
+        ~Fixture() { settle(); }
+        Fixture(const Fixture&) = delete;
+        Fixture& operator=(const Fixture&) = delete;
+
+        // Lets the database's signals arrive and everything they start end.
+        void settle()
+        {
+            QCoreApplication::processEvents();
+            QVERIFY(tm.waitUntilIdle(20000));
+        }
+        // The requests the database has seen since the last call.
+        QStringList newRequests()
+        {
+            const QStringList all = cloud->requests();
+            const QStringList fresh = all.mid(seen);
+            seen = all.size();
+            return fresh;
+        }
+        qint64 now() const { return clock.nowMsecs / 1000; }
+
+        CloudRecord textRecord(const QString& text, qint64 created) const
+        {
+            return *TaskManager::makeRecord({{"created", created},
+                                             {"md5", TVNCore::md5FromString(text)},
+                                             {"content", text},
+                                             {"img", qint64(2)}},
+                                            g.recordCopy);
+        }
+        // An image record as another computer uploads it: the file and its
+        // 32-point thumbnail as assets.
+        CloudRecord imageRecord(const QString& name, QColor color, qint64 created)
+        {
+            const QString path = elsewhere.filePath(name);
+            const QString thumbnail = path + "_32x32@2x.png";
+            writeImage(path, color);
+            writeImage(thumbnail, color, QSize(64, 64));
+            return *TaskManager::makeRecord({{"created", created},
+                                             {"md5", md5Of(path)},
+                                             {"content", name},
+                                             {"img", qint64(1)},
+                                             {"r_img", QVariant::fromValue(CloudAsset{path, {}})},
+                                             {"s_img", QVariant::fromValue(CloudAsset{thumbnail, {}})}},
+                                            g.recordCopy);
+        }
+        std::optional<Copy> stored(const QString& md5) { return tm.managedObjectContext().fetchCopy(md5); }
+        int storedCount() { return int(tm.managedObjectContext().allDigests().value_or(QStringList()).size()); }
+        // Stores copies as a capture would, and lets the refresh (and its upload) run.
+        void capture(const QList<QVariantMap>& copies)
+        {
+            tm.insertCopies(copies, false);
+            settle();
+        }
+        static QVariantMap text(const QString& text, qint64 created)
+        {
+            return {{"created", created}, {"md5", TVNCore::md5FromString(text)}, {"content", text},
+                    {"url", QString()}, {"curl", QString()}};
+        }
+
+        const Variables& g = Variables::shared();
+        ManualClock clock;
+        std::shared_ptr<MemoryCloudDatabase> cloud = std::make_shared<MemoryCloudDatabase>();
+        TestHome home;
+        QTemporaryDir elsewhere; // another computer's files
+        FakePasteboard pasteboard;
+        FakeWorkspace workspace;
+        FakeNotifier notifier;
+        FakeAlerts alerts;
+        NotificationCenter center;
+        TaskManager tm{{&pasteboard, &workspace, &notifier, &alerts, cloud}, center};
+        Observer ob{tm};
+        qsizetype seen = 0;
+    };
+
+private slots:
+    void launchChecksTheAccountAndDownloads()
+    {
+        {
+            // Sync was turned on after launch() returned, before its chain
+            // ended: the chain ends with a download, whatever the status.
+            Fixture f(true);
+            QCOMPARE(f.tm.d.value(f.g.iCloudAccount).toString(), QString("_alice"));
+            QCOMPARE(f.cloud->requests(), QStringList({"query Sync [status]", "query Copy [md5]"}));
+        }
+        {
+            Fixture f(false);
+            QCOMPARE(f.cloud->requests(), QStringList({"query Sync [status]"}));
+        }
+    }
+
+    void noAccountStopsTheChain()
+    {
+        bool called = false;
+        {
+            Fixture f(true, [](MemoryCloudDatabase& cloud) { cloud.switchAccount("", CloudAccountStatus::NoAccount); });
+            QCOMPARE(f.tm.d.value(f.g.iCloudAccount).toString(), QString());
+            QCOMPARE(f.cloud->requests(), QStringList());
+            f.tm.checkAccount([&](const QString&) { called = true; });
+            f.settle();
+            QVERIFY(!called);
+        }
+        // No database at all is no account too.
+        TestHome home;
+        FakePasteboard pasteboard;
+        NotificationCenter center;
+        TaskManager alone({&pasteboard, nullptr, nullptr, nullptr, nullptr}, center);
+        alone.launch();
+        alone.setCloudSyncOn(true);
+        alone.checkAccount([&](const QString&) { called = true; });
+        alone.fetchFromCloud();
+        alone.removeFromCloud({TVNCore::md5FromString("x")});
+        QVERIFY(alone.waitUntilIdle(5000));
+        QVERIFY(!called);
+    }
+
+    void syncRecordsAreReadAndWrittenWhateverTheSetting()
+    {
+        Fixture f(false);
+        const QString account = "_alice";
+        auto status = [&f, &account] {
+            int found = -1;
+            f.tm.fetchSyncStatus(account, [&](const QString& name, int value) {
+                QCOMPARE(name, account);
+                found = value;
+            });
+            f.settle();
+            return found;
+        };
+        QCOMPARE(status(), 0); // no record yet
+
+        f.tm.saveSyncStatus(account, 1);
+        f.settle();
+        QCOMPARE(status(), 1);
+        f.tm.saveSyncStatus(account, 0);
+        f.settle();
+        f.tm.saveSyncStatus(account, 1);
+        f.settle();
+        // One record, rewritten in place, still found by its account.
+        const QList<CloudRecord> records = f.cloud->records(f.g.recordSync);
+        QCOMPARE(records.size(), 1);
+        QCOMPARE(records[0].string("account"), std::optional<QString>(account));
+        QCOMPARE(records[0].integer("status"), std::optional<qint64>(1));
+        QCOMPARE(records[0].integer("created"), std::optional<qint64>(f.now()));
+        QCOMPARE(status(), 1);
+
+        // Nothing happens for an empty account.
+        f.newRequests();
+        f.tm.saveSyncStatus(QString(), 1);
+        f.tm.fetchSyncStatus(QString(), [](const QString&, int) { QFAIL("called"); });
+        f.settle();
+        QCOMPARE(f.newRequests(), QStringList());
+    }
+
+    void severalSyncRecords()
+    {
+        // Two computers made one each: a lookup reads the last, a save rewrites the first.
+        Fixture f(false, [](MemoryCloudDatabase& cloud) {
+            for (qint64 status : {0, 1}) {
+                cloud.addRecord(*TaskManager::makeRecord({{"account", "_alice"}, {"status", status}, {"created", qint64(1)}},
+                                                         "Sync"),
+                                false);
+            }
+        });
+        int found = -1;
+        f.tm.fetchSyncStatus("_alice", [&](const QString&, int value) { found = value; });
+        f.settle();
+        QCOMPARE(found, 1);
+        f.tm.saveSyncStatus("_alice", 1);
+        f.settle();
+        const QList<CloudRecord> records = f.cloud->records(f.g.recordSync);
+        QCOMPARE(records.size(), 2);
+        QCOMPARE(records[0].integer("status"), std::optional<qint64>(1));
+        QCOMPARE(records[0].integer("created"), std::optional<qint64>(f.now()));
+        QCOMPARE(records[1].integer("created"), std::optional<qint64>(1));
+    }
+
+    void anAccountChangeMayTurnSyncOffNeverOn()
+    {
+        // Bob turned sync on elsewhere: switching to him keeps it on.
+        Fixture f(true, [](MemoryCloudDatabase& cloud) {
+            cloud.switchAccount("bob");
+            cloud.addRecord(*TaskManager::makeRecord({{"account", "_bob"}, {"status", qint64(1)}}, "Sync"), false);
+            cloud.switchAccount("alice");
+        });
+        f.cloud->switchAccount("bob");
+        f.settle();
+        QCOMPARE(f.tm.d.value(f.g.iCloudAccount).toString(), QString("_bob"));
+        QVERIFY(f.tm.isCloudSyncOn());
+        // Carol never did: sync goes off.
+        f.cloud->switchAccount("carol");
+        f.settle();
+        QCOMPARE(f.tm.d.value(f.g.iCloudAccount).toString(), QString("_carol"));
+        QVERIFY(!f.tm.isCloudSyncOn());
+        // Back to Bob: an account change never turns it on.
+        f.cloud->switchAccount("bob");
+        f.settle();
+        QVERIFY(!f.tm.isCloudSyncOn());
+        // The pane's writes.
+        f.tm.setCloudSyncOn(true);
+        f.tm.rememberCloudAccount("_bob");
+        QCOMPARE(f.tm.d.value(f.g.useICloud), QVariant(qint64(1)));
+        QCOMPARE(f.tm.d.value(f.g.lastICloudAccount), QVariant(QString("_bob")));
+    }
+
+    void makeRecord()
+    {
+        QCOMPARE(TaskManager::makeRecord({{"content", "x"}}, "Copy"), std::nullopt);
+        QCOMPARE(TaskManager::makeRecord({{"md5", qint64(5)}}, "Copy"), std::nullopt);
+        const auto copy = TaskManager::makeRecord({{"md5", "abc"}, {"n", qint64(3)}, {"list", QStringList{"a"}}}, "Copy");
+        QVERIFY(copy);
+        QCOMPARE(copy->recordName, QString("abc"));
+        QCOMPARE(copy->fields.keys(), QStringList({"md5", "n"})); // a list is no record value
+        const auto sync = TaskManager::makeRecord({{"status", 1}}, "Sync");
+        QVERIFY(sync && sync->recordName.isEmpty());
+        QCOMPARE(sync->integer("status"), std::optional<qint64>(1));
+    }
+
+    void uploadsEachSavedBatch()
+    {
+        Fixture f(true);
+        // A file copy whose original is gone uploads its cached file and gets
+        // its missing thumbnail; a file that is no image, without thumbnail, is
+        // left out.
+        const QString cached = f.home.cacheFolder() + "/files/x/shot.png";
+        QVERIFY(writeImage(cached, Qt::red));
+        // One whose original was changed after it was copied: its cached bytes go.
+        const QString changed = f.home.dir.filePath("changed.png");
+        const QString changedCache = f.home.cacheFolder() + "/files/z/changed.png";
+        QVERIFY(writeImage(changed, Qt::yellow) && writeImage(changedCache, Qt::cyan));
+        const QString notes = f.home.cacheFolder() + "/files/y/notes.txt";
+        QDir().mkpath(QFileInfo(notes).path());
+        QVERIFY(writeFileAtomically(notes, "plain words"));
+        f.capture({Fixture::text("hello", f.now()),
+                   {{"created", f.now()}, {"md5", md5Of(cached)}, {"content", "shot.png"},
+                    {"url", f.home.dir.filePath("gone.png")}, {"curl", cached}},
+                   {{"created", f.now()}, {"md5", md5Of(changedCache)}, {"content", "changed.png"},
+                    {"url", changed}, {"curl", changedCache}},
+                   {{"created", f.now()}, {"md5", md5Of(notes)}, {"content", "notes.txt"},
+                    {"url", notes}, {"curl", notes}}});
+        QCOMPARE(f.newRequests(), QStringList({"modify 3/0"}));
+        QCOMPARE(md5Of(f.cloud->record(md5Of(changedCache))->asset("r_img")->filePath), md5Of(changedCache));
+
+        const auto text = f.cloud->record(TVNCore::md5FromString("hello"));
+        QVERIFY(text);
+        QCOMPARE(text->integer("img"), std::optional<qint64>(2));
+        QCOMPARE(text->string("content"), std::optional<QString>("hello"));
+        QCOMPARE(text->integer("created"), std::optional<qint64>(f.now()));
+        QVERIFY(!text->asset("r_img") && !text->asset("s_img"));
+
+        const auto image = f.cloud->record(md5Of(cached));
+        QVERIFY(image);
+        QCOMPARE(image->integer("img"), std::optional<qint64>(1));
+        QCOMPARE(md5Of(image->asset("r_img")->filePath), md5Of(cached));
+        QVERIFY(QFileInfo::exists(cached + "_32x32@2x.png"));
+        QCOMPARE(QImage(image->asset("s_img")->filePath).size(), QSize(64, 64));
+        QVERIFY(!f.cloud->record(md5Of(notes)));
+
+        // A batch in which no copy gives a record still makes its request.
+        f.capture({{{"created", f.now()}, {"md5", TVNCore::md5FromString("lost")}, {"content", "lost.png"},
+                    {"url", "/nowhere/lost.png"}, {"curl", "/nowhere/cached.png"}}});
+        QCOMPARE(f.newRequests(), QStringList({"modify 0/0"}));
+    }
+
+    void syncOffMovesNothing()
+    {
+        Fixture f(true);
+        f.capture({Fixture::text("kept", f.now())});
+        f.cloud->addRecord(f.textRecord("remote", f.now()), true);
+        f.settle();
+        QVERIFY(f.stored(TVNCore::md5FromString("remote")));
+        f.newRequests();
+
+        f.tm.setCloudSyncOn(false);
+        f.capture({Fixture::text("local only", f.now())});
+        f.cloud->addRecord(f.textRecord("remote 2", f.now()), true);
+        emit f.cloud->recordsMissed();
+        f.clock.advance(100);
+        f.tm.fetchFromCloud();
+        QVERIFY(f.tm.deleteCopy(f.tm.boards.first()));
+        f.settle();
+        QCOMPARE(f.newRequests(), QStringList());
+        QVERIFY(f.cloud->record(TVNCore::md5FromString("kept")));
+        QVERIFY(!f.stored(TVNCore::md5FromString("remote 2")));
+    }
+
+    void downloadsAreSpacedOut()
+    {
+        Fixture f(true);
+        // The launch downloaded at f.now(); 30 seconds on is too early.
+        f.clock.advance(30);
+        f.tm.fetchFromCloud();
+        f.settle();
+        QCOMPARE(f.newRequests(), QStringList());
+        f.clock.advance(1);
+        f.tm.fetchFromCloud();
+        f.tm.fetchFromCloud();
+        f.settle();
+        QCOMPARE(f.newRequests(), QStringList({"query Copy [md5]"}));
+        // A missed notification asks for a download too, spaced the same way.
+        emit f.cloud->recordsMissed();
+        f.settle();
+        QCOMPARE(f.newRequests(), QStringList());
+        f.clock.advance(31);
+        emit f.cloud->recordsMissed();
+        f.settle();
+        QCOMPARE(f.newRequests(), QStringList({"query Copy [md5]"}));
+    }
+
+    void downloadsTheWindowOnlyWhenSomethingIsMissing()
+    {
+        Fixture f(true);
+        f.cloud->setPageSize(2);
+        // Five records; four of them stored here already.
+        QList<QVariantMap> local;
+        for (int i = 0; i < 4; ++i) {
+            const QString text = QString("text %1").arg(i);
+            local.append(Fixture::text(text, f.now() - i));
+            f.cloud->addRecord(f.textRecord(text, f.now() - i), false);
+        }
+        f.capture(local);
+        f.newRequests();
+        // Older than the window: never asked for.
+        const CloudRecord old = f.textRecord("old", TaskManager::fetchStartDate() - 1);
+        f.cloud->addRecord(old, false);
+
+        f.clock.advance(31);
+        f.tm.fetchFromCloud();
+        f.settle();
+        QCOMPARE(f.newRequests(), QStringList({"query Copy [md5]", "query Copy [md5]"}));
+
+        const qint64 created = f.now() - 10;
+        const CloudRecord image = f.imageRecord("photo.png", Qt::blue, created);
+        f.cloud->addRecord(image, false);
+        f.clock.advance(31);
+        f.tm.fetchFromCloud();
+        f.settle();
+        // Every page of digests, every page of whole records; then the new copy
+        // goes up again with the refresh of its save.
+        QCOMPARE(f.newRequests(), QStringList({"query Copy [md5]", "query Copy [md5]", "query Copy [md5]", "query Copy",
+                                               "query Copy", "query Copy", "modify 1/0"}));
+        QCOMPARE(f.storedCount(), 5);
+        QVERIFY(!f.stored(old.recordName));
+        const std::optional<Copy> copy = f.stored(image.recordName);
+        QVERIFY(copy);
+        QCOMPARE(copy->content, QString("photo.png"));
+        QCOMPARE(copy->created, created);
+        QCOMPARE(copy->url, copy->curl);
+        QCOMPARE(copy->curl, f.home.cacheFolder() + "/files/" + image.recordName + "/photo.png");
+        QCOMPARE(md5Of(copy->curl), image.recordName);
+        QCOMPARE(QImage(copy->curl + "_32x32@2x.png").size(), QSize(64, 64));
+        QCOMPARE(QImage(copy->curl + "_16x16@2x.png").size(), QSize(32, 32));
+        QCOMPARE(f.tm.boards.first()->md5, image.recordName);
+    }
+
+    void recordsBecomeCopies_data()
+    {
+        QTest::addColumn<QVariantMap>("fields");
+        QTest::addColumn<bool>("stored");
+        QTest::addColumn<QString>("url");
+        const QString md5 = TVNCore::md5FromString("words");
+        const QVariantMap text{{"created", qint64(100)}, {"md5", md5}, {"content", "words"}, {"img", qint64(2)}};
+        auto with = [&](const QString& key, const QVariant& value) {
+            QVariantMap fields = text;
+            if (value.isValid()) {
+                fields.insert(key, value);
+            } else {
+                fields.remove(key);
+            }
+            return fields;
+        };
+        QTest::newRow("text") << text << true << "";
+        QTest::newRow("img 7 is a text") << with("img", qint64(7)) << true << "";
+        QTest::newRow("no created") << with("created", QVariant()) << false << "";
+        QTest::newRow("created as text") << with("created", "100") << false << "";
+        QTest::newRow("no content") << with("content", QVariant()) << false << "";
+        QTest::newRow("no img") << with("img", QVariant()) << false << "";
+        QTest::newRow("md5 no digest") << with("md5", "../x") << false << "";
+        QTest::newRow("file without assets") << with("img", qint64(1)) << true << "files/" + md5 + "/words";
+        QVariantMap climbing = with("img", qint64(1));
+        climbing.insert("content", "../../escape");
+        QTest::newRow("file name that climbs out") << climbing << false << "";
+    }
+
+    void recordsBecomeCopies()
+    {
+        QFETCH(QVariantMap, fields);
+        QFETCH(bool, stored);
+        QFETCH(QString, url);
+        Fixture f(true);
+        CloudRecord record = *TaskManager::makeRecord(fields, "Copy");
+        record.recordName = TVNCore::md5FromString("words");
+        f.cloud->addRecord(record, true);
+        f.settle();
+        const std::optional<Copy> copy = f.stored(record.recordName);
+        QCOMPARE(bool(copy), stored);
+        if (copy) {
+            QCOMPARE(copy->url, url.isEmpty() ? url : f.home.cacheFolder() + "/" + url);
+            QCOMPARE(copy->curl, copy->url);
+            QCOMPARE(copy->created, qint64(100));
+            QVERIFY(url.isEmpty() || !QFileInfo::exists(copy->curl)); // no asset: no file
+        }
+        QVERIFY(!QFileInfo::exists(f.home.cacheFolder() + "/escape"));
+    }
+
+    void newRecordsArriveAtOnce()
+    {
+        Fixture f(true);
+        f.capture({Fixture::text("mine", f.now())});
+        f.newRequests();
+        // Right after a full download, and several in a row: each is fetched by name.
+        const CloudRecord image = f.imageRecord("a.png", Qt::green, f.now());
+        f.cloud->addRecord(image, true);
+        f.cloud->addRecord(f.textRecord("second", f.now()), true);
+        // One this computer has already, and a name that is no digest.
+        f.cloud->addRecord(f.textRecord("mine", f.now()), true);
+        emit f.cloud->recordsAdded({"not a digest"});
+        f.settle();
+        QStringList requests = f.newRequests();
+        requests.sort();
+        QCOMPARE(requests, QStringList({"fetch 1", "fetch 1", "modify 1/0", "modify 1/0"}));
+        QVERIFY(f.stored(TVNCore::md5FromString("second")));
+        QVERIFY(QFileInfo::exists(f.stored(image.recordName)->curl + "_16x16@2x.png"));
+        // A fetch by name does not hold back the next full download.
+        f.clock.advance(31);
+        f.tm.fetchFromCloud();
+        f.settle();
+        QCOMPARE(f.newRequests(), QStringList({"query Copy [md5]"}));
+    }
+
+    void deletionsRemoveRecords()
+    {
+        Fixture f(true);
+        f.alerts.answer = 1; // "Reset"
+        QList<QVariantMap> copies;
+        for (int i = 0; i < 5; ++i) {
+            copies.append(Fixture::text(QString("copy %1").arg(i), f.now() - i));
+        }
+        f.capture(copies);
+        QCOMPARE(f.cloud->records("Copy").size(), 5);
+        f.newRequests();
+        QVERIFY(f.tm.deleteCopy(f.tm.boards.first()));
+        QVERIFY(f.tm.deleteCopies({TVNCore::md5FromString("copy 1"), TVNCore::md5FromString("copy 2")}));
+        f.tm.boards.removeLast(); // a copy the list has not loaded
+        f.tm.resetDatabase();
+        f.settle();
+        QStringList requests = f.newRequests();
+        requests.sort();
+        QCOMPARE(requests, QStringList({"modify 0/1", "modify 0/2", "modify 0/2"}));
+        QCOMPARE(f.cloud->records("Copy").size(), 0);
+    }
+
+    void failedRecordsAreDroppedAbortedOrRetried_data()
+    {
+        QTest::addColumn<int>("code");
+        QTest::addColumn<QVariant>("retryAfter");
+        QTest::addColumn<QString>("line");
+        QTest::newRow("no interval") << 7 << QVariant() << "";
+        QTest::newRow("interval not a number") << 7 << QVariant("5") << "";
+        QTest::newRow("9") << 9 << QVariant(5) << "Not Authenticated, abort.";
+        QTest::newRow("10") << 10 << QVariant(5) << "PermissionFailure, abort.";
+        QTest::newRow("11") << 11 << QVariant(5) << "Unknown Item, abort.";
+        QTest::newRow("12") << 12 << QVariant(5) << "Invalid Arguments, abort.";
+        QTest::newRow("15") << 15 << QVariant(5) << "Server Rejected Request, abort.";
+        QTest::newRow("19") << 19 << QVariant(5.5) << "Constraint Violation, abort.";
+    }
+
+    void failedRecordsAreDroppedAbortedOrRetried()
+    {
+        QFETCH(int, code);
+        QFETCH(QVariant, retryAfter);
+        QFETCH(QString, line);
+        Fixture f(true);
+        f.cloud->addFault({code, retryAfter, TVNCore::md5FromString("refused"), true});
+        ConsoleCapture console;
+        f.capture({Fixture::text("refused", f.now())});
+        f.clock.advance(3600);
+        f.settle();
+        QCOMPARE(f.newRequests(), QStringList({"modify 1/0"}));
+        QVERIFY2(!console.text().contains("failed: "), qPrintable(console.text()));
+        QVERIFY2(console.text().contains(line), qPrintable(console.text()));
+    }
+
+    void aRetryIntervalBringsRetriesWhileTheServerAsks()
+    {
+        Fixture f(true);
+        const QString md5 = TVNCore::md5FromString("busy");
+        f.cloud->addFault({CloudErrorCode::RequestRateLimited, 5, md5, true});
+        ConsoleCapture console;
+        f.capture({Fixture::text("busy", f.now())});
+        const QString deadline =
+            QDateTime::fromMSecsSinceEpoch(f.clock.nowMsecs + 5000, QTimeZone::utc()).toString(Qt::ISODateWithMs);
+        const QRegularExpression first(
+            "^failed: injected failure 7, retry for operation: modify-records operation #(\\d+) \\(1 to save, 0 to "
+            "delete\\), for database: memory database, after: "
+                + QRegularExpression::escape(deadline) + "$",
+            QRegularExpression::MultilineOption);
+        const QRegularExpressionMatch match = first.match(console.text());
+        QVERIFY2(match.hasMatch(), qPrintable(console.text()));
+        QCOMPARE(f.newRequests(), QStringList({"modify 1/0"}));
+
+        f.clock.advance(4);
+        f.settle();
+        QCOMPARE(f.newRequests(), QStringList());
+        for (int retry = 1; retry <= 3; ++retry) {
+            f.clock.advance(1);
+            f.settle();
+            QCOMPARE(f.newRequests(), QStringList({"modify 1/0"}));
+            f.clock.advance(4);
+        }
+        // Each retry names the first operation.
+        QCOMPARE(console.text().count(", retry of #" + match.captured(1) + " (1 to save"), 3);
+        QVERIFY(!f.cloud->record(md5));
+
+        // The server stops refusing: the record lands, and nothing more is tried.
+        f.cloud->clearFaults();
+        f.clock.advance(1);
+        f.settle();
+        QCOMPARE(f.newRequests(), QStringList({"modify 1/0"}));
+        QVERIFY(f.cloud->record(md5));
+        f.clock.advance(60);
+        f.settle();
+        QCOMPARE(f.newRequests(), QStringList());
+    }
+
+    void aWholeRequestFailureRetriesEachRecord()
+    {
+        Fixture f(true);
+        f.cloud->addFault({CloudErrorCode::ServiceUnavailable, 2, QString(), false});
+        f.capture({Fixture::text("one", f.now()), Fixture::text("two", f.now())});
+        QCOMPARE(f.newRequests(), QStringList({"modify 2/0"}));
+        QCOMPARE(f.cloud->records("Copy").size(), 0);
+        f.clock.advance(2);
+        f.settle();
+        QCOMPARE(f.newRequests(), QStringList({"modify 1/0", "modify 1/0"}));
+        QCOMPARE(f.cloud->records("Copy").size(), 2);
+    }
+
+    void theWatchdogCancelsASlowRequest()
+    {
+        Fixture f(true);
+        f.capture({Fixture::text("slow", f.now())});
+        f.newRequests();
+        f.cloud->setDelay(30000);
+        QElapsedTimer elapsed;
+        elapsed.start();
+        f.tm.removeFromCloud({TVNCore::md5FromString("slow")});
+        f.clock.advance(59);
+        QVERIFY(!f.tm.waitUntilIdle(200)); // still waiting on the database
+        f.clock.advance(1);
+        f.settle();
+        QVERIFY(elapsed.elapsed() < 20000);
+        QCOMPARE(f.newRequests(), QStringList({"cancelled"}));
+        QVERIFY(f.cloud->record(TVNCore::md5FromString("slow")));
+    }
+};
+
+QTEST_MAIN(CloudSyncTest)
+#include "cloud_sync_test.moc"
