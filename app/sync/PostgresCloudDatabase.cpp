@@ -1,0 +1,862 @@
+#include "sync/PostgresCloudDatabase.h"
+
+#include "sync/PgConnection.h"
+
+#include <QDataStream>
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTemporaryFile>
+#include <cerrno>
+#include <condition_variable>
+#include <mutex>
+#include <poll.h>
+#include <set>
+#include <thread>
+#include <utility>
+#include <algorithm>
+#include <unistd.h>
+
+namespace {
+
+constexpr int maxConnections = 4;
+// Page sizes when the caller names none: records with files are fetched a few
+// at a time, names and small fields many at a time.
+constexpr int pageWithFiles = 100;
+constexpr int pageWithoutFiles = 5000;
+constexpr int maxPage = 10000;
+// Names per statement when fetching or deleting by name.
+constexpr int namesPerStatement = 1000;
+// PostgreSQL refuses notification payloads of 8000 bytes or more.
+constexpr int maxPayloadBytes = 7900;
+constexpr int maxListenBackoffMs = 60000;
+constexpr const char* recordTypeCopy = "Copy";
+constexpr const char* sortableField = "created";
+
+CloudError invalidArguments(const QString& description)
+{
+    CloudError error;
+    error.code = CloudErrorCode::InvalidArguments;
+    error.description = description;
+    return error;
+}
+
+// A PostgreSQL text[] literal.
+QByteArray textArray(const QStringList& items)
+{
+    QByteArray literal = "{";
+    for (const QString& item : items) {
+        if (literal.size() > 1) {
+            literal += ',';
+        }
+        literal += '"';
+        for (const char c : item.toUtf8()) {
+            if (c == '"' || c == '\\') {
+                literal += '\\';
+            }
+            literal += c;
+        }
+        literal += '"';
+    }
+    return literal + "}";
+}
+
+QByteArray quotedLiteral(PGconn* connection, const QString& text)
+{
+    const QByteArray utf8 = text.toUtf8();
+    char* quoted = PQescapeLiteral(connection, utf8.constData(), size_t(utf8.size()));
+    const QByteArray result(quoted ? quoted : "NULL");
+    PQfreemem(quoted);
+    return result;
+}
+
+QByteArray fieldsJson(const CloudRecord& record)
+{
+    QJsonObject object;
+    for (auto it = record.fields.constBegin(); it != record.fields.constEnd(); ++it) {
+        if (const auto* number = std::get_if<qint64>(&*it)) {
+            object.insert(it.key(), *number);
+        } else if (const auto* text = std::get_if<QString>(&*it)) {
+            object.insert(it.key(), *text);
+        }
+    }
+    return QJsonDocument(object).toJson(QJsonDocument::Compact);
+}
+
+QMap<QString, CloudValue> fieldsFromJson(const char* json)
+{
+    QMap<QString, CloudValue> fields;
+    const QJsonObject object = QJsonDocument::fromJson(QByteArray(json)).object();
+    for (auto it = object.constBegin(); it != object.constEnd(); ++it) {
+        const QVariant value = it.value().toVariant();
+        if (value.typeId() == QMetaType::LongLong) {
+            fields.insert(it.key(), value.toLongLong());
+        } else if (value.typeId() == QMetaType::QString) {
+            fields.insert(it.key(), value.toString());
+        }
+    }
+    return fields;
+}
+
+// A downloaded file, removed when the last copy of its asset is gone.
+std::optional<CloudAsset> writeAsset(const char* data, int size)
+{
+    QTemporaryFile file(QDir::temp().filePath("quillo-asset-XXXXXX"));
+    if (!file.open() || file.write(data, size) != size || !file.flush()) {
+        return std::nullopt;
+    }
+    file.setAutoRemove(false);
+    CloudAsset asset;
+    asset.filePath = file.fileName();
+    asset.keepAlive = std::shared_ptr<const void>(new QString(asset.filePath), [](const void* path) {
+        const auto* name = static_cast<const QString*>(path);
+        QFile::remove(*name);
+        delete name;
+    });
+    return asset;
+}
+
+// A cursor's position: the last record of the page, by the order of the query.
+QByteArray encodePosition(qint64 created, const QString& name)
+{
+    QByteArray position;
+    QDataStream out(&position, QIODevice::WriteOnly);
+    out << quint8(1) << created << name;
+    return position;
+}
+
+bool decodePosition(const QByteArray& position, qint64* created, QString* name)
+{
+    QDataStream in(position);
+    quint8 version = 0;
+    in >> version >> *created >> *name;
+    return in.status() == QDataStream::Ok && version == 1 && !name->isEmpty();
+}
+
+// How records are selected and filled in: every field, or only the desired
+// keys, each as its JSON type and its text (no JSON to parse for a digest).
+struct Selection {
+    QByteArray columns; // record_type, record_name, created, then fields or the type and text of each key
+    bool allFields = true;
+    QStringList keys;
+};
+
+Selection selectionFor(PGconn* connection, const std::optional<QStringList>& desiredKeys)
+{
+    Selection selection;
+    selection.columns = "record_type, record_name, created";
+    if (!desiredKeys) {
+        selection.columns += ", fields";
+        return selection;
+    }
+    selection.allFields = false;
+    selection.keys = *desiredKeys;
+    for (const QString& name : *desiredKeys) {
+        const QByteArray key = quotedLiteral(connection, name);
+        selection.columns += ", jsonb_typeof(fields -> " + key + "), fields ->> " + key;
+    }
+    return selection;
+}
+
+QList<CloudRecord> readRecords(const PGresult* result, const Selection& selection)
+{
+    QList<CloudRecord> records;
+    records.reserve(PQntuples(result));
+    for (int row = 0; row < PQntuples(result); ++row) {
+        CloudRecord record;
+        record.recordType = QString::fromUtf8(PQgetvalue(result, row, 0));
+        record.recordName = QString::fromUtf8(PQgetvalue(result, row, 1));
+        if (selection.allFields) {
+            record.fields = fieldsFromJson(PQgetvalue(result, row, 3));
+        }
+        for (int i = 0; i < selection.keys.size(); ++i) {
+            const QByteArray type(PQgetvalue(result, row, 3 + 2 * i));
+            const char* text = PQgetvalue(result, row, 4 + 2 * i);
+            bool integral = false;
+            const qint64 number = QByteArray(text).toLongLong(&integral);
+            if (type == "string") {
+                record.fields.insert(selection.keys[i], QString::fromUtf8(text));
+            } else if (type == "number" && integral) {
+                record.fields.insert(selection.keys[i], number);
+            }
+        }
+        records.append(record);
+    }
+    return records;
+}
+
+} // namespace
+
+struct PostgresCloudDatabase::Private {
+    PostgresCloudDatabase* q = nullptr;
+    QByteArray conninfo;
+    QString description;
+
+    std::mutex mutex;
+    std::condition_variable connectionFreed;
+    std::vector<pg::Connection> idle;
+    int openConnections = 0;
+    // Server processes of this database's own connections, whose
+    // notifications are its own saves.
+    std::set<int> ownBackends;
+    // The role of the last connection; none before the first, or after one
+    // that found no account.
+    std::optional<std::optional<QString>> lastRole;
+    QByteArray channel;
+
+    std::thread listener;
+    CloudCancelFlag stopping;
+    int wake[2] = {-1, -1};
+    std::atomic<bool> listening{false};
+
+    // A connection lent to one call; it goes back to the pool when the call ends.
+    class Lease {
+    public:
+        Lease(Private* owner, pg::Connection connection) : owner(owner), connection(std::move(connection)) {}
+        Lease(Lease&& other) noexcept
+            : owner(std::exchange(other.owner, nullptr)), connection(std::move(other.connection))
+        {
+        }
+        Lease& operator=(Lease&&) = delete;
+        ~Lease()
+        {
+            if (owner) {
+                owner->giveBack(std::move(connection));
+            }
+        }
+        PGconn* get() const { return connection.get(); }
+
+    private:
+        Private* owner;
+        pg::Connection connection;
+    };
+
+    struct Acquired {
+        std::optional<Lease> lease;
+        CloudAccountStatus status = CloudAccountStatus::CouldNotDetermine;
+        std::optional<CloudError> error;
+    };
+
+    // Notes which role a new connection logged in as (none: no account), and
+    // tells when it differs from the one before.
+    void noteRole(const std::optional<QString>& role)
+    {
+        bool changed = false;
+        {
+            std::lock_guard lock(mutex);
+            changed = lastRole && *lastRole != role;
+            if (changed) {
+                channel.clear();
+            }
+            lastRole = role;
+        }
+        if (changed) {
+            emit q->accountChanged();
+        }
+    }
+
+    pg::Opened openConnection(const CloudCancelFlag& cancel)
+    {
+        pg::Opened opened = pg::open(conninfo, cancel);
+        if (opened.connection) {
+            noteRole(QString::fromUtf8(PQuser(opened.connection.get())));
+        } else if (opened.status == CloudAccountStatus::NoAccount) {
+            noteRole(std::nullopt);
+        }
+        return opened;
+    }
+
+    Acquired acquire(const CloudCancelFlag& cancel)
+    {
+        Acquired acquired;
+        std::unique_lock lock(mutex);
+        for (;;) {
+            if (cancel.cancelled) {
+                acquired.error = pg::cancelledError();
+                return acquired;
+            }
+            if (!idle.empty()) {
+                pg::Connection connection = std::move(idle.back());
+                idle.pop_back();
+                // A connection the server closed while it was idle (a restart)
+                // has said so on its socket: it is dropped, not lent.
+                if (!PQconsumeInput(connection.get()) || PQstatus(connection.get()) != CONNECTION_OK) {
+                    ownBackends.erase(PQbackendPID(connection.get()));
+                    --openConnections;
+                    continue;
+                }
+                acquired.lease.emplace(this, std::move(connection));
+                acquired.status = CloudAccountStatus::Available;
+                return acquired;
+            }
+            if (openConnections < maxConnections) {
+                break;
+            }
+            connectionFreed.wait_for(lock, std::chrono::milliseconds(100));
+        }
+        ++openConnections;
+        lock.unlock();
+        pg::Opened opened = openConnection(cancel);
+        lock.lock();
+        acquired.status = opened.status;
+        acquired.error = opened.error;
+        if (!opened.connection) {
+            --openConnections;
+            connectionFreed.notify_one();
+            return acquired;
+        }
+        ownBackends.insert(PQbackendPID(opened.connection.get()));
+        acquired.lease.emplace(this, std::move(opened.connection));
+        return acquired;
+    }
+
+    void giveBack(pg::Connection connection)
+    {
+        std::lock_guard lock(mutex);
+        if (connection && PQstatus(connection.get()) == CONNECTION_OK &&
+            PQtransactionStatus(connection.get()) == PQTRANS_IDLE) {
+            idle.push_back(std::move(connection));
+        } else {
+            if (connection) {
+                ownBackends.erase(PQbackendPID(connection.get()));
+            }
+            --openConnections;
+        }
+        connectionFreed.notify_one();
+    }
+
+    // Closes the idle connections, so the next call reads the settings anew.
+    void closeIdle()
+    {
+        std::lock_guard lock(mutex);
+        for (const pg::Connection& connection : idle) {
+            ownBackends.erase(PQbackendPID(connection.get()));
+        }
+        openConnections -= int(idle.size());
+        idle.clear();
+    }
+
+    // The account's notification channel; made on first use.
+    std::optional<CloudError> channelOf(PGconn* connection, const CloudCancelFlag& cancel, QByteArray* name)
+    {
+        {
+            std::lock_guard lock(mutex);
+            if (!channel.isEmpty()) {
+                *name = channel;
+                return std::nullopt;
+            }
+        }
+        pg::Result result;
+        if (auto error = pg::exec(connection, "INSERT INTO quillo.channels (token) VALUES (DEFAULT) ON CONFLICT DO NOTHING",
+                                  {}, cancel)) {
+            return error;
+        }
+        if (auto error = pg::exec(connection, "SELECT token FROM quillo.channels WHERE account = current_user", {},
+                                  cancel, &result)) {
+            return error;
+        }
+        if (PQntuples(result.get()) != 1) {
+            return pg::errorFor("42501", "the account's notification channel cannot be read");
+        }
+        *name = "quillo_" + QByteArray(PQgetvalue(result.get(), 0, 0));
+        std::lock_guard lock(mutex);
+        channel = *name;
+        return std::nullopt;
+    }
+
+    // Fills in the files of `records` that the selection asks for, one row at a time.
+    std::optional<CloudError> attachAssets(PGconn* connection, QList<CloudRecord>& records, const Selection& selection,
+                                           const CloudCancelFlag& cancel)
+    {
+        if (records.isEmpty() || (!selection.allFields && selection.keys.isEmpty())) {
+            return std::nullopt;
+        }
+        QHash<QString, qsizetype> indexOfName;
+        QStringList names;
+        for (qsizetype i = 0; i < records.size(); ++i) {
+            indexOfName.insert(records[i].recordName, i);
+            names.append(records[i].recordName);
+        }
+        QByteArray sql = "SELECT record_name, field, data FROM quillo.assets "
+                         "WHERE account = current_user AND record_name = ANY($1::text[])";
+        QList<pg::Param> params{{textArray(names)}};
+        if (!selection.allFields) {
+            sql += " AND field = ANY($2::text[])";
+            params.append({textArray(selection.keys)});
+        }
+        return pg::exec(connection, sql, params, cancel, nullptr, true,
+                        [&](const PGresult* row) -> std::optional<CloudError> {
+                            const QString name = QString::fromUtf8(PQgetvalue(row, 0, 0), PQgetlength(row, 0, 0));
+                            const QString field = QString::fromUtf8(PQgetvalue(row, 0, 1), PQgetlength(row, 0, 1));
+                            auto asset = writeAsset(PQgetvalue(row, 0, 2), PQgetlength(row, 0, 2));
+                            if (!asset) {
+                                CloudError error;
+                                error.code = CloudErrorCode::InternalError;
+                                error.description = "a downloaded file could not be written to " + QDir::tempPath();
+                                return error;
+                            }
+                            records[indexOfName.value(name)].fields.insert(field, *asset);
+                            return std::nullopt;
+                        });
+    }
+
+    std::optional<CloudError> saveRecord(PGconn* connection, const CloudRecord& record, const CloudCancelFlag& cancel,
+                                         QString* savedName, bool* inserted)
+    {
+        QList<pg::Param> assets;
+        QStringList assetFields;
+        for (auto it = record.fields.constBegin(); it != record.fields.constEnd(); ++it) {
+            if (const auto* asset = std::get_if<CloudAsset>(&*it)) {
+                QFile file(asset->filePath);
+                if (!file.open(QIODevice::ReadOnly)) {
+                    return invalidArguments("the file of the field \"" + it.key() + "\" cannot be read");
+                }
+                assets.append({file.readAll(), true});
+                assetFields.append(it.key());
+            }
+        }
+        pg::Result result;
+        const QByteArray fields = fieldsJson(record);
+        std::optional<CloudError> error;
+        if (record.recordName.isEmpty()) {
+            error = pg::exec(connection,
+                             "INSERT INTO quillo.records (record_type, fields) VALUES ($1, $2::jsonb) "
+                             "RETURNING record_name, true",
+                             {{record.recordType.toUtf8()}, {fields}}, cancel, &result);
+        } else {
+            // A copy never changes once made: saving one whose name exists leaves it as it is.
+            error = pg::exec(connection,
+                             "INSERT INTO quillo.records (record_name, record_type, fields) VALUES ($1, $2, $3::jsonb) "
+                             "ON CONFLICT (account, record_name) DO UPDATE "
+                             "SET record_type = excluded.record_type, fields = excluded.fields "
+                             "WHERE quillo.records.record_type <> 'Copy' "
+                             "RETURNING record_name, xmax = 0",
+                             {{record.recordName.toUtf8()}, {record.recordType.toUtf8()}, {fields}}, cancel, &result);
+        }
+        if (error) {
+            return error;
+        }
+        *inserted = false;
+        if (PQntuples(result.get()) == 0) {
+            *savedName = record.recordName;
+            return std::nullopt;
+        }
+        *savedName = QString::fromUtf8(PQgetvalue(result.get(), 0, 0));
+        *inserted = *PQgetvalue(result.get(), 0, 1) == 't';
+        if (!*inserted) {
+            error = pg::exec(connection, "DELETE FROM quillo.assets WHERE account = current_user AND record_name = $1",
+                             {{savedName->toUtf8()}}, cancel);
+        }
+        for (qsizetype i = 0; i < assets.size() && !error; ++i) {
+            error = pg::exec(connection, "INSERT INTO quillo.assets (record_name, field, data) VALUES ($1, $2, $3)",
+                             {{savedName->toUtf8()}, {assetFields[i].toUtf8()}, assets[i]}, cancel);
+        }
+        return error;
+    }
+
+    // Tells the account's other connections about new copies, in payloads
+    // PostgreSQL accepts. Sent when the transaction commits.
+    std::optional<CloudError> announce(PGconn* connection, const QByteArray& channelName, const QStringList& names,
+                                       const CloudCancelFlag& cancel)
+    {
+        QJsonArray batch;
+        qsizetype batchBytes = 2;
+        const auto send = [&]() -> std::optional<CloudError> {
+            const QByteArray payload = QJsonDocument(batch).toJson(QJsonDocument::Compact);
+            batch = QJsonArray();
+            batchBytes = 2;
+            return pg::exec(connection, "SELECT pg_notify($1, $2)", {{channelName}, {payload}}, cancel);
+        };
+        for (const QString& name : names) {
+            const qsizetype bytes = QJsonDocument(QJsonArray{name}).toJson(QJsonDocument::Compact).size() - 1;
+            if (!batch.isEmpty() && batchBytes + bytes > maxPayloadBytes) {
+                if (auto error = send()) {
+                    return error;
+                }
+            }
+            batch.append(name);
+            batchBytes += bytes;
+        }
+        return batch.isEmpty() ? std::nullopt : send();
+    }
+
+    bool waitForStop(int milliseconds)
+    {
+        pollfd fd{wake[0], POLLIN, 0};
+        poll(&fd, 1, milliseconds);
+        return stopping.cancelled;
+    }
+
+    // Keeps one connection subscribed to the account's channel, re-opening it
+    // with growing pauses when it is lost.
+    void listen()
+    {
+        int backoffMs = 1000;
+        bool wasListening = false;
+        while (!stopping.cancelled) {
+            pg::Opened opened = openConnection(stopping);
+            QByteArray channelName;
+            if (opened.connection && !channelOf(opened.connection.get(), stopping, &channelName)) {
+                char* identifier = PQescapeIdentifier(opened.connection.get(), channelName.constData(),
+                                                      size_t(channelName.size()));
+                const QByteArray statement = "LISTEN " + QByteArray(identifier ? identifier : "");
+                PQfreemem(identifier);
+                if (!pg::exec(opened.connection.get(), statement, {}, stopping)) {
+                    listening = true;
+                    backoffMs = 1000;
+                    if (wasListening) {
+                        emit q->recordsMissed();
+                    }
+                    wasListening = true;
+                    receive(opened.connection.get());
+                    listening = false;
+                }
+            }
+            opened.connection.reset();
+            if (waitForStop(backoffMs)) {
+                break;
+            }
+            backoffMs = std::min(backoffMs * 2, maxListenBackoffMs);
+        }
+    }
+
+    // Hands on notifications until the connection drops or the database closes.
+    void receive(PGconn* connection)
+    {
+        while (!stopping.cancelled) {
+            pollfd fds[2] = {{PQsocket(connection), POLLIN, 0}, {wake[0], POLLIN, 0}};
+            if (poll(fds, 2, 1000) < 0 && errno != EINTR) {
+                return;
+            }
+            if (!PQconsumeInput(connection)) {
+                return;
+            }
+            while (PGnotify* notification = PQnotifies(connection)) {
+                const int sender = notification->be_pid;
+                const QJsonArray names = QJsonDocument::fromJson(notification->extra).array();
+                PQfreemem(notification);
+                bool own = false;
+                {
+                    std::lock_guard lock(mutex);
+                    own = ownBackends.count(sender) > 0;
+                }
+                QStringList recordNames;
+                for (const QJsonValue& name : names) {
+                    if (name.isString()) {
+                        recordNames.append(name.toString());
+                    }
+                }
+                if (!own && !recordNames.isEmpty()) {
+                    emit q->recordsAdded(recordNames);
+                }
+            }
+        }
+    }
+};
+
+PostgresCloudDatabase::PostgresCloudDatabase(const QByteArray& conninfo, const QString& description, QObject* parent)
+    : CloudDatabase(parent), d(std::make_unique<Private>())
+{
+    d->q = this;
+    d->conninfo = conninfo;
+    d->description = description;
+    if (pipe(d->wake) != 0) {
+        d->wake[0] = d->wake[1] = -1;
+    }
+    d->listener = std::thread([this] { d->listen(); });
+}
+
+PostgresCloudDatabase::~PostgresCloudDatabase()
+{
+    d->stopping.cancelled = true;
+    if (d->wake[1] >= 0) {
+        const char byte = 0;
+        [[maybe_unused]] const auto written = write(d->wake[1], &byte, 1);
+    }
+    d->listener.join();
+    if (d->wake[0] >= 0) {
+        close(d->wake[0]);
+        close(d->wake[1]);
+    }
+}
+
+std::unique_ptr<PostgresCloudDatabase> PostgresCloudDatabase::configured(QObject* parent)
+{
+    const QByteArray conninfo = qgetenv("QUILLO_CLOUD_CONNINFO");
+    if (!conninfo.isEmpty()) {
+        return std::make_unique<PostgresCloudDatabase>(conninfo, "PostgreSQL (QUILLO_CLOUD_CONNINFO)", parent);
+    }
+    return std::make_unique<PostgresCloudDatabase>("service=quillo", "PostgreSQL (service quillo)", parent);
+}
+
+bool PostgresCloudDatabase::listening() const
+{
+    return d->listening;
+}
+
+QString PostgresCloudDatabase::description() const
+{
+    return d->description;
+}
+
+CloudAccountStatus PostgresCloudDatabase::accountStatus(std::optional<CloudError>* error)
+{
+    // A fresh connection, so a changed service file or password counts.
+    d->closeIdle();
+    const CloudCancelFlag never;
+    Private::Acquired acquired = d->acquire(never);
+    *error = acquired.error;
+    if (!acquired.lease) {
+        return acquired.status;
+    }
+    pg::Result result;
+    *error = pg::exec(acquired.lease->get(),
+                      "SELECT CASE WHEN to_regclass('quillo.records') IS NULL THEN 'missing' "
+                      "WHEN has_table_privilege('quillo.records', 'SELECT, INSERT, DELETE') THEN 'granted' "
+                      "ELSE 'denied' END",
+                      {}, never, &result);
+    if (*error) {
+        return CloudAccountStatus::CouldNotDetermine;
+    }
+    const QByteArray answer = PQgetvalue(result.get(), 0, 0);
+    if (answer == "missing") {
+        *error = pg::errorFor("42P01", "the schema quillo is missing");
+        return CloudAccountStatus::CouldNotDetermine;
+    }
+    if (answer == "denied") {
+        *error = pg::errorFor("42501", "the role is not a Quillo account (scripts/cloud-server.sh add-account)");
+        return CloudAccountStatus::Restricted;
+    }
+    return CloudAccountStatus::Available;
+}
+
+std::optional<QString> PostgresCloudDatabase::userRecordName(std::optional<CloudError>* error)
+{
+    const CloudCancelFlag never;
+    Private::Acquired acquired = d->acquire(never);
+    *error = acquired.error;
+    if (!acquired.lease) {
+        return std::nullopt;
+    }
+    return QString::fromUtf8(PQuser(acquired.lease->get()));
+}
+
+CloudQueryPage PostgresCloudDatabase::query(const CloudQuery& newQuery, const std::optional<CloudCursor>& from,
+                                            const std::optional<QStringList>& desiredKeys, int resultsLimit,
+                                            const CloudCancelFlag& cancel)
+{
+    CloudQueryPage page;
+    const CloudQuery& query = from ? from->query : newQuery;
+    const bool sorted = !query.sortDescendingBy.isEmpty();
+    if (query.recordType.isEmpty() || (sorted && query.sortDescendingBy != sortableField) ||
+        std::holds_alternative<CloudAsset>(query.predicate.value) || resultsLimit < 0) {
+        page.error = invalidArguments("the query asks for something the cloud database cannot sort or compare");
+        return page;
+    }
+    qint64 lastCreated = 0;
+    QString lastName;
+    if (from && !decodePosition(from->position, &lastCreated, &lastName)) {
+        page.error = invalidArguments("the query's cursor is not one of this database");
+        return page;
+    }
+    Private::Acquired acquired = d->acquire(cancel);
+    if (!acquired.lease) {
+        page.error = acquired.error;
+        return page;
+    }
+    PGconn* connection = acquired.lease->get();
+    const Selection selection = selectionFor(connection, desiredKeys);
+    const int limit = std::min(resultsLimit > 0 ? resultsLimit
+                                                : (selection.allFields ? pageWithFiles : pageWithoutFiles),
+                               maxPage);
+
+    QList<pg::Param> params{{query.recordType.toUtf8()}};
+    const auto param = [&params](const QByteArray& value) {
+        params.append({value});
+        return "$" + QByteArray::number(params.size());
+    };
+    QByteArray where = "account = current_user AND record_type = $1";
+    const CloudPredicate& predicate = query.predicate;
+    if (!predicate.key.isEmpty()) {
+        const QByteArray op = predicate.comparison == CloudPredicate::Comparison::Equal ? " = " : " >= ";
+        const QByteArray key = quotedLiteral(connection, predicate.key);
+        if (const auto* number = std::get_if<qint64>(&predicate.value)) {
+            where += predicate.key == sortableField
+                         ? " AND created" + op + param(QByteArray::number(*number)) + "::bigint"
+                         : " AND jsonb_typeof(fields -> " + key + ") = 'number' AND (fields ->> " + key +
+                               ")::numeric" + op + param(QByteArray::number(*number)) + "::numeric";
+        } else {
+            where += " AND jsonb_typeof(fields -> " + key + ") = 'string' AND fields ->> " + key + op +
+                     param(std::get<QString>(predicate.value).toUtf8());
+        }
+    }
+    QByteArray order;
+    if (sorted) {
+        where += " AND created IS NOT NULL";
+        if (from) {
+            where += " AND (created, record_name) < (" + param(QByteArray::number(lastCreated)) + "::bigint, " +
+                     param(lastName.toUtf8()) + ")";
+        }
+        order = "created DESC, record_name DESC";
+    } else {
+        if (from) {
+            where += " AND record_name > " + param(lastName.toUtf8());
+        }
+        order = "record_name";
+    }
+    const QByteArray sql = "SELECT " + selection.columns + " FROM quillo.records WHERE " + where + " ORDER BY " +
+                           order + " LIMIT " + QByteArray::number(limit + 1);
+    pg::Result result;
+    if ((page.error = pg::exec(connection, sql, params, cancel, &result))) {
+        return page;
+    }
+    page.records = readRecords(result.get(), selection);
+    if (page.records.size() > limit) {
+        page.records.resize(limit);
+        const int last = limit - 1;
+        page.cursor = CloudCursor{query, encodePosition(QByteArray(PQgetvalue(result.get(), last, 2)).toLongLong(),
+                                                        page.records.last().recordName)};
+    }
+    if ((page.error = d->attachAssets(connection, page.records, selection, cancel))) {
+        page.records.clear();
+        page.cursor.reset();
+    }
+    return page;
+}
+
+CloudQueryPage PostgresCloudDatabase::fetchRecords(const QStringList& recordNames,
+                                                   const std::optional<QStringList>& desiredKeys,
+                                                   const CloudCancelFlag& cancel)
+{
+    CloudQueryPage page;
+    if (recordNames.isEmpty()) {
+        return page;
+    }
+    Private::Acquired acquired = d->acquire(cancel);
+    if (!acquired.lease) {
+        page.error = acquired.error;
+        return page;
+    }
+    PGconn* connection = acquired.lease->get();
+    const Selection selection = selectionFor(connection, desiredKeys);
+    for (qsizetype start = 0; start < recordNames.size(); start += namesPerStatement) {
+        pg::Result result;
+        page.error = pg::exec(connection,
+                              "SELECT " + selection.columns +
+                                  " FROM quillo.records WHERE account = current_user AND record_name = ANY($1::text[])",
+                              {{textArray(recordNames.mid(start, namesPerStatement))}}, cancel, &result);
+        if (page.error) {
+            break;
+        }
+        QList<CloudRecord> records = readRecords(result.get(), selection);
+        if ((page.error = d->attachAssets(connection, records, selection, cancel))) {
+            break;
+        }
+        page.records += records;
+    }
+    if (page.error) {
+        page.records.clear();
+    }
+    return page;
+}
+
+CloudModifyResult PostgresCloudDatabase::modifyRecords(const QList<CloudRecord>& recordsToSave,
+                                                       const QStringList& recordNamesToDelete,
+                                                       const CloudCancelFlag& cancel)
+{
+    CloudModifyResult outcome;
+    // The request as a whole failed: every record carries the error.
+    const auto failAll = [&](const CloudError& error) {
+        outcome.error = error;
+        outcome.records.clear();
+        for (const CloudRecord& record : recordsToSave) {
+            outcome.records.append({record.recordName, std::nullopt, error});
+        }
+        for (const QString& name : recordNamesToDelete) {
+            outcome.records.append({name, std::nullopt, error});
+        }
+        return outcome;
+    };
+    if (recordsToSave.isEmpty() && recordNamesToDelete.isEmpty()) {
+        return outcome;
+    }
+    Private::Acquired acquired = d->acquire(cancel);
+    if (!acquired.lease) {
+        return failAll(*acquired.error);
+    }
+    PGconn* connection = acquired.lease->get();
+    // Ends the transaction when the request fails as a whole; a lost
+    // connection has ended it already.
+    const auto abandon = [&](const CloudError& error) {
+        if (PQstatus(connection) == CONNECTION_OK) {
+            pg::exec(connection, "ROLLBACK", {}, CloudCancelFlag());
+        }
+        return failAll(error);
+    };
+    // The channel is made outside the transaction, so a request that fails
+    // cannot take back a channel the listener already uses.
+    QByteArray channelName;
+    const bool savesCopies = std::any_of(recordsToSave.begin(), recordsToSave.end(),
+                                         [](const CloudRecord& record) { return record.recordType == recordTypeCopy; });
+    if (savesCopies) {
+        if (auto error = d->channelOf(connection, cancel, &channelName)) {
+            return failAll(*error);
+        }
+    }
+    if (auto error = pg::exec(connection, "BEGIN", {}, cancel)) {
+        return abandon(*error);
+    }
+    QStringList newCopies;
+    for (const CloudRecord& record : recordsToSave) {
+        if (record.recordType.isEmpty()) {
+            outcome.records.append({record.recordName, std::nullopt, invalidArguments("the record has no type")});
+            continue;
+        }
+        if (auto error = pg::exec(connection, "SAVEPOINT record", {}, cancel)) {
+            return abandon(*error);
+        }
+        QString savedName;
+        bool inserted = false;
+        const std::optional<CloudError> error = d->saveRecord(connection, record, cancel, &savedName, &inserted);
+        if (error && (pg::isTransient(*error) || PQstatus(connection) != CONNECTION_OK)) {
+            return abandon(*error);
+        }
+        const QByteArray endSavepoint = error ? "ROLLBACK TO SAVEPOINT record" : "RELEASE SAVEPOINT record";
+        if (auto ended = pg::exec(connection, endSavepoint, {}, cancel)) {
+            return abandon(*ended);
+        }
+        if (error) {
+            outcome.records.append({record.recordName, std::nullopt, error});
+            continue;
+        }
+        CloudRecord saved = record;
+        saved.recordName = savedName;
+        outcome.records.append({savedName, saved, std::nullopt});
+        if (inserted && record.recordType == recordTypeCopy) {
+            newCopies.append(savedName);
+        }
+    }
+    for (qsizetype start = 0; start < recordNamesToDelete.size(); start += namesPerStatement) {
+        const QStringList names = recordNamesToDelete.mid(start, namesPerStatement);
+        if (auto error = pg::exec(connection,
+                                  "DELETE FROM quillo.records WHERE account = current_user AND "
+                                  "record_name = ANY($1::text[])",
+                                  {{textArray(names)}}, cancel)) {
+            return abandon(*error);
+        }
+        for (const QString& name : names) {
+            outcome.records.append({name, std::nullopt, std::nullopt});
+        }
+    }
+    if (!newCopies.isEmpty()) {
+        if (auto error = d->announce(connection, channelName, newCopies, cancel)) {
+            return abandon(*error);
+        }
+    }
+    if (auto error = pg::exec(connection, "COMMIT", {}, cancel)) {
+        return abandon(*error);
+    }
+    return outcome;
+}

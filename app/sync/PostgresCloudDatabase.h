@@ -1,0 +1,42 @@
+#pragma once
+
+#include "sync/CloudDatabase.h"
+
+#include <memory>
+
+// The cloud database on a PostgreSQL server, through libpq. The account is the
+// role the connection logs in as; the server keeps each role's records private
+// (scripts/cloud-schema.sql). A small pool of connections serves the calls of
+// several threads; one more connection, on a thread of its own, listens for the
+// account's new "Copy" records.
+class PostgresCloudDatabase : public CloudDatabase {
+    Q_OBJECT
+public:
+    // `conninfo` is a libpq connection string or URI; credentials may come
+    // from it, from ~/.pgpass or from the service file, and never leave libpq.
+    PostgresCloudDatabase(const QByteArray& conninfo, const QString& description, QObject* parent = nullptr);
+    ~PostgresCloudDatabase() override;
+
+    // The database the user configured: the connection string in
+    // QUILLO_CLOUD_CONNINFO when set, otherwise the libpq service "quillo" of
+    // ~/.pg_service.conf.
+    static std::unique_ptr<PostgresCloudDatabase> configured(QObject* parent = nullptr);
+
+    // True while the listening connection is open and subscribed.
+    bool listening() const;
+
+    QString description() const override;
+    CloudAccountStatus accountStatus(std::optional<CloudError>* error) override;
+    std::optional<QString> userRecordName(std::optional<CloudError>* error) override;
+    CloudQueryPage query(const CloudQuery& query, const std::optional<CloudCursor>& from,
+                         const std::optional<QStringList>& desiredKeys, int resultsLimit,
+                         const CloudCancelFlag& cancel) override;
+    CloudQueryPage fetchRecords(const QStringList& recordNames, const std::optional<QStringList>& desiredKeys,
+                                const CloudCancelFlag& cancel) override;
+    CloudModifyResult modifyRecords(const QList<CloudRecord>& recordsToSave, const QStringList& recordNamesToDelete,
+                                    const CloudCancelFlag& cancel) override;
+
+private:
+    struct Private;
+    std::unique_ptr<Private> d;
+};

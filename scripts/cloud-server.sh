@@ -1,0 +1,158 @@
+#!/usr/bin/env bash
+# The one command for a Quillo cloud server on PostgreSQL.
+#
+#   cloud-server.sh start DIR PORT       creates a cluster in DIR on first use, starts it on
+#                                        127.0.0.1:PORT (Unix socket in DIR), applies the schema
+#   cloud-server.sh stop DIR             stops the cluster in DIR
+#   cloud-server.sh add-account DIR PORT NAME PASSWORD
+#                                        creates (or re-keys) the account NAME and prints the
+#                                        lines for ~/.pg_service.conf and ~/.pgpass
+#   cloud-server.sh init CONNINFO        applies the schema to an existing server (as its admin)
+#
+# Run as root, the cluster belongs to the user postgres; otherwise to the caller.
+set -euo pipefail
+
+here=$(cd "$(dirname "$0")" && pwd)
+schema=$here/cloud-schema.sql
+database=quillo
+
+usage() {
+  sed -n '2,11p' "$0" | sed 's/^# \{0,1\}//' >&2
+  exit 2
+}
+
+pg_bin() {
+  local bindir
+  bindir=$(pg_config --bindir 2>/dev/null || true)
+  if [ -n "$bindir" ] && [ -x "$bindir/$1" ]; then echo "$bindir/$1"; return; fi
+  for dir in /usr/lib/postgresql/*/bin; do
+    if [ -x "$dir/$1" ]; then echo "$dir/$1"; return; fi
+  done
+  command -v "$1" || { echo "ERROR: PostgreSQL's $1 is not installed (scripts/deps.sh installs it)" >&2; exit 1; }
+}
+
+# Runs a command as the owner of the cluster.
+as_owner() {
+  if [ "$(id -u)" -eq 0 ]; then
+    runuser -u postgres -- "$@"
+  else
+    "$@"
+  fi
+}
+
+check_port() {
+  [[ $1 =~ ^[0-9]+$ ]] && [ "$1" -ge 1 ] && [ "$1" -le 65535 ] || { echo "ERROR: not a port: $1" >&2; exit 2; }
+}
+
+# psql as the cluster's superuser over the Unix socket in DIR.
+admin_psql() { # dir port database psql-arguments...
+  local dir=$1 port=$2 db=$3
+  shift 3
+  as_owner "$(pg_bin psql)" -X -q -v ON_ERROR_STOP=1 -h "$dir" -p "$port" -d "$db" "$@"
+}
+
+start() {
+  local dir=$1 port=$2
+  check_port "$port"
+  mkdir -p "$dir"
+  dir=$(cd "$dir" && pwd)
+  if [ "$(id -u)" -eq 0 ]; then
+    chown postgres: "$dir"
+    if ! runuser -u postgres -- test -x "$dir"; then
+      echo "ERROR: the user postgres cannot enter $dir (choose a folder whose parents it can enter)" >&2
+      exit 1
+    fi
+  fi
+  chmod 700 "$dir"
+  if [ ! -f "$dir/data/PG_VERSION" ]; then
+    as_owner "$(pg_bin initdb)" -D "$dir/data" -E UTF8 --locale=C.UTF-8 \
+      --auth-local=peer --auth-host=scram-sha-256 >"$dir/initdb.log" 2>&1 ||
+      { cat "$dir/initdb.log" >&2; exit 1; }
+    as_owner tee -a "$dir/data/postgresql.conf" >/dev/null <<CONF
+listen_addresses = '127.0.0.1'
+unix_socket_directories = '$dir'
+password_encryption = 'scram-sha-256'
+CONF
+  fi
+  if as_owner "$(pg_bin pg_ctl)" -D "$dir/data" status >/dev/null 2>&1; then
+    echo "a cloud server already runs in $dir"
+  else
+    as_owner "$(pg_bin pg_ctl)" -D "$dir/data" -l "$dir/server.log" -o "-p $port" -w -t 30 start >/dev/null ||
+      { tail -n 20 "$dir/server.log" >&2; exit 1; }
+  fi
+  if [ -z "$(admin_psql "$dir" "$port" postgres -tAc "SELECT 1 FROM pg_database WHERE datname = '$database'")" ]; then
+    admin_psql "$dir" "$port" postgres -c "CREATE DATABASE $database"
+  fi
+  admin_psql "$dir" "$port" "$database" -1 -f "$schema"
+  echo "cloud server listening on 127.0.0.1:$port (data in $dir)"
+}
+
+stop() {
+  local dir=$1
+  [ -f "$dir/data/postmaster.pid" ] || { echo "no cloud server runs in $dir"; return 0; }
+  as_owner "$(pg_bin pg_ctl)" -D "$dir/data" -m fast -w -t 30 stop >/dev/null
+  echo "cloud server in $dir stopped"
+}
+
+# Escapes a field of a ~/.pgpass line (backslash and colon).
+pgpass_field() { printf '%s' "$1" | sed -e 's/\\/\\\\/g' -e 's/:/\\:/g'; }
+
+add_account() {
+  local dir=$1 port=$2 name=$3 password=$4
+  check_port "$port"
+  dir=$(cd "$dir" && pwd)
+  if [ -z "$name" ] || [ "${#name}" -gt 63 ] || [[ $name == pg_* ]] || [[ $name =~ [[:space:][:cntrl:]\\:] ]]; then
+    echo "ERROR: an account name has 1 to 63 characters, no spaces, colons or backslashes, and does not begin with pg_" >&2
+    exit 2
+  fi
+  [ -n "$password" ] || { echo "ERROR: the password is empty" >&2; exit 2; }
+  # The name and the password reach the server as psql variables, quoted by
+  # psql (:"name" as an identifier, :'password' as a literal); the password
+  # travels in the environment, not on a command line.
+  QUILLO_ACCOUNT_NAME=$name QUILLO_ACCOUNT_PASSWORD=$password admin_psql "$dir" "$port" "$database" <<'SQL'
+\getenv name QUILLO_ACCOUNT_NAME
+\getenv password QUILLO_ACCOUNT_PASSWORD
+SELECT EXISTS (SELECT FROM pg_roles WHERE rolname = :'name') AS role_exists,
+       EXISTS (SELECT FROM pg_roles r JOIN pg_auth_members m ON m.member = r.oid
+               JOIN pg_roles g ON g.oid = m.roleid
+               WHERE r.rolname = :'name' AND g.rolname = 'quillo_account'
+                 AND NOT r.rolsuper AND NOT r.rolcreaterole AND NOT r.rolcreatedb AND NOT r.rolbypassrls) AS is_account
+\gset
+\if :role_exists
+  \if :is_account
+  \else
+    DO $$ BEGIN RAISE EXCEPTION 'that role exists and is not a Quillo account'; END $$;
+  \endif
+\else
+  CREATE ROLE :"name" LOGIN IN ROLE quillo_account;
+\endif
+-- A failed statement is logged with its text; this one holds the password.
+SET log_min_error_statement = panic;
+ALTER ROLE :"name" PASSWORD :'password';
+SQL
+  cat <<LINES
+# Lines for ~/.pg_service.conf:
+[quillo]
+host=127.0.0.1
+port=$port
+dbname=$database
+user=$name
+
+# Line for ~/.pgpass (chmod 600 ~/.pgpass):
+127.0.0.1:$port:$database:$(pgpass_field "$name"):$(pgpass_field "$password")
+LINES
+}
+
+init() {
+  local conninfo=$1
+  psql -X -q -v ON_ERROR_STOP=1 -1 -d "$conninfo" -f "$schema"
+  echo "cloud schema applied"
+}
+
+case "${1:-}" in
+  start) [ $# -eq 3 ] || usage; start "$2" "$3" ;;
+  stop) [ $# -eq 2 ] || usage; stop "$2" ;;
+  add-account) [ $# -eq 5 ] || usage; add_account "$2" "$3" "$4" "$5" ;;
+  init) [ $# -eq 2 ] || usage; init "$2" ;;
+  *) usage ;;
+esac

@@ -1,0 +1,473 @@
+// The PostgreSQL cloud database against a real server (with_cloud_server.sh
+// starts it and adds the accounts alice and bob).
+#include "sync/PostgresCloudDatabase.h"
+
+#include <QFile>
+#include <QProcess>
+#include <QSet>
+#include <QTemporaryDir>
+#include <QTest>
+#include <libpq-fe.h>
+#include <thread>
+
+namespace {
+
+QString serverEnv(const char* name)
+{
+    return qEnvironmentVariable(name);
+}
+
+QByteArray conninfoOf(const QString& account, const QString& extra = {})
+{
+    return QString("host=127.0.0.1 port=%1 dbname=quillo user=%2 passfile=%3/%2.pgpass %4")
+        .arg(serverEnv("CLOUD_SERVER_PORT"), account, serverEnv("CLOUD_TEST_FOLDER"), extra)
+        .toUtf8();
+}
+
+std::unique_ptr<PostgresCloudDatabase> databaseOf(const QString& account)
+{
+    return std::make_unique<PostgresCloudDatabase>(conninfoOf(account), "test database of " + account);
+}
+
+CloudRecord copyRecord(const QString& name, qint64 created, const QString& content)
+{
+    CloudRecord record;
+    record.recordType = "Copy";
+    record.recordName = name;
+    record.fields = {{"created", created}, {"md5", name}, {"content", content}, {"img", qint64(2)}};
+    return record;
+}
+
+// A raw connection as one account, for what a hostile client could send.
+struct RawSession {
+    explicit RawSession(const QString& account) : connection(PQconnectdb(conninfoOf(account).constData())) {}
+    ~RawSession() { PQfinish(connection); }
+    // The first value of the answer, or "ERROR <sqlstate>".
+    QString run(const QByteArray& sql)
+    {
+        PGresult* result = PQexec(connection, sql.constData());
+        QString answer;
+        if (PQresultStatus(result) == PGRES_TUPLES_OK) {
+            answer = PQntuples(result) ? QString::fromUtf8(PQgetvalue(result, 0, 0)) : QString("no rows");
+        } else if (PQresultStatus(result) == PGRES_COMMAND_OK) {
+            answer = QString::fromUtf8(PQcmdTuples(result));
+        } else {
+            answer = "ERROR " + QString::fromUtf8(PQresultErrorField(result, PG_DIAG_SQLSTATE));
+        }
+        PQclear(result);
+        return answer;
+    }
+    PGconn* connection;
+};
+
+int serverScript(const QStringList& arguments)
+{
+    QProcess script;
+    script.start(serverEnv("CLOUD_SERVER_SCRIPT"), arguments);
+    script.waitForFinished(60000);
+    return script.exitCode();
+}
+
+QSet<QString> namesOf(const QList<CloudRecord>& records)
+{
+    QSet<QString> names;
+    for (const CloudRecord& record : records) {
+        names.insert(record.recordName);
+    }
+    return names;
+}
+
+// What a database told, collected on the test's thread (the database tells from its own).
+class Heard : public QObject {
+public:
+    explicit Heard(CloudDatabase* database)
+    {
+        connect(database, &CloudDatabase::recordsAdded, this, [this](const QStringList& names) { added.append(names); });
+        connect(database, &CloudDatabase::recordsMissed, this, [this] { ++missed; });
+    }
+    QList<QStringList> added;
+    int missed = 0;
+};
+
+bool waitUntilListening(const PostgresCloudDatabase& database)
+{
+    return QTest::qWaitFor([&] { return database.listening(); }, 10000);
+}
+
+} // namespace
+
+class CloudPostgresTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init()
+    {
+        for (const QString account : {"alice", "bob"}) {
+            RawSession session(account);
+            QCOMPARE(session.run("SELECT current_user"), account);
+            session.run("DELETE FROM quillo.records");
+        }
+    }
+
+    void recordsWithFilesRoundTrip()
+    {
+        auto database = databaseOf("alice");
+        QTemporaryDir folder;
+        QByteArray image("\x89PNG\r\n\x1a\n", 8);
+        image += QByteArray(200000, '\0') + "end";
+        const QByteArray thumbnail("small\0thumb", 11);
+        QFile file(folder.filePath("image.png"));
+        QVERIFY(file.open(QIODevice::WriteOnly) && file.write(image) == image.size());
+        file.close();
+        QFile thumbFile(folder.filePath("thumb.png"));
+        QVERIFY(thumbFile.open(QIODevice::WriteOnly) && thumbFile.write(thumbnail) == thumbnail.size());
+        thumbFile.close();
+
+        CloudRecord imageCopy = copyRecord("0123456789abcdef0123456789abcdef", 1700000000, "image.png");
+        imageCopy.fields["img"] = qint64(1);
+        imageCopy.fields["r_img"] = CloudAsset{file.fileName(), {}};
+        imageCopy.fields["s_img"] = CloudAsset{thumbFile.fileName(), {}};
+        const CloudRecord textCopy = copyRecord("fedcba9876543210fedcba9876543210", 9007199254740993LL, "héllo ☁️ \"x\"");
+        CloudRecord sync;
+        sync.recordType = "Sync";
+        sync.fields = {{"account", QString("alice")}, {"status", qint64(1)}, {"created", qint64(1700000001)}};
+
+        CloudCancelFlag cancel;
+        const CloudModifyResult saved = database->modifyRecords({imageCopy, textCopy, sync}, {}, cancel);
+        QVERIFY(!saved.error);
+        QCOMPARE(saved.records.size(), 3);
+        for (const CloudRecordResult& result : saved.records) {
+            QVERIFY2(!result.error, qPrintable(result.error ? result.error->description : QString()));
+        }
+        const QString syncName = saved.records[2].recordName;
+        QVERIFY(!syncName.isEmpty());
+        QCOMPARE(saved.records[2].record->recordName, syncName);
+
+        CloudQueryPage fetched = database->fetchRecords(
+            {imageCopy.recordName, textCopy.recordName, syncName, "no-such-record"}, std::nullopt, cancel);
+        QVERIFY(!fetched.error);
+        QCOMPARE(fetched.records.size(), 3);
+        QString downloadedImage;
+        for (const CloudRecord& record : fetched.records) {
+            if (record.recordName == textCopy.recordName) {
+                QCOMPARE(record.recordType, QString("Copy"));
+                QCOMPARE(record.fields.size(), textCopy.fields.size());
+                QCOMPARE(record.integer("created"), std::optional<qint64>(9007199254740993LL));
+                QCOMPARE(record.string("content"), textCopy.string("content"));
+                QCOMPARE(record.integer("img"), std::optional<qint64>(2));
+            } else if (record.recordName == imageCopy.recordName) {
+                QCOMPARE(record.integer("img"), std::optional<qint64>(1));
+                QCOMPARE(record.string("content"), std::optional<QString>("image.png"));
+                const auto original = record.asset("r_img");
+                const auto small = record.asset("s_img");
+                QVERIFY(original && small);
+                QFile download(original->filePath);
+                QVERIFY(download.open(QIODevice::ReadOnly));
+                QCOMPARE(download.readAll(), image);
+                QFile smallDownload(small->filePath);
+                QVERIFY(smallDownload.open(QIODevice::ReadOnly));
+                QCOMPARE(smallDownload.readAll(), thumbnail);
+                downloadedImage = original->filePath;
+            } else {
+                QCOMPARE(record.recordName, syncName);
+                QCOMPARE(record.recordType, QString("Sync"));
+                QCOMPARE(record.string("account"), std::optional<QString>("alice"));
+                QCOMPARE(record.integer("status"), std::optional<qint64>(1));
+            }
+        }
+        // A downloaded file lives as long as its asset.
+        fetched.records.clear();
+        QVERIFY(!QFile::exists(downloadedImage));
+
+        // Names and digests only: no other field, no file.
+        const CloudQueryPage digests = database->fetchRecords({imageCopy.recordName}, QStringList{"md5"}, cancel);
+        QCOMPARE(digests.records.size(), 1);
+        QCOMPARE(digests.records[0].fields.keys(), QStringList{"md5"});
+
+        // A copy never changes once made; a Sync record is rewritten.
+        CloudRecord changedCopy = textCopy;
+        changedCopy.fields["content"] = QString("changed");
+        CloudRecord changedSync = sync;
+        changedSync.recordName = syncName;
+        changedSync.fields["status"] = qint64(0);
+        const CloudModifyResult again = database->modifyRecords({changedCopy, changedSync}, {}, cancel);
+        QVERIFY(!again.error && !again.records[0].error && !again.records[1].error);
+        const CloudQueryPage after = database->fetchRecords({textCopy.recordName, syncName}, std::nullopt, cancel);
+        QCOMPARE(after.records.size(), 2);
+        for (const CloudRecord& record : after.records) {
+            if (record.recordType == "Copy") {
+                QCOMPARE(record.string("content"), textCopy.string("content"));
+            } else {
+                QCOMPARE(record.integer("status"), std::optional<qint64>(0));
+            }
+        }
+
+        // Deleting removes the record with its files; a name that does not exist is no failure.
+        const CloudModifyResult deleted =
+            database->modifyRecords({}, {imageCopy.recordName, "no-such-record"}, cancel);
+        QVERIFY(!deleted.error && !deleted.records[0].error && !deleted.records[1].error);
+        QVERIFY(database->fetchRecords({imageCopy.recordName}, std::nullopt, cancel).records.isEmpty());
+        QCOMPARE(RawSession("alice").run("SELECT count(*) FROM quillo.assets"), QString("0"));
+    }
+
+    void queriesPageNewestFirst()
+    {
+        auto database = databaseOf("alice");
+        CloudCancelFlag cancel;
+        QList<CloudRecord> records;
+        for (int i = 0; i < 25; ++i) {
+            // Three records share each second, so pages break inside equal times.
+            records.append(copyRecord(QString("copy-%1").arg(i, 2, 10, QChar('0')), 1000 + i / 3, "text"));
+        }
+        CloudRecord sync;
+        sync.recordType = "Sync";
+        sync.fields = {{"account", QString("alice")}, {"status", qint64(1)}, {"created", qint64(5000)}};
+        records.append(sync);
+        QVERIFY(!database->modifyRecords(records, {}, cancel).error);
+
+        const CloudQuery recent{"Copy", {"created", CloudPredicate::Comparison::GreaterOrEqual, qint64(1002)}, "created"};
+        QList<CloudRecord> all;
+        std::optional<CloudCursor> cursor;
+        int pages = 0;
+        do {
+            const CloudQueryPage page = database->query(recent, cursor, QStringList{"md5"}, 4, cancel);
+            QVERIFY(!page.error);
+            QVERIFY(page.records.size() <= 4);
+            all += page.records;
+            cursor = page.cursor;
+            ++pages;
+        } while (cursor && pages < 20);
+        // Records 6 to 24 (created 1002 to 1008), newest first and by name within a second.
+        QCOMPARE(all.size(), 19);
+        QCOMPARE(pages, 5);
+        for (int i = 0; i < all.size(); ++i) {
+            QCOMPARE(all[i].recordName, QString("copy-%1").arg(24 - i, 2, 10, QChar('0')));
+            QCOMPARE(all[i].fields.keys(), QStringList{"md5"});
+        }
+
+        // The Sync lookup: one unsorted page in the database's own size.
+        const CloudQuery lookup{"Sync", {"account", CloudPredicate::Comparison::Equal, QString("alice")}, {}};
+        const CloudQueryPage syncPage = database->query(lookup, std::nullopt, QStringList{"status"}, 0, cancel);
+        QVERIFY(!syncPage.error && !syncPage.cursor);
+        QCOMPARE(syncPage.records.size(), 1);
+        QCOMPARE(syncPage.records[0].integer("status"), std::optional<qint64>(1));
+        const CloudQuery nobody{"Sync", {"account", CloudPredicate::Comparison::Equal, QString("bob")}, {}};
+        QVERIFY(database->query(nobody, std::nullopt, std::nullopt, 0, cancel).records.isEmpty());
+    }
+
+    void failuresCarryTheirCodes()
+    {
+        auto database = databaseOf("alice");
+        CloudCancelFlag cancel;
+        std::optional<CloudError> error;
+        QCOMPARE(database->accountStatus(&error), CloudAccountStatus::Available);
+        QVERIFY(!error);
+        QCOMPARE(database->userRecordName(&error), std::optional<QString>("alice"));
+
+        // Who cannot sign in has no account; the password never shows.
+        for (const QByteArray& conninfo :
+             {conninfoOf("alice", "password=wrong passfile=/nonexistent"),
+              conninfoOf("nobody"), QByteArray("service=quillo-not-configured password=secret-word")}) {
+            PostgresCloudDatabase refused(conninfo, "refused");
+            QCOMPARE(refused.accountStatus(&error), CloudAccountStatus::NoAccount);
+            QVERIFY2(error, conninfo.constData());
+            QCOMPARE(error->code, CloudErrorCode::NotAuthenticated);
+            QVERIFY(!error->description.contains("wrong") && !error->description.contains("secret-word"));
+            QVERIFY(!refused.userRecordName(&error));
+        }
+
+        // A query the database cannot answer, a record the server refuses, a
+        // file that cannot be read: each its own failure, the rest is saved.
+        const CloudQuery badSort{"Copy", {}, "content"};
+        const CloudQueryPage page = database->query(badSort, std::nullopt, std::nullopt, 0, cancel);
+        QVERIFY(page.error);
+        QCOMPARE(page.error->code, CloudErrorCode::InvalidArguments);
+        CloudRecord missingFile = copyRecord("with-missing-file", 1, "x.png");
+        missingFile.fields["r_img"] = CloudAsset{"/nonexistent/x.png", {}};
+        const CloudModifyResult result = database->modifyRecords(
+            {copyRecord(QString(300, 'n'), 1, "name too long"), missingFile, copyRecord("fine", 1, "fine")}, {}, cancel);
+        QVERIFY(!result.error);
+        QCOMPARE(result.records.size(), 3);
+        QVERIFY(result.records[0].error && result.records[1].error);
+        QCOMPARE(result.records[0].error->code, CloudErrorCode::ConstraintViolation);
+        QCOMPARE(result.records[1].error->code, CloudErrorCode::InvalidArguments);
+        QVERIFY(!result.records[0].error->userInfo.contains(CloudError::retryAfterKey));
+        QVERIFY(!result.records[2].error);
+        QCOMPARE(database->fetchRecords({"fine", "with-missing-file"}, std::nullopt, cancel).records.size(), 1);
+
+        CloudCancelFlag cancelled;
+        cancelled.cancelled = true;
+        const CloudModifyResult gaveUp = database->modifyRecords({copyRecord("late", 1, "late")}, {}, cancelled);
+        QVERIFY(gaveUp.error);
+        QCOMPARE(gaveUp.error->code, CloudErrorCode::OperationCancelled);
+        QCOMPARE(gaveUp.records.size(), 1);
+        QVERIFY(gaveUp.records[0].error);
+    }
+
+    void cancellingStopsAWaitingStatement()
+    {
+        auto database = databaseOf("alice");
+        CloudRecord sync;
+        sync.recordType = "Sync";
+        sync.recordName = "the-sync-record";
+        sync.fields = {{"status", qint64(0)}};
+        const CloudCancelFlag never;
+        QVERIFY(!database->modifyRecords({sync}, {}, never).error);
+
+        // Another session holds the record, so the save waits until it is cancelled.
+        RawSession holder("alice");
+        holder.run("BEGIN");
+        QCOMPARE(holder.run("SELECT record_name FROM quillo.records WHERE record_name = 'the-sync-record' FOR UPDATE"),
+                 sync.recordName);
+        CloudCancelFlag cancel;
+        std::thread canceller([&cancel] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            cancel.cancelled = true;
+        });
+        const CloudModifyResult result = database->modifyRecords({sync}, {}, cancel);
+        canceller.join();
+        QVERIFY(result.error);
+        QCOMPARE(result.error->code, CloudErrorCode::OperationCancelled);
+        holder.run("ROLLBACK");
+        QVERIFY(!database->modifyRecords({sync}, {}, never).error);
+    }
+
+    void accountsAreIsolated()
+    {
+        auto alice = databaseOf("alice");
+        auto bob = databaseOf("bob");
+        CloudCancelFlag cancel;
+        QVERIFY(!alice->modifyRecords({copyRecord("same-name", 1, "alice's")}, {}, cancel).error);
+
+        // Bob's database sees nothing of Alice's, and his record of the same name is his own.
+        QVERIFY(bob->fetchRecords({"same-name"}, std::nullopt, cancel).records.isEmpty());
+        const CloudQuery all{"Copy", {"created", CloudPredicate::Comparison::GreaterOrEqual, qint64(0)}, "created"};
+        QVERIFY(bob->query(all, std::nullopt, std::nullopt, 0, cancel).records.isEmpty());
+        const CloudModifyResult bobs = bob->modifyRecords({copyRecord("same-name", 2, "bob's")}, {}, cancel);
+        QVERIFY(!bobs.error && !bobs.records[0].error);
+        QVERIFY(!bob->modifyRecords({}, {"same-name"}, cancel).error);
+        const CloudQueryPage alices = alice->fetchRecords({"same-name"}, std::nullopt, cancel);
+        QCOMPARE(alices.records.size(), 1);
+        QCOMPARE(alices.records[0].string("content"), std::optional<QString>("alice's"));
+
+        // Nor through SQL of his own.
+        RawSession session("bob");
+        QCOMPARE(session.run("SELECT count(*) FROM quillo.records"), QString("0"));
+        QCOMPARE(session.run("UPDATE quillo.records SET fields = '{}'"), QString("0"));
+        QCOMPARE(session.run("DELETE FROM quillo.records"), QString("0"));
+        QCOMPARE(session.run("SELECT count(*) FROM quillo.channels WHERE account <> current_user"), QString("0"));
+        QCOMPARE(session.run("INSERT INTO quillo.records (account, record_type) VALUES ('alice', 'Copy')"),
+                 QString("ERROR 42501"));
+        QCOMPARE(session.run("INSERT INTO quillo.assets (record_name, field, data) VALUES ('same-name', 'r', 'x')"),
+                 QString("ERROR 23503"));
+        QCOMPARE(session.run("ALTER TABLE quillo.records DISABLE ROW LEVEL SECURITY"), QString("ERROR 42501"));
+        QCOMPARE(session.run("DROP POLICY own_records ON quillo.records"), QString("ERROR 42501"));
+        QCOMPARE(session.run("CREATE TABLE quillo.mine (a int)"), QString("ERROR 42501"));
+        QCOMPARE(session.run("CREATE TABLE public.mine (a int)"), QString("ERROR 42501"));
+        QCOMPARE(session.run("SET row_security = off; SELECT count(*) FROM quillo.records"), QString("ERROR 42501"));
+        QCOMPARE(RawSession("alice").run("SELECT fields ->> 'content' FROM quillo.records"), QString("alice's"));
+
+        // Alice's channel cannot be learnt from her listening connection's statement either.
+        QVERIFY(waitUntilListening(*alice));
+        QCOMPARE(RawSession("alice").run("SELECT count(*) > 0 FROM pg_stat_activity WHERE query LIKE 'LISTEN %'"),
+                 QString("t"));
+        QCOMPARE(session.run("SELECT count(*) FROM pg_stat_activity WHERE query LIKE '%quillo\\_%' "
+                             "AND usename <> current_user"),
+                 QString("0"));
+    }
+
+    void newCopiesReachTheAccountsOtherConnections()
+    {
+        auto alice = databaseOf("alice");
+        auto aliceElsewhere = databaseOf("alice");
+        auto bob = databaseOf("bob");
+        QVERIFY(waitUntilListening(*alice) && waitUntilListening(*aliceElsewhere) && waitUntilListening(*bob));
+        Heard own(alice.get());
+        Heard elsewhere(aliceElsewhere.get());
+        Heard other(bob.get());
+        CloudCancelFlag cancel;
+
+        CloudRecord sync;
+        sync.recordType = "Sync";
+        sync.fields = {{"account", QString("alice")}};
+        QVERIFY(!alice->modifyRecords({copyRecord("first-copy", 1, "one"), sync}, {}, cancel).error);
+        QTRY_COMPARE(elsewhere.added.size(), 1);
+        QCOMPARE(elsewhere.added[0], QStringList{"first-copy"});
+
+        // Many copies at once: more names than one notification holds.
+        QList<CloudRecord> batch;
+        QSet<QString> expected;
+        for (int i = 0; i < 600; ++i) {
+            const QString name = QString("%1").arg(i, 32, 10, QChar('0'));
+            batch.append(copyRecord(name, i, "many"));
+            expected.insert(name);
+        }
+        batch.append(copyRecord("first-copy", 1, "saved again: not new"));
+        QVERIFY(!alice->modifyRecords(batch, {}, cancel).error);
+        QSet<QString> received;
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                received.clear();
+                for (int i = 1; i < elsewhere.added.size(); ++i) {
+                    for (const QString& name : elsewhere.added[i]) {
+                        received.insert(name);
+                    }
+                }
+                return received.size() >= expected.size();
+            },
+            10000));
+        QCOMPARE(received, expected);
+        QVERIFY(elsewhere.added.size() > 2);
+
+        // Neither the saving connection nor another account hears of them.
+        QTest::qWait(300);
+        QCOMPARE(own.added.size(), 0);
+        QCOMPARE(other.added.size(), 0);
+    }
+
+    void addAccountGivesPasswordsToAccountsOnly()
+    {
+        const QString dir = serverEnv("CLOUD_SERVER_DIR");
+        const QString port = serverEnv("CLOUD_SERVER_PORT");
+        // The administrator, and names a service or password file could not hold.
+        for (const QString name : {"postgres", "pg_monitor", "", "two words", "colon:name"}) {
+            QVERIFY2(serverScript({"add-account", dir, port, name, "x"}) != 0, qPrintable(name));
+        }
+        QCOMPARE(RawSession("bob").run("SELECT count(*) FROM pg_roles WHERE rolname IN ('two words', 'colon:name')"),
+                 QString("0"));
+    }
+
+    // Last: stops and restarts the server.
+    void stoppedServerAsksForRetry()
+    {
+        auto database = databaseOf("alice");
+        QVERIFY(waitUntilListening(*database));
+        Heard heard(database.get());
+        CloudCancelFlag cancel;
+        QVERIFY(!database->modifyRecords({copyRecord("before-stop", 1, "x")}, {}, cancel).error);
+
+        QCOMPARE(serverScript({"stop", serverEnv("CLOUD_SERVER_DIR")}), 0);
+        const CloudModifyResult failed = database->modifyRecords({copyRecord("during-stop", 1, "x")}, {}, cancel);
+        QVERIFY(failed.error);
+        QVERIFY(failed.error->userInfo.value(CloudError::retryAfterKey).toDouble() > 0);
+        QVERIFY(failed.records[0].error);
+        const CloudQuery all{"Copy", {}, "created"};
+        const CloudQueryPage page = database->query(all, std::nullopt, std::nullopt, 0, cancel);
+        QVERIFY(page.error);
+        QVERIFY(page.error->userInfo.value(CloudError::retryAfterKey).toDouble() > 0);
+        std::optional<CloudError> error;
+        QCOMPARE(database->accountStatus(&error), CloudAccountStatus::CouldNotDetermine);
+        QVERIFY(error && error->userInfo.contains(CloudError::retryAfterKey));
+        QTRY_VERIFY(!database->listening());
+
+        QCOMPARE(serverScript({"start", serverEnv("CLOUD_SERVER_DIR"), serverEnv("CLOUD_SERVER_PORT")}), 0);
+        QTRY_VERIFY_WITH_TIMEOUT(heard.missed == 1, 20000);
+        QVERIFY(database->listening());
+        const CloudQueryPage back = database->query(all, std::nullopt, std::nullopt, 0, cancel);
+        QVERIFY(!back.error);
+        QCOMPARE(namesOf(back.records), QSet<QString>{"before-stop"});
+    }
+};
+
+QTEST_GUILESS_MAIN(CloudPostgresTest)
+#include "cloud_postgres_test.moc"
