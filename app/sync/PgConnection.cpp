@@ -19,17 +19,6 @@ constexpr int connectTimeoutMs = 15000;
 // How often a wait looks at the cancel flag.
 constexpr int pollSliceMs = 100;
 
-CloudError makeError(int code, const QString& description, std::optional<int> retryAfter = std::nullopt)
-{
-    CloudError error;
-    error.code = code;
-    error.description = description;
-    if (retryAfter) {
-        error.userInfo.insert(CloudError::retryAfterKey, double(*retryAfter));
-    }
-    return error;
-}
-
 // libpq's own message, on one line (it may hold several).
 QString libpqMessage(PGconn* connection)
 {
@@ -82,6 +71,17 @@ CloudError resultError(const PGresult* result, bool cancelRequested)
 }
 
 } // namespace
+
+CloudError makeError(int code, const QString& description, std::optional<int> retryAfter)
+{
+    CloudError error;
+    error.code = code;
+    error.description = description;
+    if (retryAfter) {
+        error.userInfo.insert(CloudError::retryAfterKey, double(*retryAfter));
+    }
+    return error;
+}
 
 CloudError cancelledError()
 {

@@ -48,6 +48,8 @@ std::optional<CloudError> exec(PGconn* connection, const QByteArray& sql, const 
                                const CloudCancelFlag& cancel, Result* result = nullptr, bool binaryResults = false,
                                const RowHandler& eachRow = {});
 
+// An error with a retry interval in seconds when the request may be tried again.
+CloudError makeError(int code, const QString& description, std::optional<int> retryAfter = std::nullopt);
 // The cloud error for a SQLSTATE code; transient failures carry a retry interval.
 CloudError errorFor(const QByteArray& sqlstate, const QString& message);
 CloudError cancelledError();

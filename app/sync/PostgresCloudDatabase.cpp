@@ -37,10 +37,7 @@ constexpr const char* sortableField = "created";
 
 CloudError invalidArguments(const QString& description)
 {
-    CloudError error;
-    error.code = CloudErrorCode::InvalidArguments;
-    error.description = description;
-    return error;
+    return pg::makeError(CloudErrorCode::InvalidArguments, description);
 }
 
 // A PostgreSQL text[] literal.
@@ -312,6 +309,14 @@ struct PostgresCloudDatabase::Private {
         return acquired;
     }
 
+    // A connection for one read, or the page's error.
+    std::optional<Lease> leaseFor(const CloudCancelFlag& cancel, CloudQueryPage* page)
+    {
+        Acquired acquired = acquire(cancel);
+        page->error = acquired.error;
+        return std::move(acquired.lease);
+    }
+
     void giveBack(pg::Connection connection)
     {
         std::lock_guard lock(mutex);
@@ -392,10 +397,8 @@ struct PostgresCloudDatabase::Private {
                             const QString field = QString::fromUtf8(PQgetvalue(row, 0, 1), PQgetlength(row, 0, 1));
                             auto asset = writeAsset(PQgetvalue(row, 0, 2), PQgetlength(row, 0, 2));
                             if (!asset) {
-                                CloudError error;
-                                error.code = CloudErrorCode::InternalError;
-                                error.description = "a downloaded file could not be written to " + QDir::tempPath();
-                                return error;
+                                return pg::makeError(CloudErrorCode::InternalError,
+                                                     "a downloaded file could not be written to " + QDir::tempPath());
                             }
                             records[indexOfName.value(name)].fields.insert(field, *asset);
                             return std::nullopt;
@@ -661,12 +664,11 @@ CloudQueryPage PostgresCloudDatabase::query(const CloudQuery& newQuery, const st
         page.error = invalidArguments("the query's cursor is not one of this database");
         return page;
     }
-    Private::Acquired acquired = d->acquire(cancel);
-    if (!acquired.lease) {
-        page.error = acquired.error;
+    const std::optional<Private::Lease> lease = d->leaseFor(cancel, &page);
+    if (!lease) {
         return page;
     }
-    PGconn* connection = acquired.lease->get();
+    PGconn* connection = lease->get();
     const Selection selection = selectionFor(connection, desiredKeys);
     const int limit = std::min(resultsLimit > 0 ? resultsLimit
                                                 : (selection.allFields ? pageWithFiles : pageWithoutFiles),
@@ -734,12 +736,11 @@ CloudQueryPage PostgresCloudDatabase::fetchRecords(const QStringList& recordName
     if (recordNames.isEmpty()) {
         return page;
     }
-    Private::Acquired acquired = d->acquire(cancel);
-    if (!acquired.lease) {
-        page.error = acquired.error;
+    const std::optional<Private::Lease> lease = d->leaseFor(cancel, &page);
+    if (!lease) {
         return page;
     }
-    PGconn* connection = acquired.lease->get();
+    PGconn* connection = lease->get();
     const Selection selection = selectionFor(connection, desiredKeys);
     for (qsizetype start = 0; start < recordNames.size(); start += namesPerStatement) {
         pg::Result result;
