@@ -12,6 +12,7 @@
 #include "shell/CommandLine.h"
 #include "shell/CursorBlink.h"
 #include "store/TaskManager.h"
+#include "sync/PostgresCloudDatabase.h"
 
 #include <QApplication>
 #include <QSessionManager>
@@ -63,7 +64,7 @@ int main(int argc, char* argv[])
     X11Workspace workspace;
     DBusUserNotifier notifier;
     MessageBoxAlerts alerts;
-    TaskManager::installPlatform({&pasteboard, &workspace, &notifier, &alerts});
+    TaskManager::installPlatform({&pasteboard, &workspace, &notifier, &alerts, PostgresCloudDatabase::configured()});
 
     AppDelegate delegate(TaskManager::shared());
     CursorBlink cursorBlink;

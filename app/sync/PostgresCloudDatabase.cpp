@@ -530,7 +530,9 @@ struct PostgresCloudDatabase::Private {
     {
         while (!stopping.cancelled) {
             pollfd fds[2] = {{PQsocket(connection), POLLIN, 0}, {wake[0], POLLIN, 0}};
-            if (poll(fds, 2, 1000) < 0 && errno != EINTR) {
+            // Sleeps until the server or the closing database says something
+            // (checking now and then should the wake-up pipe be missing).
+            if (poll(fds, 2, wake[0] >= 0 ? -1 : 1000) < 0 && errno != EINTR) {
                 return;
             }
             if (!PQconsumeInput(connection)) {
