@@ -423,11 +423,20 @@ void CloudSync::fetchFromCloud()
     lastFetch = now;
     const CloudPredicate window{"created", CloudPredicate::Comparison::GreaterOrEqual, TaskManager::fetchStartDate()};
     // First the digests only; the whole records only when one is missing here.
-    runQuery(window, tm.g.recordCopy, QStringList{"md5"}, [this, window](const QList<CloudRecord>& digests) {
-        const bool missing = std::any_of(digests.begin(), digests.end(), [this](const CloudRecord& record) {
+    runQuery(window, tm.g.recordCopy, QStringList{"md5"}, [this, window](const QList<CloudRecord>& records) {
+        QStringList digests;
+        for (const CloudRecord& record : records) {
             const std::optional<QString> md5 = record.string("md5");
-            return md5 && isDigest(*md5) && !tm.copyExists(*md5, false);
-        });
+            if (md5 && isDigest(*md5)) {
+                digests.append(*md5);
+            }
+        }
+        // A window may hold tens of thousands: reading every stored digest once
+        // is several times faster than looking each one up.
+        const std::optional<QStringList> all = tm.managedObjectContext().allDigests();
+        const QSet<QString> stored = all ? QSet<QString>(all->begin(), all->end()) : QSet<QString>();
+        const bool missing = std::any_of(digests.begin(), digests.end(),
+                                         [&stored](const QString& md5) { return !stored.contains(md5); });
         if (!missing) {
             return;
         }

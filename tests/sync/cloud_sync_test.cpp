@@ -7,6 +7,7 @@
 #include "platform/Files.h"
 #include "shell/Observer.h"
 #include "store/TaskManager.h"
+#include "windows/CopyWindowController.h"
 
 #include <QDir>
 #include <QImage>
@@ -352,6 +353,17 @@ private slots:
         QCOMPARE(f.newRequests(), QStringList());
         f.clock.advance(31);
         emit f.cloud->recordsMissed();
+        f.settle();
+        QCOMPARE(f.newRequests(), QStringList({"query Copy [md5]"}));
+    }
+
+    void theMainWindowAsksForADownloadWhenItIsActivated()
+    {
+        Fixture f(true);
+        CopyWindowController window(f.tm);
+        f.clock.advance(31);
+        QEvent activation(QEvent::ActivationChange);
+        QCoreApplication::sendEvent(&window, &activation);
         f.settle();
         QCOMPARE(f.newRequests(), QStringList({"query Copy [md5]"}));
     }
