@@ -148,6 +148,7 @@ Opened open(const QByteArray& conninfo, const CloudCancelFlag& cancel)
         // libpq could not even read the settings; its message may quote the
         // connection string, so it is not repeated.
         opened.status = CloudAccountStatus::NoAccount;
+        opened.configured = false;
         opened.error = makeError(CloudErrorCode::NotAuthenticated,
                                  "no cloud account is configured (the service \"quillo\" of ~/.pg_service.conf, "
                                  "or QUILLO_CLOUD_CONNINFO)");

@@ -27,6 +27,8 @@ struct Opened {
     // sign-in; CouldNotDetermine when the server could not be asked.
     CloudAccountStatus status = CloudAccountStatus::CouldNotDetermine;
     std::optional<CloudError> error;
+    // False when there is no connection to try: no service, no connection string.
+    bool configured = true;
 };
 
 // Opens a connection; gives up when `cancel` is set or the server does not

@@ -1,5 +1,6 @@
 #include "sync/PostgresCloudDatabase.h"
 
+#include "platform/Console.h"
 #include "sync/PgConnection.h"
 
 #include <QDataStream>
@@ -202,6 +203,7 @@ struct PostgresCloudDatabase::Private {
     // that found no account.
     std::optional<std::optional<QString>> lastRole;
     QByteArray channel;
+    QString lastReach;
 
     std::thread listener;
     CloudCancelFlag stopping;
@@ -258,11 +260,31 @@ struct PostgresCloudDatabase::Private {
     {
         pg::Opened opened = pg::open(conninfo, cancel);
         if (opened.connection) {
-            noteRole(QString::fromUtf8(PQuser(opened.connection.get())));
-        } else if (opened.status == CloudAccountStatus::NoAccount) {
-            noteRole(std::nullopt);
+            const QString role = QString::fromUtf8(PQuser(opened.connection.get()));
+            noteRole(role);
+            logReach("cloud database " + description + ": signed in as " + role);
+        } else if (opened.error && opened.error->code != CloudErrorCode::OperationCancelled) {
+            if (opened.status == CloudAccountStatus::NoAccount) {
+                noteRole(std::nullopt);
+            }
+            logReach((opened.configured ? "ERROR: cloud database " : "cloud database ") + description + ": " +
+                     opened.error->description);
         }
         return opened;
+    }
+
+    // Writes a line to the log when the database's reach changes (signed in,
+    // not configured, a failure), not at every connection.
+    void logReach(const QString& line)
+    {
+        {
+            std::lock_guard lock(mutex);
+            if (line == lastReach) {
+                return;
+            }
+            lastReach = line;
+        }
+        say(line);
     }
 
     Acquired acquire(const CloudCancelFlag& cancel)

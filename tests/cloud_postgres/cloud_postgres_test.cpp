@@ -1,5 +1,6 @@
 // The PostgreSQL cloud database against a real server (with_cloud_server.sh
 // starts it and adds the accounts alice and bob).
+#include "support/ConsoleCapture.h"
 #include "sync/PostgresCloudDatabase.h"
 
 #include <QFile>
@@ -276,6 +277,28 @@ private slots:
             QVERIFY(!refused.userRecordName(&error));
         }
 
+        // A server without Quillo's database or schema is not set up: no
+        // account can be told, and requests fail for good.
+        QFile pgpass(serverEnv("CLOUD_TEST_FOLDER") + "/alice.pgpass");
+        QVERIFY(pgpass.open(QIODevice::ReadOnly));
+        QTemporaryDir folder;
+        QFile anyDatabase(folder.filePath("pgpass"));
+        QVERIFY(anyDatabase.open(QIODevice::WriteOnly));
+        anyDatabase.write(pgpass.readAll().replace(":quillo:", ":*:"));
+        anyDatabase.close();
+        anyDatabase.setPermissions(QFile::ReadOwner | QFile::WriteOwner);
+        for (const char* database : {"postgres", "none"}) {
+            const QByteArray conninfo = conninfoOf("alice", "passfile=" + anyDatabase.fileName() + " dbname=" + QString(database));
+            PostgresCloudDatabase unprepared(conninfo, "unprepared");
+            QCOMPARE(unprepared.accountStatus(&error), CloudAccountStatus::CouldNotDetermine);
+            QVERIFY(error);
+            QCOMPARE(error->code, CloudErrorCode::ServerRejectedRequest);
+            const CloudQuery all{"Copy", {}, "created"};
+            const CloudQueryPage nothing = unprepared.query(all, std::nullopt, std::nullopt, 0, cancel);
+            QVERIFY(nothing.error);
+            QCOMPARE(nothing.error->code, CloudErrorCode::ServerRejectedRequest);
+        }
+
         // A query the database cannot answer, a record the server refuses, a
         // file that cannot be read: each its own failure, the rest is saved.
         const CloudQuery badSort{"Copy", {}, "content"};
@@ -440,6 +463,7 @@ private slots:
     // Last: stops and restarts the server.
     void stoppedServerAsksForRetry()
     {
+        ConsoleCapture console;
         auto database = databaseOf("alice");
         QVERIFY(waitUntilListening(*database));
         Heard heard(database.get());
@@ -466,6 +490,13 @@ private slots:
         const CloudQueryPage back = database->query(all, std::nullopt, std::nullopt, 0, cancel);
         QVERIFY(!back.error);
         QCOMPARE(namesOf(back.records), QSet<QString>{"before-stop"});
+
+        // The log tells each change of reach once, without the password.
+        const QString log = console.text();
+        QCOMPARE(log.count("cloud database test database of alice: signed in as alice\n"), 2);
+        QVERIFY2(log.contains("ERROR: cloud database test database of alice: the cloud server"), qPrintable(log));
+        QVERIFY(log.count("ERROR: ") <= 2);
+        QVERIFY(!log.contains("word"));
     }
 };
 
