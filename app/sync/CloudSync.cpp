@@ -143,8 +143,16 @@ void CloudSync::launch()
             Qt::QueuedConnection);
         QObject::connect(db.get(), &CloudDatabase::recordsAdded, &tm,
                          [this](const QStringList& names) { fetchNamedRecords(names); }, Qt::QueuedConnection);
-        QObject::connect(db.get(), &CloudDatabase::recordsMissed, &tm, [this] { fetchFromCloud(); },
-                         Qt::QueuedConnection);
+        // Lost notifications are made up at once: the spacing would hold them
+        // back for up to 90 seconds.
+        QObject::connect(
+            db.get(), &CloudDatabase::recordsMissed, &tm,
+            [this] {
+                if (isCloudSyncOn()) {
+                    download();
+                }
+            },
+            Qt::QueuedConnection);
     }
     checkAccount([this](const QString& account) {
         fetchSyncStatus(account, [this](const QString&, int) { fetchFromCloud(); });
@@ -184,6 +192,7 @@ void CloudSync::checkAccount(std::function<void(QString)> continuation)
     }
     tm.q3.addOperation(
         [this, database = db, continuation = std::move(continuation)] {
+            // The database itself tells the log when it cannot reach its server.
             std::optional<CloudError> error;
             if (database->accountStatus(&error) != CloudAccountStatus::Available || error) {
                 return;
@@ -415,12 +424,16 @@ void CloudSync::fetchFromCloud()
     if (!isCloudSyncOn() || !db) {
         return;
     }
-    const qint64 now = nowSeconds();
-    if (now - lastFetch <= tm.g.cloudOperationsDelta) {
+    if (nowSeconds() - lastFetch <= tm.g.cloudOperationsDelta) {
         return;
     }
+    download();
+}
+
+void CloudSync::download()
+{
     say("fetching records from cloud...");
-    lastFetch = now;
+    lastFetch = nowSeconds();
     const CloudPredicate window{"created", CloudPredicate::Comparison::GreaterOrEqual, TaskManager::fetchStartDate()};
     // First the digests only; the whole records only when one is missing here.
     runQuery(window, tm.g.recordCopy, QStringList{"md5"}, [this, window](const QList<CloudRecord>& records) {

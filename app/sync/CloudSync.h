@@ -91,6 +91,8 @@ private:
     // Appends each page's records and goes on from the cursor until the last.
     struct QueryPages;
     void runQueryPage(const std::shared_ptr<CloudQueryOperation>& operation, const std::shared_ptr<QueryPages>& pages);
+    // The two-phase download of the recent records, whenever it was asked for.
+    void download();
     void fetchNamedRecords(const QStringList& recordNames);
     void storeFetchedRecords(const QList<CloudRecord>& records);
     std::shared_ptr<CloudModifyRecordsOperation> modifyOperation(QList<CloudRecord> recordsToSave,

@@ -97,8 +97,8 @@ public:
     CloudAccountStatus accountStatus(std::optional<CloudError>* error) override
     {
         QMutexLocker lock(&mutex_);
-        *error = std::nullopt;
-        return status_;
+        *error = takeFault(QString()); // a fault for whole requests
+        return *error ? CloudAccountStatus::CouldNotDetermine : status_;
     }
     std::optional<QString> userRecordName(std::optional<CloudError>* error) override
     {

@@ -150,6 +150,14 @@ private slots:
             f.settle();
             QVERIFY(!called);
         }
+        {
+            // Nor does an account check that fails.
+            Fixture f(true, [](MemoryCloudDatabase& cloud) {
+                cloud.addFault({CloudErrorCode::NetworkFailure, 10, QString(), false});
+            });
+            QCOMPARE(f.tm.d.value(f.g.iCloudAccount).toString(), QString());
+            QCOMPARE(f.cloud->requests(), QStringList());
+        }
         // No database at all is no account too.
         TestHome home;
         FakePasteboard pasteboard;
@@ -347,14 +355,15 @@ private slots:
         f.tm.fetchFromCloud();
         f.settle();
         QCOMPARE(f.newRequests(), QStringList({"query Copy [md5]"}));
-        // A missed notification asks for a download too, spaced the same way.
-        emit f.cloud->recordsMissed();
-        f.settle();
-        QCOMPARE(f.newRequests(), QStringList());
-        f.clock.advance(31);
+        // Missed notifications are made up at once, and space the next download.
+        f.clock.advance(1);
         emit f.cloud->recordsMissed();
         f.settle();
         QCOMPARE(f.newRequests(), QStringList({"query Copy [md5]"}));
+        f.clock.advance(30);
+        f.tm.fetchFromCloud();
+        f.settle();
+        QCOMPARE(f.newRequests(), QStringList());
     }
 
     void theMainWindowAsksForADownloadWhenItIsActivated()
