@@ -237,6 +237,8 @@ signals:
     // The cloud queue q3 has gone from idle to holding work; emitted on the
     // thread that added the work.
     void cloudWorkQueued();
+    // `useICloud` has been turned on or off. Main thread.
+    void cloudSyncChanged();
 
 private:
     struct CapturePass;

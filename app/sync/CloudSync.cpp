@@ -177,7 +177,11 @@ bool CloudSync::isCloudSyncOn() const
 
 void CloudSync::setCloudSyncOn(bool on)
 {
+    const bool changed = isCloudSyncOn() != on;
     tm.d.insert(tm.g.useICloud, qint64(on ? 1 : 0));
+    if (changed) {
+        emit tm.cloudSyncChanged();
+    }
 }
 
 void CloudSync::rememberCloudAccount(const QString& account)

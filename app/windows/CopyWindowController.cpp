@@ -117,7 +117,8 @@ CopyWindowController::CopyWindowController(TaskManager& taskManager, QWidget* pa
     }
     cloudsTimer.setInterval(int(g.checkIntervalLong * 1000));
     connect(&cloudsTimer, &QTimer::timeout, this, [this] { tm.fetchFromCloud(); });
-    cloudsTimer.start();
+    connect(&tm, &TaskManager::cloudSyncChanged, this, &CopyWindowController::updateCloudsTimer);
+    updateCloudsTimer();
     connect(&tm, &TaskManager::clipboardCountsChanged, this, &CopyWindowController::updateCleanClipboardButton);
     if (tm.p) {
         connect(tm.p, &Pasteboard::changed, this, &CopyWindowController::updateCleanClipboardButton,
@@ -227,6 +228,15 @@ void CopyWindowController::startStatusTimer()
 {
     if (!statusTimer.isActive()) {
         statusTimer.start();
+    }
+}
+
+void CopyWindowController::updateCloudsTimer()
+{
+    if (!tm.isCloudSyncOn()) {
+        cloudsTimer.stop();
+    } else if (!cloudsTimer.isActive()) {
+        cloudsTimer.start();
     }
 }
 

@@ -19,8 +19,9 @@ class Variables;
 // addresses in the browser) and owns the tray menu. Its Help menu asks for the
 // about window and the small one with the version and links. It keeps its size and place
 // when hidden and from one run to the next, in "windows.ini" of the program's XDG
-// config folder. It asks for a cloud download every 90 seconds and each time
-// it becomes or stops being the active window (the model spaces them out).
+// config folder. It asks for a cloud download each time it becomes or stops
+// being the active window and, while sync is on, every 90 seconds (the model
+// spaces them out; with sync off the timer does not wake the program).
 class CopyWindowController : public QMainWindow {
     Q_OBJECT
 public:
@@ -34,6 +35,7 @@ public:
     // the reset button. The timer runs only while the cloud queue holds work.
     void updateWindowCloudStatusIndicator();
     bool isStatusTimerRunning() const { return statusTimer.isActive(); }
+    bool isCloudsTimerRunning() const { return cloudsTimer.isActive(); }
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -52,6 +54,7 @@ private:
     void cleanClipboardAction();
     void updateCleanClipboardButton();
     void startStatusTimer();
+    void updateCloudsTimer();
     void setStatusLabelAlpha(qreal alpha);
 
     TaskManager& tm;

@@ -366,7 +366,7 @@ private slots:
         QCOMPARE(f.newRequests(), QStringList());
     }
 
-    void theMainWindowAsksForADownloadWhenItIsActivated()
+    void theMainWindowAsksForDownloads()
     {
         Fixture f(true);
         CopyWindowController window(f.tm);
@@ -375,6 +375,14 @@ private slots:
         QCoreApplication::sendEvent(&window, &activation);
         f.settle();
         QCOMPARE(f.newRequests(), QStringList({"query Copy [md5]"}));
+
+        // Its 90-second timer runs only while sync is on.
+        QVERIFY(window.isCloudsTimerRunning());
+        f.cloud->switchAccount("bob"); // no Sync record: sync goes off
+        f.settle();
+        QVERIFY(!window.isCloudsTimerRunning());
+        f.tm.setCloudSyncOn(true);
+        QVERIFY(window.isCloudsTimerRunning());
     }
 
     void downloadsTheWindowOnlyWhenSomethingIsMissing()
