@@ -355,6 +355,32 @@ private slots:
         QVERIFY(!database->modifyRecords({sync}, {}, never).error);
     }
 
+    void servesSeveralThreadsAtOnce()
+    {
+        // More threads than pooled connections, each saving and reading its own records.
+        auto database = databaseOf("alice");
+        std::vector<std::thread> threads;
+        std::atomic<int> failures{0};
+        for (int t = 0; t < 8; ++t) {
+            threads.emplace_back([&, t] {
+                const CloudCancelFlag never;
+                for (int i = 0; i < 10; ++i) {
+                    const QString name = QString("thread-%1-copy-%2").arg(t).arg(i);
+                    const CloudModifyResult saved = database->modifyRecords({copyRecord(name, i, "x")}, {}, never);
+                    if (saved.error || saved.records.value(0).error ||
+                        database->fetchRecords({name}, QStringList{"md5"}, never).records.size() != 1) {
+                        ++failures;
+                    }
+                }
+            });
+        }
+        for (std::thread& thread : threads) {
+            thread.join();
+        }
+        QCOMPARE(failures.load(), 0);
+        QCOMPARE(RawSession("alice").run("SELECT count(*) FROM quillo.records"), QString("80"));
+    }
+
     void accountsAreIsolated()
     {
         auto alice = databaseOf("alice");
