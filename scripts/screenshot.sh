@@ -4,7 +4,8 @@
 # docs/popup.png: the paste history, opened by its hot key over another
 # program; docs/about.png: the about window, opened from the Help menu; and
 # docs/preferences.png: the preferences window, and docs/preferences-<tab>.png: the
-# General, Keywords and Archive panes (drawn offscreen, built with the tests).
+# General, Keywords, Cloud Sync and Archive panes (drawn offscreen, built with
+# the tests).
 #
 #   scripts/screenshot.sh [build folder]   (default: build/; built when missing)
 set -euo pipefail

@@ -5,6 +5,7 @@
 #include "preferences/PreferencesKeywordsViewController.h"
 #include "preferences/PreferencesShortcutViewController.h"
 #include "store/TaskManager.h"
+#include "sync/PreferencesSyncViewController.h"
 
 #include <QTabBar>
 
@@ -41,11 +42,13 @@ const TabText* textsOfTab(const QString& identifier)
 PreferencesViewController::PreferencesViewController(TaskManager& taskManager, QWidget* parent)
     : QTabWidget(parent), tm(taskManager), general_(new PreferencesGeneralViewController(taskManager, this)),
       keywords_(new PreferencesKeywordsViewController(taskManager, this)),
+      sync_(new PreferencesSyncViewController(taskManager, this)),
       archive_(new PreferencesArchiveViewController(taskManager, this))
 {
     setObjectName("preferencesTabs");
     addPane(general_, "general");
     addPane(keywords_, "keywords");
+    addPane(sync_, "cloudsync");
     addPane(new PreferencesShortcutViewController(tm, this), "shortcuts");
     addPane(archive_, "archive");
     setTabText(indexOfTab("archive"), tr("Archive"));

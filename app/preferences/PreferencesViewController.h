@@ -5,6 +5,7 @@
 class PreferencesArchiveViewController;
 class PreferencesGeneralViewController;
 class PreferencesKeywordsViewController;
+class PreferencesSyncViewController;
 class TaskManager;
 
 // The panes of the preferences window, one tab each, known by an identifier
@@ -22,6 +23,7 @@ public:
 
     PreferencesGeneralViewController* general() const { return general_; }
     PreferencesKeywordsViewController* keywords() const { return keywords_; }
+    PreferencesSyncViewController* sync() const { return sync_; }
     PreferencesArchiveViewController* archive() const { return archive_; }
 
 private:
@@ -32,5 +34,6 @@ private:
     TaskManager& tm;
     PreferencesGeneralViewController* general_;
     PreferencesKeywordsViewController* keywords_;
+    PreferencesSyncViewController* sync_;
     PreferencesArchiveViewController* archive_;
 };

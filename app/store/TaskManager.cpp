@@ -179,6 +179,17 @@ qint64 TaskManager::integerValue(const QString& key) const
     return (isUsable(*definition, value) ? value : definition->defaultValue).toLongLong();
 }
 
+QString TaskManager::stringValue(const QString& key) const
+{
+    const QVariant value = d.value(key);
+    const SettingDefinition* definition = settingDefinition(key);
+    if (value.typeId() == QMetaType::QString && (!definition || isUsable(*definition, value))) {
+        return value.toString();
+    }
+    return definition && definition->defaultValue.typeId() == QMetaType::QString ? definition->defaultValue.toString()
+                                                                                 : QString();
+}
+
 std::optional<qint64> TaskManager::integerSetting(const QVariant& value)
 {
     switch (value.typeId()) {

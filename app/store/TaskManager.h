@@ -88,6 +88,8 @@ public:
     // and lies in its range, else the key's default.
     bool settingIsOn(const QString& key) const;
     qint64 integerValue(const QString& key) const;
+    // A text setting; "" for a key that holds no text.
+    QString stringValue(const QString& key) const;
     // A setting or notification object as a whole number; nothing for other types.
     static std::optional<qint64> integerSetting(const QVariant& value);
     // A number of seconds as whole seconds: any integer, or a finite floating-point

@@ -199,15 +199,18 @@ private slots:
         QCOMPARE(model.savedSettings().value(model.g.useNotification).toInt(), 1);
     }
 
-    // Only the panes that exist are tabs; the title notification sets the title
-    // when it carries a string.
+    // The panes in their order; the title notification sets the title when it
+    // carries a string.
     void windowTitleFollowsTheTitleNotification()
     {
         Model model;
         PreferencesWindowController window(model.tm);
         QCOMPARE(window.windowTitle(), "Preferences");
-        QCOMPARE(window.viewController()->tabText(0), "General");
-        QCOMPARE(window.viewController()->indexOfTab("cloudsync"), -1);
+        QStringList tabs;
+        for (int index = 0; index < window.viewController()->count(); ++index) {
+            tabs.append(window.viewController()->tabText(index));
+        }
+        QCOMPARE(tabs, QStringList({"General", "Keywords", "Cloud Sync", "Shortcuts", "Archive"}));
 
         model.center.post(model.g.updatePreferencesWindowTitle, QString("Shortcuts"));
         QTRY_COMPARE(window.windowTitle(), "Shortcuts");

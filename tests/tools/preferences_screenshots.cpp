@@ -1,12 +1,15 @@
 // Draws each pane of the preferences window over a private model with a few
-// copies from older months, and writes docs/preferences-<tab>.png into the
-// folder given. scripts/screenshot.sh runs it on Qt's offscreen platform.
+// copies from older months, signed in to a cloud account in memory, and writes
+// docs/preferences-<pane>.png into the folder given. scripts/screenshot.sh runs
+// it on Qt's offscreen platform.
 //
 //   preferences_screenshots <folder>
 
 #include "support/FakePlatform.h"
+#include "support/MemoryCloudDatabase.h"
 #include "support/TestHome.h"
 
+#include "controls/ITSwitch.h"
 #include "preferences/PreferencesViewController.h"
 #include "preferences/PreferencesWindowController.h"
 #include "store/TaskManager.h"
@@ -14,6 +17,7 @@
 #include <QApplication>
 #include <QDate>
 #include <QDateTime>
+#include <QTest>
 #include <cstdio>
 
 int main(int argc, char* argv[])
@@ -28,8 +32,11 @@ int main(int argc, char* argv[])
     FakeWorkspace workspace;
     FakeNotifier notifier;
     FakeAlerts alerts;
-    TaskManager tm({&pasteboard, &workspace, &notifier, &alerts});
+    // Signed in to a cloud account, with sync on.
+    auto cloud = std::make_shared<MemoryCloudDatabase>();
+    TaskManager tm({&pasteboard, &workspace, &notifier, &alerts, cloud});
     tm.launch();
+    tm.setCloudSyncOn(true);
     tm.keywords = {"bank", "password"};
     tm.filteredApps = {"keepassxc"};
     tm.d.insert(tm.g.useKeywordsFilter, qint64(1));
@@ -56,10 +63,14 @@ int main(int argc, char* argv[])
     window.resize(640, 420);
     window.show();
     PreferencesViewController* tabs = window.viewController();
-    for (const char* tab : {"general", "keywords", "archive"}) {
+    const std::pair<const char*, const char*> panes[] = {
+        {"general", "general"}, {"keywords", "keywords"}, {"cloudsync", "sync"}, {"archive", "archive"}};
+    for (const auto& [tab, name] : panes) {
         tabs->setCurrentIndex(tabs->indexOfTab(tab));
-        QCoreApplication::processEvents();
-        const QString path = QString("%1/preferences-%2.png").arg(argv[1], tab);
+        // The panes load what they show; the switch settles.
+        tm.waitUntilIdle(5000);
+        QTest::qWait(ITSwitch::animationMilliseconds + 100);
+        const QString path = QString("%1/preferences-%2.png").arg(argv[1], name);
         if (!window.grab().save(path)) {
             std::fprintf(stderr, "cannot write %s\n", qPrintable(path));
             return 1;

@@ -1,0 +1,188 @@
+#include "sync/PreferencesSyncViewController.h"
+
+#include "about/MakerAddresses.h"
+#include "controls/ITSwitch.h"
+#include "platform/Alerts.h"
+#include "platform/Workspace.h"
+#include "store/TaskManager.h"
+
+#include <QFocusEvent>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPointer>
+#include <QShowEvent>
+#include <QUrl>
+#include <QVBoxLayout>
+
+namespace {
+// A text whose link the keyboard reaches at once: tabbing into it selects its
+// first link, tabbing back into it the last.
+class LinkText : public QLabel {
+public:
+    using QLabel::QLabel;
+
+protected:
+    void focusInEvent(QFocusEvent* event) override
+    {
+        QLabel::focusInEvent(event);
+        if (event->reason() == Qt::TabFocusReason || event->reason() == Qt::BacktabFocusReason) {
+            focusNextPrevChild(event->reason() == Qt::TabFocusReason);
+        }
+    }
+};
+} // namespace
+
+PreferencesSyncViewController::PreferencesSyncViewController(TaskManager& taskManager, QWidget* parent)
+    : QWidget(parent), aboutTextField(new LinkText(this)), signInICloudTextField(new QLabel(this)),
+      cloudSwitch(new ITSwitch(this)), tm(taskManager)
+{
+    cloudSwitch->setObjectName("cloudSwitch");
+    cloudSwitch->setAccessibleName(tr("Sync copies through the cloud"));
+    auto* switchLabel = new QLabel(tr("Sync copies through the cloud"), this);
+    switchLabel->setBuddy(cloudSwitch);
+
+    signInICloudTextField->setObjectName("signInICloudTextField");
+    signInICloudTextField->setText(
+        tr("Sign in to a cloud account to sync: set up the PostgreSQL service \"quillo\" in ~/.pg_service.conf."));
+    signInICloudTextField->setWordWrap(true);
+    QSizePolicy keepsItsPlace = signInICloudTextField->sizePolicy();
+    keepsItsPlace.setRetainSizeWhenHidden(true);
+    signInICloudTextField->setSizePolicy(keepsItsPlace);
+
+    aboutTextField->setObjectName("aboutTextField");
+    aboutTextField->setWordWrap(true);
+    aboutTextField->setText(tr("With sync on, Quillo keeps your recent copies in your own cloud database, and "
+                               "every computer signed in to the same account shares them. No other account can "
+                               "see them. Learn more at %1.")
+                                .arg(siteHost()));
+
+    auto* layout = new QVBoxLayout(this);
+    auto* switchRow = new QHBoxLayout;
+    switchRow->addWidget(cloudSwitch);
+    switchRow->addWidget(switchLabel, 1);
+    layout->addLayout(switchRow);
+    layout->addWidget(signInICloudTextField);
+    layout->addSpacing(8);
+    layout->addWidget(aboutTextField);
+    layout->addStretch();
+
+    decorateLink();
+    setTabOrder(cloudSwitch, aboutTextField);
+    cloudSwitch->setChecked(false);
+    cloudSwitch->setEnabled(false);
+    signInICloudTextField->setVisible(true);
+    connect(cloudSwitch, &ITSwitch::action, this, &PreferencesSyncViewController::cloudSwitchUpdated);
+}
+
+QString PreferencesSyncViewController::siteHost()
+{
+    return QUrl(MakerAddresses::site()).host();
+}
+
+// The site's host name in the text becomes a link, blue and underlined, that
+// opens with the mouse and from the keyboard (Tab, then Return).
+void PreferencesSyncViewController::decorateLink()
+{
+    const QString host = siteHost();
+    const QString text = aboutTextField->text();
+    const qsizetype at = host.isEmpty() ? -1 : text.indexOf(host);
+    if (at < 0) {
+        return;
+    }
+    const QString link = QString("<a href=\"https://%1\" style=\"color: %2; text-decoration: underline\">%3</a>")
+                             .arg(host, palette().color(QPalette::Link).name(), host.toHtmlEscaped());
+    aboutTextField->setTextFormat(Qt::RichText);
+    aboutTextField->setText(text.left(at).toHtmlEscaped() + link + text.mid(at + host.size()).toHtmlEscaped());
+    aboutTextField->setTextInteractionFlags(Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard);
+    aboutTextField->setOpenExternalLinks(false);
+    connect(aboutTextField, &QLabel::linkActivated, this, &PreferencesSyncViewController::linkClicked);
+}
+
+void PreferencesSyncViewController::linkClicked()
+{
+    if (tm.workspace) {
+        tm.workspace->openURL(QUrl("https://" + siteHost()));
+    }
+}
+
+void PreferencesSyncViewController::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    if (!event->spontaneous()) {
+        viewWillAppear();
+    }
+}
+
+void PreferencesSyncViewController::hideEvent(QHideEvent* event)
+{
+    QWidget::hideEvent(event);
+    if (!event->spontaneous()) {
+        viewWillDisappear();
+    }
+}
+
+// Until an account is found the switch keeps what the last showing left: on
+// the first showing it stays disabled with the hint.
+void PreferencesSyncViewController::viewWillAppear()
+{
+    cloudSwitch->setChecked(tm.isCloudSyncOn());
+    const QPointer<PreferencesSyncViewController> pane(this);
+    tm.checkAccount([pane](const QString& account) {
+        if (!pane) {
+            return;
+        }
+        pane->tm.fetchSyncStatus(account, [pane](const QString&, int) {
+            if (!pane) {
+                return;
+            }
+            pane->cloudSwitch->setEnabled(true);
+            pane->signInICloudTextField->setVisible(false);
+            if (pane->tm.isCloudSyncOn()) {
+                pane->cloudSwitch->setChecked(true);
+            }
+        });
+    });
+}
+
+void PreferencesSyncViewController::viewWillDisappear()
+{
+    storeSwitchState();
+}
+
+void PreferencesSyncViewController::cloudSwitchUpdated()
+{
+    if (cloudSwitch->checked() && !confirmAccount()) {
+        cloudSwitch->setChecked(false);
+        return;
+    }
+    storeSwitchState();
+    if (cloudSwitch->checked()) {
+        tm.fetchFromCloud();
+    }
+}
+
+void PreferencesSyncViewController::storeSwitchState()
+{
+    const bool on = cloudSwitch->checked();
+    tm.setCloudSyncOn(on);
+    TaskManager& model = tm;
+    model.checkAccount([&model, on](const QString& account) {
+        model.saveSyncStatus(account, on ? 1 : 0);
+        if (on) {
+            model.rememberCloudAccount(account);
+        }
+    });
+}
+
+bool PreferencesSyncViewController::confirmAccount() const
+{
+    const QString remembered = tm.stringValue(tm.g.lastICloudAccount);
+    const QString account = tm.stringValue(tm.g.iCloudAccount);
+    if (remembered.isEmpty() || account == remembered) {
+        return true;
+    }
+    // Without a way to ask, sync stays off.
+    return tm.alerts && tm.alerts->runModal(tr("Are you sure to sync with current iCloud account?"),
+                                            tr("This is a different iCloud account."),
+                                            {tr("Cancel"), tr("Continue Sync")}) == 1;
+}

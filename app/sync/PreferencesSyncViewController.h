@@ -1,0 +1,50 @@
+#pragma once
+
+#include <QWidget>
+
+class ITSwitch;
+class QLabel;
+class TaskManager;
+
+// The Cloud Sync pane: a switch that turns cloud sync on and off, a hint to
+// sign in while no cloud account is found, and a text about sync with a link
+// to the maker's site.
+//
+// Each showing reads the setting and looks for the account; only once an
+// account has been found may the switch be used. A change of the switch, and
+// leaving the pane, store the setting and write the choice into the account's
+// Sync record; turning sync on also starts a download. The account sync was
+// last turned on with is remembered: turning it on with another account asks
+// first.
+class PreferencesSyncViewController : public QWidget {
+    Q_OBJECT
+public:
+    explicit PreferencesSyncViewController(TaskManager& tm, QWidget* parent = nullptr);
+
+    void viewWillAppear();
+    void viewWillDisappear();
+    void cloudSwitchUpdated();
+    void linkClicked();
+
+    // The host name of the maker's site, which the explanatory text links to.
+    static QString siteHost();
+
+    QLabel* aboutTextField;
+    QLabel* signInICloudTextField;
+    ITSwitch* cloudSwitch;
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+
+private:
+    void decorateLink();
+    // Stores the switch's state, writes it for the signed-in account and, when
+    // it is on, remembers that account.
+    void storeSwitchState();
+    // Whether sync may go on with the signed-in account: yes when it is the
+    // remembered one (or none is remembered), else the user is asked.
+    bool confirmAccount() const;
+
+    TaskManager& tm;
+};
