@@ -64,7 +64,9 @@ xdotool key space Tab
 xdotool type --delay 20 'hunter2,swordfish'
 # Leaving the tab puts the keywords in force.
 xdotool key ctrl+Tab
-check "... and Ctrl+Tab the Shortcuts tab" eventually active_is Shortcuts
+check "... and Ctrl+Tab the Cloud Sync tab" eventually active_is "Cloud Sync"
+xdotool key ctrl+Tab
+check "... then the Shortcuts tab" eventually active_is Shortcuts
 
 copy_text swordfish
 sleep 1

@@ -52,6 +52,8 @@ check "the window comes back" eventually active_is Preferences
 xdotool key ctrl+Tab
 check "Ctrl+Tab selects the next tab and its title" eventually active_is Keywords
 xdotool key ctrl+Tab
+check "... then the Cloud Sync tab" eventually active_is "Cloud Sync"
+xdotool key ctrl+Tab
 check "... and the Shortcuts tab after it" eventually active_is Shortcuts
 # The focus moved into the pane, to the main window's recorder; Space starts
 # recording.
