@@ -10,6 +10,7 @@
 #include <QTest>
 #include <libpq-fe.h>
 #include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -486,6 +487,26 @@ private slots:
                  QString("0"));
     }
 
+    void schemaAppliesAgainKeepingRecords()
+    {
+        auto database = databaseOf("alice");
+        const CloudCancelFlag never;
+        QVERIFY(!database->modifyRecords({copyRecord("kept", 1, "kept")}, {}, never).error);
+        // The administrator is the cluster's owner, over the Unix socket.
+        const QString conninfo =
+            QString("host=%1 port=%2 dbname=quillo").arg(serverEnv("CLOUD_SERVER_DIR"), serverEnv("CLOUD_SERVER_PORT"));
+        QProcess script;
+        if (geteuid() == 0) {
+            script.start("runuser", {"-u", "postgres", "--", serverEnv("CLOUD_SERVER_SCRIPT"), "init", conninfo});
+        } else {
+            script.start(serverEnv("CLOUD_SERVER_SCRIPT"), {"init", conninfo});
+        }
+        QVERIFY(script.waitForFinished(60000));
+        QVERIFY2(script.exitCode() == 0, script.readAllStandardError().constData());
+        QCOMPARE(database->fetchRecords({"kept"}, std::nullopt, never).records.size(), 1);
+        QCOMPARE(RawSession("bob").run("SELECT count(*) FROM quillo.records"), QString("0"));
+    }
+
     // Last: stops and restarts the server.
     void stoppedServerAsksForRetry()
     {
@@ -521,7 +542,10 @@ private slots:
         const QString log = console.text();
         QCOMPARE(log.count("cloud database test database of alice: signed in as alice\n"), 2);
         QVERIFY2(log.contains("ERROR: cloud database test database of alice: the cloud server"), qPrintable(log));
-        QVERIFY(log.count("ERROR: ") <= 2);
+        const QStringList lines = log.split('\n');
+        for (int i = 1; i < lines.size(); ++i) {
+            QVERIFY2(lines[i].isEmpty() || lines[i] != lines[i - 1], qPrintable(lines[i]));
+        }
         QVERIFY(!log.contains("word"));
     }
 };
