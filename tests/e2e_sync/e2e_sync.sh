@@ -1,0 +1,106 @@
+#!/usr/bin/env bash
+# End-to-end test of cloud sync: computer A runs on the display that
+# scripts/xsession.sh made, computer B on a second private display; both sign
+# in to one account of a cloud server on 127.0.0.1 through libpq's service and
+# password files, as a user sets them up.
+#
+#   with_cloud_server.sh <cloud-server.sh> xsession.sh bash e2e_sync.sh <quillo binary> <application id>
+#
+# with_cloud_server.sh runs the server and has made the account alice.
+set -uo pipefail
+quillo=$1
+appid=$2
+scripts=$(dirname "$CLOUD_SERVER_SCRIPT")
+work=$(mktemp -d "${TMPDIR:-/tmp}/e2e_sync.XXXXXX")
+source "$(dirname "$0")/../support/e2e.sh"
+export PGSERVICEFILE=$CLOUD_TEST_FOLDER/alice.service PGPASSFILE=$CLOUD_TEST_FOLDER/alice.pgpass
+
+# Each computer: its own XDG folders with sync turned on and pictures kept, its
+# own runtime folder (one instance per user session).
+computer() {
+  local home=$work/$1
+  mkdir -p "$home/data/$appid" "$home/cache" "$home/config"
+  mkdir -m 700 "$home/run"
+  echo '{"SnapsoUserDefaultsUseICloudSync": 1, "SnapsoUserDefaultsSizeLimits": 5}' >"$home/data/$appid/snapso.settings"
+  echo "XDG_DATA_HOME=$home/data XDG_CACHE_HOME=$home/cache XDG_CONFIG_HOME=$home/config XDG_RUNTIME_DIR=$home/run"
+}
+store_of() { echo "$work/$1/data/$appid/snapso.sqlite"; }
+files_of() { echo "$work/$1/cache/$appid/files"; }
+count_in() { # computer, SQL condition
+  sqlite3 "$(store_of "$1")" "SELECT count(*) FROM Copy WHERE $2;" 2>/dev/null
+}
+holds() { # computer, number, SQL condition
+  [ "$(count_in "$1" "$3")" = "$2" ]
+}
+has_text() { holds "$1" 1 "content = '$2'"; }
+cloud_holds() { # number, SQL condition on the records the account sees
+  [ "$(psql -X -q -tA -d service=quillo -c "SELECT count(*) FROM quillo.records WHERE $2;")" = "$1" ]
+}
+
+env $(computer a) "$quillo" >"$work/a.log" 2>&1 &
+pids+=($!)
+# B on a display of its own; it writes its display's name for the copies made there.
+env $(computer b) "$scripts/xsession.sh" bash -c 'echo "$DISPLAY" >"$1"; exec "$2"' b "$work/b.display" "$quillo" \
+  >"$work/b.log" 2>&1 &
+pids+=($!)
+copy_on() { # computer, text
+  local display=$DISPLAY
+  [ "$1" = b ] && display=$(cat "$work/b.display")
+  # In the foreground (-quiet) so that it can be stopped; it ends by itself
+  # when the next copy takes the clipboard.
+  printf '%s' "$2" | DISPLAY=$display xclip -quiet -selection clipboard -i >/dev/null 2>&1 &
+  pids+=($!)
+}
+check "both computers start" eventually test -f "$(store_of a)" -a -f "$(store_of b)" -a -s "$work/b.display"
+sleep 1
+
+# A text and a picture copied on A reach B's store, the picture with its file
+# and thumbnails.
+copy_on a 'a sentence copied on computer A'
+check "a text copied on A is in B's store" eventually has_text b 'a sentence copied on computer A'
+convert -size 64x48 xc:orange "$work/orange.png"
+xclip -quiet -selection clipboard -t image/png -i "$work/orange.png" >/dev/null 2>&1 &
+pids+=($!)
+check "a picture copied on A is stored there" eventually holds a 1 "url != ''"
+image_md5=$(sqlite3 "$(store_of a)" "SELECT md5 FROM Copy WHERE url != '';")
+image_name=$(sqlite3 "$(store_of a)" "SELECT content FROM Copy WHERE url != '';")
+check "... and in B's store under the same digest" eventually holds b 1 "md5 = '$image_md5' AND url != ''"
+picture=$(files_of b)/$image_md5/$image_name
+check "... with its file" cmp -s "$picture" "$(files_of a)/$image_md5/$image_name"
+check "... and its two thumbnails" test -s "${picture}_32x32@2x.png" -a -s "${picture}_16x16@2x.png"
+
+# Deleting the text on A (its row from the keyboard) removes its cloud record.
+text_md5=$(sqlite3 "$(store_of a)" "SELECT md5 FROM Copy WHERE content = 'a sentence copied on computer A';")
+check "the text has a cloud record" cloud_holds 1 "record_name = '$text_md5'"
+xdotool search --onlyvisible --name '^Snapso' windowactivate --sync >/dev/null 2>&1
+sleep 0.3
+xdotool key Down Down Delete
+check "deleting the row on A removes the copy there" eventually holds a 0 "md5 = '$text_md5'"
+check "... and its cloud record" eventually cloud_holds 0 "record_name = '$text_md5'"
+
+# The server goes away for a few seconds while both computers copy: once it is
+# back, each store holds every copy once.
+copy_on a 'before the outage'
+check "a copy before the outage reaches B" eventually has_text b 'before the outage'
+"$CLOUD_SERVER_SCRIPT" stop "$CLOUD_SERVER_DIR" >/dev/null
+copy_on a 'copied on A while the server is away'
+sleep 1
+copy_on b 'copied on B while the server is away'
+check "copies go on while the server is away" eventually has_text b 'copied on B while the server is away'
+sleep 3
+"$CLOUD_SERVER_SCRIPT" start "$CLOUD_SERVER_DIR" "$CLOUD_SERVER_PORT" >/dev/null
+in_step() {
+  for text in 'before the outage' 'copied on A while the server is away' 'copied on B while the server is away'; do
+    has_text a "$text" && has_text b "$text" || return 1
+  done
+}
+eventually_long() { for _ in $(seq 90); do "$@" && return 0; sleep 1; done; return 1; }
+check "after the outage both stores hold every copy once" eventually_long in_step
+check "... and the cloud holds each once" cloud_holds 2 "fields ->> 'content' LIKE '%server is away'"
+
+echo "# passed $passed, failed $failed"
+if [ "$failed" -gt 0 ]; then
+  sed 's/^/A: /' "$work/a.log"
+  sed 's/^/B: /' "$work/b.log"
+  exit 1
+fi
