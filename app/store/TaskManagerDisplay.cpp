@@ -26,6 +26,20 @@ struct DateDifference {
     qint64 seconds = 0;
 };
 
+// Within an hour a calendar counts no days, so the difference is the elapsed
+// time alone: no conversion to local time, which the C library pays for with a
+// look at /etc/localtime each time, is needed for the rows that are refreshed.
+constexpr qint64 kClockOnlyAge = 3600;
+
+DateDifference clockDifference(qint64 elapsed)
+{
+    DateDifference difference;
+    difference.hours = elapsed / 3600;
+    difference.minutes = elapsed % 3600 / 60;
+    difference.seconds = elapsed % 60;
+    return difference;
+}
+
 DateDifference dateDifference(const QDateTime& from, const QDateTime& to)
 {
     DateDifference difference;
@@ -112,6 +126,14 @@ qint64 TaskManager::nextRelativeDateChange(qint64 created, qint64 now)
         // the list was once checked.
         return now + qint64(Variables::shared().checkIntervalMid);
     }
+    if (created > now - kClockOnlyAge) {
+        // Seconds count from 3 on, minutes and the first hour at their boundaries.
+        const DateDifference d = clockDifference(now - created);
+        if (d.hours == 0 && d.minutes == 0) {
+            return created + qMax<qint64>(d.seconds + 1, 3);
+        }
+        return created + d.hours * 3600 + (d.minutes + 1) * 60;
+    }
     const QString shown = relativeDateText(created, now);
     qint64 at = now;
     // A few rounds cover the odd calendar step (a month of 28 days, a clock
@@ -167,12 +189,19 @@ void TaskManager::relativeDate(qint64 created, std::function<void(QString)> comp
 QString TaskManager::relativeDateText(qint64 created, qint64 now)
 {
     // A time in the future reads like a past time that far away.
-    const QDateTime from = QDateTime::fromSecsSinceEpoch(std::min(created, now));
-    const QDateTime to = QDateTime::fromSecsSinceEpoch(std::max(created, now));
-    if (!from.isValid() || !to.isValid()) {
-        return QString();
+    const qint64 earlier = std::min(created, now);
+    const qint64 later = std::max(created, now);
+    DateDifference difference;
+    if (earlier > later - kClockOnlyAge) {
+        difference = clockDifference(later - earlier);
+    } else {
+        const QDateTime from = QDateTime::fromSecsSinceEpoch(earlier);
+        const QDateTime to = QDateTime::fromSecsSinceEpoch(later);
+        if (!from.isValid() || !to.isValid()) {
+            return QString();
+        }
+        difference = dateDifference(from, to);
     }
-    const DateDifference difference = dateDifference(from, to);
     const struct {
         qint64 count;
         QString many;
