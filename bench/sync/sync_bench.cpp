@@ -1,74 +1,183 @@
-// The digest-only check of the sync engine's download through the PostgreSQL
-// cloud database: 30,000 "Copy" records of the window, names and digests only,
-// paged to the end. Run through bench/sync/run.sh, which starts the server.
-#include "sync/PostgresCloudDatabase.h"
+// Cloud sync measurements against the account of the libpq service "quillo"
+// (PGSERVICEFILE and PGPASSFILE point at it).
+//
+//   sync_bench seed <texts> <images>
+//       saves that many "Copy" records of the last days, the images with a
+//       picture and its thumbnail
+//   sync_bench digests [rounds=10]
+//       the digest-only check of a download: every record of the download
+//       window, names and digests only, page after page; prints the median
+//   sync_bench latency <store file> [copies=50] [interval ms=2000]
+//       owns the clipboard on this display and puts a new text on it every
+//       interval; prints how long each took to appear in the other computer's
+//       store (median and worst)
+
 #include "support/Measure.h"
+#include "store/TaskManager.h"
+#include "sync/PostgresCloudDatabase.h"
 
-#include <QCoreApplication>
+#include <QClipboard>
 #include <QCryptographicHash>
+#include <QDateTime>
 #include <QElapsedTimer>
+#include <QGuiApplication>
+#include <QImage>
+#include <QTemporaryDir>
 #include <cstdio>
+#include <sqlite3.h>
 
-int main(int argc, char** argv)
+namespace {
+[[noreturn]] void fail(const QString& message)
 {
-    QCoreApplication app(argc, argv);
-    const int rounds = argc > 1 ? std::max(1, atoi(argv[1])) : 10;
-    const QByteArray conninfo = QString("host=127.0.0.1 port=%1 dbname=quillo user=alice passfile=%2/alice.pgpass")
-                                    .arg(qEnvironmentVariable("CLOUD_SERVER_PORT"), qEnvironmentVariable("CLOUD_TEST_FOLDER"))
-                                    .toUtf8();
-    PostgresCloudDatabase database(conninfo, "benchmark");
-    CloudCancelFlag cancel;
+    std::fprintf(stderr, "%s\n", qPrintable(message));
+    std::exit(1);
+}
 
-    constexpr int records = 30000;
-    constexpr qint64 newest = 1800000000;
+std::unique_ptr<PostgresCloudDatabase> database()
+{
+    auto db = PostgresCloudDatabase::configured();
+    std::optional<CloudError> error;
+    if (!db || db->accountStatus(&error) != CloudAccountStatus::Available) {
+        fail("no cloud account: " + (error ? error->description : QString("no service \"quillo\"")));
+    }
+    return db;
+}
+
+QString digestOf(const QString& text)
+{
+    return QString::fromLatin1(QCryptographicHash::hash(text.toUtf8(), QCryptographicHash::Md5).toHex());
+}
+
+void seed(int texts, int images)
+{
+    auto db = database();
+    QTemporaryDir files;
+    QImage picture(640, 480, QImage::Format_RGB32);
+    QImage thumbnail(64, 64, QImage::Format_RGB32);
+    const qint64 now = QDateTime::currentSecsSinceEpoch();
     QList<CloudRecord> batch;
-    for (int i = 0; i < records; ++i) {
-        const QString digest = QCryptographicHash::hash(QByteArray::number(i), QCryptographicHash::Md5).toHex();
-        CloudRecord record;
-        record.recordType = "Copy";
-        record.recordName = digest;
-        record.fields = {{"created", newest - i * 60},
-                         {"md5", digest},
-                         {"content", QString("copied text number %1, long enough to be a sentence").arg(i)},
-                         {"img", qint64(2)}};
-        batch.append(record);
-        if (batch.size() == 1000 || i == records - 1) {
-            const CloudModifyResult saved = database.modifyRecords(batch, {}, cancel);
-            if (saved.error) {
-                fprintf(stderr, "saving failed: %s\n", qPrintable(saved.error->description));
-                return 1;
+    auto save = [&] {
+        const CloudModifyResult result = db->modifyRecords(batch, {}, CloudCancelFlag{});
+        if (result.error) {
+            fail("seeding failed: " + result.error->description);
+        }
+        batch.clear();
+    };
+    for (int i = 0; i < texts + images; ++i) {
+        const bool isImage = i >= texts;
+        const QString content = isImage ? QString("picture%1.png").arg(i)
+                                        : QString("copied text number %1, a line of the kind people copy").arg(i);
+        CloudRecord record{"Copy", digestOf(content + QString::number(now)), {}};
+        record.fields = {{"created", now - i * 10}, {"md5", record.recordName}, {"content", content},
+                         {"img", qint64(isImage ? 1 : 2)}};
+        if (isImage) {
+            picture.fill(QColor::fromHsv(i % 360, 200, 220));
+            thumbnail.fill(picture.pixelColor(0, 0));
+            const QString path = files.filePath(content), thumbnailPath = path + "_32x32@2x.png";
+            if (!picture.save(path) || !thumbnail.save(thumbnailPath)) {
+                fail("cannot write " + path);
             }
-            batch.clear();
+            record.fields.insert("r_img", CloudAsset{path, {}});
+            record.fields.insert("s_img", CloudAsset{thumbnailPath, {}});
+        }
+        batch.append(record);
+        if (batch.size() == (isImage ? 20 : 500)) {
+            save();
         }
     }
+    save();
+}
 
-    const CloudQuery window{"Copy", {"created", CloudPredicate::Comparison::GreaterOrEqual, qint64(0)}, "created"};
+void digests(int rounds)
+{
+    auto db = database();
+    const CloudQuery query{"Copy",
+                           {"created", CloudPredicate::Comparison::GreaterOrEqual, TaskManager::fetchStartDate()},
+                           "created"};
     QList<double> times;
+    qsizetype records = 0;
     for (int round = 0; round < rounds; ++round) {
-        QElapsedTimer clock;
-        clock.start();
-        int seen = 0;
-        int pages = 0;
+        QElapsedTimer timer;
+        timer.start();
+        records = 0;
         std::optional<CloudCursor> cursor;
         do {
-            const CloudQueryPage page = database.query(window, cursor, QStringList{"md5"}, 0, cancel);
+            const CloudQueryPage page = db->query(query, cursor, QStringList{"md5"}, 0, CloudCancelFlag{});
             if (page.error) {
-                fprintf(stderr, "query failed: %s\n", qPrintable(page.error->description));
-                return 1;
+                fail("query failed: " + page.error->description);
             }
-            seen += int(page.records.size());
+            records += page.records.size();
             cursor = page.cursor;
-            ++pages;
         } while (cursor);
-        times.append(clock.nsecsElapsed() / 1e6);
-        if (seen != records) {
-            fprintf(stderr, "expected %d records, got %d\n", records, seen);
-            return 1;
-        }
-        printf("round %d: %.1f ms, %d pages\n", round + 1, times.last(), pages);
+        times.append(timer.nsecsElapsed() / 1e6);
     }
-    printf("digest-only check of %d records: median %.1f ms, best %.1f ms, worst %.1f ms (target 300 ms)\n", records,
-           median(times), *std::min_element(times.begin(), times.end()),
-           *std::max_element(times.begin(), times.end()));
+    std::sort(times.begin(), times.end());
+    std::printf("digest-only check of %lld records: median %.0f ms [%.0f-%.0f] of %d rounds\n",
+                static_cast<long long>(records), median(times), times.first(), times.last(), rounds);
+}
+
+// Whether the store holds a copy with this text.
+bool stored(sqlite3* db, const QString& text)
+{
+    sqlite3_stmt* statement = nullptr;
+    sqlite3_prepare_v2(db, "SELECT 1 FROM Copy WHERE content = ?1", -1, &statement, nullptr);
+    const QByteArray utf8 = text.toUtf8();
+    sqlite3_bind_text(statement, 1, utf8.constData(), int(utf8.size()), SQLITE_STATIC);
+    const bool found = sqlite3_step(statement) == SQLITE_ROW;
+    sqlite3_finalize(statement);
+    return found;
+}
+
+void latency(const QString& storeFile, int copies, int interval)
+{
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(storeFile.toUtf8().constData(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+        fail("cannot open " + storeFile);
+    }
+    sqlite3_busy_timeout(db, 1000);
+    QList<double> times;
+    int lost = 0;
+    for (int copy = 0; copy < copies; ++copy) {
+        const QString text = QString("latency %1 %2").arg(QDateTime::currentMSecsSinceEpoch()).arg(copy);
+        QGuiApplication::clipboard()->setText(text);
+        QElapsedTimer timer;
+        timer.start();
+        bool found = false;
+        // The clipboard is served while waiting; a copy not there after ten
+        // seconds counts as lost.
+        while (!(found = stored(db, text)) && timer.elapsed() < 10000) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        }
+        if (found) {
+            times.append(timer.nsecsElapsed() / 1e6);
+        } else {
+            ++lost;
+        }
+        while (timer.elapsed() < interval) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        }
+    }
+    sqlite3_close(db);
+    std::sort(times.begin(), times.end());
+    std::printf("copy to row on the other computer, %d copies %d ms apart: median %.0f ms, worst %.0f ms, lost %d\n",
+                copies, interval, median(times), times.isEmpty() ? 0.0 : times.last(), lost);
+}
+} // namespace
+
+int main(int argc, char* argv[])
+{
+    QGuiApplication app(argc, argv);
+    const QStringList args = app.arguments();
+    if (args.size() == 4 && args[1] == "seed") {
+        seed(args[2].toInt(), args[3].toInt());
+    } else if (args.size() >= 2 && args[1] == "digests") {
+        digests(args.size() > 2 ? args[2].toInt() : 10);
+    } else if (args.size() >= 3 && args[1] == "latency") {
+        latency(args[2], args.size() > 3 ? args[3].toInt() : 50, args.size() > 4 ? args[4].toInt() : 2000);
+    } else {
+        std::fprintf(stderr, "usage: sync_bench seed <texts> <images> | digests [rounds] |"
+                             " latency <store file> [copies] [interval ms]\n");
+        return 2;
+    }
     return 0;
 }
