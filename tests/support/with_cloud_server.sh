@@ -15,6 +15,10 @@ cleanup() {
 }
 trap cleanup EXIT
 trap 'exit 1' INT TERM HUP
+# Should this script be killed outright (a test timeout kills the whole process
+# tree), a watchdog outside the tree stops the server and removes the folder.
+setsid -f bash -c 'while kill -0 "$1" 2>/dev/null; do sleep 1; done
+  "$2" stop "$3"; rm -rf "$4"' watchdog $$ "$server" "$dir" "$work" >/dev/null 2>&1 </dev/null
 
 # A port on 127.0.0.1 where nothing answers.
 free_port() {
