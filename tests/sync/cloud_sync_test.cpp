@@ -401,11 +401,16 @@ private slots:
         // Older than the window: never asked for.
         const CloudRecord old = f.textRecord("old", TaskManager::fetchStartDate() - 1);
         f.cloud->addRecord(old, false);
+        // One that can never be stored does not count as missing, or every
+        // download would fetch the whole window.
+        CloudRecord broken = f.textRecord("broken", f.now());
+        broken.fields.insert("md5", QString("not a digest"));
+        f.cloud->addRecord(broken, false);
 
         f.clock.advance(31);
         f.tm.fetchFromCloud();
         f.settle();
-        QCOMPARE(f.newRequests(), QStringList({"query Copy [md5]", "query Copy [md5]"}));
+        QCOMPARE(f.newRequests(), QStringList({"query Copy [md5]", "query Copy [md5]", "query Copy [md5]"}));
 
         const qint64 created = f.now() - 10;
         const CloudRecord image = f.imageRecord("photo.png", Qt::blue, created);
@@ -417,6 +422,7 @@ private slots:
         // goes up again with the refresh of its save.
         QCOMPARE(f.newRequests(), QStringList({"query Copy [md5]", "query Copy [md5]", "query Copy [md5]", "query Copy",
                                                "query Copy", "query Copy", "modify 1/0"}));
+        QVERIFY(!f.stored(broken.recordName));
         QCOMPARE(f.storedCount(), 5);
         QVERIFY(!f.stored(old.recordName));
         const std::optional<Copy> copy = f.stored(image.recordName);
@@ -519,12 +525,15 @@ private slots:
         f.newRequests();
         QVERIFY(f.tm.deleteCopy(f.tm.boards.first()));
         QVERIFY(f.tm.deleteCopies({TVNCore::md5FromString("copy 1"), TVNCore::md5FromString("copy 2")}));
-        f.tm.boards.removeLast(); // a copy the list has not loaded
+        // Copies the list has not loaded: their records go too.
+        const CopyRef unloaded = f.tm.boards.takeLast();
+        QVERIFY(!f.tm.deleteCopy(unloaded));
+        f.tm.boards.removeLast();
         f.tm.resetDatabase();
         f.settle();
         QStringList requests = f.newRequests();
         requests.sort();
-        QCOMPARE(requests, QStringList({"modify 0/1", "modify 0/2", "modify 0/2"}));
+        QCOMPARE(requests, QStringList({"modify 0/1", "modify 0/1", "modify 0/1", "modify 0/2"}));
         QCOMPARE(f.cloud->records("Copy").size(), 0);
     }
 
@@ -612,6 +621,18 @@ private slots:
         f.settle();
         QCOMPARE(f.newRequests(), QStringList({"modify 1/0", "modify 1/0"}));
         QCOMPARE(f.cloud->records("Copy").size(), 2);
+    }
+
+    void aRetryDueAfterSyncWentOffDoesNothing()
+    {
+        Fixture f(true);
+        f.cloud->addFault({CloudErrorCode::ZoneBusy, 1, TVNCore::md5FromString("late"), false});
+        f.capture({Fixture::text("late", f.now())});
+        f.newRequests();
+        f.tm.setCloudSyncOn(false);
+        f.clock.advance(1);
+        f.settle();
+        QCOMPARE(f.newRequests(), QStringList());
     }
 
     void theWatchdogCancelsASlowRequest()
