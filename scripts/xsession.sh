@@ -105,4 +105,9 @@ wait_for "dbus-send --session --print-reply --dest=org.freedesktop.DBus / \
   org.freedesktop.DBus.NameHasOwner string:org.freedesktop.Notifications | grep -q true" \
   || fail "dunst did not start"
 
-"$@"
+# In the background with this script waiting: bash runs a trap only once the
+# foreground command has ended, so a script killed while a program runs here
+# would wait for that program forever instead of stopping it.
+"$@" <&0 &
+started $!
+wait $!
