@@ -345,13 +345,12 @@ void CopyTableCellDelegate::paint(QPainter* painter, const QStyleOptionViewItem&
     QStyle* style = option.widget ? option.widget->style() : QApplication::style();
     style->drawPrimitive(QStyle::PE_PanelItemViewItem, &background, painter, option.widget);
 
-    painter->save();
+    // The separator is a one-pixel rectangle: a translucent line is drawn pixel
+    // by pixel, and Qt hands that many pieces to its thread pool at every paint.
     QColor separator = option.palette.color(QPalette::Mid);
     separator.setAlpha(90);
-    painter->setPen(separator);
-    painter->drawLine(option.rect.left() + margin, option.rect.bottom(), option.rect.right() - margin,
-                      option.rect.bottom());
-    painter->restore();
+    painter->fillRect(QRect(option.rect.left() + margin, option.rect.bottom(), option.rect.width() - 2 * margin, 1),
+                      separator);
 
     const QRect row = option.rect;
     const int textLeft = row.left() + margin + tm.g.thumbnailWidth + spacing;
