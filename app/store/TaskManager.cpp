@@ -426,10 +426,11 @@ void TaskManager::performOnPrivateContext(std::function<void()> work)
 void TaskManager::insertCopy(const QString& md5, const QString& content, const QString& url, const QString& curl)
 {
     const Copy copy{content, QDateTime::currentSecsSinceEpoch(), curl, md5, url};
-    performOnPrivateContext([this, copy] { saveBatch({copy}, "failed to save data: ", false); });
+    performOnPrivateContext(
+        [this, copy] { saveBatch({copy}, "failed to save data: ", false, AlreadyStored::Bump); });
 }
 
-void TaskManager::insertCopies(const QList<QVariantMap>& entries, bool caching)
+void TaskManager::insertCopies(const QList<QVariantMap>& entries, bool caching, AlreadyStored alreadyStored)
 {
     QList<Copy> copies;
     QSet<QString> digests;
@@ -448,10 +449,13 @@ void TaskManager::insertCopies(const QList<QVariantMap>& entries, bool caching)
         copies.append(Copy{entry.value("content").toString(), *created, entry.value("curl").toString(),
                            entry.value("md5").toString(), entry.value("url").toString()});
     }
-    performOnPrivateContext([this, copies, caching] { saveBatch(copies, "failed to batch saving: ", caching); });
+    performOnPrivateContext([this, copies, caching, alreadyStored] {
+        saveBatch(copies, "failed to batch saving: ", caching, alreadyStored);
+    });
 }
 
-void TaskManager::saveBatch(const QList<Copy>& batch, const QString& failurePrefix, bool caching)
+void TaskManager::saveBatch(const QList<Copy>& batch, const QString& failurePrefix, bool caching,
+                            AlreadyStored alreadyStored)
 {
     // A copy is stored with its cached file and thumbnails, or not at all.
     QList<Copy> copies;
@@ -461,9 +465,9 @@ void TaskManager::saveBatch(const QList<Copy>& batch, const QString& failurePref
         }
     }
     // A digest stored meanwhile (the same text copied twice within a moment, each
-    // pass finding it not yet stored) is not new: it is bumped instead.
-    QStringList alreadyStored;
-    const bool saved = !copies.isEmpty() && privateManagedObjectContext().insertCopies(copies, &alreadyStored);
+    // pass finding it not yet stored) is not new: a capture bumps it instead.
+    QStringList storedBefore;
+    const bool saved = !copies.isEmpty() && privateManagedObjectContext().insertCopies(copies, &storedBefore);
     if (!copies.isEmpty() && !saved) {
         const QString error = privateManagedObjectContext().lastError();
         say(failurePrefix + error);
@@ -474,11 +478,12 @@ void TaskManager::saveBatch(const QList<Copy>& batch, const QString& failurePref
     QList<Copy> stored;
     if (saved) {
         std::copy_if(copies.begin(), copies.end(), std::back_inserter(stored),
-                     [&](const Copy& copy) { return !alreadyStored.contains(copy.md5); });
+                     [&](const Copy& copy) { return !storedBefore.contains(copy.md5); });
     }
+    const QStringList bumped = alreadyStored == AlreadyStored::Bump ? storedBefore : QStringList();
     // The lists belong to the main thread: hand the saved batch over there. The
     // bumps follow the refresh of any earlier batch, which may hold their copies.
-    q0.addOperation([this, stored, alreadyStored] {
+    q0.addOperation([this, stored, bumped] {
         latest.clear();
         for (const Copy& copy : stored) {
             latest.append(std::make_shared<Copy>(copy));
@@ -486,7 +491,7 @@ void TaskManager::saveBatch(const QList<Copy>& batch, const QString& failurePref
         if (!latest.isEmpty()) {
             emit privateContextSaved();
         }
-        for (const QString& md5 : alreadyStored) {
+        for (const QString& md5 : bumped) {
             bumpCopy(md5);
         }
     });

@@ -78,7 +78,11 @@ public:
     // Each entry holds "created" (number of seconds) and "md5", "content", "url",
     // "curl" (strings); an entry lacking one of them, or of another type, is
     // skipped, and so is a later entry of a digest the batch holds already.
-    void insertCopies(const QList<QVariantMap>& copies, bool caching);
+    // What a batch does with a digest the store already holds: a capture brings
+    // that copy to the top (it was copied again), a download leaves it alone.
+    enum class AlreadyStored { Bump, Keep };
+    void insertCopies(const QList<QVariantMap>& copies, bool caching,
+                      AlreadyStored alreadyStored = AlreadyStored::Bump);
     // The store as the main thread and background readers see it, and the writer
     // that all inserts go through.
     CopyStore& managedObjectContext();
@@ -261,7 +265,8 @@ private:
     void loadSettings();
     void applyDefaultSettings();
     // Runs on the store writer: stores one batch and hands it to the main thread.
-    void saveBatch(const QList<Copy>& copies, const QString& failurePrefix, bool caching);
+    void saveBatch(const QList<Copy>& copies, const QString& failurePrefix, bool caching,
+                   AlreadyStored alreadyStored);
     void postVisibleCellUpdates();
     // The user is told once when the program's files cannot be written (a full
     // or read-only folder) and once more when a write works again. Any thread.

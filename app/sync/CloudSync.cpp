@@ -512,7 +512,7 @@ void CloudSync::storeFetchedRecords(const QList<CloudRecord>& records)
         }
     }
     if (!copies.isEmpty()) {
-        tm.insertCopies(copies, false);
+        tm.insertCopies(copies, false, TaskManager::AlreadyStored::Keep);
     }
 }
 

@@ -512,6 +512,20 @@ private slots:
         QCOMPARE(f.newRequests(), QStringList({"query Copy [md5]"}));
     }
 
+    // Two downloads may store one record at once (a notification racing the
+    // full download): the copy keeps the date it was made.
+    void aRecordStoredTwiceKeepsItsDate()
+    {
+        Fixture f(true);
+        const CloudRecord record = f.textRecord("twice", f.now() - 3600);
+        f.tm.applyFetchedRecords({{record.recordName, record}});
+        f.tm.applyFetchedRecords({{record.recordName, record}});
+        f.settle();
+        QCOMPARE(f.stored(record.recordName)->created, f.now() - 3600);
+        QCOMPARE(f.tm.boards.size(), 1);
+        QCOMPARE(f.tm.boards.first()->created, f.now() - 3600);
+    }
+
     void deletionsRemoveRecords()
     {
         Fixture f(true);
