@@ -142,8 +142,10 @@ public:
     void rememberCloudAccount(const QString& account);
     // The continuations of checkAccount and fetchSyncStatus run on the main
     // thread, after the settings the answer implies have been written there.
-    // Neither runs when there is no available account or the lookup fails.
-    void checkAccount(std::function<void(QString)> continuation);
+    // Neither runs when there is no available account or the lookup fails;
+    // then checkAccount's `failure` runs there, with the database's words for
+    // the problem (none when it gave none).
+    void checkAccount(std::function<void(QString)> continuation, std::function<void(QString)> failure = {});
     void fetchSyncStatus(const QString& account, std::function<void(QString, int)> continuation);
     void saveSyncStatus(const QString& account, int status);
     void applyAccountChange(const QString& account, int status);

@@ -189,20 +189,23 @@ void CloudSync::rememberCloudAccount(const QString& account)
     tm.d.insert(tm.g.lastICloudAccount, account);
 }
 
-void CloudSync::checkAccount(std::function<void(QString)> continuation)
+void CloudSync::checkAccount(std::function<void(QString)> continuation, std::function<void(QString)> failure)
 {
     if (!db) {
         return; // no database: no account
     }
     tm.q3.addOperation(
-        [this, database = db, continuation = std::move(continuation)] {
+        [this, database = db, continuation = std::move(continuation), failure = std::move(failure)] {
             // The database itself tells the log when it cannot reach its server.
             std::optional<CloudError> error;
-            if (database->accountStatus(&error) != CloudAccountStatus::Available || error) {
-                return;
+            std::optional<QString> account;
+            if (database->accountStatus(&error) == CloudAccountStatus::Available && !error) {
+                account = database->userRecordName(&error);
             }
-            const std::optional<QString> account = database->userRecordName(&error);
             if (!account || error) {
+                if (failure) {
+                    onMainThread([failure, problem = error ? error->description : QString()] { failure(problem); });
+                }
                 return;
             }
             onMainThread([this, account = *account, continuation] {

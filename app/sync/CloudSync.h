@@ -45,7 +45,7 @@ public:
     bool isCloudSyncOn() const;
     void setCloudSyncOn(bool on);
     void rememberCloudAccount(const QString& account);
-    void checkAccount(std::function<void(QString)> continuation);
+    void checkAccount(std::function<void(QString)> continuation, std::function<void(QString)> failure = {});
     void fetchSyncStatus(const QString& account, std::function<void(QString, int)> continuation);
     void saveSyncStatus(const QString& account, int status);
     void applyAccountChange(const QString& account, int status);

@@ -42,8 +42,7 @@ PreferencesSyncViewController::PreferencesSyncViewController(TaskManager& taskMa
     switchLabel->setBuddy(cloudSwitch);
 
     signInICloudTextField->setObjectName("signInICloudTextField");
-    signInICloudTextField->setText(
-        tr("Sign in to a cloud account to sync: set up the PostgreSQL service \"quillo\" in ~/.pg_service.conf."));
+    signInICloudTextField->setText(signInHint());
     signInICloudTextField->setWordWrap(true);
     QSizePolicy keepsItsPlace = signInICloudTextField->sizePolicy();
     keepsItsPlace.setRetainSizeWhenHidden(true);
@@ -72,6 +71,11 @@ PreferencesSyncViewController::PreferencesSyncViewController(TaskManager& taskMa
     cloudSwitch->setEnabled(false);
     signInICloudTextField->setVisible(true);
     connect(cloudSwitch, &ITSwitch::action, this, &PreferencesSyncViewController::cloudSwitchUpdated);
+}
+
+QString PreferencesSyncViewController::signInHint()
+{
+    return tr("Sign in to a cloud account to sync: set up the PostgreSQL service \"quillo\" in ~/.pg_service.conf.");
 }
 
 QString PreferencesSyncViewController::siteHost()
@@ -122,7 +126,7 @@ void PreferencesSyncViewController::hideEvent(QHideEvent* event)
 }
 
 // Until an account is found the switch keeps what the last showing left: on
-// the first showing it stays disabled with the hint.
+// the first showing it stays disabled with the hint, which says why.
 void PreferencesSyncViewController::viewWillAppear()
 {
     cloudSwitch->setChecked(tm.isCloudSyncOn());
@@ -141,7 +145,20 @@ void PreferencesSyncViewController::viewWillAppear()
                 pane->cloudSwitch->setChecked(true);
             }
         });
+    }, [pane](const QString& problem) {
+        if (pane) {
+            pane->showAccountProblem(problem);
+        }
     });
+}
+
+// The hint comes back with what the database said: no account configured, a
+// server that cannot be reached or is not set up.
+void PreferencesSyncViewController::showAccountProblem(const QString& problem)
+{
+    signInICloudTextField->setText(problem.isEmpty() ? signInHint()
+                                                     : signInHint() + "\n" + tr("Cloud database: %1").arg(problem));
+    signInICloudTextField->setVisible(true);
 }
 
 void PreferencesSyncViewController::viewWillDisappear()

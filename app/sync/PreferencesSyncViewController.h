@@ -28,6 +28,7 @@ public:
 
     // The host name of the maker's site, which the explanatory text links to.
     static QString siteHost();
+    static QString signInHint();
 
     QLabel* aboutTextField;
     QLabel* signInICloudTextField;
@@ -39,6 +40,7 @@ protected:
 
 private:
     void decorateLink();
+    void showAccountProblem(const QString& problem);
     // Stores the switch's state, writes it for the signed-in account and, when
     // it is on, remembers that account.
     void storeSwitchState();

@@ -17,9 +17,9 @@ void TaskManager::rememberCloudAccount(const QString& account)
     cloud_->rememberCloudAccount(account);
 }
 
-void TaskManager::checkAccount(std::function<void(QString)> continuation)
+void TaskManager::checkAccount(std::function<void(QString)> continuation, std::function<void(QString)> failure)
 {
-    cloud_->checkAccount(std::move(continuation));
+    cloud_->checkAccount(std::move(continuation), std::move(failure));
 }
 
 void TaskManager::fetchSyncStatus(const QString& account, std::function<void(QString, int)> continuation)

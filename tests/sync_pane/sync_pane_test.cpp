@@ -19,7 +19,9 @@ namespace {
 // in memory (signed in as "alice" unless the test signs out first). Time
 // stands still unless the test moves it.
 struct Pane {
-    explicit Pane(const std::function<void(MemoryCloudDatabase&)>& before = {})
+    explicit Pane(const std::function<void(MemoryCloudDatabase&)>& before = {},
+                  std::shared_ptr<MemoryCloudDatabase> database = std::make_shared<MemoryCloudDatabase>())
+        : cloud(std::move(database))
     {
         if (before) {
             before(*cloud);
@@ -85,7 +87,7 @@ struct Pane {
     FakeWorkspace workspace;
     FakeNotifier notifier;
     FakeAlerts alerts;
-    std::shared_ptr<MemoryCloudDatabase> cloud = std::make_shared<MemoryCloudDatabase>();
+    std::shared_ptr<MemoryCloudDatabase> cloud;
     NotificationCenter center;
     ManualClock clock;
     TaskManager tm{{&pasteboard, &workspace, &notifier, &alerts, cloud}, center};
@@ -99,12 +101,23 @@ void signOut(MemoryCloudDatabase& cloud)
 {
     cloud.switchAccount("", CloudAccountStatus::NoAccount);
 }
+
+// A database whose server does not answer, as the real one says it.
+class UnreachableDatabase : public MemoryCloudDatabase {
+public:
+    CloudAccountStatus accountStatus(std::optional<CloudError>* error) override
+    {
+        *error = CloudError{CloudErrorCode::NetworkUnavailable, "could not connect to 127.0.0.1:5433", {}};
+        return CloudAccountStatus::CouldNotDetermine;
+    }
+};
 } // namespace
 
 class SyncPaneTest : public QObject {
     Q_OBJECT
 private slots:
     void withoutAccountTheSwitchWaits();
+    void aServerThatDoesNotAnswerIsSaid();
     void turningOnAndOff();
     void leavingRewritesTheSyncRecord();
     void onlyTheLinkOpensTheSite();
@@ -120,6 +133,7 @@ void SyncPaneTest::withoutAccountTheSwitchWaits()
     pane.show();
     QVERIFY(!pane.pane->cloudSwitch->isEnabled());
     QVERIFY(pane.pane->signInICloudTextField->isVisible());
+    QCOMPARE(pane.pane->signInICloudTextField->text(), PreferencesSyncViewController::signInHint());
     // The setting shows, but cannot be changed.
     QVERIFY(pane.pane->cloudSwitch->checked());
     pane.click();
@@ -134,6 +148,16 @@ void SyncPaneTest::withoutAccountTheSwitchWaits()
     pane.show();
     QVERIFY(pane.pane->cloudSwitch->isEnabled());
     QVERIFY(!pane.pane->signInICloudTextField->isVisible());
+}
+
+void SyncPaneTest::aServerThatDoesNotAnswerIsSaid()
+{
+    Pane pane({}, std::make_shared<UnreachableDatabase>());
+    pane.show();
+    QVERIFY(!pane.pane->cloudSwitch->isEnabled());
+    QVERIFY(pane.pane->signInICloudTextField->isVisible());
+    QCOMPARE(pane.pane->signInICloudTextField->text(), PreferencesSyncViewController::signInHint() +
+                                                           "\nCloud database: could not connect to 127.0.0.1:5433");
 }
 
 void SyncPaneTest::turningOnAndOff()
