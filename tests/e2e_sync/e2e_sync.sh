@@ -82,13 +82,13 @@ check "... and its cloud record" eventually cloud_holds 0 "record_name = '$text_
 # back, each store holds every copy once.
 copy_on a 'before the outage'
 check "a copy before the outage reaches B" eventually has_text b 'before the outage'
-"$CLOUD_SERVER_SCRIPT" stop "$CLOUD_SERVER_DIR" >/dev/null
+"$CLOUD_SERVER_SCRIPT" stop "$CLOUD_SERVER_DIR" >/dev/null 2>&1
 copy_on a 'copied on A while the server is away'
 sleep 1
 copy_on b 'copied on B while the server is away'
 check "copies go on while the server is away" eventually has_text b 'copied on B while the server is away'
 sleep 3
-"$CLOUD_SERVER_SCRIPT" start "$CLOUD_SERVER_DIR" "$CLOUD_SERVER_PORT" >/dev/null
+"$CLOUD_SERVER_SCRIPT" start "$CLOUD_SERVER_DIR" "$CLOUD_SERVER_PORT" >/dev/null 2>&1
 in_step() {
   for text in 'before the outage' 'copied on A while the server is away' 'copied on B while the server is away'; do
     has_text a "$text" && has_text b "$text" || return 1
