@@ -286,9 +286,33 @@ ClipboardContent ClipboardPasteboard::content() const
     if (!reader_) {
         return {};
     }
-    return {reader_->targets(), [reader = reader_.get()](const QString& mime, qsizetype maxBytes) {
+    return {ownerTargets(), [reader = reader_.get()](const QString& mime, qsizetype maxBytes) {
                 return reader->read(mime, maxBytes);
             }};
+}
+
+QStringList ClipboardPasteboard::ownerTargets() const
+{
+    // Without change reports a new owner is only seen by polling: ask each time.
+    if (!reportsChanges_) {
+        return reader_->targets();
+    }
+    // The generation is taken before asking: a change while the owner answers
+    // makes the next read ask again. No answer is not kept: the owner may only
+    // have been slow.
+    const int generation = generation_.load();
+    {
+        const std::lock_guard lock(targetsMutex_);
+        if (targets_ && targets_->first == generation) {
+            return targets_->second;
+        }
+    }
+    QStringList targets = reader_->targets();
+    if (!targets.isEmpty()) {
+        const std::lock_guard lock(targetsMutex_);
+        targets_ = std::pair(generation, targets);
+    }
+    return targets;
 }
 
 int ClipboardPasteboard::clearContents()
@@ -322,6 +346,7 @@ bool ClipboardPasteboard::write(QMimeData* data)
     // change, as the clearing's count promised.
     const bool fillsOwnClearing = data && ownWrite_ == OwnWrite::Cleared;
     writing_ = true;
+    ++generation_;
     if (data) {
         clipboard_->setMimeData(data);
     } else {
@@ -340,6 +365,7 @@ bool ClipboardPasteboard::write(QMimeData* data)
 
 void ClipboardPasteboard::clipboardChanged()
 {
+    ++generation_;
     if (writing_ || isOwnWriteStillCurrent()) {
         return;
     }

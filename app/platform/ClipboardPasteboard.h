@@ -2,8 +2,12 @@
 
 #include "platform/Pasteboard.h"
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
+#include <optional>
+#include <utility>
 
 class QClipboard;
 class X11SelectionReader;
@@ -53,6 +57,9 @@ private:
     bool isOwnWriteStillCurrent() const;
     uint32_t selectionOwner() const;
     ClipboardContent content() const;
+    // The owner's targets, asked once for each change Qt reports: a read of
+    // several types asks for them once.
+    QStringList ownerTargets() const;
 
     QClipboard* clipboard_;
     std::unique_ptr<X11SelectionReader> reader_; // null when not on X11
@@ -63,4 +70,7 @@ private:
     OwnWrite ownWrite_ = OwnWrite::None;
     uint32_t ownOwner_ = 0;      // the selection's owner right after our last write
     uint32_t clipboardAtom_ = 0; // CLIPBOARD; 0 when not on X11
+    std::atomic<int> generation_ = 0; // moves with every change Qt reports and every write
+    mutable std::mutex targetsMutex_;
+    mutable std::optional<std::pair<int, QStringList>> targets_; // and the generation they were read in
 };

@@ -10,8 +10,12 @@
 #include <poll.h>
 
 namespace {
-// A list of targets is a few dozen atoms.
+// A list of targets is a few dozen atoms; a longer one is taken in part.
 constexpr qsizetype kMaxTargetListBytes = 64 * 1024;
+constexpr qsizetype kMaxTargets = 256;
+// Names the reader remembers: a hostile owner that offers new atoms with every
+// change makes it start over, not grow.
+constexpr qsizetype kMaxKnownAtoms = 4096;
 
 template <typename T>
 using Reply = std::unique_ptr<T, decltype(&std::free)>;
@@ -65,9 +69,11 @@ QStringList X11SelectionReader::targets()
     if (!list || list->type != XCB_ATOM_ATOM) {
         return names;
     }
-    const auto* atoms = reinterpret_cast<const xcb_atom_t*>(list->bytes.constData());
-    for (qsizetype i = 0; i < list->bytes.size() / qsizetype(sizeof(xcb_atom_t)); ++i) {
-        const QString name = atomName(atoms[i]);
+    const auto* first = reinterpret_cast<const xcb_atom_t*>(list->bytes.constData());
+    const QList<xcb_atom_t> atoms(first, first + std::min(kMaxTargets, list->bytes.size() / qsizetype(sizeof(xcb_atom_t))));
+    learnAtomNames(atoms);
+    for (const xcb_atom_t atom : atoms) {
+        const QString name = names_.value(atom);
         if (!name.isEmpty() && !names.contains(name)) {
             names.append(name);
         }
@@ -222,17 +228,29 @@ xcb_atom_t X11SelectionReader::atom(const QString& name)
     return *found;
 }
 
-QString X11SelectionReader::atomName(xcb_atom_t atom)
+// A new owner's targets are mostly atoms not seen before: their names are asked
+// all at once, so that they cost one round trip and not one each.
+void X11SelectionReader::learnAtomNames(const QList<xcb_atom_t>& atoms)
 {
-    auto found = names_.constFind(atom);
-    if (found == names_.constEnd()) {
-        const auto reply = owned(xcb_get_atom_name_reply(connection_, xcb_get_atom_name(connection_, atom), nullptr));
-        if (!reply) {
-            return {};
-        }
-        const QString name = QString::fromUtf8(xcb_get_atom_name_name(reply.get()), xcb_get_atom_name_name_length(reply.get()));
-        found = names_.insert(atom, name);
-        atoms_.insert(name, atom);
+    if (names_.size() + atoms.size() > kMaxKnownAtoms) {
+        names_.clear();
+        atoms_.clear();
     }
-    return *found;
+    QList<std::pair<xcb_atom_t, xcb_get_atom_name_cookie_t>> asked;
+    for (const xcb_atom_t atom : atoms) {
+        const bool known = names_.contains(atom)
+            || std::any_of(asked.begin(), asked.end(), [atom](const auto& pending) { return pending.first == atom; });
+        if (!known) {
+            asked.append({atom, xcb_get_atom_name(connection_, atom)});
+        }
+    }
+    for (const auto& [atom, cookie] : asked) {
+        const auto reply = owned(xcb_get_atom_name_reply(connection_, cookie, nullptr));
+        if (reply) {
+            const QString name =
+                QString::fromUtf8(xcb_get_atom_name_name(reply.get()), xcb_get_atom_name_name_length(reply.get()));
+            names_.insert(atom, name);
+            atoms_.insert(name, atom);
+        }
+    }
 }

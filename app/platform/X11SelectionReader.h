@@ -57,7 +57,7 @@ private:
     // A new window for the next request: answers that come late go to the old one.
     void replaceWindow();
     xcb_atom_t atom(const QString& name);
-    QString atomName(xcb_atom_t atom);
+    void learnAtomNames(const QList<xcb_atom_t>& atoms);
 
     std::mutex mutex_;
     xcb_connection_t* connection_ = nullptr;

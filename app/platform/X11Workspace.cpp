@@ -20,10 +20,9 @@ std::unique_ptr<T, decltype(&std::free)> owned(T* reply)
 }
 
 // A text property such as _GTK_APPLICATION_ID; empty when the window has none.
-QString textProperty(xcb_connection_t* connection, xcb_window_t window, xcb_atom_t atom)
+QString textProperty(xcb_connection_t* connection, xcb_get_property_cookie_t cookie)
 {
-    const auto reply = owned(xcb_get_property_reply(
-        connection, xcb_get_property(connection, 0, window, atom, XCB_GET_PROPERTY_TYPE_ANY, 0, 256), nullptr));
+    const auto reply = owned(xcb_get_property_reply(connection, cookie, nullptr));
     if (!reply || reply->format != 8) {
         return {};
     }
@@ -31,10 +30,15 @@ QString textProperty(xcb_connection_t* connection, xcb_window_t window, xcb_atom
                              xcb_get_property_value_length(reply.get()));
 }
 
-std::optional<QString> wmClass(xcb_connection_t* connection, xcb_window_t window)
+xcb_get_property_cookie_t askTextProperty(xcb_connection_t* connection, xcb_window_t window, xcb_atom_t atom)
+{
+    return xcb_get_property(connection, 0, window, atom, XCB_GET_PROPERTY_TYPE_ANY, 0, 256);
+}
+
+std::optional<QString> wmClass(xcb_connection_t* connection, xcb_get_property_cookie_t cookie)
 {
     xcb_icccm_get_wm_class_reply_t reply;
-    if (!xcb_icccm_get_wm_class_reply(connection, xcb_icccm_get_wm_class(connection, window), &reply, nullptr)) {
+    if (!xcb_icccm_get_wm_class_reply(connection, cookie, &reply, nullptr)) {
         return std::nullopt;
     }
     const QString className = QString::fromLocal8Bit(reply.class_name);
@@ -79,19 +83,28 @@ struct X11Workspace::X11 {
     std::optional<FrontmostApplication> application(xcb_window_t window)
     {
         while (window != XCB_NONE) {
-            if (const auto className = wmClass(connection, window)) {
-                return FrontmostApplication{desktopFileId(window).value_or(*className), *className};
+            // All that is asked of a window goes out at once: one round trip each,
+            // which counts while the server is busy drawing.
+            const auto classCookie = xcb_icccm_get_wm_class(connection, window);
+            const auto gtkCookie = askTextProperty(connection, window, gtkApplicationId);
+            const auto kdeCookie = askTextProperty(connection, window, kdeDesktopFile);
+            const auto treeCookie = xcb_query_tree(connection, window);
+            const auto className = wmClass(connection, classCookie);
+            const std::optional<QString> desktopId = desktopFileId({textProperty(connection, gtkCookie),
+                                                                    textProperty(connection, kdeCookie)});
+            const auto tree = owned(xcb_query_tree_reply(connection, treeCookie, nullptr));
+            if (className) {
+                return FrontmostApplication{desktopId.value_or(*className), *className};
             }
-            const auto tree = owned(xcb_query_tree_reply(connection, xcb_query_tree(connection, window), nullptr));
             window = tree ? tree->parent : XCB_NONE;
         }
         return std::nullopt;
     }
 
-    std::optional<QString> desktopFileId(xcb_window_t window)
+    // The desktop file the GTK or KDE property names, without ".desktop".
+    static std::optional<QString> desktopFileId(const QStringList& ids)
     {
-        for (const xcb_atom_t atom : {gtkApplicationId, kdeDesktopFile}) {
-            QString id = textProperty(connection, window, atom);
+        for (QString id : ids) {
             if (id.endsWith(QLatin1String(".desktop"))) {
                 id.chop(8);
             }

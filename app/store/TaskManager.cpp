@@ -147,6 +147,7 @@ TaskManager::TaskManager(const Platform& platform, NotificationCenter& center)
       q1("q1", OperationQueue::Kind::Background, QThread::idealThreadCount()),
       q2("q2", OperationQueue::Kind::Background, 1), q3("q3", OperationQueue::Kind::Background, 4),
       writerQueue_("store writer", OperationQueue::Kind::Background, 1),
+      clipboardReadQueue_("clipboard reader", OperationQueue::Kind::Background, 1),
       captureQueue_("capture", OperationQueue::Kind::Background, 1),
       cloud_(std::make_unique<CloudSync>(*this, platform.cloud))
 {

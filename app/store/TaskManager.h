@@ -287,9 +287,12 @@ private:
     std::unique_ptr<CopyStore> mainStore_;
     std::unique_ptr<CopyStore> writerStore_;
     OperationQueue writerQueue_;
-    OperationQueue captureQueue_; // the background half of each clipboard pass, in order
+    // The background half of each clipboard pass, in order: the reader only reads,
+    // so that it is free for the next change while the capture compares and stores.
+    OperationQueue clipboardReadQueue_;
+    OperationQueue captureQueue_;
     // Every queue of the model, those that hand work to others first.
-    const QList<OperationQueue*> queues_{&captureQueue_, &writerQueue_, &q1, &q2, &q3, &q0};
+    const QList<OperationQueue*> queues_{&clipboardReadQueue_, &captureQueue_, &writerQueue_, &q1, &q2, &q3, &q0};
     QString storePath_;
     QSet<QString> failingFolders_; // main thread
     bool checkAfterMerge_ = false; // a change came while a merge ran

@@ -102,12 +102,13 @@ void TaskManager::checkBoards()
     say("checking boards...");
     // The clipboard is read in the background: a large content or an owner
     // that stopped answering must not hold up the main thread. Each change gets
-    // its own pass, in order.
+    // its own pass, in order. The read comes first and is handed on at once: at
+    // a fast pace the owner's next change replaces what is not read by then.
     if (auto pass = startPass()) {
-        captureQueue_.addOperation(
+        clipboardReadQueue_.addOperation(
             [this, pass = *pass]() mutable {
                 if (readClipboard(pass)) {
-                    capture(pass);
+                    captureQueue_.addOperation([this, pass] { capture(pass); }, QualityOfService::UserInitiated);
                 }
             },
             QualityOfService::UserInitiated);

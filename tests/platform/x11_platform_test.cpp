@@ -481,6 +481,30 @@ private slots:
         }
     }
 
+    // A list of targets is taken in part beyond a few hundred; the next owner's
+    // list is read afresh.
+    void longTargetListIsBounded()
+    {
+        ClipboardPasteboard pasteboard;
+        QSignalSpy changed(&pasteboard, &Pasteboard::changed);
+        QStringList content;
+        for (int i = 0; i < 1000; ++i) {
+            content.append(QString("application/x-quillo-%1=%1").arg(i));
+        }
+        Owner many(content);
+        QVERIFY(many.isReady());
+        QTRY_COMPARE(changed.count(), 1);
+        const QStringList types = onWorker([&] { return pasteboard.types(); });
+        QVERIFY(types.size() >= 200 && types.size() <= 256);
+        QCOMPARE(types.first(), "application/x-quillo-0");
+        QCOMPARE(onWorker([&] { return pasteboard.dataForType("application/x-quillo-7"); }).value_or(""), "7");
+
+        xclipIn("after");
+        QTRY_COMPARE(changed.count(), 2);
+        QCOMPARE(onWorker([&] { return pasteboard.types(); }), QStringList{plainText});
+        QCOMPARE(shown(onWorker([&] { return pasteboard.stringForType(plainText); })), "after");
+    }
+
     void ownerExits()
     {
         ClipboardPasteboard pasteboard;
