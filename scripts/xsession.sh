@@ -81,11 +81,23 @@ if [ -z "${XDG_RUNTIME_DIR:-}" ]; then
   export XDG_RUNTIME_DIR="$workdir/runtime"
 fi
 
-# Xvfb picks a free display number itself and reports it on a pipe.
-Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$workdir/display" 2>"$workdir/xvfb.log" &
-started $!
-wait_for "test -s '$workdir/display'" || fail "Xvfb did not start"
-export DISPLAY=":$(head -n1 "$workdir/display")"
+# Xvfb picks a free display number itself and reports it on a pipe. Two
+# servers starting at once, or a socket left behind by a killed one, can leave
+# the number it reports unreachable: then a new server tries again.
+for attempt in 1 2 3 4 5; do
+  : >"$workdir/display"
+  Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$workdir/display" 2>"$workdir/xvfb.log" &
+  xvfb=$!
+  started $xvfb
+  if wait_for "test -s '$workdir/display'"; then
+    export DISPLAY=":$(head -n1 "$workdir/display")"
+    wait_for "xprop -root -notype _NET_SUPPORTING_WM_CHECK" && break
+  fi
+  kill $xvfb 2>/dev/null
+  wait $xvfb 2>/dev/null
+  [ "$attempt" -eq 5 ] && fail "Xvfb did not start"
+  sleep 0.$((RANDOM % 9 + 1))
+done
 
 bus=$(dbus-daemon --session --fork --print-address=1 --print-pid=1) || fail "dbus-daemon did not start"
 DBUS_SESSION_BUS_ADDRESS=$(sed -n 1p <<<"$bus")
