@@ -11,6 +11,8 @@
 
 #include <QClipboard>
 #include <QElapsedTimer>
+#include <QEventLoop>
+#include <QTimer>
 #include <QGuiApplication>
 #include <cstdio>
 #include <sqlite3.h>
@@ -34,14 +36,18 @@ int storedTexts(const QString& storeFile, const QByteArray& label)
     return count;
 }
 
-// Runs the event loop (serving the clipboard) for `msecs`.
+// Runs the event loop (serving the clipboard) for `msecs`, asleep until a request
+// comes as an application is: spinning would take one of the machine's cores
+// from the program measured.
 void serve(int msecs)
 {
-    QElapsedTimer timer;
-    timer.start();
-    while (timer.elapsed() < msecs) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+    if (msecs <= 0) {
+        QCoreApplication::processEvents();
+        return;
     }
+    QEventLoop loop;
+    QTimer::singleShot(msecs, Qt::PreciseTimer, &loop, &QEventLoop::quit);
+    loop.exec();
 }
 
 // Stored count after the store has stayed the same for a second (at most 20 s).
