@@ -142,6 +142,11 @@ public:
     virtual CloudModifyResult modifyRecords(const QList<CloudRecord>& recordsToSave, const QStringList& recordNamesToDelete,
                                             const CloudCancelFlag& cancel) = 0;
 
+    // Whether the database tells of records that other computers save
+    // (recordsAdded, recordsMissed): off until turned on, as it may keep a
+    // connection and a thread busy. A database that cannot tell ignores it.
+    virtual void setWatching(bool on) { Q_UNUSED(on); }
+
 signals:
     // The signed-in account may have changed. Any thread.
     void accountChanged();

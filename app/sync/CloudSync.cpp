@@ -153,6 +153,7 @@ void CloudSync::launch()
                 }
             },
             Qt::QueuedConnection);
+        db->setWatching(isCloudSyncOn());
     }
     checkAccount([this](const QString& account) {
         fetchSyncStatus(account, [this](const QString&, int) { fetchFromCloud(); });
@@ -180,6 +181,10 @@ void CloudSync::setCloudSyncOn(bool on)
     const bool changed = isCloudSyncOn() != on;
     tm.d.insert(tm.g.useICloud, qint64(on ? 1 : 0));
     if (changed) {
+        // Other computers' copies are listened for only while they are taken.
+        if (db) {
+            db->setWatching(on);
+        }
         emit tm.cloudSyncChanged();
     }
 }

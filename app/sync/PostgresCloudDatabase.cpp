@@ -11,6 +11,7 @@
 #include <QJsonObject>
 #include <QTemporaryFile>
 #include <cerrno>
+#include <fcntl.h>
 #include <condition_variable>
 #include <mutex>
 #include <poll.h>
@@ -205,7 +206,8 @@ struct PostgresCloudDatabase::Private {
     QByteArray channel;
     QString lastReach;
 
-    std::thread listener;
+    std::thread listener; // runs while watching
+    std::mutex watchingMutex;
     CloudCancelFlag stopping;
     int wake[2] = {-1, -1};
     std::atomic<bool> listening{false};
@@ -507,6 +509,28 @@ struct PostgresCloudDatabase::Private {
         return batch.isEmpty() ? std::nullopt : send();
     }
 
+    void startListening()
+    {
+        stopping.cancelled = false;
+        char byte = 0;
+        while (wake[0] >= 0 && read(wake[0], &byte, 1) > 0) {
+        }
+        listener = std::thread([this] { listen(); });
+    }
+
+    void stopListening()
+    {
+        if (!listener.joinable()) {
+            return;
+        }
+        stopping.cancelled = true;
+        if (wake[1] >= 0) {
+            const char byte = 0;
+            [[maybe_unused]] const auto written = write(wake[1], &byte, 1);
+        }
+        listener.join();
+    }
+
     bool waitForStop(int milliseconds)
     {
         pollfd fd{wake[0], POLLIN, 0};
@@ -589,20 +613,15 @@ PostgresCloudDatabase::PostgresCloudDatabase(const QByteArray& conninfo, const Q
     d->q = this;
     d->conninfo = conninfo;
     d->description = description;
-    if (pipe(d->wake) != 0) {
+    // Non-blocking, so that a restart can empty it.
+    if (pipe2(d->wake, O_NONBLOCK | O_CLOEXEC) != 0) {
         d->wake[0] = d->wake[1] = -1;
     }
-    d->listener = std::thread([this] { d->listen(); });
 }
 
 PostgresCloudDatabase::~PostgresCloudDatabase()
 {
-    d->stopping.cancelled = true;
-    if (d->wake[1] >= 0) {
-        const char byte = 0;
-        [[maybe_unused]] const auto written = write(d->wake[1], &byte, 1);
-    }
-    d->listener.join();
+    d->stopListening();
     if (d->wake[0] >= 0) {
         close(d->wake[0]);
         close(d->wake[1]);
@@ -616,6 +635,19 @@ std::unique_ptr<PostgresCloudDatabase> PostgresCloudDatabase::configured(QObject
         return std::make_unique<PostgresCloudDatabase>(conninfo, "PostgreSQL (QUILLO_CLOUD_CONNINFO)", parent);
     }
     return std::make_unique<PostgresCloudDatabase>("service=quillo", "PostgreSQL (service quillo)", parent);
+}
+
+void PostgresCloudDatabase::setWatching(bool on)
+{
+    const std::lock_guard lock(d->watchingMutex);
+    if (on == d->listener.joinable()) {
+        return;
+    }
+    if (on) {
+        d->startListening();
+    } else {
+        d->stopListening();
+    }
 }
 
 bool PostgresCloudDatabase::listening() const

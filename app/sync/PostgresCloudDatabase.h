@@ -7,8 +7,8 @@
 // The cloud database on a PostgreSQL server, through libpq. The account is the
 // role the connection logs in as; the server keeps each role's records private
 // (scripts/cloud-schema.sql). A small pool of connections serves the calls of
-// several threads; one more connection, on a thread of its own, listens for the
-// account's new "Copy" records.
+// several threads; while watching, one more connection, on a thread of its own,
+// listens for the account's new "Copy" records.
 class PostgresCloudDatabase : public CloudDatabase {
     Q_OBJECT
 public:
@@ -25,6 +25,7 @@ public:
     // True while the listening connection is open and subscribed.
     bool listening() const;
 
+    void setWatching(bool on) override;
     QString description() const override;
     CloudAccountStatus accountStatus(std::optional<CloudError>* error) override;
     std::optional<QString> userRecordName(std::optional<CloudError>* error) override;

@@ -91,8 +91,10 @@ public:
     int missed = 0;
 };
 
-bool waitUntilListening(const PostgresCloudDatabase& database)
+// Turns watching on and waits until the listening connection is subscribed.
+bool watch(PostgresCloudDatabase& database)
 {
+    database.setWatching(true);
     return QTest::qWaitFor([&] { return database.listening(); }, 10000);
 }
 
@@ -418,7 +420,7 @@ private slots:
         QCOMPARE(RawSession("alice").run("SELECT fields ->> 'content' FROM quillo.records"), QString("alice's"));
 
         // Alice's channel cannot be learnt from her listening connection's statement either.
-        QVERIFY(waitUntilListening(*alice));
+        QVERIFY(watch(*alice));
         QCOMPARE(RawSession("alice").run("SELECT count(*) > 0 FROM pg_stat_activity WHERE query LIKE 'LISTEN %'"),
                  QString("t"));
         QCOMPARE(session.run("SELECT count(*) FROM pg_stat_activity WHERE query LIKE '%quillo\\_%' "
@@ -431,7 +433,7 @@ private slots:
         auto alice = databaseOf("alice");
         auto aliceElsewhere = databaseOf("alice");
         auto bob = databaseOf("bob");
-        QVERIFY(waitUntilListening(*alice) && waitUntilListening(*aliceElsewhere) && waitUntilListening(*bob));
+        QVERIFY(watch(*alice) && watch(*aliceElsewhere) && watch(*bob));
         Heard own(alice.get());
         Heard elsewhere(aliceElsewhere.get());
         Heard other(bob.get());
@@ -473,6 +475,19 @@ private slots:
         QTest::qWait(300);
         QCOMPARE(own.added.size(), 0);
         QCOMPARE(other.added.size(), 0);
+
+        // A database that stopped watching listens no more; watching again works.
+        const qsizetype heard = elsewhere.added.size();
+        aliceElsewhere->setWatching(false);
+        QVERIFY(!aliceElsewhere->listening());
+        QVERIFY(!alice->modifyRecords({copyRecord("unheard", 2, "two")}, {}, cancel).error);
+        QTest::qWait(300);
+        QCOMPARE(elsewhere.added.size(), heard);
+        QVERIFY(watch(*aliceElsewhere));
+        QVERIFY(!alice->modifyRecords({copyRecord("heard", 3, "three")}, {}, cancel).error);
+        QTRY_COMPARE(elsewhere.added.size(), heard + 1);
+        QCOMPARE(elsewhere.added.last(), QStringList{"heard"});
+        QCOMPARE(elsewhere.missed, 0);
     }
 
     void addAccountGivesPasswordsToAccountsOnly()
@@ -512,7 +527,7 @@ private slots:
     {
         ConsoleCapture console;
         auto database = databaseOf("alice");
-        QVERIFY(waitUntilListening(*database));
+        QVERIFY(watch(*database));
         Heard heard(database.get());
         CloudCancelFlag cancel;
         QVERIFY(!database->modifyRecords({copyRecord("before-stop", 1, "x")}, {}, cancel).error);

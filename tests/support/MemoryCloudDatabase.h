@@ -7,6 +7,7 @@
 #include <QTemporaryDir>
 #include <QThread>
 #include <algorithm>
+#include <atomic>
 
 // A cloud database in memory, for tests only: records per account, in the
 // order they were first saved, with small pages, injected failures, slow
@@ -93,6 +94,9 @@ public:
 
     // ---- CloudDatabase
     QString description() const override { return "memory database"; }
+    // Only noted: the test emits what another computer's copies would.
+    void setWatching(bool on) override { watching = on; }
+    std::atomic<bool> watching{false};
 
     CloudAccountStatus accountStatus(std::optional<CloudError>* error) override
     {

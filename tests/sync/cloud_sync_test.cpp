@@ -376,13 +376,14 @@ private slots:
         f.settle();
         QCOMPARE(f.newRequests(), QStringList({"query Copy [md5]"}));
 
-        // Its 90-second timer runs only while sync is on.
-        QVERIFY(window.isCloudsTimerRunning());
+        // Its 90-second timer runs only while sync is on; so does the database's
+        // watch for other computers' copies.
+        QVERIFY(window.isCloudsTimerRunning() && f.cloud->watching);
         f.cloud->switchAccount("bob"); // no Sync record: sync goes off
         f.settle();
-        QVERIFY(!window.isCloudsTimerRunning());
+        QVERIFY(!window.isCloudsTimerRunning() && !f.cloud->watching);
         f.tm.setCloudSyncOn(true);
-        QVERIFY(window.isCloudsTimerRunning());
+        QVERIFY(window.isCloudsTimerRunning() && f.cloud->watching);
     }
 
     void downloadsTheWindowOnlyWhenSomethingIsMissing()
