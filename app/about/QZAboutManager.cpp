@@ -210,6 +210,7 @@ void QZAboutManager::download(const QUrl& url, qint64 maxBytes,
     request.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
     request.setTransferTimeout(transferTimeoutMsecs);
     QNetworkReply* reply = network_.get(request);
+    ++downloadsInFlight_;
     reply->setReadBufferSize(0);
     // The whole transfer, not only each pause in it, ends after the time-out.
     QTimer::singleShot(transferTimeoutMsecs, reply, &QNetworkReply::abort);
@@ -222,7 +223,16 @@ void QZAboutManager::download(const QUrl& url, qint64 maxBytes,
         tooLarge(reply->header(QNetworkRequest::ContentLengthHeader).toLongLong());
     });
     connect(reply, &QNetworkReply::downloadProgress, reply, [tooLarge](qint64 received, qint64) { tooLarge(received); });
-    connect(reply, &QNetworkReply::finished, this, [reply, maxBytes, done = std::move(done)] {
+    connect(reply, &QNetworkReply::finished, this, [this, reply, maxBytes, done = std::move(done)] {
+        // The feed is fetched once a run: an idle connection kept for reuse
+        // would only wake the program when it expires, minutes later.
+        if (--downloadsInFlight_ == 0) {
+            QTimer::singleShot(0, this, [this] {
+                if (downloadsInFlight_ == 0) {
+                    network_.clearConnectionCache();
+                }
+            });
+        }
         if (reply->error() != QNetworkReply::NoError) {
             done(std::nullopt);
             return;

@@ -109,6 +109,7 @@ private:
     void download(const QUrl& url, qint64 maxBytes, std::function<void(std::optional<QByteArray>)> done);
 
     QNetworkAccessManager network_;
+    int downloadsInFlight_ = 0;
     Workspace* workspace_ = nullptr;
     QString language_;
     QSet<QString> bannersInFlight_;

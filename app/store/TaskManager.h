@@ -300,6 +300,7 @@ private:
     QTimer tableTimer_; // single shot, for the next date change of a visible row
     bool watchesTable_ = false;
     std::optional<qint64> nextTableCheck_;
+    std::optional<qint64> datesRefreshedAt_; // when the visible rows' dates were last brought up to date
     std::unique_ptr<CloudSync> cloud_;
     mutable QMutex thumbnailsMutex_;
     QCache<QString, QImage> thumbnails_{256}; // list thumbnails by path

@@ -497,10 +497,14 @@ void TaskManager::postVisibleCellUpdates()
     if (!visible) {
         return;
     }
+    // Only a row whose text changed since the last refresh needs one; a row
+    // shown meanwhile took its text when it was shown, after that refresh.
     const qint64 now = QDateTime::currentSecsSinceEpoch();
+    const std::optional<qint64> since = std::exchange(datesRefreshedAt_, now);
     for (int i = visible->location; i < visible->location + visible->length && i < boards.size(); ++i) {
         const CopyRef& copy = boards[i];
-        if (!copy->md5.isEmpty() && now - copy->created < kRefreshedAge) {
+        const bool changed = !since || nextRelativeDateChange(copy->created, *since) <= now;
+        if (!copy->md5.isEmpty() && now - copy->created < kRefreshedAge && changed) {
             n->post(copy->md5, QVariantMap{{"content", QString::number(copy->created)}, {"type", g.updateCellDate}});
         }
     }

@@ -1,6 +1,8 @@
 #include "windows/ColorEmoji.h"
 
+#include <QCache>
 #include <QFontMetricsF>
+#include <QHashFunctions>
 #include <QPainter>
 #include <QTextCursor>
 #include <QTextDocument>
@@ -67,6 +69,89 @@ void layOut(QTextLayout& layout)
     }
     layout.endLayout();
 }
+
+// A line as drawn: the text, elided to fit, laid out once. Rows repaint often
+// (a date label changes, the pointer passes) while their texts stay the same, and
+// shaping a line costs far more than drawing it.
+struct LaidLine {
+    QTextLayout layout;
+    qreal width = 0;
+};
+
+struct LineKey {
+    QString text;
+    QFont font;
+    int maxWidth; // -1: not elided
+    int elide;
+    bool operator==(const LineKey&) const = default;
+};
+
+size_t qHash(const LineKey& key, size_t seed = 0)
+{
+    return qHashMulti(seed, key.text, key.font, key.maxWidth, key.elide);
+}
+
+// About the lines of a screenful of rows, with room for the popup's.
+constexpr int kLaidLinesKept = 400;
+
+LaidLine* newLaidLine(const QString& text, const QFont& font)
+{
+    auto* line = new LaidLine;
+    line->layout.setText(text);
+    line->layout.setFont(font);
+    // Kept shaped: without it the layout drops its glyphs at the end of the
+    // layout and shapes the text again at every draw.
+    line->layout.setCacheEnabled(true);
+    layOut(line->layout);
+    line->width = line->layout.lineCount() > 0 ? line->layout.lineAt(0).naturalTextWidth() : 0;
+    return line;
+}
+
+// Painting happens on the main thread; each thread keeps its own lines anyway.
+QCache<LineKey, LaidLine>& laidLines()
+{
+    thread_local QCache<LineKey, LaidLine> lines(kLaidLinesKept);
+    return lines;
+}
+
+const LaidLine& unelidedLine(const QString& text, const QFont& font)
+{
+    const LineKey key{text, font, -1, Qt::ElideNone};
+    if (LaidLine* known = laidLines().object(key)) {
+        return *known;
+    }
+    LaidLine* line = newLaidLine(text, font);
+    laidLines().insert(key, line);
+    return *line;
+}
+
+// The line as it fits `maxWidth`: the whole line when it fits.
+const LaidLine& fittedLine(const QString& text, const QFont& font, int maxWidth, Qt::TextElideMode elide)
+{
+    const LaidLine& whole = unelidedLine(text, font);
+    if (whole.width <= maxWidth) {
+        return whole;
+    }
+    const LineKey key{text, font, maxWidth, int(elide)};
+    if (LaidLine* known = laidLines().object(key)) {
+        return *known;
+    }
+    // Emoji are a little wider in their own font than the text font measures them:
+    // elide to the metrics, then again by what is still too much.
+    const QFontMetricsF metrics(font);
+    LaidLine* line = nullptr;
+    qreal budget = maxWidth;
+    qreal width = whole.width;
+    for (int attempt = 0; attempt < 4 && width > maxWidth; ++attempt) {
+        const QString shown = metrics.elidedText(text, elide, qMax<qreal>(budget, 0));
+        delete line;
+        line = newLaidLine(shown, font);
+        width = line->width;
+        budget -= qMax<qreal>(1, width - maxWidth);
+    }
+    laidLines().insert(key, line);
+    return *line;
+}
 } // namespace
 
 namespace ColorEmoji {
@@ -101,39 +186,23 @@ QList<QTextLayout::FormatRange> emojiFormats(const QString& text)
 
 qreal lineWidth(const QString& text, const QFont& font)
 {
-    QTextLayout layout(text, font);
-    layOut(layout);
-    return layout.lineCount() > 0 ? layout.lineAt(0).naturalTextWidth() : 0;
+    return unelidedLine(text, font).width;
 }
 
 void drawLine(QPainter& painter, const QRect& rect, Qt::Alignment alignment, const QString& text,
               Qt::TextElideMode elide)
 {
-    const QFont font = painter.font();
-    const QFontMetricsF metrics(font);
-    // Emoji are a little wider in their own font than the text font measures them:
-    // elide to the metrics, then again by what is still too much.
-    QString shown = text;
-    qreal width = lineWidth(shown, font);
-    qreal budget = rect.width();
-    for (int attempt = 0; attempt < 4 && width > rect.width(); ++attempt) {
-        shown = metrics.elidedText(text, elide, qMax<qreal>(budget, 0));
-        width = lineWidth(shown, font);
-        budget -= qMax<qreal>(1, width - rect.width());
-    }
-
-    QTextLayout layout(shown, font);
-    layOut(layout);
-    if (layout.lineCount() == 0) {
+    const LaidLine& line = fittedLine(text, painter.font(), rect.width(), elide);
+    if (line.layout.lineCount() == 0) {
         return;
     }
     qreal x = rect.left();
     if (alignment & Qt::AlignRight) {
-        x = rect.right() + 1 - width;
+        x = rect.right() + 1 - line.width;
     } else if (alignment & Qt::AlignHCenter) {
-        x = rect.left() + (rect.width() - width) / 2;
+        x = rect.left() + (rect.width() - line.width) / 2;
     }
-    const qreal height = layout.lineAt(0).height();
+    const qreal height = line.layout.lineAt(0).height();
     qreal y = rect.top();
     if (alignment & Qt::AlignBottom) {
         y = rect.bottom() + 1 - height;
@@ -142,7 +211,7 @@ void drawLine(QPainter& painter, const QRect& rect, Qt::Alignment alignment, con
     }
     painter.save();
     painter.setClipRect(rect, Qt::IntersectClip);
-    layout.draw(&painter, QPointF(x, y));
+    line.layout.draw(&painter, QPointF(x, y));
     painter.restore();
 }
 

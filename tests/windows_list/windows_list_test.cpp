@@ -733,6 +733,29 @@ private slots:
         QVERIFY(!f.tm.nextTableCheck());
     }
 
+    // A check refreshes the rows whose date text changed since the last one; the
+    // first refreshes every recent row on screen.
+    void aCheckRefreshesOnlyChangedDates()
+    {
+        Fixture f({});
+        const qint64 now = QDateTime::currentSecsSinceEpoch();
+        // Far from the minute their texts next change at.
+        f.tm.boards = {makeCopy("70", now - 70), makeCopy("500", now - 500), makeCopy("a day", now - 86400)};
+        f.center.post(f.g.reloadCopyTable);
+        f.settle();
+        QStringList refreshed;
+        for (const CopyRef& copy : std::as_const(f.tm.boards)) {
+            f.center.addObserver(copy->md5, [&refreshed, copy](const Notification&) { refreshed.append(copy->content); });
+        }
+        f.tm.checkTable();
+        f.settle();
+        QCOMPARE(refreshed, QStringList({"70", "500"}));
+        refreshed.clear();
+        f.tm.checkTable();
+        f.settle();
+        QCOMPARE(refreshed, QStringList());
+    }
+
     // A date changes on its own at the second it reads otherwise, and only
     // the rows whose text changed are painted again.
     void aVisibleDateChangesOnItsOwnAndRepaintsItsRow()
