@@ -280,10 +280,12 @@ void TaskManager::launch()
     connect(&tableTimer_, &QTimer::timeout, this, &TaskManager::checkTable);
     watchesTable_ = true;
     scheduleTableCheck();
-    // A change the clipboard reports is handled at once. Only where it does not
-    // report every change is it polled, once a second.
+    // A change the clipboard reports is handled at once, not after the events
+    // already waiting (a repaint of the list can take longer than an owner keeps
+    // its content). Only where it does not report every change is it polled,
+    // once a second.
     if (p) {
-        connect(p, &Pasteboard::changed, this, &TaskManager::checkBoards, Qt::QueuedConnection);
+        connect(p, &Pasteboard::changed, this, &TaskManager::checkBoards);
         if (!p->reportsChanges()) {
             boardsTimer_.setInterval(int(g.checkInterval * 1000));
             connect(&boardsTimer_, &QTimer::timeout, this, &TaskManager::checkBoards);

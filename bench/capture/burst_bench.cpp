@@ -6,8 +6,9 @@
 //   burst_bench own <store file> <label> [changes=150] [interval ms=5]
 //   burst_bench count <store file> <label>
 //
-// The texts are "<label> <n>". "count" only counts them, for bursts that other
-// programs made (one xclip per change).
+// The texts are "<label> <n>", after one "<label>-warm-up" that is not counted.
+// "count" only counts them, for bursts that other programs made (one xclip per
+// change).
 
 #include <QClipboard>
 #include <QElapsedTimer>
@@ -82,6 +83,10 @@ int main(int argc, char* argv[])
     const QByteArray label = args[3].toUtf8();
     const int changes = args.size() > 4 ? args[4].toInt() : 150;
     const int interval = args.size() > 5 ? args[5].toInt() : 5;
+    // A running application has served reads before: the first answers of a new
+    // process take tens of milliseconds, in which the burst would move on.
+    QGuiApplication::clipboard()->setText(QString::fromUtf8(label) + "-warm-up");
+    serve(1000);
     QElapsedTimer timer;
     timer.start();
     for (int change = 0; change < changes; ++change) {
