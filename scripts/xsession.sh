@@ -81,35 +81,42 @@ if [ -z "${XDG_RUNTIME_DIR:-}" ]; then
   export XDG_RUNTIME_DIR="$workdir/runtime"
 fi
 
-# Xvfb picks a free display number itself and reports it on a pipe. Two
-# servers starting at once, or a socket left behind by a killed one, can leave
-# the number it reports unreachable: then a new server tries again.
-for attempt in 1 2 3 4 5; do
-  : >"$workdir/display"
-  Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$workdir/display" 2>"$workdir/xvfb.log" &
-  xvfb=$!
-  started $xvfb
-  if wait_for "test -s '$workdir/display'"; then
-    export DISPLAY=":$(head -n1 "$workdir/display")"
-    wait_for "xprop -root -notype _NET_SUPPORTING_WM_CHECK" && break
-  fi
-  kill $xvfb 2>/dev/null
-  wait $xvfb 2>/dev/null
-  [ "$attempt" -eq 5 ] && fail "Xvfb did not start"
-  sleep 0.$((RANDOM % 9 + 1))
-done
-
 bus=$(dbus-daemon --session --fork --print-address=1 --print-pid=1) || fail "dbus-daemon did not start"
 DBUS_SESSION_BUS_ADDRESS=$(sed -n 1p <<<"$bus")
 export DBUS_SESSION_BUS_ADDRESS
 started "$(sed -n 2p <<<"$bus")"
 
-if [ "${XSESSION_WINDOW_MANAGER:-openbox}" != none ]; then
-  openbox --sm-disable >"$workdir/openbox.log" 2>&1 &
-  started $!
-  wait_for "xprop -root -notype _NET_SUPPORTING_WM_CHECK | grep -q 'window id'" \
-    || fail "openbox did not start"
-fi
+# Starts Xvfb, which picks a free display number itself and reports it on a
+# pipe, and openbox on it; false when either does not come up.
+start_display() {
+  : >"$workdir/display"
+  Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$workdir/display" 2>"$workdir/xvfb.log" &
+  xvfb=$!
+  started $xvfb
+  wait_for "test -s '$workdir/display'" || return 1
+  export DISPLAY=":$(head -n1 "$workdir/display")"
+  wait_for "xprop -root -notype _NET_SUPPORTING_WM_CHECK" || return 1
+  if [ "${XSESSION_WINDOW_MANAGER:-openbox}" != none ]; then
+    openbox --sm-disable >"$workdir/openbox.log" 2>&1 &
+    openbox=$!
+    started $openbox
+    wait_for "xprop -root -notype _NET_SUPPORTING_WM_CHECK | grep -q 'window id'" || return 1
+    kill -0 $openbox 2>/dev/null || return 1
+  fi
+  kill -0 $xvfb 2>/dev/null
+}
+
+# Servers starting at once, or a socket left behind by a killed one, can leave
+# the number Xvfb reports unreachable, or reaching a server that is going away:
+# then the display starts again.
+for attempt in 1 2 3 4 5; do
+  start_display && break
+  [ "$attempt" -eq 5 ] && fail "the display did not start"
+  kill ${openbox:-} $xvfb 2>/dev/null
+  wait ${openbox:-} $xvfb 2>/dev/null
+  unset openbox
+  sleep 0.$((RANDOM % 9 + 1))
+done
 
 dunst >"$workdir/dunst.log" 2>&1 &
 started $!
