@@ -37,10 +37,9 @@ CopyTableCellView::~CopyTableCellView()
     }
 }
 
-auto CopyTableCellView::shown() const
+auto CopyTableCellView::shownBesidesDate() const
 {
-    return std::tuple(copyContentText, copyContentAlignment, copyLengthText, copyDateText, copyImage.cacheKey(),
-                      copyImageHidden);
+    return std::tuple(copyContentText, copyContentAlignment, copyLengthText, copyImage.cacheKey(), copyImageHidden);
 }
 
 std::function<void(CopyTableCellView::Update)> CopyTableCellView::writer()
@@ -51,10 +50,15 @@ std::function<void(CopyTableCellView::Update)> CopyTableCellView::writer()
     return [cell, main, generation](Update update) {
         auto apply = [cell, generation, update] {
             if (cell && cell->generation_ == generation) {
-                const auto before = cell->shown();
+                const auto rowBefore = cell->shownBesidesDate();
+                const QString dateBefore = cell->copyDateText;
                 update(*cell);
-                if (cell->shown() != before) {
-                    emit cell->changed(cell->copy_.get());
+                // The date sits on the detail line, beside the length text whose
+                // room it takes: that line is all a new date repaints.
+                if (cell->shownBesidesDate() != rowBefore) {
+                    emit cell->changed(cell->copy_.get(), Change::Row);
+                } else if (cell->copyDateText != dateBefore) {
+                    emit cell->changed(cell->copy_.get(), Change::DetailLine);
                 }
             }
         };
@@ -376,7 +380,8 @@ void CopyTableCellDelegate::paintCell(QPainter& painter, const QStyleOptionViewI
     const QSize thumbnail(tm.g.thumbnailWidth, tm.g.thumbnailHeight);
     painter.save();
     painter.setRenderHint(QPainter::SmoothPixmapTransform);
-    if (!cell.copyImageHidden && !cell.copyImage.isNull()) {
+    if (!cell.copyImageHidden && !cell.copyImage.isNull()
+        && isExposed(QRect(row.left() + margin, row.top(), thumbnail.width(), row.height()))) {
         const QSize size = cell.copyImage.size().scaled(thumbnail, Qt::KeepAspectRatio);
         const QRect frame(row.left() + margin, row.top() + (row.height() - thumbnail.height()) / 2,
                           thumbnail.width(), thumbnail.height());
@@ -399,8 +404,10 @@ void CopyTableCellDelegate::paintCell(QPainter& painter, const QStyleOptionViewI
     painter.setPen(option.palette.color(group, current ? QPalette::HighlightedText : QPalette::Text));
     const QRect contentRect(left, row.top() + lineInset, width, QFontMetrics(contentFont).height() + 2);
     const bool file = cell.copyContentAlignment & Qt::AlignRight;
-    ColorEmoji::drawLine(painter, contentRect, cell.copyContentAlignment | Qt::AlignVCenter,
-                         cell.copyContentText.simplified(), file ? Qt::ElideMiddle : Qt::ElideRight);
+    if (isExposed(contentRect)) {
+        ColorEmoji::drawLine(painter, contentRect, cell.copyContentAlignment | Qt::AlignVCenter,
+                             cell.copyContentText.simplified(), file ? Qt::ElideMiddle : Qt::ElideRight);
+    }
 
     const QFont detailFont = option.font;
     painter.setFont(detailFont);
@@ -409,14 +416,25 @@ void CopyTableCellDelegate::paintCell(QPainter& painter, const QStyleOptionViewI
         detailColor.setAlphaF(0.8f);
     }
     painter.setPen(detailColor);
-    const int detailHeight = QFontMetrics(detailFont).height() + 2;
-    const QRect detailRect(left, row.bottom() - lineInset - detailHeight + 1, width, detailHeight);
+    const QRect detailLine = detailLineRect(row, detailFont);
+    const QRect detailRect(left, detailLine.top(), width, detailLine.height());
     const int dateWidth = qMin(width / 2, int(ColorEmoji::lineWidth(cell.copyDateText, detailFont)) + 1);
     ColorEmoji::drawLine(painter, detailRect.adjusted(0, 0, -(dateWidth + spacing), 0),
                          Qt::AlignLeft | Qt::AlignVCenter, cell.copyLengthText, Qt::ElideRight);
     ColorEmoji::drawLine(painter, detailRect, Qt::AlignRight | Qt::AlignVCenter, cell.copyDateText,
                          Qt::ElideRight);
     painter.restore();
+}
+
+QRect CopyTableCellDelegate::detailLineRect(const QRect& rowRect, const QFont& font) const
+{
+    const int height = QFontMetrics(font).height() + 2;
+    return {rowRect.left(), rowRect.bottom() - lineInset - height + 1, rowRect.width(), height};
+}
+
+bool CopyTableCellDelegate::isExposed(const QRect& area) const
+{
+    return exposed_.isNull() || exposed_.intersects(area);
 }
 
 void CopyTableCellDelegate::paintAction(QPainter& painter, const QStyleOptionViewItem& option, RowPart edge) const

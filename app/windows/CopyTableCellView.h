@@ -49,9 +49,13 @@ public:
     QImage copyImage;
     bool copyImageHidden = true;
 
+    // What an update changed: the whole row, or only the line of the length and
+    // date texts (a date label that moved on).
+    enum class Change { Row, DetailLine };
+
 signals:
     // Something the cell shows has changed after it was configured.
-    void changed(const Copy* copy);
+    void changed(const Copy* copy, CopyTableCellView::Change change);
 
 private:
     using Update = std::function<void(CopyTableCellView&)>;
@@ -59,7 +63,7 @@ private:
     // queue as long as the cell still shows the configuration it was made for, and
     // tells when the update changed what the cell shows.
     std::function<void(Update)> writer();
-    auto shown() const;
+    auto shownBesidesDate() const;
     void clear();
     void subscribe();
     void showThumbnail(const std::optional<QImage>& thumbnail);
@@ -104,9 +108,16 @@ public:
     RowPart partAt(const QModelIndex& row, const QRect& rowRect, const QPoint& position, const QFont& font) const;
     QRect actionRect(const QRect& rowRect, RowPart edge, const QFont& font) const;
 
+    // The line of the length and date texts in the row at `rowRect`.
+    QRect detailLineRect(const QRect& rowRect, const QFont& font) const;
+    // The part of the view being painted; rows paint only what lies in it.
+    // A null rectangle: all of it.
+    void setExposedArea(const QRect& area) { exposed_ = area; }
+
 signals:
-    // The cell of this copy shows something new: its row is to be painted again.
-    void cellChanged(const Copy* copy);
+    // The cell of this copy shows something new: that part of its row is to be
+    // painted again.
+    void cellChanged(const Copy* copy, CopyTableCellView::Change change);
 
 protected:
     // A new cell, owned by the delegate.
@@ -123,9 +134,11 @@ private:
     void paintCell(QPainter& painter, const QStyleOptionViewItem& option, const QRect& textArea,
                    const CopyTableCellView& cell) const;
     void paintAction(QPainter& painter, const QStyleOptionViewItem& option, RowPart edge) const;
+    bool isExposed(const QRect& area) const;
 
     QHash<const Copy*, CopyTableCellView*> cells_;
     QList<CopyTableCellView*> reusable_;
     QPersistentModelIndex actionRow_;
     QPoint pointer_;
+    QRect exposed_;
 };

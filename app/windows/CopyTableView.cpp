@@ -54,13 +54,17 @@ void CopyTableView::updateRow(const QModelIndex& row)
     }
 }
 
-void CopyTableView::updateRowOf(const Copy* copy)
+void CopyTableView::updateRowOf(const Copy* copy, CopyTableCellView::Change change)
 {
     const IndexRange shown = visibleRows();
     for (int row = shown.location; row < shown.location + shown.length; ++row) {
         const QModelIndex index = model()->index(row, 0);
         if (index.data(CopyListModel::CopyRole).value<CopyRef>().get() == copy) {
-            updateRow(index);
+            if (change == CopyTableCellView::Change::DetailLine) {
+                viewport()->update(cells.detailLineRect(visualRect(index), font()));
+            } else {
+                updateRow(index);
+            }
             return;
         }
     }
@@ -206,7 +210,9 @@ void CopyTableView::paintEvent(QPaintEvent* event)
         copies.insert(model()->index(row, 0).data(CopyListModel::CopyRole).value<CopyRef>().get());
     }
     cells.keepCellsFor(copies);
+    cells.setExposedArea(event->rect());
     QListView::paintEvent(event);
+    cells.setExposedArea({});
     if (model()->rowCount() == 0 && !emptyText_.isEmpty()) {
         QPainter painter(viewport());
         painter.setPen(palette().color(QPalette::PlaceholderText));

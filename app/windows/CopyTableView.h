@@ -56,7 +56,7 @@ protected:
 private:
     CopyTableCellDelegate::RowPart partAt(const QModelIndex& row, const QPoint& position) const;
     void updateRow(const QModelIndex& row);
-    void updateRowOf(const Copy* copy);
+    void updateRowOf(const Copy* copy, CopyTableCellView::Change change);
 
     QString emptyText_;
     QPersistentModelIndex pressedRow_;

@@ -56,10 +56,10 @@ void HistoryTableCellView::highlight(const QString& digest)
     }
     if (digest == *md5) {
         isHighlighted = true;
-        emit changed(copy().get());
+        emit changed(copy().get(), Change::Row);
     } else if (isHighlighted) {
         isHighlighted = false;
-        emit changed(copy().get());
+        emit changed(copy().get(), Change::Row);
     }
 }
 

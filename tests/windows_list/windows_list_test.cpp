@@ -767,7 +767,9 @@ private slots:
             bool eventFilter(QObject*, QEvent* event) override
             {
                 if (event->type() == QEvent::Paint) {
-                    rects.append(static_cast<QPaintEvent*>(event)->rect());
+                    for (const QRect& rect : static_cast<QPaintEvent*>(event)->region()) {
+                        rects.append(rect);
+                    }
                 }
                 return false;
             }
@@ -777,11 +779,14 @@ private slots:
         QCOMPARE(newest->copyDateText, QString("Just now"));
         QTRY_COMPARE_WITH_TIMEOUT(newest->copyDateText, QString("3 seconds ago"), 5000);
         QTRY_VERIFY(!paints.rects.isEmpty());
-        // Rows that change together are painted together; the rest of the
-        // list is not painted again.
-        const QRect rows = f.rowRect(0).united(f.rowRect(2));
+        // Rows that change together are painted together, and only their lines
+        // of length and date; the rest of the list is not painted again.
+        QRegion dateLines;
+        for (int row = 0; row < 3; ++row) {
+            dateLines += f.table()->cells.detailLineRect(f.rowRect(row), f.table()->font());
+        }
         for (const QRect& rect : std::as_const(paints.rects)) {
-            QVERIFY(rows.contains(rect));
+            QCOMPARE(dateLines.intersected(rect), QRegion(rect));
         }
     }
 
