@@ -29,7 +29,7 @@ QPushButton* button(const QString& text, const QString& name, QWidget* parent)
 
 PreferencesGeneralViewController::PreferencesGeneralViewController(TaskManager& taskManager, QWidget* parent,
                                                                    LoginItem loginItem)
-    : QWidget(parent), useNotification(checkBox(tr("Notify me of new copies"), "useNotification", this)),
+    : PreferencesPane(parent), useNotification(checkBox(tr("Notify me of new copies"), "useNotification", this)),
       useLargeFont(checkBox(tr("Use a larger font in the lists"), "useLargeFont", this)),
       useMenulet(checkBox(tr("Show the icon in the tray"), "useMenulet", this)),
       hideDockIcon(checkBox(tr("Hide from the taskbar (run from the tray only)"), "hideDockIcon", this)),
@@ -58,22 +58,6 @@ PreferencesGeneralViewController::PreferencesGeneralViewController(TaskManager& 
     resets->addStretch();
     layout->addLayout(resets);
     layout->addStretch();
-}
-
-void PreferencesGeneralViewController::showEvent(QShowEvent* event)
-{
-    QWidget::showEvent(event);
-    if (!event->spontaneous()) {
-        viewWillAppear();
-    }
-}
-
-void PreferencesGeneralViewController::hideEvent(QHideEvent* event)
-{
-    QWidget::hideEvent(event);
-    if (!event->spontaneous()) {
-        viewWillDisappear();
-    }
 }
 
 void PreferencesGeneralViewController::viewWillAppear()

@@ -2,7 +2,7 @@
 
 #include "platform/LoginItem.h"
 
-#include <QWidget>
+#include "preferences/PreferencesPane.h"
 
 class QCheckBox;
 class QPushButton;
@@ -14,7 +14,7 @@ class Variables;
 // four are settings of the model, loaded at each showing and stored as they change
 // and when the pane goes; while the program runs from the tray only, its tray icon cannot be turned
 // off. Starting at login is the autostart entry itself.
-class PreferencesGeneralViewController : public QWidget {
+class PreferencesGeneralViewController : public PreferencesPane {
     Q_OBJECT
 public:
     explicit PreferencesGeneralViewController(TaskManager& tm, QWidget* parent = nullptr,
@@ -40,8 +40,8 @@ public:
     QPushButton* resetDatabaseButton;
 
 protected:
-    void showEvent(QShowEvent* event) override;
-    void hideEvent(QHideEvent* event) override;
+    void paneShown() override { viewWillAppear(); }
+    void paneHidden() override { viewWillDisappear(); }
 
 private:
     void store(const QCheckBox* box, const QString& key);

@@ -64,7 +64,7 @@ QSlider* stopSlider(int first, int step, int last, const QString& name, QWidget*
 } // namespace
 
 PreferencesKeywordsViewController::PreferencesKeywordsViewController(TaskManager& taskManager, QWidget* parent)
-    : QWidget(parent),
+    : PreferencesPane(parent),
       keywordsCheckButton(checkBox(tr("Ignore copies that are exactly one of these keywords:"),
                                    "keywordsCheckButton", this)),
       keywordsTokenField(tokenField(tr("Keywords, separated by commas"), "keywordsTokenField", this)),
@@ -104,23 +104,6 @@ PreferencesKeywordsViewController::PreferencesKeywordsViewController(TaskManager
     addLimit(tr("Keep &texts shorter than:"), wordSlider, wordLabel);
     layout->addLayout(limits);
     layout->addStretch();
-}
-
-void PreferencesKeywordsViewController::showEvent(QShowEvent* event)
-{
-    QWidget::showEvent(event);
-    if (!event->spontaneous()) {
-        viewWillAppear();
-    }
-}
-
-// Leaving the tab and closing the window both hide the pane.
-void PreferencesKeywordsViewController::hideEvent(QHideEvent* event)
-{
-    QWidget::hideEvent(event);
-    if (!event->spontaneous()) {
-        viewDidDisappear();
-    }
 }
 
 void PreferencesKeywordsViewController::viewWillAppear()

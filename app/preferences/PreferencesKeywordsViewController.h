@@ -1,6 +1,6 @@
 #pragma once
 
-#include <QWidget>
+#include "preferences/PreferencesPane.h"
 
 class QCheckBox;
 class QLabel;
@@ -13,7 +13,7 @@ class Variables;
 // each with its on/off box, the largest file to keep and the longest text to keep.
 // It loads the model's filters at each showing and hands them back when it is
 // left or the window closes; the next copy is filtered with them.
-class PreferencesKeywordsViewController : public QWidget {
+class PreferencesKeywordsViewController : public PreferencesPane {
     Q_OBJECT
 public:
     explicit PreferencesKeywordsViewController(TaskManager& tm, QWidget* parent = nullptr);
@@ -37,8 +37,8 @@ public:
     QSlider* wordSlider;
 
 protected:
-    void showEvent(QShowEvent* event) override;
-    void hideEvent(QHideEvent* event) override;
+    void paneShown() override { viewWillAppear(); }
+    void paneHidden() override { viewDidDisappear(); }
 
 private:
     static void showLimit(QSlider* slider, qint64 limit);

@@ -33,7 +33,7 @@ protected:
 } // namespace
 
 PreferencesSyncViewController::PreferencesSyncViewController(TaskManager& taskManager, QWidget* parent)
-    : QWidget(parent), aboutTextField(new LinkText(this)), signInICloudTextField(new QLabel(this)),
+    : PreferencesPane(parent), aboutTextField(new LinkText(this)), signInICloudTextField(new QLabel(this)),
       cloudSwitch(new ITSwitch(this)), tm(taskManager)
 {
     cloudSwitch->setObjectName("cloudSwitch");
@@ -106,22 +106,6 @@ void PreferencesSyncViewController::linkClicked()
 {
     if (tm.workspace) {
         tm.workspace->openURL(QUrl("https://" + siteHost()));
-    }
-}
-
-void PreferencesSyncViewController::showEvent(QShowEvent* event)
-{
-    QWidget::showEvent(event);
-    if (!event->spontaneous()) {
-        viewWillAppear();
-    }
-}
-
-void PreferencesSyncViewController::hideEvent(QHideEvent* event)
-{
-    QWidget::hideEvent(event);
-    if (!event->spontaneous()) {
-        viewWillDisappear();
     }
 }
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include <QWidget>
+#include "preferences/PreferencesPane.h"
 
 class ITSwitch;
 class QLabel;
@@ -16,7 +16,7 @@ class TaskManager;
 // Sync record; turning sync on also starts a download. The account sync was
 // last turned on with is remembered: turning it on with another account asks
 // first.
-class PreferencesSyncViewController : public QWidget {
+class PreferencesSyncViewController : public PreferencesPane {
     Q_OBJECT
 public:
     explicit PreferencesSyncViewController(TaskManager& tm, QWidget* parent = nullptr);
@@ -35,8 +35,8 @@ public:
     ITSwitch* cloudSwitch;
 
 protected:
-    void showEvent(QShowEvent* event) override;
-    void hideEvent(QHideEvent* event) override;
+    void paneShown() override { viewWillAppear(); }
+    void paneHidden() override { viewWillDisappear(); }
 
 private:
     void decorateLink();
