@@ -528,13 +528,18 @@ void TaskManager::scheduleTableCheck()
             next = change;
         }
     }
-    nextTableCheck_ = next;
     if (!next) {
+        nextTableCheck_.reset();
         tableTimer_.stop();
         return;
     }
+    // Dates change on the list check's beat, as they always did, but only beats
+    // at which a visible date changes wake the program: rows whose texts change
+    // a few seconds apart share one wake-up and one repaint.
+    const qint64 beat = qMax<qint64>(1, qint64(Variables::shared().checkIntervalMid));
+    nextTableCheck_ = (*next + beat - 1) / beat * beat;
     // A little after the second begins, so that the clock reads it then.
-    const qint64 delay = *next * 1000 + 5 - QDateTime::currentMSecsSinceEpoch();
+    const qint64 delay = *nextTableCheck_ * 1000 + 5 - QDateTime::currentMSecsSinceEpoch();
     tableTimer_.start(int(std::clamp<qint64>(delay, 0, std::numeric_limits<int>::max())));
 }
 

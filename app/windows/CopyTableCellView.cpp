@@ -334,6 +334,9 @@ void CopyTableCellDelegate::paint(QPainter* painter, const QStyleOptionViewItem&
     const CopyRef copy = index.data(CopyListModel::CopyRole).value<CopyRef>();
     // Painting is what tells which rows are on screen: their cells are made here.
     CopyTableCellView* cell = copy ? const_cast<CopyTableCellDelegate*>(this)->cellForCopy(copy) : nullptr;
+    if (!isExposed(option.rect)) {
+        return;
+    }
     const bool showsActions = index.isValid() && index == actionRow_;
     const auto* view = qobject_cast<const QAbstractItemView*>(option.widget);
     QStyleOptionViewItem background = option;
@@ -417,12 +420,14 @@ void CopyTableCellDelegate::paintCell(QPainter& painter, const QStyleOptionViewI
     }
     painter.setPen(detailColor);
     const QRect detailLine = detailLineRect(row, detailFont);
-    const QRect detailRect(left, detailLine.top(), width, detailLine.height());
-    const int dateWidth = qMin(width / 2, int(ColorEmoji::lineWidth(cell.copyDateText, detailFont)) + 1);
-    ColorEmoji::drawLine(painter, detailRect.adjusted(0, 0, -(dateWidth + spacing), 0),
-                         Qt::AlignLeft | Qt::AlignVCenter, cell.copyLengthText, Qt::ElideRight);
-    ColorEmoji::drawLine(painter, detailRect, Qt::AlignRight | Qt::AlignVCenter, cell.copyDateText,
-                         Qt::ElideRight);
+    if (isExposed(detailLine)) {
+        const QRect detailRect(left, detailLine.top(), width, detailLine.height());
+        const int dateWidth = qMin(width / 2, int(ColorEmoji::lineWidth(cell.copyDateText, detailFont)) + 1);
+        ColorEmoji::drawLine(painter, detailRect.adjusted(0, 0, -(dateWidth + spacing), 0),
+                             Qt::AlignLeft | Qt::AlignVCenter, cell.copyLengthText, Qt::ElideRight);
+        ColorEmoji::drawLine(painter, detailRect, Qt::AlignRight | Qt::AlignVCenter, cell.copyDateText,
+                             Qt::ElideRight);
+    }
     painter.restore();
 }
 
@@ -434,7 +439,7 @@ QRect CopyTableCellDelegate::detailLineRect(const QRect& rowRect, const QFont& f
 
 bool CopyTableCellDelegate::isExposed(const QRect& area) const
 {
-    return exposed_.isNull() || exposed_.intersects(area);
+    return exposed_.isEmpty() || exposed_.intersects(area);
 }
 
 void CopyTableCellDelegate::paintAction(QPainter& painter, const QStyleOptionViewItem& option, RowPart edge) const

@@ -110,9 +110,10 @@ public:
 
     // The line of the length and date texts in the row at `rowRect`.
     QRect detailLineRect(const QRect& rowRect, const QFont& font) const;
-    // The part of the view being painted; rows paint only what lies in it.
-    // A null rectangle: all of it.
-    void setExposedArea(const QRect& area) { exposed_ = area; }
+    // The part of the view being painted; rows paint only what lies in it. Rows
+    // whose dates change together lie apart, so this is the region, not its
+    // bounding rectangle. An empty region: all of it.
+    void setExposedArea(const QRegion& area) { exposed_ = area; }
 
 signals:
     // The cell of this copy shows something new: that part of its row is to be
@@ -140,5 +141,5 @@ private:
     QList<CopyTableCellView*> reusable_;
     QPersistentModelIndex actionRow_;
     QPoint pointer_;
-    QRect exposed_;
+    QRegion exposed_;
 };

@@ -210,7 +210,7 @@ void CopyTableView::paintEvent(QPaintEvent* event)
         copies.insert(model()->index(row, 0).data(CopyListModel::CopyRole).value<CopyRef>().get());
     }
     cells.keepCellsFor(copies);
-    cells.setExposedArea(event->rect());
+    cells.setExposedArea(event->region());
     QListView::paintEvent(event);
     cells.setExposedArea({});
     if (model()->rowCount() == 0 && !emptyText_.isEmpty()) {

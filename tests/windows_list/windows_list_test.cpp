@@ -695,8 +695,9 @@ private slots:
         QCOMPARE(next.copyImage.pixelColor(10, 10), QColor(Qt::green));
     }
 
-    // The list is checked when the date of a visible copy of the last hour
-    // next reads otherwise; without such a copy on screen nothing is set.
+    // The list is checked at the first beat of the list check (every 10 seconds)
+    // at which the date of a visible copy of the last hour reads otherwise;
+    // without such a copy on screen nothing is set.
     void visibleDatesAreCheckedWhenTheyChange_data()
     {
         QTest::addColumn<QList<qint64>>("ages"); // of the copies on screen, newest first
@@ -726,7 +727,8 @@ private slots:
         if (row < 0) {
             QVERIFY(!f.tm.nextTableCheck());
         } else {
-            QCOMPARE(f.tm.nextTableCheck(), std::optional<qint64>(copies.at(row)->created + after));
+            const qint64 change = copies.at(row)->created + after;
+            QCOMPARE(f.tm.nextTableCheck(), std::optional<qint64>((change + 9) / 10 * 10));
         }
         // A hidden list has nothing on screen.
         f.list->hide();
@@ -756,8 +758,8 @@ private slots:
         QCOMPARE(refreshed, QStringList());
     }
 
-    // A date changes on its own at the second it reads otherwise, and only
-    // the rows whose text changed are painted again.
+    // A date changes on its own at the first beat after it reads otherwise, and
+    // only the rows whose text changed are painted again.
     void aVisibleDateChangesOnItsOwnAndRepaintsItsRow()
     {
         Fixture f({"a", "b", "c"}); // made now, 1 and 2 seconds ago
@@ -777,7 +779,7 @@ private slots:
         f.viewport()->installEventFilter(&paints);
         CopyTableCellView* newest = f.table()->cells.cellForCopy(f.tm.boards.first());
         QCOMPARE(newest->copyDateText, QString("Just now"));
-        QTRY_COMPARE_WITH_TIMEOUT(newest->copyDateText, QString("3 seconds ago"), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(newest->copyDateText.endsWith(" seconds ago"), 12000);
         QTRY_VERIFY(!paints.rects.isEmpty());
         // Rows that change together are painted together, and only their lines
         // of length and date; the rest of the list is not painted again.
