@@ -2,8 +2,10 @@
 # Idle cost of quillo: CPU time and wake-ups per minute once it has been at rest
 # for the settle time, with the main window shown and hidden, with an empty
 # store, 30,000 copies whose newest is minutes old, and 30,000 copies all older
-# than a day. Every case runs on its own private X display, all at once; each
-# is measured `rounds` times and printed with its median and range.
+# than a day; beside them, label_beat, a bare Qt window whose one label changes
+# every 10 seconds, as the floor of what repainting on a beat costs here.
+# Every case runs on its own private X display, all at once; each is measured
+# `rounds` times and printed with its median and range.
 #   bench/idle/run.sh [build folder] [rounds] [settle seconds] [seconds]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
@@ -13,7 +15,8 @@ settle=${3:-70}
 seconds=${4:-60}
 out=$(mktemp -d); trap 'rm -rf "$out"' EXIT
 
-# One measurement: case name, copies, age of the newest copy, shown|hidden.
+# One measurement: case name, copies, age of the newest copy,
+# shown|hidden|label-beat.
 # A display that fails to start (another one took its number) is tried again.
 measure_once() {
   for _ in 1 2 3; do
@@ -30,6 +33,13 @@ measure_on_display() {
     home=$(mktemp -d); trap "rm -rf $home" EXIT
     export XDG_DATA_HOME=$home/data XDG_CACHE_HOME=$home/cache XDG_CONFIG_HOME=$home/config QT_QPA_PLATFORM=xcb
     data=$XDG_DATA_HOME/app.quillo.Quillo
+    if [ "$window" = label-beat ]; then
+      "$build/bench/idle/label_beat" >"$home/label_beat.out" 2>&1 &
+      pid=$!
+      "$build/bench/idle/idle_bench" measure "$pid" "$settle" "$seconds"
+      kill $pid
+      exit 0
+    fi
     if [ "$copies" -gt 0 ]; then "$build/bench/idle/idle_bench" seed "$data" "$copies" "$age"; fi
     "$build/app/quillo" >"$home/quillo.out" 2>&1 &
     pid=$!
@@ -56,6 +66,7 @@ cases=(
   "recent-shown 30000 120 shown"
   "recent-hidden 30000 120 hidden"
   "day-old-shown 30000 90000 shown"
+  "qt-label-beat 0 0 label-beat"
 )
 for ((round = 1; round <= rounds; round++)); do
   for c in "${cases[@]}"; do
