@@ -273,8 +273,8 @@ void TaskManager::launch()
         q0.addOperation([] { ActivationPolicy::shared().setPolicy(ActivationPolicy::Policy::Accessory); });
     }
 
-    // The list is checked when a visible row's date text changes, not on a
-    // fixed beat: at rest, with no recent copy on screen, nothing runs.
+    // The list is checked only at the beats at which a visible row's date text
+    // changes: at rest, with no recent copy on screen, nothing runs.
     tableTimer_.setSingleShot(true);
     tableTimer_.setTimerType(Qt::PreciseTimer);
     connect(&tableTimer_, &QTimer::timeout, this, &TaskManager::checkTable);

@@ -172,8 +172,9 @@ public:
     // whether something was written; a copy whose files are gone writes nothing.
     bool copyBack(const CopyRef& copy);
     // The rows of the main list on screen; length 0 when there are none. Their
-    // dates are refreshed when one of them next changes, at nextTableCheck()
-    // (seconds since 1970; none while no visible date will change).
+    // dates are refreshed at the first 10-second beat at which one of them
+    // changes, nextTableCheck() (seconds since 1970; none while no visible date
+    // will change).
     void setVisibleRows(IndexRange rows);
     std::optional<qint64> nextTableCheck() const { return nextTableCheck_; }
     // The copies the main list shows, in row order.
@@ -297,7 +298,7 @@ private:
     QSet<QString> failingFolders_; // main thread
     bool checkAfterMerge_ = false; // a change came while a merge ran
     QTimer boardsTimer_;
-    QTimer tableTimer_; // single shot, for the next date change of a visible row
+    QTimer tableTimer_; // single shot, for the beat of the next date change of a visible row
     bool watchesTable_ = false;
     std::optional<qint64> nextTableCheck_;
     std::optional<qint64> datesRefreshedAt_; // when the visible rows' dates were last brought up to date
