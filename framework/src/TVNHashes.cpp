@@ -8,7 +8,7 @@
 namespace {
 
 // A QString with an unpaired surrogate has no UTF-8 form (QString::toUtf8
-// would substitute a replacement character); the Part hashes it as empty input.
+// would substitute a replacement character), so it is hashed as empty input.
 QByteArray utf8OrEmpty(const QString &text)
 {
     const qsizetype n = text.size();

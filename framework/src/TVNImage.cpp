@@ -145,7 +145,8 @@ QImage TVNCore::resizeImage(const QImage &image, const QSize &toSize)
             const double height = image.height();
             const double rw = double(W) / width;
             const double rh = double(H) / height;
-            // The scale passes through single precision, as in the Part.
+            // The ratio is rounded to single precision: a drawn size that falls on
+            // a pixel's edge depends on it, and callers rely on those sizes.
             const float frw = static_cast<float>(rw);
             const float frh = static_cast<float>(rh);
             const double s = static_cast<double>(frw > frh ? frw : frh);
@@ -208,8 +209,8 @@ bool TVNCore::saveImage(const QImage &image, const QString &toPath)
             if (bitmap.isNull()) {
                 error = QStringLiteral("no bitmap");
             } else if (name.endsWith(QLatin1String(".png"))) {
-                // The Part asks for an interlaced PNG; Qt's PNG writer has no
-                // interlace option, so this is a plain (non-interlaced) PNG.
+                // Qt's PNG writer has no interlace option: this is a plain
+                // (non-interlaced) PNG.
                 data = encode(bitmap, "png", [](QImageWriter &) {}, &error);
             } else if (name.endsWith(QLatin1String(".jpg")) || name.endsWith(QLatin1String(".jpeg"))) {
                 data = encode(bitmap, "jpeg", [](QImageWriter &writer) {
@@ -217,15 +218,15 @@ bool TVNCore::saveImage(const QImage &image, const QString &toPath)
                 }, &error);
             } else if (name.endsWith(QLatin1String(".gif"))) {
                 // Qt can read GIF but has no GIF writer. When none is available
-                // this takes the Part's fallback path: log and write the TIFF
-                // representation (under the .gif name, as the Part's fallback does).
+                // the failure is logged and the TIFF representation is written
+                // instead (under the .gif name).
                 if (QImageWriter::supportedImageFormats().contains("gif"))
                     data = encode(bitmap, "gif", [](QImageWriter &) {}, &error);
                 else
                     error = QStringLiteral("Qt has no GIF writer");
             } else {
-                // The Part's "compression factor 0.98" is a lossy notion that TIFF
-                // does not have; lossless LZW compression stands in for it.
+                // TIFF has no lossy compression factor: lossless LZW compression
+                // keeps the file small without losing anything.
                 data = tiffRepresentation(bitmap, &error);
             }
         } catch (...) {
@@ -276,8 +277,7 @@ QImage TVNCore::convertImage(const QImage &image, BitmapImageFileType toFileType
         case BitmapImageFileType::PNG: format = "png"; break;
         case BitmapImageFileType::JPEG2000: format = "jp2"; break;
         }
-        // The Part goes through an uncompressed TIFF and a bitmap; the lossless
-        // bitmap stands for both. Then encode with no properties and decode.
+        // Encode the lossless bitmap with no properties and decode it again.
         const QImage bitmap = bitmapImageRepresentation(image);
         QString error;
         const QByteArray data = encode(bitmap, format, [](QImageWriter &) {}, &error);
@@ -311,9 +311,9 @@ QImage TVNCore::roundedImageWithBorder(const QImage &image, qreal borderLineWidt
         if (canvas.isNull())
             return QImage();
 
-        // The Part clips to the circle (0, 0, w, w) in the platform's unflipped
-        // coordinates, whose origin is the image's lower-left corner: the circle
-        // touches the left and bottom edges. In Qt's top-left coordinates that is
+        // The circle (0, 0, w, w) is taken in y-up coordinates, whose origin is
+        // the image's lower-left corner: the circle touches the left and bottom
+        // edges. In Qt's top-left coordinates that is
         // the square (0, h - w, w, w): for a tall image (h > w) the circle sits
         // at the image's bottom, for a wide one (h < w) it reaches above the top
         // edge and is cut by it, for a square one it is the inscribed circle.

@@ -248,7 +248,7 @@ private slots:
         VERIFY_COLOR(back, 2, 2, red);
         VERIFY_COLOR(back, 30, 14, blue);
 
-        // Qt writes no GIF: the TIFF fallback of the Part is taken.
+        // Qt writes no GIF: the TIFF fallback is taken.
         const QString gif = dir.filePath(QStringLiteral("e.gif"));
         QVERIFY(TVNCore::saveImage(image, gif));
         const QByteArray gifData = readAll(gif);
@@ -349,8 +349,8 @@ private slots:
 
     void roundedTallImageHasCircleAtBottom()
     {
-        // The Part's circle (0, 0, w, w) is anchored at the lower-left corner of
-        // the platform's unflipped coordinates: at the bottom of what a viewer shows.
+        // The circle (0, 0, w, w) is anchored at the lower-left corner of y-up
+        // coordinates: at the bottom of what a viewer shows.
         const QImage source = stripes(QSize(40, 80), {green, red}, false);
         const QImage rounded = TVNCore::roundedImageWithBorder(source, 0, QColor(Qt::white));
         QCOMPARE(rounded.size(), QSize(40, 80));

@@ -6,7 +6,7 @@
 // (syslog(3), ident "torven") and answered with the neutral value of the
 // operation ("nothing" = a null QString / null QImage, no, 0 or an empty text).
 //
-// Platform map of the Part's names:
+// What the operations' kinds of values are in Qt:
 //   text                -> QString (a null QString stands for "nothing")
 //   data                -> QByteArray
 //   image               -> QImage (pixel sizes; a null QImage stands for "nothing")
@@ -130,8 +130,8 @@ public:
     /// image or a type Qt cannot write (GIF, JPEG 2000).
     static QImage convertImage(const QImage &image, BitmapImageFileType toFileType);
     /// A copy of the image's size showing the image inside a circle of diameter
-    /// width, which sits at the bottom-left of the image (the Part's lower-left
-    /// corner), with the circle stroked in the colour (width 0 = 1 px cosmetic).
+    /// width anchored at the image's bottom-left corner, with the circle stroked
+    /// in the colour (width 0 = 1 px cosmetic).
     static QImage roundedImageWithBorder(const QImage &image, qreal borderLineWidth,
                                          const QColor &borderColor);
 
@@ -149,7 +149,7 @@ public:
     void cleanup();
 };
 
-/// The digests of the Part's category "Hashes" on strings and data.
+/// Hex digests of strings and data.
 namespace Hashes {
 // Strings: lower-case hex digest of the UTF-8 bytes (a text with unpaired
 // surrogates has no UTF-8 form and is hashed as empty input).
