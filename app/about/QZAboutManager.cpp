@@ -24,6 +24,7 @@
 #include <QStandardPaths>
 #include <QThreadPool>
 #include <QTimer>
+#include <memory>
 
 namespace {
 const QString cacheFileName = QStringLiteral("about.plist");
@@ -209,21 +210,24 @@ void QZAboutManager::download(const QUrl& url, qint64 maxBytes,
     request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
     request.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
     request.setTransferTimeout(transferTimeoutMsecs);
+    request.setMaximumRedirectsAllowed(maxRedirects);
     QNetworkReply* reply = network_.get(request);
     ++downloadsInFlight_;
-    reply->setReadBufferSize(0);
+    // Qt reads from the network only while this small buffer has room, so a
+    // document larger than allowed is refused before much of it is held.
+    reply->setReadBufferSize(readChunkBytes);
     // The whole transfer, not only each pause in it, ends after the time-out.
     QTimer::singleShot(transferTimeoutMsecs, reply, &QNetworkReply::abort);
-    auto tooLarge = [reply, maxBytes](qint64 received) {
-        if (received > maxBytes) {
+    auto body = std::make_shared<QByteArray>();
+    auto readAvailable = [reply, maxBytes, body] {
+        *body += reply->read(maxBytes + 1 - body->size());
+        if (body->size() > maxBytes || reply->header(QNetworkRequest::ContentLengthHeader).toLongLong() > maxBytes) {
             reply->abort();
         }
     };
-    connect(reply, &QNetworkReply::metaDataChanged, reply, [reply, tooLarge] {
-        tooLarge(reply->header(QNetworkRequest::ContentLengthHeader).toLongLong());
-    });
-    connect(reply, &QNetworkReply::downloadProgress, reply, [tooLarge](qint64 received, qint64) { tooLarge(received); });
-    connect(reply, &QNetworkReply::finished, this, [this, reply, maxBytes, done = std::move(done)] {
+    connect(reply, &QNetworkReply::metaDataChanged, reply, readAvailable);
+    connect(reply, &QNetworkReply::readyRead, reply, readAvailable);
+    connect(reply, &QNetworkReply::finished, this, [this, reply, body, maxBytes, done = std::move(done)] {
         // The feed is fetched once a run: an idle connection kept for reuse
         // would only wake the program when it expires, minutes later.
         if (--downloadsInFlight_ == 0) {
@@ -237,8 +241,8 @@ void QZAboutManager::download(const QUrl& url, qint64 maxBytes,
             done(std::nullopt);
             return;
         }
-        const QByteArray body = reply->read(maxBytes + 1);
-        done(body.size() > maxBytes ? std::nullopt : std::optional(body));
+        *body += reply->read(maxBytes + 1 - body->size());
+        done(body->size() > maxBytes ? std::nullopt : std::optional(*body));
     });
 }
 

@@ -50,6 +50,10 @@ public:
     static constexpr qint64 maxBannerBytes = 8 << 20;
     static constexpr int maxBannerSide = 8192;
     static constexpr qint64 maxBannerPixels = 4096 * 4096;
+    // Redirects followed per transfer: enough for a moved site, not for a loop.
+    static constexpr int maxRedirects = 5;
+    // What Qt may read ahead of us per transfer.
+    static constexpr qint64 readChunkBytes = 64 * 1024;
     // How long one transfer may take at most, from the request to the last byte.
     int transferTimeoutMsecs = 15000;
     static constexpr int maxListedItems = 9;
@@ -104,8 +108,9 @@ signals:
 private:
     QString cacheFile() const;
     std::optional<QString> referralQuery() const;
-    // GETs the address, refusing more than maxBytes or a transfer longer than
-    // the time-out; `done` gets the body, or nothing on any failure.
+    // GETs the address, refusing more than maxBytes, more than a few redirects
+    // or a transfer longer than the time-out; `done` gets the body, or nothing
+    // on any failure.
     void download(const QUrl& url, qint64 maxBytes, std::function<void(std::optional<QByteArray>)> done);
 
     QNetworkAccessManager network_;

@@ -118,6 +118,8 @@ private slots:
     void bannerThatIsNoImage();
     void hostileServers_data();
     void hostileServers();
+    void redirects_data();
+    void redirects();
     void damagedCache_data();
     void damagedCache();
 };
@@ -297,7 +299,7 @@ void AboutManagerTest::links_data()
     QTest::addColumn<QString>("contentURL");
     QTest::addColumn<QString>("itemURL"); // empty: nothing
 
-    QTest::newRow("spec example") << "Snapso" << "https://m.example/news/1"
+    QTest::newRow("plain name") << "Snapso" << "https://m.example/news/1"
                                   << "https://m.example/news/1?ref=qzabout&name=Snapso&version=2.0&build=100&language=en_us";
     QTest::newRow("blank in the name") << "Snapso Pro" << "https://m.example/a"
                                        << "https://m.example/a?ref=qzabout&name=Snapso%20Pro&version=2.0&build=100&language=en_us";
@@ -408,6 +410,7 @@ void AboutManagerTest::hostileServers_data()
     QTest::addColumn<int>("behaviour");
     QTest::addColumn<bool>("reachable");
     QTest::newRow("endless document") << int(LoopbackHttpServer::Behaviour::Endless) << true;
+    QTest::newRow("document announcing 300 MB") << int(LoopbackHttpServer::Behaviour::Oversized) << true;
     QTest::newRow("silent server") << int(LoopbackHttpServer::Behaviour::Silent) << true;
     QTest::newRow("nobody listening") << int(LoopbackHttpServer::Behaviour::Answer) << false;
 }
@@ -422,7 +425,8 @@ void AboutManagerTest::hostileServers()
     QVERIFY(!cached.isEmpty());
 
     // An endless document can end only by its size here; a silent server by its time.
-    const bool endless = behaviour == int(LoopbackHttpServer::Behaviour::Endless);
+    const bool endless = behaviour == int(LoopbackHttpServer::Behaviour::Endless)
+        || behaviour == int(LoopbackHttpServer::Behaviour::Oversized);
     f.manager.transferTimeoutMsecs = endless ? 10 * 60 * 1000 : 1000;
     if (!reachable) {
         qputenv("QUILLO_MAKER_URL", "http://127.0.0.1:1");
@@ -431,6 +435,39 @@ void AboutManagerTest::hostileServers()
     f.fetch("", LoopbackHttpServer::Behaviour(behaviour));
     QCOMPARE(readFile(f.cacheFile()), cached);
     QVERIFY2(!console.text().contains("failed"), qPrintable(console.text()));
+    // Reading stopped at the limit: the server got rid of little more than
+    // that, what the sockets on the way hold included.
+    const qint64 socketBuffers = 16 << 20;
+    QVERIFY2(f.server.sent("/feed.json") <= QZAboutManager::maxFeedBytes + socketBuffers,
+             qPrintable(QString::number(f.server.sent("/feed.json"))));
+}
+
+void AboutManagerTest::redirects_data()
+{
+    QTest::addColumn<QString>("target"); // where /feed.json redirects to
+    QTest::addColumn<bool>("cached");
+    QTest::newRow("moved once") << "/moved.json" << true;
+    QTest::newRow("moved through three") << "/hop1" << true;
+    QTest::newRow("loop") << "/loop" << false;
+}
+
+void AboutManagerTest::redirects()
+{
+    QFETCH(QString, target);
+    QFETCH(bool, cached);
+    Fixture f;
+    const QByteArray document = QJsonDocument(feed({entry("https://maker.example/moved")})).toJson();
+    f.server.route("/moved.json", document);
+    f.server.route("/hop1", "/hop2", LoopbackHttpServer::Behaviour::Redirect);
+    f.server.route("/hop2", "/hop3", LoopbackHttpServer::Behaviour::Redirect);
+    f.server.route("/hop3", "/moved.json", LoopbackHttpServer::Behaviour::Redirect);
+    f.server.route("/loop", "/loop", LoopbackHttpServer::Behaviour::Redirect);
+    f.fetch(target.toUtf8(), LoopbackHttpServer::Behaviour::Redirect);
+    QCOMPARE(f.manager.loadItems().size(), cached ? 1 : 0);
+    // A loop costs the first request and a few more: one per redirect allowed
+    // and the one whose redirect is refused.
+    QVERIFY2(f.server.hits("/loop") <= QZAboutManager::maxRedirects + 1,
+             qPrintable(QString::number(f.server.hits("/loop"))));
 }
 
 void AboutManagerTest::damagedCache_data()

@@ -16,6 +16,8 @@ public:
         Answer,     // 200 with the body and its length
         Silent,     // reads the request and never answers
         Endless,    // 200 without a length, then data without end
+        Oversized,  // 200 announcing 300 MB, then data without end
+        Redirect,   // 302 to the body, an address or a path
     };
     struct Route {
         QByteArray body;
@@ -42,6 +44,8 @@ public:
         routes_.insert(path, {body, behaviour});
     }
     int hits(const QString& path) const { return hits_.value(path); }
+    // The bytes of data sent without end so far for the path.
+    qint64 sent(const QString& path) const { return sent_.value(path); }
 
 private:
     void serve(QTcpSocket* socket)
@@ -69,15 +73,27 @@ private:
             break;
         case Behaviour::Silent:
             break;
-        case Behaviour::Endless: {
-            send(socket, "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n");
+        case Behaviour::Redirect:
+            send(socket, "HTTP/1.1 302 Found\r\nLocation: " + route.body
+                             + "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+            socket->disconnectFromHost();
+            break;
+        case Behaviour::Endless:
+        case Behaviour::Oversized: {
+            const QByteArray length =
+                route.behaviour == Behaviour::Oversized ? "Content-Length: 314572800\r\n" : "";
+            send(socket, "HTTP/1.1 200 OK\r\n" + length + "Connection: close\r\n\r\n");
             const QByteArray chunk(64 * 1024, ' ');
-            connect(socket, &QTcpSocket::bytesWritten, socket, [socket, chunk] {
+            auto more = [this, socket, chunk, path] {
+                sent_[path] += chunk.size();
+                send(socket, chunk);
+            };
+            connect(socket, &QTcpSocket::bytesWritten, socket, [socket, chunk, more] {
                 if (socket->bytesToWrite() < chunk.size()) {
-                    send(socket, chunk);
+                    more();
                 }
             });
-            send(socket, chunk);
+            more();
             break;
         }
         }
@@ -87,5 +103,6 @@ private:
     QTcpServer server_;
     QHash<QString, Route> routes_;
     QHash<QString, int> hits_;
+    QHash<QString, qint64> sent_;
     QHash<QTcpSocket*, QByteArray> pending_;
 };
