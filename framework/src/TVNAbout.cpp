@@ -2,6 +2,7 @@
 #include "torven/TVNAboutViewController.h"
 
 #include "TVNLog.h"
+#include "torven/TVNElidedLabel.h"
 
 #include <QDateTime>
 #include <QDesktopServices>
@@ -56,7 +57,7 @@ std::optional<double> createdTime(const QJsonValue &created)
 TVNAboutViewController::TVNAboutViewController(QWidget *parent)
     : QWidget(parent), appLogoImageView(new QLabel), appNameTextField(new QLabel),
       appVersionTextField(new QLabel), appCopyrightTextField(new QLabel),
-      recentUpdatesButton(new QPushButton(tr("Recent Updates"))), recentUpdateTextField1(new QLabel)
+      recentUpdatesButton(new QPushButton(tr("Recent Updates"))), recentUpdateTextField1(new TVNElidedLabel(2))
 {
     appLogoImageView->setAlignment(Qt::AlignCenter);
     appLogoImageView->setMinimumHeight(96);
@@ -64,13 +65,12 @@ TVNAboutViewController::TVNAboutViewController(QWidget *parent)
     nameFont.setBold(true);
     nameFont.setPointSizeF(nameFont.pointSizeF() * 1.5);
     appNameTextField->setFont(nameFont);
-    for (QLabel *field : {appNameTextField, appVersionTextField, appCopyrightTextField, recentUpdateTextField1}) {
+    for (QLabel *field : {appNameTextField, appVersionTextField, appCopyrightTextField,
+                          static_cast<QLabel *>(recentUpdateTextField1)}) {
         field->setAlignment(Qt::AlignCenter);
         field->setTextFormat(Qt::PlainText);
         field->setWordWrap(true);
     }
-    // At most two lines of the update's title.
-    recentUpdateTextField1->setMaximumHeight(2 * recentUpdateTextField1->fontMetrics().lineSpacing());
 
     auto *buttons = new QGridLayout;
     for (int i = 0; i < actionCount; ++i) {

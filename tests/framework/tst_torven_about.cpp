@@ -10,6 +10,7 @@
 #include <QtTest>
 #include <memory>
 #include <torven/TVNAboutViewController.h>
+#include <torven/TVNElidedLabel.h>
 
 namespace {
 // Notes the addresses the desktop is asked to open.
@@ -48,6 +49,7 @@ private slots:
     void recentUpdates();
     void listsThatShowNothing_data();
     void listsThatShowNothing();
+    void longUpdateTitleFitsTwoLines();
 
 private:
     LoopbackHttpServer server;
@@ -164,6 +166,33 @@ void TorvenAboutTest::listsThatShowNothing()
     QCOMPARE(shown.count(), 0);
     QVERIFY(view->recentUpdatesButton->isHidden());
     QVERIFY(view->recentUpdateTextField1->isHidden());
+}
+
+void TorvenAboutTest::longUpdateTitleFitsTwoLines()
+{
+    const QString title = QStringLiteral("Torven now draws its about window with the colours of the desktop, "
+                                         "reads its recent updates faster and keeps every line it shows whole");
+    server.route("/recent-updates/list.json", updates({update(1, title)}));
+    std::unique_ptr<TVNAboutWindow> window(TVNCore::setupAboutWindowController(QVariantMap{{"LanguageTitle", "English"}}));
+    window->resize(320, 420);
+    TVNAboutViewController* view = window->contentViewController();
+    QSignalSpy shown(view, &TVNAboutViewController::recentUpdatesShown);
+    window->show();
+    QVERIFY(shown.wait(10000));
+    QLabel* field = view->recentUpdateTextField1;
+    QTRY_VERIFY(field->isVisible() && field->width() > 0);
+    QCoreApplication::processEvents();
+    // Wrapped, the title needs more than two lines; the field is as tall as
+    // what it draws, so no line is cut through.
+    QVERIFY(field->fontMetrics().boundingRect(QRect(0, 0, field->width(), 10000), Qt::TextWordWrap, title).height()
+            > 2 * field->fontMetrics().lineSpacing());
+    QVERIFY2(field->heightForWidth(field->width()) <= field->height(),
+             qPrintable(QStringLiteral("%1 > %2").arg(field->heightForWidth(field->width())).arg(field->height())));
+    QCOMPARE(field->text(), title);
+    const QStringList lines = view->recentUpdateTextField1->shownLines();
+    QCOMPARE(lines.size(), 2);
+    QVERIFY2(lines.last().endsWith(QChar(0x2026)), qPrintable(lines.last()));
+    QVERIFY(title.startsWith(lines.first()));
 }
 
 QTEST_MAIN(TorvenAboutTest)

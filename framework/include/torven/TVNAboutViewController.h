@@ -18,6 +18,7 @@
 
 class QLabel;
 class QPushButton;
+class TVNElidedLabel;
 
 /// The content of the about window.
 class TORVEN_EXPORT TVNAboutViewController : public QWidget {
@@ -50,7 +51,8 @@ public:
     QLabel *appCopyrightTextField;
     std::array<QPushButton *, actionCount> actionButtons{};
     QPushButton *recentUpdatesButton;
-    QLabel *recentUpdateTextField1;
+    /// The newest update's title, in at most two lines.
+    TVNElidedLabel *recentUpdateTextField1;
 
     /// The host's language title; "English" selects the English texts.
     QString language;
