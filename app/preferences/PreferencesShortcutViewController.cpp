@@ -1,5 +1,6 @@
 #include "preferences/PreferencesShortcutViewController.h"
 
+#include "controls/Contrast.h"
 #include "platform/HotKeyCenter.h"
 #include "platform/UserDefaultsController.h"
 #include "preferences/ShortcutRecorder.h"
@@ -14,10 +15,9 @@
 namespace {
 QLabel* statusLabel(const QString& name, QWidget* parent)
 {
-    auto* label = new QLabel(parent);
+    auto* label = new WarningLabel(parent);
     label->setObjectName(name);
     label->setWordWrap(true);
-    label->setStyleSheet("color: #c0392b;");
     label->hide();
     return label;
 }

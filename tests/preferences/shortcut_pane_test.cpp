@@ -2,9 +2,11 @@
 // grabber that stands in for the X server, and a shortcuts.conf of a private
 // folder.
 
+#include "support/DarkPalette.h"
 #include "support/FakeGrabber.h"
 #include "support/FakeModel.h"
 
+#include "controls/Contrast.h"
 #include "platform/UserDefaultsController.h"
 #include "preferences/PreferencesShortcutViewController.h"
 #include "preferences/ShortcutRecorder.h"
@@ -198,6 +200,26 @@ private slots:
             QCOMPARE(desktop.pane.palette().color(QPalette::Base), dark.color(QPalette::Base));
         }
         QApplication::setPalette(original);
+    }
+
+    // A refused shortcut's warning stays readable on a dark desktop, and on a
+    // light one again when the desktop turns back.
+    void warningsReadOnADarkDesktop()
+    {
+        DarkPalette dark;
+        Desktop desktop;
+        for (const QPalette& palette : {QApplication::palette(), dark.original}) {
+            QApplication::setPalette(palette);
+            QCoreApplication::processEvents();
+            for (const char* name : {"showWindowStatus", "pasteHistoryStatus"}) {
+                QLabel* status = desktop.status(name);
+                status->ensurePolished();
+                const double ratio = Contrast::ratio(status->palette().color(status->foregroundRole()),
+                                                     status->palette().color(QPalette::Window));
+                QVERIFY2(ratio >= Contrast::minimumForText, qPrintable(QString::number(ratio)));
+                QVERIFY(status->palette().color(status->foregroundRole()).red() > 150);
+            }
+        }
     }
 };
 

@@ -1,0 +1,64 @@
+#include "controls/Contrast.h"
+
+#include <QEvent>
+#include <cmath>
+
+namespace {
+double channel(double value)
+{
+    return value <= 0.04045 ? value / 12.92 : std::pow((value + 0.055) / 1.055, 2.4);
+}
+
+double luminance(const QColor& color)
+{
+    const QColor rgb = color.toRgb();
+    return 0.2126 * channel(rgb.redF()) + 0.7152 * channel(rgb.greenF()) + 0.0722 * channel(rgb.blueF());
+}
+} // namespace
+
+namespace Contrast {
+double ratio(const QColor& first, const QColor& second)
+{
+    const double a = luminance(first), b = luminance(second);
+    return (std::max(a, b) + 0.05) / (std::min(a, b) + 0.05);
+}
+
+QColor readable(const QColor& preferred, const QColor& background, double minimum)
+{
+    const bool lighten = luminance(background) < 0.18;
+    QColor color = preferred.toHsl();
+    for (int step = 0; step < 100 && ratio(color, background) < minimum; ++step) {
+        const double lightness = color.lightnessF() + (lighten ? 0.01 : -0.01);
+        color.setHslF(color.hslHueF(), color.hslSaturationF(), std::clamp(lightness, 0.0, 1.0));
+    }
+    return color.toRgb();
+}
+} // namespace Contrast
+
+namespace {
+const QColor warningRed(0xc0, 0x39, 0x2b);
+}
+
+WarningLabel::WarningLabel(QWidget* parent) : QLabel(parent)
+{
+    followBackground();
+}
+
+void WarningLabel::changeEvent(QEvent* event)
+{
+    QLabel::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange) {
+        followBackground();
+    }
+}
+
+void WarningLabel::followBackground()
+{
+    const QColor wanted = Contrast::readable(warningRed, palette().color(QPalette::Window));
+    if (palette().color(foregroundRole()) != wanted) {
+        // Only the text's colour is set: the background still follows the window.
+        QPalette colors;
+        colors.setColor(foregroundRole(), wanted);
+        setPalette(colors);
+    }
+}
