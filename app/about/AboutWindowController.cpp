@@ -16,6 +16,7 @@ AboutViewController::AboutViewController(Workspace* workspace, QWidget* parent)
     : QWidget(parent), appVersionField(new QLabel), copyrightField(new QLabel), ws(workspace)
 {
     auto* logo = new QLabel;
+    logo->setObjectName("logo");
     logo->setPixmap(QPixmap::fromImage(AboutImages::appLogo(96)));
     logo->setAlignment(Qt::AlignCenter);
     appVersionField->setObjectName("appVersionField");
@@ -25,6 +26,7 @@ AboutViewController::AboutViewController(Workspace* workspace, QWidget* parent)
         field->setTextFormat(Qt::PlainText);
         field->setWordWrap(true);
     }
+    copyrightField->setMinimumWidth(280);
     auto* links = new QGridLayout;
     const std::pair<QString, void (AboutViewController::*)()> buttons[] = {
         {tr("Support"), &AboutViewController::goSupport},
@@ -87,8 +89,12 @@ AboutWindowController::AboutWindowController(Workspace* ws, QWidget* parent)
     : QWidget(parent, Qt::Window), content(new AboutViewController(ws, this))
 {
     setObjectName("AboutWindowController");
-    setWindowTitle(tr("About Snapso"));
+    // Named after its menu entry, apart from the about window proper.
+    setWindowTitle(tr("Version and Links"));
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
+    // The texts arrive as the window shows: it takes the height their wrapped
+    // lines need, so nothing overlaps the logo.
+    layout->setSizeConstraint(QLayout::SetFixedSize);
     layout->addWidget(content);
 }

@@ -7,6 +7,8 @@
 #include "platform/Workspace.h"
 
 #include <QApplication>
+#include <QKeyEvent>
+#include <QPainter>
 #include <QListWidget>
 #include <QLocale>
 #include <QPushButton>
@@ -14,8 +16,13 @@
 #include <QTimer>
 #include <QRegularExpression>
 #include <QVBoxLayout>
+#include <torven/TVNElidedLabel.h>
 
 namespace {
+// Dark enough for the white title to read (6.7:1), light enough to stand out
+// on a dark window.
+const QColor darkLookButtonGrey(0x5c, 0x5c, 0x5c);
+
 // The locale's medium date style: its long form without the weekday and with
 // the month's short name ("May 1, 2020").
 QString mediumDate(const QDate& date)
@@ -36,36 +43,75 @@ void QZAboutTextField::setShowDetails(bool show)
     }
 }
 
-void QZAboutTextField::mouseReleaseEvent(QMouseEvent* event)
+QZAboutTextField::QZAboutTextField(QWidget* parent) : QLabel(parent)
 {
-    QLabel::mouseReleaseEvent(event);
+    setFocusPolicy(Qt::StrongFocus);
+    // Room for the focus ring around the text.
+    setContentsMargins(0, 8, 0, 8);
+}
+
+void QZAboutTextField::reveal()
+{
     if (!showDetails_) {
         setShowDetails(true);
     }
 }
 
+void QZAboutTextField::mouseReleaseEvent(QMouseEvent* event)
+{
+    QLabel::mouseReleaseEvent(event);
+    reveal();
+}
+
+void QZAboutTextField::keyPressEvent(QKeyEvent* event)
+{
+    const bool plain = (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier;
+    const int key = event->key();
+    if (plain && (key == Qt::Key_Space || key == Qt::Key_Return || key == Qt::Key_Enter)) {
+        reveal();
+        return;
+    }
+    QLabel::keyPressEvent(event);
+}
+
+void QZAboutTextField::paintEvent(QPaintEvent* event)
+{
+    QLabel::paintEvent(event);
+    if (hasFocus()) {
+        // Around the text, not the whole width of the window.
+        const QSize text = fontMetrics().size(Qt::TextSingleLine, this->text()) + QSize(24, 16);
+        QRect ring(QPoint(), text.boundedTo(size()));
+        ring.moveCenter(rect().center());
+        QPainter painter(this);
+        SYFlatButton::drawFocusRing(painter, ring, 4, palette().color(foregroundRole()));
+    }
+}
+
 QZAboutCellView::QZAboutCellView(QZAboutManager& manager, Workspace* workspace, QWidget* parent)
-    : QWidget(parent), titleField(new QLabel(this)), descriptionField(new QLabel(this)), dateField(new QLabel(this)),
-      s(manager), ws(workspace)
+    : QWidget(parent), titleField(new TVNElidedLabel(2, this)), descriptionField(new TVNElidedLabel(3, this)),
+      dateField(new QLabel(this)), s(manager), ws(workspace)
 {
     setObjectName("QZAboutCellView");
     QFont bold = titleField->font();
     bold.setBold(true);
     bold.setPointSizeF(bold.pointSizeF() * 1.15);
     titleField->setFont(bold);
-    titleField->setWordWrap(true);
-    descriptionField->setWordWrap(true);
-    descriptionField->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     dateField->setForegroundRole(QPalette::PlaceholderText);
-    for (QLabel* field : {titleField, descriptionField, dateField}) {
+    for (QLabel* field : {static_cast<QLabel*>(titleField), static_cast<QLabel*>(descriptionField), dateField}) {
         field->setTextFormat(Qt::PlainText);
+        field->setAlignment(Qt::AlignLeft | Qt::AlignTop);
         field->setAttribute(Qt::WA_TransparentForMouseEvents);
     }
+    // The date goes with the title it dates, above the summary: at the foot of
+    // the row it would read as the heading of the next one.
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(14, 10, 14, 10);
+    layout->setSpacing(4);
     layout->addWidget(titleField);
-    layout->addWidget(descriptionField, 1);
     layout->addWidget(dateField);
+    layout->addSpacing(2);
+    layout->addWidget(descriptionField);
+    layout->addStretch(1);
 }
 
 void QZAboutCellView::showItem(const QZAboutItem& item)
@@ -214,7 +260,7 @@ void QZAboutViewController::styleButtons()
                 button->setBackgroundNormalColor(dark ? Qt::white : Qt::black);
             } else {
                 button->setTitleNormalColor(dark ? Qt::white : Qt::black);
-                button->setBackgroundNormalColor(dark ? Qt::darkGray : Qt::white);
+                button->setBackgroundNormalColor(dark ? darkLookButtonGrey : Qt::white);
             }
         }
     });

@@ -9,14 +9,15 @@ class QStackedWidget;
 class QZAboutItem;
 class QZAboutManager;
 class SYFlatButton;
+class TVNElidedLabel;
 class Workspace;
 
-// A label that reveals a detail on the first click: "Version 2.0" becomes
-// "Version 2.0 (100)".
+// A label that reveals a detail on the first click, or on Space or Return
+// when Tab has brought it the focus: "Version 2.0" becomes "Version 2.0 (100)".
 class QZAboutTextField : public QLabel {
     Q_OBJECT
 public:
-    using QLabel::QLabel;
+    explicit QZAboutTextField(QWidget* parent = nullptr);
 
     QString detailedContent;
     bool showDetails() const { return showDetails_; }
@@ -24,12 +25,16 @@ public:
 
 protected:
     void mouseReleaseEvent(QMouseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
 
 private:
+    void reveal();
+
     bool showDetails_ = false;
 };
 
-// One news row: title, summary and date.
+// One news row: title, date and summary.
 class QZAboutCellView : public QWidget {
     Q_OBJECT
 public:
@@ -39,8 +44,10 @@ public:
     // Opens the item's article (with the referral query) 0.75 s from now.
     void openItem(const QZAboutItem& item);
 
-    QLabel* titleField;
-    QLabel* descriptionField;
+    // The title in at most two lines and the summary in at most three, each
+    // elided when longer, so that every row keeps to its height.
+    TVNElidedLabel* titleField;
+    TVNElidedLabel* descriptionField;
     QLabel* dateField;
 
 private:

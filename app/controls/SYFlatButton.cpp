@@ -1,6 +1,7 @@
 #include "controls/SYFlatButton.h"
 
 #include <QEnterEvent>
+#include <QKeyEvent>
 #include <QFontMetricsF>
 #include <QMouseEvent>
 #include <QPainter>
@@ -65,6 +66,7 @@ SYFlatButton::SYFlatButton(QWidget* parent) : QWidget(parent)
     // The button's layer shows red until the first colour change.
     layer_.attached = true;
     layer_.setValue(backgroundColorKey, Qt::red);
+    setFocusPolicy(Qt::StrongFocus);
     setupImageLayer();
     setupTitleLayer();
 }
@@ -264,7 +266,7 @@ void SYFlatButton::mouseExited()
 
 void SYFlatButton::mousePressEvent(QMouseEvent* event)
 {
-    if (event->button() != Qt::LeftButton || !isEnabled()) {
+    if (event->button() != Qt::LeftButton || !isEnabled() || spaceDown_) {
         event->ignore();
         return;
     }
@@ -291,10 +293,61 @@ void SYFlatButton::mouseReleaseEvent(QMouseEvent* event)
         return;
     }
     mouseDown_ = false;
+    release();
+}
+
+void SYFlatButton::release()
+{
     if (momentary_) {
         flipState();
     }
     emit clicked();
+}
+
+void SYFlatButton::keyPressEvent(QKeyEvent* event)
+{
+    const bool plain = (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier;
+    if (!plain || !isEnabled()) {
+        QWidget::keyPressEvent(event);
+        return;
+    }
+    switch (event->key()) {
+    case Qt::Key_Space:
+        if (!event->isAutoRepeat() && !mouseDown_ && !spaceDown_) {
+            spaceDown_ = true;
+            flipState();
+        }
+        return;
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+        if (!mouseDown_ && !spaceDown_) {
+            flipState();
+            release();
+        }
+        return;
+    default:
+        QWidget::keyPressEvent(event);
+    }
+}
+
+void SYFlatButton::keyReleaseEvent(QKeyEvent* event)
+{
+    if (event->key() == Qt::Key_Space && !event->isAutoRepeat() && spaceDown_) {
+        spaceDown_ = false;
+        release();
+        return;
+    }
+    QWidget::keyReleaseEvent(event);
+}
+
+// Focus that leaves during a Space press cancels it, as dragging out does.
+void SYFlatButton::focusOutEvent(QFocusEvent* event)
+{
+    if (spaceDown_) {
+        spaceDown_ = false;
+        flipState();
+    }
+    QWidget::focusOutEvent(event);
 }
 
 void SYFlatButton::enterEvent(QEnterEvent* event)
@@ -324,6 +377,7 @@ void SYFlatButton::changeEvent(QEvent* event)
         // press in progress ends.
         if (!isEnabled()) {
             mouseDown_ = false;
+            spaceDown_ = false;
         }
         update();
     }
@@ -380,4 +434,23 @@ void SYFlatButton::paintEvent(QPaintEvent*)
         painter.setBrush(Qt::NoBrush);
         painter.drawPath(shape);
     }
+
+    if (hasFocus()) {
+        const QColor ring = titleLayer_.attached ? titleColor : tint;
+        drawFocusRing(painter, rect(), cornerRadius_, ring.isValid() ? ring : palette().color(QPalette::Highlight));
+    }
+}
+
+void SYFlatButton::drawFocusRing(QPainter& painter, const QRectF& rect, qreal radius, const QColor& color)
+{
+    constexpr qreal inset = 3, width = 2;
+    painter.save();
+    painter.setClipping(false);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(QPen(color, width));
+    painter.setBrush(Qt::NoBrush);
+    const qreal edge = inset + width / 2;
+    painter.drawRoundedRect(rect.adjusted(edge, edge, -edge, -edge), std::max<qreal>(radius - inset, 1),
+                            std::max<qreal>(radius - inset, 1));
+    painter.restore();
 }

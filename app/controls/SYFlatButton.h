@@ -8,6 +8,7 @@
 #include <QWidget>
 #include <memory>
 
+class QPainter;
 class QVariantAnimation;
 
 // One of the button's drawing layers: a frame, whether it is attached to the
@@ -47,6 +48,11 @@ private:
 // and cancels the click; a release inside sends `clicked` (and, when momentary,
 // flips the state back first). A disabled button shows at half opacity and lets
 // clicks through to what lies below.
+//
+// The keyboard: Tab reaches the button, which then shows a focus ring in the
+// colour of its title (of its image when it has no title), so the ring reads
+// as well as the title does. Space presses it like the mouse (down on the key,
+// `clicked` on its release); Return and Enter click it at once.
 class SYFlatButton : public QWidget {
     Q_OBJECT
 public:
@@ -128,6 +134,9 @@ public:
 
     QSize sizeHint() const override;
 
+    // The ring that shows keyboard focus, inside the rectangle's edge.
+    static void drawFocusRing(QPainter& painter, const QRectF& rect, qreal radius, const QColor& color);
+
 signals:
     void clicked();
 
@@ -140,6 +149,9 @@ protected:
     void mouseReleaseEvent(QMouseEvent* event) override;
     void enterEvent(QEnterEvent* event) override;
     void leaveEvent(QEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void keyReleaseEvent(QKeyEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
 
 private:
     struct Origins {
@@ -154,6 +166,8 @@ private:
     void animateLayer(SYFlatLayer& layer, const QColor& color, const QString& keyPath, qreal duration);
     void setColor(QColor& field, const QColor& color);
     void flipState();
+    // A press by the mouse or the Space key ends: momentary, the state flips back.
+    void release();
 
     SYFlatLayer layer_;
     SYFlatLayer imageLayer_;
@@ -165,6 +179,7 @@ private:
     bool imageHugsTitle_ = false;
     int state_ = Off;
     bool mouseDown_ = false;
+    bool spaceDown_ = false;
     bool momentary_ = false;
     bool pointerInside_ = false;
     qreal onAnimateDuration_ = 0;

@@ -1,3 +1,4 @@
+#include "support/DarkPalette.h"
 #include "support/FakeModel.h"
 #include "support/LoopbackHttpServer.h"
 
@@ -5,6 +6,7 @@
 #include "about/QZAboutData.h"
 #include "about/QZAboutManager.h"
 #include "about/QZAboutWindowController.h"
+#include "controls/Contrast.h"
 #include "controls/SYFlatButton.h"
 #include "shell/AppDelegate.h"
 #include "windows/CopyWindowController.h"
@@ -20,6 +22,7 @@
 #include <QStackedWidget>
 #include <QtTest>
 #include <torven/TVNCore.h>
+#include <torven/TVNElidedLabel.h>
 
 namespace {
 QJsonObject feed(const QStringList& urls)
@@ -88,6 +91,9 @@ private slots:
     void newsRowOpensItsArticle();
     void buttonsOpenTheirLinks();
     void smallAboutWindow();
+    void buttonsWorkFromTheKeyboard();
+    void buttonsReadInADarkPalette();
+    void newsRowsKeepToTheirHeight();
     void reachedFromHelpMenuAndTray();
 };
 
@@ -117,7 +123,7 @@ void AboutWindowTest::showsTheApplication()
         QCOMPARE(button->cornerRadius(), 4.0);
     }
     const bool dark = w.view->palette().color(QPalette::Window).lightness() < 128;
-    QTRY_COMPARE(w.view->releaseNotesButton->backgroundNormalColor(), QColor(dark ? Qt::darkGray : Qt::white));
+    QTRY_COMPARE(w.view->releaseNotesButton->backgroundNormalColor(), dark ? QColor(0x5c, 0x5c, 0x5c) : QColor(Qt::white));
     QCOMPARE(w.view->releaseNotesButton->titleNormalColor(), QColor(dark ? Qt::white : Qt::black));
     QCOMPARE(w.view->releaseNotesButton->titleHighlightColor(), QColor(Qt::white));
     QCOMPARE(w.view->aboutButton->imagePosition(), SYFlatButton::ImageOverlaps);
@@ -222,10 +228,24 @@ void AboutWindowTest::smallAboutWindow()
     AboutWindowController window(&workspace);
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
-    QCOMPARE(window.windowTitle(), "About Snapso");
+    QCOMPARE(window.windowTitle(), "Version and Links");
     AboutViewController* view = window.contentViewController();
-    QCOMPARE(view->copyrightField->text(), TVNCore::appCopyright());
-    QVERIFY(!view->appVersionField->text().isEmpty());
+    // Each field as tall as its wrapped lines, and none over another.
+    QCoreApplication::processEvents();
+    const QList<QWidget*> parts = view->findChildren<QWidget*>();
+    for (QWidget* part : parts) {
+        auto* label = qobject_cast<QLabel*>(part);
+        if (label && label->wordWrap()) {
+            QVERIFY(label->height() >= label->heightForWidth(label->width()));
+        }
+        for (QWidget* other : parts) {
+            QVERIFY2(part == other || !part->geometry().intersects(other->geometry()),
+                     qPrintable(part->objectName() + " overlaps " + other->objectName()));
+        }
+    }
+    auto* logo = view->findChild<QLabel*>("logo");
+    QVERIFY(logo);
+    QVERIFY(logo->contentsRect().height() >= logo->pixmap().deviceIndependentSize().height());
     view->goSupport();
     view->goPolicy();
     view->goOnline();
@@ -276,6 +296,111 @@ void AboutWindowTest::reachedFromHelpMenuAndTray()
     QTRY_VERIFY(delegate.aboutWindow()->isVisible());
     QTRY_COMPARE(server.hits("/feed.json"), 3);
     delegate.applicationWillTerminate();
+}
+
+void AboutWindowTest::buttonsWorkFromTheKeyboard()
+{
+    Window w;
+    w.window->show();
+    w.window->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(w.window.get()));
+    QTRY_VERIFY(w.view->releaseNotesButton->titleNormalColor().isValid());
+
+    // Tab goes through the version line and the three buttons, in their order.
+    const QList<QWidget*> order = {w.view->appVersion, w.view->releaseNotesButton, w.view->feedbackButton,
+                                   w.view->aboutButton};
+    w.view->appVersion->setFocus(Qt::TabFocusReason);
+    for (QWidget* expected : order) {
+        QTRY_COMPARE(QApplication::focusWidget(), expected);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    }
+    w.view->appVersion->setFocus(Qt::TabFocusReason);
+
+    // Space and Return reveal the build on the version line.
+    QTest::keyClick(w.view->appVersion, Qt::Key_Space);
+    QCOMPARE(w.view->appVersion->text(), "Version 2.0 (100)");
+
+    // Space presses a button down and clicks it on its release; Return clicks.
+    SYFlatButton* releaseNotes = w.view->releaseNotesButton;
+    QTest::keyPress(releaseNotes, Qt::Key_Space);
+    QCOMPARE(releaseNotes->state(), int(SYFlatButton::On));
+    QTest::keyRelease(releaseNotes, Qt::Key_Space);
+    QCOMPARE(releaseNotes->state(), int(SYFlatButton::Off));
+    QTest::keyClick(w.view->feedbackButton, Qt::Key_Return);
+    QTest::keyClick(w.view->aboutButton, Qt::Key_Enter, Qt::KeypadModifier);
+    QTRY_COMPARE(w.workspace.opened.size(), 3);
+    QVERIFY(w.workspace.opened.at(0).toString().startsWith("https://maker.example/release-notes/quillo?ref="));
+    QVERIFY(w.workspace.opened.at(1).toString().startsWith("mailto:help@maker.example"));
+    QVERIFY(w.workspace.opened.at(2).toString().startsWith("https://maker.example?ref="));
+
+    // The focus shows: a ring in the title's colour just inside the edge.
+    releaseNotes->setFocus(Qt::TabFocusReason);
+    QTRY_VERIFY(releaseNotes->hasFocus());
+    const QImage focused = releaseNotes->grab().toImage();
+    w.view->feedbackButton->setFocus(Qt::TabFocusReason);
+    QTRY_VERIFY(!releaseNotes->hasFocus());
+    const QImage unfocused = releaseNotes->grab().toImage();
+    const QPoint ring(4 * focused.devicePixelRatio(), focused.height() / 2);
+    QCOMPARE(focused.pixelColor(ring), releaseNotes->titleNormalColor());
+    QCOMPARE(unfocused.pixelColor(ring), releaseNotes->backgroundNormalColor());
+}
+
+void AboutWindowTest::buttonsReadInADarkPalette()
+{
+    DarkPalette dark;
+    {
+        Window w;
+        w.window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(w.window.get()));
+        QTRY_VERIFY(w.view->releaseNotesButton->backgroundNormalColor().isValid());
+        for (SYFlatButton* button : {w.view->releaseNotesButton, w.view->feedbackButton}) {
+            const double ratio = Contrast::ratio(button->titleNormalColor(), button->backgroundNormalColor());
+            QVERIFY2(ratio >= Contrast::minimumForText, qPrintable(QString::number(ratio)));
+        }
+        const double logo = Contrast::ratio(w.view->aboutButton->imageNormalColor(),
+                                            w.view->aboutButton->backgroundNormalColor());
+        QVERIFY2(logo >= Contrast::minimumForText, qPrintable(QString::number(logo)));
+    }
+}
+
+void AboutWindowTest::newsRowsKeepToTheirHeight()
+{
+    Window w({"https://maker.example/news/1"});
+    const QString title = "A long title for the news of the maker, which takes more than the two lines that a "
+                          "row of the about window gives its title";
+    const QString summary = QString("What is new, and why, in many words that go on and on. ").repeated(8);
+    QZAboutDataItemsObject entry;
+    entry.datePublished = "2020-05-01T10:00:00+0800";
+    entry.summary = summary;
+    entry.title = title;
+    entry.url = "https://maker.example/news/1";
+    QZAboutData data;
+    data.items = {entry};
+    w.manager.cacheItems(data);
+    w.view->reloadData();
+    w.window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(w.window.get()));
+    w.view->qzAction();
+    QListWidget* table = w.view->aboutTableView;
+    auto* cell = qobject_cast<QZAboutCellView*>(table->itemWidget(table->item(0)));
+    QVERIFY(cell);
+    QTRY_VERIFY(cell->isVisible() && cell->titleField->width() > 0);
+    QCoreApplication::processEvents();
+
+    // The date comes right after the title it belongs to, before the summary.
+    QVERIFY(cell->titleField->geometry().bottom() < cell->dateField->geometry().top());
+    QVERIFY(cell->dateField->geometry().bottom() < cell->descriptionField->geometry().top());
+    // Every field is as tall as what it draws, and all of them fit the row.
+    for (QLabel* field : {static_cast<QLabel*>(cell->titleField), static_cast<QLabel*>(cell->descriptionField)}) {
+        QVERIFY2(field->heightForWidth(field->width()) <= field->height(),
+                 qPrintable(QString("%1 > %2").arg(field->heightForWidth(field->width())).arg(field->height())));
+        QVERIFY(field->geometry().bottom() < cell->height());
+    }
+    // The long title ends in an ellipsis, at a whole glyph.
+    const QStringList lines = cell->titleField->shownLines();
+    QCOMPARE(lines.size(), 2);
+    QVERIFY2(lines.last().endsWith(QChar(0x2026)), qPrintable(lines.last()));
+    QCOMPARE(cell->titleField->text(), title);
 }
 
 QTEST_MAIN(AboutWindowTest)
