@@ -2,7 +2,8 @@
 # Makes docs/screenshot.png: Quillo's main window on a private 1280x800 display,
 # after a few texts and images were copied with xclip, with a private XDG home;
 # docs/popup.png: the paste history, opened by its hot key over another
-# program; docs/about.png: the about window, opened from the Help menu; and
+# program; docs/about.png: the about window, opened from the Help menu, with the
+# keyboard's focus on its first button; and
 # docs/preferences.png: the preferences window, and docs/preferences-<tab>.png: the
 # General, Keywords, Cloud Sync and Archive panes (drawn offscreen, built with
 # the tests).
@@ -155,6 +156,8 @@ for _ in $(seq 100); do
 done
 xdotool windowmove --sync "$about" 760 100
 xdotool windowactivate --sync "$about"
+# Tab from the version line to the first button: its focus ring shows.
+xdotool key Tab
 sleep 1
 import -window root "$about_out"
 echo "wrote $about_out"
