@@ -45,6 +45,8 @@ private slots:
     void mouseRules_data();
     void mouseRules();
     void disabledButtonLetsClicksThrough();
+    void keyRules_data();
+    void keyRules();
 };
 
 // Each row: where the image and the title land for a 200 x 100 button with a
@@ -283,6 +285,65 @@ void FlatButtonTest::disabledButtonLetsClicksThrough()
     QTest::mouseClick(window.windowHandle(), Qt::LeftButton, {}, QPoint(50, 50));
     QCOMPARE(clicked.count(), 1);
     QCOMPARE(window.presses, 1);
+}
+
+// Each row: keys given to a focused momentary button, and what it sends. A step
+// is "space" (press), "repeat" (Space held), "/space" (release), "return",
+// "enter" (keypad), "ctrl+return", "disable" or "leave" (the focus goes).
+void FlatButtonTest::keyRules_data()
+{
+    QTest::addColumn<QStringList>("steps");
+    QTest::addColumn<int>("clicks");
+
+    QTest::newRow("Space") << QStringList{"space", "/space"} << 1;
+    QTest::newRow("Space held") << QStringList{"space", "repeat", "repeat", "/space"} << 1;
+    QTest::newRow("Return") << QStringList{"return"} << 1;
+    QTest::newRow("keypad Enter") << QStringList{"enter"} << 1;
+    QTest::newRow("Ctrl+Return") << QStringList{"ctrl+return"} << 0;
+    QTest::newRow("focus leaves during Space") << QStringList{"space", "leave", "/space"} << 0;
+    QTest::newRow("disabled") << QStringList{"disable", "space", "/space", "return"} << 0;
+}
+
+void FlatButtonTest::keyRules()
+{
+    QFETCH(QStringList, steps);
+    QFETCH(int, clicks);
+
+    QWidget window;
+    auto* button = new SYFlatButton(&window);
+    auto* other = new QWidget(&window);
+    other->setFocusPolicy(Qt::StrongFocus);
+    button->setMomentary(true);
+    window.show();
+    window.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&window));
+    button->setFocus(Qt::TabFocusReason);
+    QVERIFY(button->hasFocus());
+    QSignalSpy clicked(button, &SYFlatButton::clicked);
+
+    for (const QString& step : steps) {
+        if (step == "space") {
+            QTest::keyPress(button, Qt::Key_Space);
+            QCOMPARE(button->state(), int(button->isEnabled()));
+        } else if (step == "repeat") {
+            QKeyEvent held(QEvent::KeyPress, Qt::Key_Space, Qt::NoModifier, " ", true);
+            QApplication::sendEvent(button, &held);
+        } else if (step == "/space") {
+            QTest::keyRelease(button, Qt::Key_Space);
+        } else if (step == "return") {
+            QTest::keyClick(button, Qt::Key_Return);
+        } else if (step == "enter") {
+            QTest::keyClick(button, Qt::Key_Enter, Qt::KeypadModifier);
+        } else if (step == "ctrl+return") {
+            QTest::keyClick(button, Qt::Key_Return, Qt::ControlModifier);
+        } else if (step == "disable") {
+            button->setEnabled(false);
+        } else if (step == "leave") {
+            other->setFocus(Qt::TabFocusReason);
+        }
+    }
+    QCOMPARE(clicked.count(), clicks);
+    QCOMPARE(button->state(), int(SYFlatButton::Off));
 }
 
 QTEST_MAIN(FlatButtonTest)
