@@ -20,6 +20,7 @@
 #include <QUrl>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <memory>
 
 using torven::detail::currentExceptionText;
 using torven::detail::logError;
@@ -178,16 +179,27 @@ void TVNAboutViewController::viewDidAppear()
     QNetworkRequest request(QUrl(makerBaseURL() + "recent-updates/list.json"));
     request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
     request.setTransferTimeout(listTimeoutMsecs);
+    request.setMaximumRedirectsAllowed(maxListRedirects);
     QNetworkReply *reply = network_.get(request);
+    // Qt reads from the network only while this small buffer has room: a list
+    // larger than allowed is refused before much of it is held.
+    reply->setReadBufferSize(64 * 1024);
     QTimer::singleShot(listTimeoutMsecs, reply, &QNetworkReply::abort);
-    connect(reply, &QNetworkReply::downloadProgress, reply, [reply](qint64 received, qint64 total) {
-        if (received > maxListBytes || total > maxListBytes)
+    auto list = std::make_shared<QByteArray>();
+    auto readAvailable = [reply, list] {
+        *list += reply->read(maxListBytes + 1 - list->size());
+        if (list->size() > maxListBytes || reply->header(QNetworkRequest::ContentLengthHeader).toLongLong() > maxListBytes)
             reply->abort();
-    });
-    connect(reply, &QNetworkReply::finished, this, [this, reply] {
+    };
+    connect(reply, &QNetworkReply::metaDataChanged, reply, readAvailable);
+    connect(reply, &QNetworkReply::readyRead, reply, readAvailable);
+    connect(reply, &QNetworkReply::finished, this, [this, reply, list] {
         reply->deleteLater();
-        if (reply->error() == QNetworkReply::NoError)
-            showNewestUpdate(reply->read(maxListBytes + 1));
+        if (reply->error() == QNetworkReply::NoError) {
+            *list += reply->read(maxListBytes + 1 - list->size());
+            showNewestUpdate(*list);
+        }
+        emit recentUpdatesFinished();
     });
 }
 

@@ -50,6 +50,7 @@ private slots:
     void listsThatShowNothing_data();
     void listsThatShowNothing();
     void longUpdateTitleFitsTwoLines();
+    void endlessListIsNotHeld();
 
 private:
     LoopbackHttpServer server;
@@ -193,6 +194,32 @@ void TorvenAboutTest::longUpdateTitleFitsTwoLines()
     QCOMPARE(lines.size(), 2);
     QVERIFY2(lines.last().endsWith(QChar(0x2026)), qPrintable(lines.last()));
     QVERIFY(title.startsWith(lines.first()));
+}
+
+// Reading stops at the list's limit: the server gets rid of little more than
+// that, what the sockets on the way hold included. A redirect loop costs a few
+// requests.
+void TorvenAboutTest::endlessListIsNotHeld()
+{
+    server.route("/recent-updates/endless.json", "", LoopbackHttpServer::Behaviour::Endless);
+    server.route("/recent-updates/list.json", "/recent-updates/endless.json", LoopbackHttpServer::Behaviour::Redirect);
+    std::unique_ptr<TVNAboutWindow> window(TVNCore::setupAboutWindowController(QVariantMap{}));
+    TVNAboutViewController* view = window->contentViewController();
+    QSignalSpy finished(view, &TVNAboutViewController::recentUpdatesFinished);
+    window->show();
+    QVERIFY(finished.wait(20000));
+    const qint64 socketBuffers = 16 << 20;
+    QVERIFY2(server.sent("/recent-updates/endless.json") <= TVNAboutViewController::maxListBytes + socketBuffers,
+             qPrintable(QString::number(server.sent("/recent-updates/endless.json"))));
+    QVERIFY(view->recentUpdatesButton->isHidden());
+
+    server.route("/recent-updates/list.json", "/loop", LoopbackHttpServer::Behaviour::Redirect);
+    server.route("/loop", "/loop", LoopbackHttpServer::Behaviour::Redirect);
+    window->hide();
+    window->show();
+    QVERIFY(finished.wait(20000));
+    QVERIFY2(server.hits("/loop") <= TVNAboutViewController::maxListRedirects + 1,
+             qPrintable(QString::number(server.hits("/loop"))));
 }
 
 QTEST_MAIN(TorvenAboutTest)

@@ -25,9 +25,11 @@ class TORVEN_EXPORT TVNAboutViewController : public QWidget {
     Q_OBJECT
 public:
     static constexpr int actionCount = 6;
-    /// The largest recent-updates list read, and how long its transfer may take.
+    /// The largest recent-updates list read, how long its transfer may take and
+    /// how many redirects it follows.
     static constexpr qint64 maxListBytes = 1 << 20;
     static constexpr int listTimeoutMsecs = 30000;
+    static constexpr int maxListRedirects = 5;
 
     explicit TVNAboutViewController(QWidget *parent = nullptr);
 
@@ -62,6 +64,8 @@ public:
 signals:
     /// The recent-updates list was read and the newest update shown.
     void recentUpdatesShown();
+    /// The transfer of the recent-updates list ended, whatever came of it.
+    void recentUpdatesFinished();
 
 protected:
     void showEvent(QShowEvent *event) override;
