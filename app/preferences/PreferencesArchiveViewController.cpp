@@ -14,8 +14,11 @@
 #include <QLineEdit>
 #include <QLocale>
 #include <QMenu>
+#include <QMouseEvent>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QScrollBar>
+#include <QSet>
 #include <QTableView>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -103,9 +106,9 @@ public:
         endResetModel();
     }
 
-    // The pane removes rows from `archives` between the two calls.
-    void beginRemoving(int row) { beginRemoveRows({}, row, row); }
-    void endRemoving() { endRemoveRows(); }
+    // The pane changes `archives` as a whole between the two calls.
+    void beginResetting() { beginResetModel(); }
+    void endResetting() { endResetModel(); }
 
 private:
     QIcon thumbnail(const Copy& copy) const
@@ -385,11 +388,16 @@ void PreferencesArchiveViewController::sortDescriptorsDidChange(int column, Qt::
 
 void PreferencesArchiveViewController::tableViewSelectionDidChange()
 {
+    // Read from the selection's ranges: asking the selection about each row
+    // would go over all of its ranges for every row.
     selected.clear();
-    for (const QModelIndex& index : archiveTableView->selectionModel()->selectedRows()) {
-        selected.append(index.row());
+    for (const QItemSelectionRange& range : archiveTableView->selectionModel()->selection()) {
+        for (int row = range.top(); row <= range.bottom(); ++row) {
+            selected.append(row);
+        }
     }
     std::sort(selected.begin(), selected.end());
+    selected.erase(std::unique(selected.begin(), selected.end()), selected.end());
     copyAction->setEnabled(selected.size() == 1);
     deleteAction->setEnabled(!selected.isEmpty());
 }
@@ -424,25 +432,49 @@ void PreferencesArchiveViewController::copySelected()
 void PreferencesArchiveViewController::deleteSelected()
 {
     QStringList digests;
-    QList<int> rows;
+    QSet<QString> collected;
+    QList<bool> leaving(archives.size(), false);
     for (int row : std::as_const(selected)) {
         if (row >= archives.size() || archives.at(row)->md5.isEmpty()) {
             continue;
         }
-        rows.append(row);
-        if (!digests.contains(archives.at(row)->md5)) {
-            digests.append(archives.at(row)->md5);
+        leaving[row] = true;
+        const QString& md5 = archives.at(row)->md5;
+        if (!collected.contains(md5)) {
+            collected.insert(md5);
+            digests.append(md5);
         }
     }
     // A deletion the store does not confirm leaves the list as it is.
     if (digests.isEmpty() || !tm.deleteCopies(digests)) {
         return;
     }
-    for (auto row = rows.crbegin(); row != rows.crend(); ++row) {
-        model_->beginRemoving(*row);
-        archives.removeAt(*row);
-        model_->endRemoving();
+    removeRows(leaving);
+}
+
+void PreferencesArchiveViewController::removeRows(const QList<bool>& leaving)
+{
+    // All rows go in one reset of the model: removed one at a time, each removal
+    // would make the view and its selection follow, over every row left.
+    const int firstLeaving = int(leaving.indexOf(true));
+    const int scrolled = archiveTableView->verticalScrollBar()->value();
+    QList<CopyRef> staying;
+    staying.reserve(archives.size());
+    for (qsizetype row = 0; row < archives.size(); ++row) {
+        if (!leaving.at(row)) {
+            staying.append(archives.at(row));
+        }
     }
+    model_->beginResetting();
+    archives = std::move(staying);
+    model_->endResetting();
+    // Nothing is selected; the row that took the place of the first deleted one
+    // is the current row, and the list stays where it was.
+    const int current = std::min(firstLeaving, int(archives.size()) - 1);
+    if (current >= 0) {
+        archiveTableView->selectionModel()->setCurrentIndex(model_->index(current, 0), QItemSelectionModel::NoUpdate);
+    }
+    archiveTableView->verticalScrollBar()->setValue(scrolled);
     tableViewSelectionDidChange();
 }
 

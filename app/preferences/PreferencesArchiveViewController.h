@@ -73,6 +73,8 @@ private:
     // order of the date column.
     void reloadMonth();
     void sortDescriptorsDidChange(int column, Qt::SortOrder order);
+    // Takes the rows marked as leaving out of `archives`.
+    void removeRows(const QList<bool>& leaving);
     void tableViewSelectionDidChange();
 
     TaskManager& tm;

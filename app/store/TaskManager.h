@@ -130,7 +130,8 @@ public:
     bool deleteCopies(const QStringList& digests);
     void resetClipboard();
     void resetDatabase();
-    void removeCache(const QString& md5);
+    // Removes the cache folders of the copies in the background, in one operation.
+    void removeCaches(const QStringList& digests);
     std::optional<QUrl> textFileURL(const CopyRef& copy);
     std::optional<QUrl> webURL(const CopyRef& copy) const;
 

@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QImageReader>
+#include <QSet>
 #include <filesystem>
 #include <torven/TVNCore.h>
 
@@ -56,7 +57,7 @@ std::optional<int> TaskManager::deleteCopy(const CopyRef& copy)
     }
     // Nothing refers to the cache or the cloud record of a copy that left the
     // store, whether the list still showed it or not.
-    removeCache(md5);
+    removeCaches({md5});
     removeFromCloud({md5});
     const int index = indexInBoards(md5);
     if (index < 0) {
@@ -76,15 +77,11 @@ bool TaskManager::deleteCopies(const QStringList& digests)
         say("failed to batch delete archives: " + store.lastError());
         return false;
     }
-    bool listed = false;
-    for (const QString& md5 : digests) {
-        const int index = indexInBoards(md5);
-        if (index >= 0) {
-            boards.removeAt(index);
-            listed = true;
-        }
-        removeCache(md5);
-    }
+    // One pass over `boards` for any number of digests: a month of the archive
+    // can name tens of thousands.
+    const QSet<QString> deleted(digests.cbegin(), digests.cend());
+    const bool listed = boards.removeIf([&](const CopyRef& copy) { return deleted.contains(copy->md5); }) > 0;
+    removeCaches(digests);
     removeFromCloud(digests);
     // The main list shows `boards` too: its rows of the deleted copies go.
     if (listed) {
@@ -133,24 +130,27 @@ void TaskManager::resetDatabase()
         say("failed to batch delete: " + store.lastError());
         return;
     }
-    for (const QString& md5 : *digests) {
-        removeCache(md5);
-    }
+    removeCaches(*digests);
     removeFromCloud(*digests);
     boards.clear();
     n->post(g.resetCopyTable);
 }
 
-void TaskManager::removeCache(const QString& md5)
+void TaskManager::removeCaches(const QStringList& digests)
 {
-    if (!isCacheFolderName(md5)) {
-        return;
-    }
     QStringList folders;
-    for (const std::optional<QString>& root : {fileCachePath, textCachePath}) {
-        if (root) {
-            folders.append(*root + "/" + md5);
+    for (const QString& md5 : digests) {
+        if (!isCacheFolderName(md5)) {
+            continue;
         }
+        for (const std::optional<QString>& root : {fileCachePath, textCachePath}) {
+            if (root) {
+                folders.append(*root + "/" + md5);
+            }
+        }
+    }
+    if (folders.isEmpty()) {
+        return;
     }
     q1.addOperation(
         [folders] {

@@ -1,6 +1,9 @@
 // Archive pane benchmark: with 30,000 copies loaded, spread over the months of
 // the first load, the time until the archive table is painted after opening the
-// tab, after choosing another month and after a search.
+// tab, after choosing another month and after a search. Then 30,000 more copies
+// in one older month, all selected and deleted (Ctrl+A, Delete) with the main
+// window open: the main thread's time from the deletion until the table is painted
+// and the work the deletion queued for the main thread is done.
 //
 //   archive_bench [rounds]
 //
@@ -14,6 +17,7 @@
 #include "store/TaskManager.h"
 #include "support/Measure.h"
 #include "support/SeedStore.h"
+#include "windows/CopyWindowController.h"
 
 #include <QAbstractScrollArea>
 #include <QAction>
@@ -113,5 +117,50 @@ int main(int argc, char* argv[])
     }
     std::printf("median: open %.1f ms, month %.1f ms, search %.1f ms\n", median(opens), median(months),
                 median(searches));
+
+    // A month of 30,000 copies, older than the first load's, stored and loaded
+    // as the newest of the archive would be.
+    const QDate today = QDate::currentDate();
+    const QDate monthDay = QDate(today.year(), today.month(), 1).addMonths(-5);
+    const qint64 monthEnd = QDateTime(monthDay.addMonths(1), QTime(0, 0)).toSecsSinceEpoch() - 1;
+    QList<Copy> month;
+    for (int i = 0; i < kCopies; ++i) {
+        month.append(Copy{QString("an old copy, number %1").arg(i), monthEnd - i * 60, QString(),
+                          QString("f%1").arg(i, 31, 16, QChar('0')), QString()});
+    }
+    if (!tm.managedObjectContext().insertCopies(month)) {
+        std::fprintf(stderr, "cannot store the month: %s\n", qPrintable(tm.managedObjectContext().lastError()));
+        return 1;
+    }
+    for (const Copy& copy : std::as_const(month)) {
+        tm.boards.append(std::make_shared<Copy>(copy));
+    }
+    CopyWindowController mainWindow(tm);
+    mainWindow.show();
+    pane->menuNeedsUpdate();
+    const QList<QAction*> items = pane->archiveMonthMenu->actions();
+    const QString title = TaskManager::monthKey(monthEnd);
+    for (QAction* item : items) {
+        if (item->toolTip() == title) {
+            pane->chooseByMonth(item);
+        }
+    }
+    QTableView* table = pane->archiveTableView;
+    table->setFocus();
+    table->selectAll();
+    const int selected = int(pane->selected.size());
+    const qsizetype before = tm.boards.size();
+    QCoreApplication::processEvents();
+    watch.painted = false;
+    QElapsedTimer clock;
+    clock.start();
+    pane->deleteAction->trigger(); // what Delete does in the list
+    while ((!watch.painted || tm.q0.operationCount() > 0) && clock.elapsed() < 600000) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+    }
+    const double deleted = double(clock.nsecsElapsed()) / 1e6;
+    std::printf("deleting %d selected rows of %s: %.1f ms until painted, %d rows left, boards %d -> %d; "
+                "target well under 1000 ms\n",
+                selected, qPrintable(title), deleted, int(pane->archives.size()), int(before), int(tm.boards.size()));
     return 0;
 }

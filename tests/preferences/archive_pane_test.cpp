@@ -9,6 +9,8 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
+#include <QScrollBar>
+#include <QSignalSpy>
 #include <QTableView>
 #include <QtTest>
 #include <sqlite3.h>
@@ -280,6 +282,75 @@ private slots:
         for (int row : pane->selected) {
             QVERIFY(row < pane->archives.size());
         }
+    }
+
+    // Many rows at once, as Ctrl+A and Delete on a full month: the chosen rows
+    // leave the list, the store and `boards`, the others stay in their order, the
+    // view is told once, and nothing stays selected.
+    void deletingManyRowsAtOnce_data()
+    {
+        QTest::addColumn<int>("step"); // every step-th row of the month is deleted
+        QTest::newRow("Ctrl+A") << 1;
+        QTest::newRow("every third row") << 3;
+    }
+    void deletingManyRowsAtOnce()
+    {
+        QFETCH(int, step);
+        const int count = 600;
+        Model model;
+        model.add("a", inMonth(0));
+        model.add("b", inMonth(1));
+        model.add("another month", inMonth(3));
+        QList<Copy> month;
+        for (int i = 0; i < count; ++i) {
+            month.append(Copy{"old " + QString::number(i), inMonth(2) - i, {}, QString::number(i).rightJustified(32, '0'), {}});
+        }
+        QVERIFY(model.tm.managedObjectContext().insertCopies(month));
+        for (const Copy& copy : month) {
+            model.tm.boards.insert(model.tm.boards.size() - 1, std::make_shared<Copy>(copy));
+            QDir().mkpath(*model.tm.fileCachePath + "/" + copy.md5);
+        }
+        Pane pane(model.tm);
+        QVERIFY(QTest::qWaitForWindowActive(&pane.window));
+        QCOMPARE(pane->archives.size(), count);
+        QTableView* table = pane->archiveTableView;
+        table->setFocus();
+        QStringList kept;
+        if (step == 1) {
+            QTest::keyClick(table, Qt::Key_A, Qt::ControlModifier);
+        } else {
+            QList<int> rows;
+            for (int row = 0; row < count; ++row) {
+                if (row % step == 0) {
+                    rows.append(row);
+                } else {
+                    kept.append("old " + QString::number(row));
+                }
+            }
+            pane.select(rows);
+        }
+        QCOMPARE(pane->selected.size(), (count + step - 1) / step);
+        table->scrollTo(table->model()->index(count / 2, 0));
+        const int scrolled = table->verticalScrollBar()->value();
+        QSignalSpy removals(table->model(), &QAbstractItemModel::rowsRemoved);
+        QSignalSpy resets(table->model(), &QAbstractItemModel::modelReset);
+
+        QTest::keyClick(table, Qt::Key_Delete);
+        QCOMPARE(pane.rows(), kept);
+        QCOMPARE(table->model()->rowCount(), kept.size());
+        QCOMPARE(removals.size() + resets.size(), 1);
+        QVERIFY(pane->selected.isEmpty());
+        QVERIFY(!pane->deleteAction->isEnabled());
+        if (!kept.isEmpty()) {
+            QCOMPARE(table->currentIndex().row(), 0); // where the first deleted row was
+            QCOMPARE(table->verticalScrollBar()->value(), std::min(scrolled, table->verticalScrollBar()->maximum()));
+        }
+        QCOMPARE(model.tm.boards.size(), 3 + kept.size());
+        QCOMPARE(model.tm.boards.last()->content, "another month");
+        QVERIFY(model.tm.waitUntilIdle(10000));
+        QCOMPARE(model.stored().size(), 3 + kept.size());
+        QVERIFY(!QFileInfo::exists(*model.tm.fileCachePath + "/" + month.at(0).md5));
+        QCOMPARE(QFileInfo::exists(*model.tm.fileCachePath + "/" + month.at(1).md5), step != 1);
     }
 
     void aRefusedDeletionKeepsTheRows()

@@ -243,9 +243,7 @@ private slots:
         Fixture f;
         const QString keep = *f.tm.fileCachePath + "/keep";
         QVERIFY(QDir().mkpath(keep));
-        for (const QString& digest : {QString(), QString("."), QString(".."), QString("../files"), QString("keep/")}) {
-            f.tm.removeCache(digest);
-        }
+        f.tm.removeCaches({QString(), QString("."), QString(".."), QString("../files"), QString("keep/")});
         QVERIFY(f.tm.waitUntilIdle(10000));
         QVERIFY(QFileInfo(keep).isDir());
         QVERIFY(QFileInfo(*f.tm.textCachePath).isDir());
