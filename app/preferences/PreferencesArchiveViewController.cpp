@@ -168,6 +168,7 @@ PreferencesArchiveViewController::PreferencesArchiveViewController(TaskManager& 
     archiveTableView->setSelectionBehavior(QAbstractItemView::SelectRows);
     archiveTableView->setSelectionMode(QAbstractItemView::ExtendedSelection);
     archiveTableView->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    archiveTableView->setTabKeyNavigation(false); // Tab leaves the list rather than walk its cells
     archiveTableView->setIconSize(QSize(16, 16));
     archiveTableView->setWordWrap(false);
     archiveTableView->setTextElideMode(Qt::ElideRight);
@@ -195,6 +196,10 @@ PreferencesArchiveViewController::PreferencesArchiveViewController(TaskManager& 
     }
     connect(copyAction, &QAction::triggered, this, &PreferencesArchiveViewController::copySelected);
     connect(deleteAction, &QAction::triggered, this, &PreferencesArchiveViewController::deleteSelected);
+
+    // The keyboard goes the way the eye does: month, search, list.
+    setTabOrder(archiveMonthPopupButton, archiveSearchField);
+    setTabOrder(archiveSearchField, archiveTableView);
 
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(archiveStatusField);
@@ -231,6 +236,12 @@ void PreferencesArchiveViewController::hideEvent(QHideEvent* event)
 
 bool PreferencesArchiveViewController::eventFilter(QObject* watched, QEvent* event)
 {
+    // The view would make the pressed row the whole selection; the context menu
+    // that follows adds it to the selection instead.
+    if (watched == archiveTableView->viewport() && event->type() == QEvent::MouseButtonPress
+        && static_cast<QMouseEvent*>(event)->button() == Qt::RightButton) {
+        return true;
+    }
     if (event->type() == QEvent::ContextMenu
         && (watched == archiveTableView || watched == archiveTableView->viewport())) {
         auto* menuEvent = static_cast<QContextMenuEvent*>(event);
@@ -325,7 +336,8 @@ void PreferencesArchiveViewController::reloadMonth()
             if (!month.holds(copy->created)) {
                 continue;
             }
-            if (!keywords.isEmpty()) {
+            // A copy without content has nothing to search: it stays.
+            if (!keywords.isEmpty() && !copy->content.isEmpty()) {
                 const QString content = copy->content.toLower();
                 const bool holdsAll = std::all_of(keywords.cbegin(), keywords.cend(),
                                                   [&](const QString& term) { return content.contains(term); });

@@ -235,6 +235,54 @@ private slots:
         menu = pane->rightMouseUp(1, {}); // already selected: the selection stays
         QCOMPARE(pane->selected, QList<int>({1, 2}));
         menu->close();
+
+        // The mouse as the user clicks it: the view's own handling of the press
+        // must not make the row the whole selection before the menu comes.
+        QVERIFY(QTest::qWaitForWindowExposed(&pane.window));
+        pane.select({0});
+        QWidget* viewport = pane->archiveTableView->viewport();
+        const QPoint point = pane->archiveTableView->visualRect(pane->archiveTableView->model()->index(2, 1)).center();
+        QTest::mousePress(viewport, Qt::RightButton, {}, point);
+        QContextMenuEvent menuEvent(QContextMenuEvent::Mouse, point, viewport->mapToGlobal(point));
+        QCoreApplication::sendEvent(viewport, &menuEvent);
+        QCOMPARE(pane->selected, QList<int>({0, 2}));
+        menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        QVERIFY(menu);
+        QCOMPARE(Pane::texts(menu), QStringList{"Delete"});
+        menu->close();
+    }
+
+    // A copy without content has nothing a term could miss: it stays in a search.
+    void aCopyWithoutContentStaysInASearch()
+    {
+        Model model;
+        model.add("a", inMonth(0));
+        model.add("b", inMonth(1));
+        model.add("foo", inMonth(2, 2));
+        model.add("bar", inMonth(2, 1));
+        model.add("", inMonth(2));
+        Pane pane(model.tm);
+        pane.search("foo");
+        QCOMPARE(pane.rows(), QStringList({"foo", ""}));
+    }
+
+    // Tab goes the way the eye does: month, search, list, and out of the list.
+    void tabFollowsTheLayout()
+    {
+        Model model;
+        model.add("a", inMonth(0));
+        model.add("b", inMonth(1));
+        model.add("old", inMonth(2));
+        Pane pane(model.tm);
+        QVERIFY(QTest::qWaitForWindowActive(&pane.window));
+        pane->archiveMonthPopupButton->setFocus();
+        QStringList order;
+        for (int i = 0; i < 4; ++i) {
+            order.append(QApplication::focusWidget()->objectName());
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        }
+        QCOMPARE(order.mid(0, 3), QStringList({"archiveMonthPopupButton", "archiveSearchField", "archiveTableView"}));
+        QVERIFY(order.at(3) != "archiveTableView");
     }
 
     // Copying back writes the text and keeps the count the clearing answered, so
