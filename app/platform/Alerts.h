@@ -3,8 +3,9 @@
 #include <QString>
 #include <QStringList>
 
-// Modal confirmation alerts. The first button answers the Return key; the answer
-// is the index of the chosen button.
+// Modal confirmation alerts. The first button is the safe answer ("Cancel" where
+// the alert asks before doing something): Return and Escape both choose it. The
+// answer is the index of the chosen button.
 class Alerts {
 public:
     virtual ~Alerts() = default;

@@ -17,6 +17,7 @@ int MessageBoxAlerts::runModal(const QString& message, const QString& informativ
     }
     if (!added.isEmpty()) {
         box.setDefaultButton(added.first());
+        box.setEscapeButton(added.first());
     }
     box.exec();
     return added.indexOf(qobject_cast<QPushButton*>(box.clickedButton()));

@@ -601,18 +601,23 @@ private slots:
     {
         MessageBoxAlerts alerts;
         QStringList order;
-        bool survivedEscape = false;
         answerNextAlert(this, [&](QMessageBox* box) {
             for (QPushButton* button : buttonsFromLeft(box)) {
                 order.append(button->text());
             }
-            QTest::keyClick(box, Qt::Key_Escape);
-            survivedEscape = box->isVisible();
             QTest::keyClick(box, Qt::Key_Return);
         });
         QCOMPARE(alerts.runModal("Are you sure?", "Details.", {"Cancel", "Reset"}), 0);
         QCOMPARE(order, (QStringList{"Cancel", "Reset"}));
-        QVERIFY(survivedEscape);
+
+        // Escape is the first button, the safe one, as Return is.
+        answerNextAlert(this, [](QMessageBox* box) {
+            QTest::keyClick(box, Qt::Key_Escape);
+            if (box->isVisible()) {
+                buttonsFromLeft(box).value(1)->click(); // Escape ignored
+            }
+        });
+        QCOMPARE(alerts.runModal("Are you sure?", "Details.", {"Cancel", "Reset"}), 0);
 
         answerNextAlert(this, [](QMessageBox* box) { buttonsFromLeft(box).value(1)->click(); });
         QCOMPARE(alerts.runModal("Are you sure?", "Details.", {"Cancel", "Reset"}), 1);

@@ -2,6 +2,7 @@
 
 #include "platform/ActivationPolicy.h"
 #include "platform/LoginItem.h"
+#include "platform/MessageBoxAlerts.h"
 #include "preferences/PreferencesGeneralViewController.h"
 #include "preferences/PreferencesViewController.h"
 #include "preferences/PreferencesWindowController.h"
@@ -12,6 +13,7 @@
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QtTest>
 
@@ -231,6 +233,49 @@ private slots:
         QCOMPARE(model.alerts.messages.size(), 4);
         QCOMPARE(model.alerts.messages.at(0), "Are you sure to reset system clipboard?");
         QCOMPARE(model.alerts.messages.at(2), "Are you sure to reset database?");
+    }
+
+    // The confirmations as the user sees them: Escape is Cancel.
+    void confirmationsTakeEscapeAsCancel_data()
+    {
+        QTest::addColumn<QString>("button");
+        QTest::newRow("Reset Clipboard…") << "resetClipboard";
+        QTest::newRow("Reset Database…") << "resetDatabase";
+    }
+    void confirmationsTakeEscapeAsCancel()
+    {
+        QFETCH(QString, button);
+        Model model;
+        MessageBoxAlerts alerts;
+        model.tm.alerts = &alerts;
+        model.pasteboard.setText("kept on the clipboard");
+        model.tm.checkBoards();
+        QVERIFY(model.tm.waitUntilIdle(10000));
+        auto stored = [&] { return model.tm.managedObjectContext().allDigests().value_or(QStringList()).size(); };
+        QCOMPARE(stored(), 1);
+        const int clipboardCount = model.pasteboard.count;
+        PreferencesWindowController window(model.tm);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+
+        QString asked;
+        bool closedByEscape = false;
+        QTimer poll;
+        connect(&poll, &QTimer::timeout, [&] {
+            if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget()); box && asked.isEmpty()) {
+                asked = box->text();
+                QTest::keyClick(box, Qt::Key_Escape);
+                closedByEscape = !box->isVisible();
+                box->done(-1); // a box that ignored Escape goes, so the test goes on
+            }
+        });
+        poll.start(20);
+        window.viewController()->general()->findChild<QPushButton*>(button)->click();
+        QVERIFY(asked.startsWith("Are you sure to reset"));
+        QVERIFY(closedByEscape);
+        QCOMPARE(model.pasteboard.count, clipboardCount);
+        QVERIFY(model.tm.waitUntilIdle(10000));
+        QCOMPARE(stored(), 1);
     }
 
     // Starting at login is the autostart entry: the box shows whether it is there.
