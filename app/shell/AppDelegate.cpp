@@ -22,8 +22,8 @@
 AppDelegate::AppDelegate(TaskManager& taskManager, HotKeyCenter* hotKeys, UserDefaultsController& defaults,
                          QObject* parent)
     : QObject(parent), tm(taskManager), g(Variables::shared()), ob(taskManager), hotKeys_(hotKeys),
-      defaultsController(defaults), factory_(taskManager), closeAction_(tr("Close Window")), quitAction_(tr("Quit")),
-      preferencesAction_(tr("Preferences"))
+      defaultsController(defaults), factory_(taskManager), closeAction_(tr("&Close Window")), quitAction_(tr("&Quit")),
+      preferencesAction_(tr("&Preferences…"))
 {
     closeAction_.setShortcut(QKeySequence::Close);
     connect(&closeAction_, &QAction::triggered, this, &AppDelegate::closeWindows);
@@ -158,6 +158,7 @@ bool AppDelegate::showMainWindow()
         made.release();
         copies.reset(window);
         adoptWindow(window);
+        window->addApplicationMenu(&preferencesAction_, &closeAction_, &quitAction_);
     }
     if (tm.settingIsOn(g.useHideAppIcon)) {
         return false;

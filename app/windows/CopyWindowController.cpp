@@ -174,6 +174,16 @@ void CopyWindowController::saveWindowGeometry()
     windowSettings().setValue(geometryKey, saveGeometry());
 }
 
+void CopyWindowController::addApplicationMenu(QAction* preferences, QAction* closeWindow, QAction* quit)
+{
+    auto* file = new QMenu(tr("&File"), menuBar());
+    file->addAction(preferences);
+    file->addSeparator();
+    file->addAction(closeWindow);
+    file->addAction(quit);
+    menuBar()->insertMenu(menuBar()->actions().value(0), file);
+}
+
 void CopyWindowController::scrollCopyTableToTop()
 {
     QMetaObject::invokeMethod(this, [this] { tm.n->post(g.scrollCopyTableTop); }, Qt::QueuedConnection);

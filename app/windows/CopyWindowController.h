@@ -6,6 +6,7 @@
 
 class MenuletController;
 class CopyPreviewer;
+class QAction;
 class QGraphicsOpacityEffect;
 class QLabel;
 class QPushButton;
@@ -17,7 +18,8 @@ class Variables;
 // cloud work is queued. It keeps the title in step with searches, previews
 // copies (texts in a popover, images and files in a preview window, web
 // addresses in the browser) and owns the tray menu. Its Help menu asks for the
-// about window and the small one with the version and links. It keeps its size and place
+// about window and the small one with the version and links; the program fills
+// its File menu. It keeps its size and place
 // when hidden and from one run to the next, in "windows.ini" of the program's XDG
 // config folder. It asks for a cloud download each time it becomes or stops
 // being the active window and, while sync is on, every 90 seconds (the model
@@ -27,6 +29,10 @@ class CopyWindowController : public QMainWindow {
 public:
     explicit CopyWindowController(TaskManager& tm, QWidget* parent = nullptr);
     ~CopyWindowController() override;
+
+    // Puts the program's own actions, whose keys work in each of its windows, in
+    // a File menu before Help.
+    void addApplicationMenu(QAction* preferences, QAction* closeWindow, QAction* quit);
 
     // Asks the list, after the current event, to scroll to its first row.
     void scrollCopyTableToTop();

@@ -242,8 +242,13 @@ pids+=("$third_pid")
 check "the next run opens its window" eventually main_window_shown
 sleep 0.5
 check "... with the size and place it had ($placed)" [ "$(window_geometry)" = "$placed" ]
-kill "$third_pid"
+xdotool windowactivate --sync "$(main_window)"
+open_menu_with key alt+f
+import -window root "$artifacts/e2e_window_file_menu.png"
+xdotool key Up Return # the last item: Quit
+check "Quit in the main window's File menu ends the program" eventually process_gone "$third_pid"
 wait "$third_pid"
+check "... with 0" [ $? -eq 0 ]
 
 # From the tray only, a second start finds no window to bring and says so.
 export XDG_DATA_HOME=$work/tray-only

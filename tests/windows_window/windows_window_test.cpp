@@ -1,6 +1,7 @@
 #include "support/FakeModel.h"
 
 #include "platform/NotificationCenter.h"
+#include "preferences/PreferencesWindowController.h"
 #include "shell/AppDelegate.h"
 #include "shell/CursorBlink.h"
 #include "store/TaskManager.h"
@@ -16,6 +17,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMenuBar>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollBar>
@@ -597,6 +599,33 @@ private slots:
         QVERIFY(delegate.applicationShouldHandleReopen());
         QTRY_VERIFY(window->isVisible());
         QCOMPARE(delegate.copyWindow(), window);
+    }
+
+    // The File menu holds the program's own actions, so each key is one shortcut
+    // in the main window: Ctrl+, opens the preferences once.
+    void fileMenuOffersPreferencesCloseAndQuit()
+    {
+        Model model;
+        AppDelegate delegate(model.tm);
+        delegate.applicationDidFinishLaunching();
+        CopyWindowController* window = delegate.copyWindow();
+        QTRY_VERIFY(window->isVisible());
+        QStringList menus;
+        for (QAction* menu : window->menuBar()->actions()) {
+            menus.append(menu->text());
+        }
+        QCOMPARE(menus, QStringList({"&File", "&Help"}));
+        QMenu* file = window->menuBar()->actions().first()->menu();
+        QCOMPARE(titles(file), QStringList({"&Preferences…", "-", "&Close Window", "&Quit"}));
+        QAction* preferences = file->actions().first();
+        QCOMPARE(preferences->shortcut(), QKeySequence("Ctrl+,"));
+        QCOMPARE(file->actions().last()->shortcut(), QKeySequence(QKeySequence::Quit));
+
+        QVERIFY(QTest::qWaitForWindowActive(window));
+        QSignalSpy opened(preferences, &QAction::triggered);
+        QTest::keyClick(window, Qt::Key_Comma, Qt::ControlModifier);
+        QCOMPARE(opened.size(), 1);
+        QTRY_VERIFY(delegate.preferencesWindow() && delegate.preferencesWindow()->isVisible());
     }
 
     void quitWaitsForQueuedWork()
