@@ -353,6 +353,26 @@ private slots:
         QCOMPARE(rule == "title" ? PreferencesViewController::titleForTab(name) : LoginItem::execArgument(name), text);
     }
 
+    // Hiding the taskbar entry applies at the next request for the main window:
+    // an open one stays open; once closed, a second start does not bring it.
+    void hidingTheTaskbarEntryAppliesAtTheNextRequest()
+    {
+        Model model;
+        AppDelegate delegate(model.tm);
+        delegate.applicationDidFinishLaunching();
+        CopyWindowController* main = delegate.copyWindow();
+        QTRY_VERIFY(main->isVisible());
+        model.center.post(model.g.showPreferences);
+        QTRY_VERIFY(delegate.preferencesWindow() && delegate.preferencesWindow()->isVisible());
+        delegate.preferencesWindow()->viewController()->general()->hideDockIcon->click();
+        QTest::qWait(100);
+        QVERIFY(main->isVisible());
+        main->close();
+        QVERIFY(!delegate.applicationShouldHandleReopen());
+        QTest::qWait(100);
+        QVERIFY(!main->isVisible());
+    }
+
     // The tray's "Preferences" opens the window; Ctrl+W closes it, not the main
     // window behind it.
     void preferencesOpenFromTheNotificationAndCloseWithCtrlW()
