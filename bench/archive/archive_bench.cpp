@@ -30,6 +30,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <functional>
+#include <time.h>
 
 namespace {
 const char* kAppId = "app.quillo.Bench";
@@ -51,6 +52,15 @@ public:
 private:
     QWidget* viewport_;
 };
+
+// The CPU time this thread has used, in milliseconds: on a busy machine it tells
+// the work from the waiting.
+double mainThreadCpuMs()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
+}
 
 // Milliseconds from `step` to the next paint of the table.
 double timeToPaint(Watch& watch, const std::function<void()>& step)
@@ -154,13 +164,16 @@ int main(int argc, char* argv[])
     watch.painted = false;
     QElapsedTimer clock;
     clock.start();
+    const double cpuBefore = mainThreadCpuMs();
     pane->deleteAction->trigger(); // what Delete does in the list
     while ((!watch.painted || tm.q0.operationCount() > 0) && clock.elapsed() < 600000) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
     }
     const double deleted = double(clock.nsecsElapsed()) / 1e6;
-    std::printf("deleting %d selected rows of %s: %.1f ms until painted, %d rows left, boards %d -> %d; "
-                "target well under 1000 ms\n",
-                selected, qPrintable(title), deleted, int(pane->archives.size()), int(before), int(tm.boards.size()));
+    const double cpu = mainThreadCpuMs() - cpuBefore;
+    std::printf("deleting %d selected rows of %s: %.1f ms until painted (%.1f ms of main-thread CPU), %d rows left, "
+                "boards %d -> %d; target well under 1000 ms\n",
+                selected, qPrintable(title), deleted, cpu, int(pane->archives.size()), int(before),
+                int(tm.boards.size()));
     return 0;
 }
