@@ -153,11 +153,12 @@ private slots:
     {
         QTest::addColumn<QString>("text");
         QTest::addColumn<QStringList>("rows");
-        QTest::newRow("two terms") << "Foo, bar" << QStringList{"Foo and Bar", "barfoo"};
-        QTest::newRow("blanks inside") << "f o o" << QStringList{"Foo and Bar", "foo only", "barfoo"};
-        QTest::newRow("trailing comma") << "foo," << QStringList{"Foo and Bar", "foo only", "barfoo"};
-        QTest::newRow("no match") << "baz" << QStringList{};
-        QTest::newRow("commas only") << " , ," << QStringList{"Foo and Bar", "foo only", "bar only", "barfoo"};
+        // A copy without content has nothing a term could miss: it stays.
+        QTest::newRow("two terms") << "Foo, bar" << QStringList{"Foo and Bar", "barfoo", ""};
+        QTest::newRow("blanks inside") << "f o o" << QStringList{"Foo and Bar", "foo only", "barfoo", ""};
+        QTest::newRow("trailing comma") << "foo," << QStringList{"Foo and Bar", "foo only", "barfoo", ""};
+        QTest::newRow("no match") << "baz" << QStringList{""};
+        QTest::newRow("commas only") << " , ," << QStringList{"Foo and Bar", "foo only", "bar only", "barfoo", ""};
     }
     void searchTermsNarrowTheMonth()
     {
@@ -170,6 +171,7 @@ private slots:
         model.add("foo only", inMonth(2, 3));
         model.add("bar only", inMonth(2, 2));
         model.add("barfoo", inMonth(2, 1));
+        model.add("", inMonth(2));
         model.add("foo bar, an older month", inMonth(3));
         Pane pane(model.tm);
         pane.search("bar");
@@ -179,7 +181,7 @@ private slots:
         QTest::keyClick(pane->archiveSearchField, Qt::Key_Escape);
         QVERIFY(pane->archiveSearchField->text().isEmpty());
         QVERIFY(pane->keywords.isEmpty());
-        QCOMPARE(pane.rows(), QStringList({"Foo and Bar", "foo only", "bar only", "barfoo"}));
+        QCOMPARE(pane.rows(), QStringList({"Foo and Bar", "foo only", "bar only", "barfoo", ""}));
         QVERIFY(pane.window.isVisible());
     }
 
@@ -250,20 +252,6 @@ private slots:
         QVERIFY(menu);
         QCOMPARE(Pane::texts(menu), QStringList{"Delete"});
         menu->close();
-    }
-
-    // A copy without content has nothing a term could miss: it stays in a search.
-    void aCopyWithoutContentStaysInASearch()
-    {
-        Model model;
-        model.add("a", inMonth(0));
-        model.add("b", inMonth(1));
-        model.add("foo", inMonth(2, 2));
-        model.add("bar", inMonth(2, 1));
-        model.add("", inMonth(2));
-        Pane pane(model.tm);
-        pane.search("foo");
-        QCOMPARE(pane.rows(), QStringList({"foo", ""}));
     }
 
     // Tab goes the way the eye does: month, search, list, and out of the list.
