@@ -17,6 +17,34 @@ HotKey::HotKey(QString identifier, QKeyCombination keyCombo, std::function<void(
 {
 }
 
+bool HotKey::isUsableGlobalShortcut(QKeyCombination combination)
+{
+    const int key = combination.key();
+    switch (key) {
+    case 0:
+    case Qt::Key_unknown:
+    case Qt::Key_Control:
+    case Qt::Key_Shift:
+    case Qt::Key_Alt:
+    case Qt::Key_AltGr:
+    case Qt::Key_Meta:
+    case Qt::Key_Super_L:
+    case Qt::Key_Super_R:
+    case Qt::Key_Hyper_L:
+    case Qt::Key_Hyper_R:
+    case Qt::Key_CapsLock:
+    case Qt::Key_NumLock:
+    case Qt::Key_ScrollLock:
+        return false;
+    default:
+        break;
+    }
+    if (key >= Qt::Key_F1 && key <= Qt::Key_F35) {
+        return true;
+    }
+    return combination.keyboardModifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier);
+}
+
 HotKeyCenter* HotKeyCenter::sharedCenter()
 {
     static HotKeyCenter* center = x11Connection() ? new HotKeyCenter(std::make_unique<X11KeyGrabber>()) : nullptr;
@@ -54,6 +82,9 @@ HotKeyCenter::Registration HotKeyCenter::registerHotKey(const std::shared_ptr<Ho
 HotKeyCenter::Registration HotKeyCenter::grabHotKey(const std::shared_ptr<HotKey>& hotKey)
 {
     unregisterHotKey(hotKeyWithIdentifier(hotKey->identifier));
+    if (!HotKey::isUsableGlobalShortcut(hotKey->keyCombo)) {
+        return Registration::NotUsable;
+    }
     for (const std::shared_ptr<HotKey>& other : std::as_const(hotKeys_)) {
         if (other->keyCombo == hotKey->keyCombo) {
             return Registration::HeldByAnotherHotKey;
@@ -92,6 +123,16 @@ std::optional<HotKeyCenter::Registration> HotKeyCenter::refusal(const QString& i
         return std::nullopt;
     }
     return refusals_.value(identifier);
+}
+
+void HotKeyCenter::pause()
+{
+    grabber_->setPaused(++pauses_ > 0);
+}
+
+void HotKeyCenter::resume()
+{
+    grabber_->setPaused(--pauses_ > 0);
 }
 
 void HotKeyCenter::pressed(QKeyCombination combination) const

@@ -20,6 +20,11 @@ public:
 
     HotKey(QString identifier, QKeyCombination keyCombo, std::function<void()> action);
 
+    // A global key takes its combination from every program: one without Ctrl,
+    // Alt or Super (a plain key, Shift+key) would stop typing it anywhere. A
+    // function key alone is fine; a modifier key alone is no shortcut.
+    static bool isUsableGlobalShortcut(QKeyCombination combination);
+
     const QString identifier;
     const QKeyCombination keyCombo;
     const std::function<void()> action;
@@ -41,6 +46,14 @@ public:
     virtual Grab grab(QKeyCombination combination) = 0;
     virtual void ungrab(QKeyCombination combination) = 0;
 
+    // While paused the grabs stay but their presses are not reported, and reach
+    // the program's own windows as plain keys (a shortcut recorder).
+    void setPaused(bool paused) { paused_ = paused; }
+    bool isPaused() const { return paused_; }
+
+private:
+    bool paused_ = false;
+
 signals:
     void pressed(QKeyCombination combination);
 };
@@ -56,6 +69,7 @@ public:
         HeldByAnotherProgram,
         HeldByAnotherHotKey, // of this program, under another identifier
         NoKey,
+        NotUsable, // no Ctrl, Alt or Super: see HotKey::isUsableGlobalShortcut
     };
 
     // The center of the program's display; null where global keys cannot be
@@ -65,7 +79,8 @@ public:
     explicit HotKeyCenter(std::unique_ptr<KeyGrabber> grabber, QObject* parent = nullptr);
     ~HotKeyCenter() override;
 
-    // Registers the hot key, replacing one registered under its identifier.
+    // Registers the hot key, replacing one registered under its identifier. The
+    // old one goes also when the new one is refused.
     Registration registerHotKey(const std::shared_ptr<HotKey>& hotKey);
     // Unregisters the hot key if it is the one registered under its identifier;
     // null does nothing.
@@ -74,6 +89,11 @@ public:
     // Why the last registration under the identifier was refused, while none is
     // registered under it; nothing once one is.
     std::optional<Registration> refusal(const QString& identifier) const;
+
+    // While a shortcut is being recorded the hot keys act on nothing, so that
+    // the recorder can take them as keys. Counted: each pause needs a resume.
+    void pause();
+    void resume();
 
 signals:
     // A hot key was registered or refused, or went, under the identifier.
@@ -86,4 +106,5 @@ private:
     std::unique_ptr<KeyGrabber> grabber_;
     QHash<QString, std::shared_ptr<HotKey>> hotKeys_;
     QHash<QString, Registration> refusals_;
+    int pauses_ = 0;
 };

@@ -25,29 +25,46 @@ UserDefaultsController::UserDefaultsController(const QString& iniPath, QObject* 
 {
 }
 
-QKeySequence UserDefaultsController::shortcut(const QString& keyPath) const
+QString UserDefaultsController::storedText(const QString& keyPath) const
 {
     const QSettings settings(iniPath_, QSettings::IniFormat);
-    const QKeySequence sequence = QKeySequence::fromString(settings.value(settingsKey(keyPath)).toString(),
-                                                           QKeySequence::PortableText);
-    // Text that is not a key sequence reads as keys with no code; such a shortcut
-    // could never be pressed.
+    const QVariant value = settings.value(settingsKey(keyPath));
+    // Unquoted commas split a value into a list; the shortcut is the whole line.
+    if (value.typeId() == QMetaType::QStringList) {
+        return value.toStringList().join(u',').trimmed();
+    }
+    return value.toString().trimmed();
+}
+
+QKeySequence UserDefaultsController::shortcut(const QString& keyPath) const
+{
+    const QKeySequence sequence = QKeySequence::fromString(storedText(keyPath), QKeySequence::PortableText);
+    // Text that is not a key sequence reads as keys with no code, and modifiers
+    // alone ("Ctrl+Shift") as a modifier key; neither is a shortcut.
     for (int i = 0; i < sequence.count(); ++i) {
-        if (sequence[i].key() == Qt::Key_unknown || sequence[i].key() == 0) {
+        const int key = sequence[i].key();
+        if (key == Qt::Key_unknown || key == 0 || (key >= Qt::Key_Shift && key <= Qt::Key_ScrollLock)) {
             return {};
         }
     }
     return sequence;
 }
 
-void UserDefaultsController::setShortcut(const QString& keyPath, const QKeySequence& sequence)
+QString UserDefaultsController::unreadableText(const QString& keyPath) const
+{
+    return shortcut(keyPath).isEmpty() ? storedText(keyPath) : QString();
+}
+
+bool UserDefaultsController::setShortcut(const QString& keyPath, const QKeySequence& sequence)
 {
     QSettings settings(iniPath_, QSettings::IniFormat);
     const QString key = settingsKey(keyPath);
     const QString text = sequence.toString(QKeySequence::PortableText);
-    if (settings.value(key).toString() == text && settings.contains(key) == !sequence.isEmpty()) {
-        return;
+    const bool stored = settings.contains(key);
+    if (storedText(keyPath) == text && stored == !sequence.isEmpty()) {
+        return true;
     }
+    const QVariant previous = settings.value(key);
     if (sequence.isEmpty()) {
         settings.remove(key);
     } else {
@@ -55,8 +72,16 @@ void UserDefaultsController::setShortcut(const QString& keyPath, const QKeySeque
     }
     settings.sync();
     if (settings.status() != QSettings::NoError) {
+        // QSettings keeps a change it could not write for every later reader of
+        // the same file: it is taken back.
+        if (stored) {
+            settings.setValue(key, previous);
+        } else {
+            settings.remove(key);
+        }
         say("failed to save the shortcuts to " + iniPath_);
-        return;
+        return false;
     }
     emit valueChanged(keyPath);
+    return true;
 }

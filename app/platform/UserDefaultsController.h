@@ -16,16 +16,24 @@ public:
 
     explicit UserDefaultsController(const QString& iniPath, QObject* parent = nullptr);
 
+    QString path() const { return iniPath_; }
+
     // The stored shortcut; empty when none is stored or the text is not a key sequence.
     QKeySequence shortcut(const QString& keyPath) const;
+    // The stored text when it is not a key sequence, so that it can be reported;
+    // empty otherwise.
+    QString unreadableText(const QString& keyPath) const;
     // Stores the shortcut, or removes it when the sequence is empty. Emits
-    // valueChanged when the stored shortcut changed; a file that cannot be written
-    // is said on the console and changes nothing.
-    void setShortcut(const QString& keyPath, const QKeySequence& sequence);
+    // valueChanged when the stored shortcut changed. A file that cannot be
+    // written is said on the console, changes nothing and answers false.
+    bool setShortcut(const QString& keyPath, const QKeySequence& sequence);
 
 signals:
     void valueChanged(const QString& keyPath);
 
 private:
+    // The value as written: a hand-written "Ctrl+," is a list to the INI reader.
+    QString storedText(const QString& keyPath) const;
+
     QString iniPath_;
 };

@@ -200,7 +200,7 @@ bool X11KeyGrabber::nativeEventFilter(const QByteArray& eventType, void* message
         regrab();
         return false;
     }
-    if ((event->response_type & 0x7f) != XCB_KEY_PRESS) {
+    if ((event->response_type & 0x7f) != XCB_KEY_PRESS || isPaused()) {
         return false;
     }
     // Presses reach the root window through the grabs, or a window of this

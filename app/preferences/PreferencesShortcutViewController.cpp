@@ -7,8 +7,10 @@
 #include "store/TaskManager.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QFormLayout>
 #include <QLabel>
+#include <QSignalBlocker>
 #include <QStyle>
 #include <QVBoxLayout>
 
@@ -26,13 +28,15 @@ QLabel* statusLabel(const QString& name, QWidget* parent)
 PreferencesShortcutViewController::PreferencesShortcutViewController(TaskManager& taskManager, QWidget* parent,
                                                                      HotKeyCenter* hotKeys,
                                                                      UserDefaultsController* defaultsController)
-    : QWidget(parent), showWindowRecorderControl(new ShortcutRecorder(this)),
-      pasteHistoryRecorderControl(new ShortcutRecorder(this)), tm(taskManager),
+    : QWidget(parent), tm(taskManager),
       defaults(defaultsController ? *defaultsController : UserDefaultsController::shared()),
       hotKeys_(hotKeys ? hotKeys : HotKeyCenter::sharedCenter()),
       showWindowStatus(statusLabel("showWindowStatus", this)),
       pasteHistoryStatus(statusLabel("pasteHistoryStatus", this))
 {
+    // A recording pauses the hot keys, so the recorders come after the center.
+    showWindowRecorderControl = new ShortcutRecorder(hotKeys_, this);
+    pasteHistoryRecorderControl = new ShortcutRecorder(hotKeys_, this);
     showWindowRecorderControl->setObjectName("showWindowRecorderControl");
     pasteHistoryRecorderControl->setObjectName("pasteHistoryRecorderControl");
 
@@ -86,9 +90,20 @@ void PreferencesShortcutViewController::bind(ShortcutRecorder* recorder, const Q
     // Both ways: what is recorded is stored at once, and a shortcut stored
     // elsewhere shows.
     connect(recorder, &QKeySequenceEdit::keySequenceChanged, this,
-            [this, keyPath](const QKeySequence& sequence) { defaults.setShortcut(keyPath, sequence); });
+            [this, recorder, keyPath](const QKeySequence& sequence) {
+                if (defaults.setShortcut(keyPath, sequence)) {
+                    unsavedShortcuts_.remove(keyPath);
+                } else {
+                    // Neither stored nor bound: the shortcut that still works shows.
+                    unsavedShortcuts_.insert(keyPath, sequence);
+                    const QSignalBlocker blocker(recorder);
+                    recorder->setKeySequence(defaults.shortcut(keyPath));
+                }
+                updateStatus(keyPath);
+            });
     connect(&defaults, &UserDefaultsController::valueChanged, recorder, [this, recorder, keyPath](const QString& path) {
         if (path == keyPath) {
+            unsavedShortcuts_.remove(keyPath);
             recorder->setKeySequence(defaults.shortcut(keyPath));
             updateStatus(keyPath);
         }
@@ -98,6 +113,18 @@ void PreferencesShortcutViewController::bind(ShortcutRecorder* recorder, const Q
 
 QString PreferencesShortcutViewController::problem(const QString& keyPath) const
 {
+    if (const auto unsaved = unsavedShortcuts_.constFind(keyPath); unsaved != unsavedShortcuts_.cend()) {
+        const QString kept = defaults.shortcut(keyPath).toString(QKeySequence::NativeText);
+        return (unsaved->isEmpty() ? tr("The shortcut could not be removed: %1 cannot be written.")
+                                   : tr("%1 could not be saved: %2 cannot be written.")
+                                         .arg(unsaved->toString(QKeySequence::NativeText)))
+                   .arg(QDir::toNativeSeparators(defaults.path()))
+            + " " + (kept.isEmpty() ? tr("No shortcut is set.") : tr("%1 stays the shortcut.").arg(kept));
+    }
+    if (const QString text = defaults.unreadableText(keyPath); !text.isEmpty()) {
+        return tr("“%1” in %2 is not a key combination. Record a shortcut here.")
+            .arg(text, QDir::toNativeSeparators(defaults.path()));
+    }
     const QKeySequence shortcut = defaults.shortcut(keyPath);
     const auto refusal = hotKeys_ ? hotKeys_->refusal(keyPath) : std::nullopt;
     if (shortcut.isEmpty() || !refusal) {
@@ -109,6 +136,9 @@ QString PreferencesShortcutViewController::problem(const QString& keyPath) const
         return tr("Another program holds %1: it does not work. Choose another shortcut.").arg(keys);
     case HotKeyCenter::Registration::HeldByAnotherHotKey:
         return tr("%1 is Quillo's other shortcut already. Choose another shortcut.").arg(keys);
+    case HotKeyCenter::Registration::NotUsable:
+        return tr("%1 would take the key from every program: use Ctrl, Alt or Super with it, or a function key.")
+            .arg(keys);
     case HotKeyCenter::Registration::NoKey:
     case HotKeyCenter::Registration::Registered:
         break;

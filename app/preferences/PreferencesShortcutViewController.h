@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QHash>
+#include <QKeySequence>
 #include <QWidget>
 
 class HotKeyCenter;
@@ -11,7 +13,9 @@ class UserDefaultsController;
 // The Shortcuts pane: the global shortcuts of the main window and of the paste
 // history, each recorded into the shortcuts file at once (the application binds
 // the hot key on that change). A shortcut that cannot be bound (another program
-// holds it, or Quillo's other shortcut is the same) is said under its recorder.
+// holds it, Quillo's other shortcut is the same, it lacks Ctrl, Alt or Super, the
+// file holds no key combination, or the file cannot be written) is said under
+// its recorder.
 class PreferencesShortcutViewController : public QWidget {
     Q_OBJECT
 public:
@@ -22,8 +26,8 @@ public:
                                                UserDefaultsController* defaults = nullptr);
     ~PreferencesShortcutViewController() override;
 
-    ShortcutRecorder* showWindowRecorderControl;
-    ShortcutRecorder* pasteHistoryRecorderControl;
+    ShortcutRecorder* showWindowRecorderControl = nullptr;
+    ShortcutRecorder* pasteHistoryRecorderControl = nullptr;
 
     // What is said under the recorder of a key path: empty while it works.
     QString problem(const QString& keyPath) const;
@@ -38,4 +42,6 @@ private:
     HotKeyCenter* hotKeys_;
     QLabel* showWindowStatus;
     QLabel* pasteHistoryStatus;
+    // Recorded shortcuts that the file could not take, by key path.
+    QHash<QString, QKeySequence> unsavedShortcuts_;
 };

@@ -1,35 +1,17 @@
 #include "preferences/ShortcutRecorder.h"
 
+#include "platform/HotKeyCenter.h"
+
 #include <QKeyEvent>
 #include <QLineEdit>
 
 namespace {
 constexpr Qt::KeyboardModifiers kShortcutModifiers =
     Qt::ControlModifier | Qt::AltModifier | Qt::ShiftModifier | Qt::MetaModifier;
-
-bool isModifierKey(int key)
-{
-    switch (key) {
-    case Qt::Key_Control:
-    case Qt::Key_Shift:
-    case Qt::Key_Alt:
-    case Qt::Key_AltGr:
-    case Qt::Key_Meta:
-    case Qt::Key_Super_L:
-    case Qt::Key_Super_R:
-    case Qt::Key_Hyper_L:
-    case Qt::Key_Hyper_R:
-    case Qt::Key_CapsLock:
-    case Qt::Key_NumLock:
-    case Qt::Key_ScrollLock:
-        return true;
-    default:
-        return false;
-    }
-}
 } // namespace
 
-ShortcutRecorder::ShortcutRecorder(QWidget* parent) : QKeySequenceEdit(parent), field_(findChild<QLineEdit*>())
+ShortcutRecorder::ShortcutRecorder(HotKeyCenter* hotKeys, QWidget* parent)
+    : QKeySequenceEdit(parent), field_(findChild<QLineEdit*>()), hotKeys_(hotKeys)
 {
     setClearButtonEnabled(true);
     // A click lands in the field inside (its clear button is a child of its own).
@@ -38,21 +20,23 @@ ShortcutRecorder::ShortcutRecorder(QWidget* parent) : QKeySequenceEdit(parent), 
     }
 }
 
-bool ShortcutRecorder::isUsableGlobalShortcut(QKeyCombination combination)
+ShortcutRecorder::~ShortcutRecorder()
 {
-    const int key = combination.key();
-    if (key == 0 || key == Qt::Key_unknown || isModifierKey(key)) {
-        return false;
-    }
-    if (key >= Qt::Key_F1 && key <= Qt::Key_F35) {
-        return true;
-    }
-    return combination.keyboardModifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier);
+    stopRecording();
 }
 
 void ShortcutRecorder::startRecording()
 {
+    if (recording_) {
+        return;
+    }
     recording_ = true;
+    // The keyboard comes here whatever holds its keys: another program's global
+    // keys, the window manager's, and this program's own hot keys.
+    grabKeyboard();
+    if (hotKeys_) {
+        hotKeys_->pause();
+    }
     if (field_) {
         field_->setText(tr("Press the keys…"));
     }
@@ -64,6 +48,10 @@ void ShortcutRecorder::stopRecording()
         return;
     }
     recording_ = false;
+    releaseKeyboard();
+    if (hotKeys_) {
+        hotKeys_->resume();
+    }
     if (field_) {
         field_->setText(keySequence().toString(QKeySequence::NativeText));
     }
@@ -107,7 +95,7 @@ void ShortcutRecorder::keyPressEvent(QKeyEvent* event)
     }
     if (key == Qt::Key_Escape && modifiers == Qt::NoModifier) {
         stopRecording();
-    } else if (const QKeyCombination combination(modifiers, Qt::Key(key)); isUsableGlobalShortcut(combination)) {
+    } else if (const QKeyCombination combination(modifiers, Qt::Key(key)); HotKey::isUsableGlobalShortcut(combination)) {
         stopRecording();
         setKeySequence(QKeySequence(combination));
     }

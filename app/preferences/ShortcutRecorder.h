@@ -2,6 +2,7 @@
 
 #include <QKeySequenceEdit>
 
+class HotKeyCenter;
 class QLineEdit;
 
 // Records one global shortcut. It records only once started (a click, or Space
@@ -9,15 +10,15 @@ class QLineEdit;
 // keys of the window keep working around it. While recording, the first
 // combination that a global key may use (with Ctrl, Alt or Super, or a function
 // key) becomes the shortcut at once; Escape gives up. Backspace or Delete
-// clears the shortcut.
+// clears the shortcut. A recording holds the whole keyboard and pauses the hot
+// keys, so that keys that another program or Quillo itself holds are recorded
+// too (and then said to be taken).
 class ShortcutRecorder : public QKeySequenceEdit {
     Q_OBJECT
 public:
-    explicit ShortcutRecorder(QWidget* parent = nullptr);
-
-    // A plain key or Shift+key would be taken from every program: typing it
-    // anywhere would no longer work.
-    static bool isUsableGlobalShortcut(QKeyCombination combination);
+    // The hot keys of `hotKeys` (when given) are paused while recording.
+    explicit ShortcutRecorder(HotKeyCenter* hotKeys = nullptr, QWidget* parent = nullptr);
+    ~ShortcutRecorder() override;
 
     bool isRecording() const { return recording_; }
     void startRecording();
@@ -32,5 +33,6 @@ protected:
 
 private:
     QLineEdit* field_;
+    HotKeyCenter* hotKeys_;
     bool recording_ = false;
 };

@@ -88,40 +88,42 @@ void AppDelegate::observeValueForKeyPath(const QString& keyPath)
     hotKeys_->unregisterHotKey(hotKeys_->hotKeyWithIdentifier(keyPath));
     const QKeySequence shortcut = defaultsController.shortcut(keyPath);
     if (shortcut.isEmpty()) {
+        if (const QString text = defaultsController.unreadableText(keyPath); !text.isEmpty()) {
+            reportUnavailableHotKey(keyPath, text, tr("it is not a key combination"));
+        }
         return;
     }
     const HotKeyCenter::Registration registration =
         hotKeys_->registerHotKey(HotKey::hotKeyWithIdentifier(keyPath, shortcut, action));
     if (registration != HotKeyCenter::Registration::Registered) {
-        reportUnavailableHotKey(keyPath, shortcut, registration);
+        reportUnavailableHotKey(keyPath, shortcut.toString(QKeySequence::PortableText), refusalReason(registration));
     }
 }
 
-void AppDelegate::reportUnavailableHotKey(const QString& keyPath, const QKeySequence& shortcut,
-                                          HotKeyCenter::Registration registration)
+QString AppDelegate::refusalReason(HotKeyCenter::Registration registration)
 {
-    const QString keys = shortcut.toString(QKeySequence::NativeText);
-    const QString purpose = keyPath == g.globalKeyShowWindow ? tr("show Quillo's window") : tr("show the paste history");
-    QString reason;
     switch (registration) {
     case HotKeyCenter::Registration::HeldByAnotherProgram:
-        reason = tr("another program holds it");
-        break;
+        return tr("another program holds it");
     case HotKeyCenter::Registration::HeldByAnotherHotKey:
-        reason = tr("Quillo's other shortcut is the same");
-        break;
+        return tr("Quillo's other shortcut is the same");
+    case HotKeyCenter::Registration::NotUsable:
+        return tr("without Ctrl, Alt or Super it would take the key from every program");
     case HotKeyCenter::Registration::NoKey:
     case HotKeyCenter::Registration::Registered:
-        reason = tr("no key of the keyboard gives it");
         break;
     }
-    say("failed to register the shortcut " + shortcut.toString(QKeySequence::PortableText) + " for " + keyPath
-        + ": " + reason);
+    return tr("no key of the keyboard gives it");
+}
+
+void AppDelegate::reportUnavailableHotKey(const QString& keyPath, const QString& keys, const QString& reason)
+{
+    const QString purpose = keyPath == g.globalKeyShowWindow ? tr("show Quillo's window") : tr("show the paste history");
+    say("failed to register the shortcut " + keys + " for " + keyPath + ": " + reason);
     if (tm.notifier) {
-        tm.notifier->deliver(tr("Shortcut %1 does not work").arg(keys),
-                             tr("It cannot %1: %2.").arg(purpose, reason));
+        tm.notifier->deliver(tr("Shortcut %1 does not work").arg(keys), tr("It cannot %1: %2.").arg(purpose, reason));
     }
-    emit hotKeyUnavailable(keyPath, shortcut);
+    emit hotKeyUnavailable(keyPath, keys);
 }
 
 void AppDelegate::setupAboutManager()

@@ -72,8 +72,9 @@ public:
 
 signals:
     // A shortcut could not be bound: another program, or the other hot key,
-    // holds it, or no key gives it. Also said on the console and to the user.
-    void hotKeyUnavailable(const QString& keyPath, const QKeySequence& shortcut);
+    // holds it, no key gives it, it lacks Ctrl, Alt or Super, or its text is no
+    // key combination. Also said on the console and to the user.
+    void hotKeyUnavailable(const QString& keyPath, const QString& shortcut);
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -82,8 +83,8 @@ private:
     // Binds the hot key of a key path to its stored shortcut: the old binding goes
     // first; no shortcut leaves none.
     void observeValueForKeyPath(const QString& keyPath);
-    void reportUnavailableHotKey(const QString& keyPath, const QKeySequence& shortcut,
-                                 HotKeyCenter::Registration registration);
+    static QString refusalReason(HotKeyCenter::Registration registration);
+    void reportUnavailableHotKey(const QString& keyPath, const QString& keys, const QString& reason);
     void terminateWhenIdle();
     // Gives a window the close and quit keys and keeps it out of the taskbar while
     // the program lives in the tray.

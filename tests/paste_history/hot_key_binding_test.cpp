@@ -2,6 +2,7 @@
 // grabber that stands in for the X server, the shortcuts in a shortcuts.conf of
 // a private folder, and the paste history popup they open.
 
+#include "support/ConsoleCapture.h"
 #include "support/FakeGrabber.h"
 #include "support/FakeModel.h"
 
@@ -126,30 +127,60 @@ private slots:
     {
         QTest::addColumn<QByteArray>("shortcuts");
         QTest::addColumn<bool>("heldElsewhere");
+        QTest::addColumn<QString>("keys");
         QTest::addColumn<QString>("reason");
         QTest::newRow("another program") << QByteArray("[values]\nglobalPasteHistory=Ctrl+Shift+V\n") << true
-                                         << "another program holds it";
+                                         << "Ctrl+Shift+V" << "another program holds it";
         QTest::newRow("both the same")
             << QByteArray("[values]\nglobalShowWindow=Ctrl+Shift+V\nglobalPasteHistory=Ctrl+Shift+V\n") << false
-            << "Quillo's other shortcut is the same";
+            << "Ctrl+Shift+V" << "Quillo's other shortcut is the same";
+        // A key without Ctrl, Alt or Super would be taken from every program.
+        const QString everyProgram = "from every program";
+        QTest::newRow("letter") << QByteArray("[values]\nglobalPasteHistory=A\n") << false << "A" << everyProgram;
+        QTest::newRow("Space") << QByteArray("[values]\nglobalPasteHistory=Space\n") << false << "Space"
+                               << everyProgram;
+        QTest::newRow("Shift+letter") << QByteArray("[values]\nglobalPasteHistory=Shift+V\n") << false << "Shift+V"
+                                      << everyProgram;
+        QTest::newRow("not a key") << QByteArray("[values]\nglobalPasteHistory=Ctrl+Frobnicate\n") << false
+                                   << "Ctrl+Frobnicate" << "it is not a key combination";
     }
     void unavailableShortcutIsReported()
     {
         QFETCH(QByteArray, shortcuts);
         QFETCH(bool, heldElsewhere);
+        QFETCH(QString, keys);
         QFETCH(QString, reason);
         Desktop desktop(shortcuts);
         if (heldElsewhere) {
             desktop.grabber->heldElsewhere.append(ctrlShiftV);
         }
         QSignalSpy unavailable(&desktop.delegate, &AppDelegate::hotKeyUnavailable);
+        ConsoleCapture console;
         desktop.launch();
+        const QString pasteHistory = Variables::shared().globalKeyPasteHistory;
         QCOMPARE(unavailable.size(), 1);
-        QCOMPARE(unavailable.first().at(0).toString(), Variables::shared().globalKeyPasteHistory);
+        QCOMPARE(unavailable.first().at(0).toString(), pasteHistory);
+        QVERIFY(!desktop.center.hotKeyWithIdentifier(pasteHistory));
+        const QString said = console.text();
+        QVERIFY2(said.contains("failed to register the shortcut " + keys + " for " + pasteHistory + ": ")
+                     && said.contains(reason),
+                 qPrintable(said));
         QCOMPARE(desktop.notifier.delivered.size(), 1);
-        QVERIFY(desktop.notifier.delivered.first().first.contains("Ctrl+Shift+V"));
+        QVERIFY(desktop.notifier.delivered.first().first.contains(keys));
         QVERIFY2(desktop.notifier.delivered.first().second.contains(reason),
                  qPrintable(desktop.notifier.delivered.first().second));
+    }
+
+    // A plain key stored while the program runs is refused as at start.
+    void plainKeyStoredLaterIsRefused()
+    {
+        Desktop desktop;
+        desktop.launch();
+        const QString pasteHistory = Variables::shared().globalKeyPasteHistory;
+        desktop.defaults.setShortcut(pasteHistory, QKeySequence(Qt::Key_B));
+        QCOMPARE(desktop.grabber->grabbed, QList<QKeyCombination>({ctrlShiftC}));
+        QCOMPARE(desktop.center.refusal(pasteHistory), HotKeyCenter::Registration::NotUsable);
+        QCOMPARE(desktop.notifier.delivered.size(), 1);
     }
 
     void pasteHistoryKeyOpensThePopupOverOtherProgramsOnly()

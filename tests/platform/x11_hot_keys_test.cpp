@@ -4,6 +4,7 @@
 
 #include "platform/HotKeyCenter.h"
 #include "platform/X11KeyGrabber.h"
+#include "preferences/ShortcutRecorder.h"
 
 #include <QApplication>
 #include <QProcess>
@@ -160,6 +161,42 @@ private slots:
         // The variants that could be taken were let go again.
         OtherClient third;
         QVERIFY(third.grab(ctrlAltK, numLock));
+    }
+
+    // A recording holds the keyboard: a key that another program holds, and the
+    // program's own hot key, reach the recorder instead.
+    void recorderTakesKeysThatOthersHold()
+    {
+        OtherClient other;
+        other.hold(ctrlAltK);
+        HotKeyCenter center(std::make_unique<X11KeyGrabber>());
+        int pressed = 0;
+        QCOMPARE(center.registerHotKey(HotKey::hotKeyWithIdentifier("j", QKeySequence(ctrlAltJ), [&] { ++pressed; })),
+                 HotKeyCenter::Registration::Registered);
+        QWidget window;
+        auto* recorder = new ShortcutRecorder(&center, &window);
+        recorder->resize(300, 30);
+        window.resize(320, 60);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        window.activateWindow();
+        recorder->setFocus();
+        QTRY_VERIFY(recorder->hasFocus());
+
+        xdotool({"key", "space"});
+        QTRY_VERIFY(recorder->isRecording());
+        xdotool({"key", "ctrl+alt+k"});
+        QTRY_COMPARE(recorder->keySequence(), QKeySequence(ctrlAltK));
+
+        xdotool({"key", "Return"});
+        QTRY_VERIFY(recorder->isRecording());
+        xdotool({"key", "ctrl+alt+j"});
+        QTRY_COMPARE(recorder->keySequence(), QKeySequence(ctrlAltJ));
+        QCOMPARE(pressed, 0);
+
+        // The recording over, the keyboard and the hot key are back.
+        xdotool({"key", "ctrl+alt+j"});
+        QTRY_COMPARE(pressed, 1);
     }
 
     void keyWithoutKeyIsRefused()

@@ -4,6 +4,7 @@
 
 #include "support/DarkPalette.h"
 #include "support/FakeGrabber.h"
+#include "support/FullDisk.h"
 #include "support/FakeModel.h"
 
 #include "controls/Contrast.h"
@@ -22,8 +23,19 @@ namespace {
 const QKeyCombination ctrlAltK(Qt::ControlModifier | Qt::AltModifier, Qt::Key_K);
 const QKeyCombination ctrlAltH(Qt::ControlModifier | Qt::AltModifier, Qt::Key_H);
 
+// The shortcuts file as written before the start; no file when empty.
+QString shortcutsFile(const QString& path, const QByteArray& contents)
+{
+    QFile file(path);
+    if (!contents.isEmpty() && file.open(QIODevice::WriteOnly)) {
+        file.write(contents);
+    }
+    return path;
+}
+
 struct Desktop : FakeModel {
-    Desktop()
+    explicit Desktop(const QByteArray& shortcuts = {})
+        : conf(shortcutsFile(home.dir.filePath("shortcuts.conf"), shortcuts))
     {
         delegate.applicationDidFinishLaunching();
         QCoreApplication::processEvents();
@@ -32,7 +44,8 @@ struct Desktop : FakeModel {
 
     FakeGrabber* grabber = new FakeGrabber;
     HotKeyCenter center{std::unique_ptr<KeyGrabber>(grabber)};
-    UserDefaultsController defaults{home.dir.filePath("shortcuts.conf")};
+    const QString conf;
+    UserDefaultsController defaults{conf};
     AppDelegate delegate{tm, &center, defaults};
     PreferencesShortcutViewController pane{tm, nullptr, &center, &defaults};
 };
@@ -125,6 +138,77 @@ private slots:
         QVERIFY(later.problem(desktop.g.globalKeyPasteHistory).isEmpty());
     }
 
+    // A value of the file that is refused or is no key combination is said
+    // under its recorder, as a key that another program holds is.
+    void fileValuesThatCannotBeBoundAreShown_data()
+    {
+        QTest::addColumn<QByteArray>("value");
+        QTest::addColumn<QString>("shown");
+        QTest::addColumn<QString>("said");
+        QTest::newRow("plain key") << QByteArray("A") << "A" << "would take the key from every program";
+        QTest::newRow("Shift+key") << QByteArray("Shift+V") << "Shift+V" << "would take the key from every program";
+        QTest::newRow("not a key") << QByteArray("Ctrl+Frobnicate") << "" << "“Ctrl+Frobnicate” in ";
+    }
+    void fileValuesThatCannotBeBoundAreShown()
+    {
+        QFETCH(QByteArray, value);
+        QFETCH(QString, shown);
+        QFETCH(QString, said);
+        Desktop desktop("[values]\nglobalShowWindow=" + value + "\n");
+        QCOMPARE(desktop.pane.showWindowRecorderControl->keySequence().toString(), shown);
+        QVERIFY(desktop.grabber->grabbed.isEmpty());
+        QLabel* status = desktop.status("showWindowStatus");
+        QVERIFY(!status->isHidden());
+        QVERIFY2(status->text().contains(said), qPrintable(status->text()));
+    }
+
+    // A shortcut that the file cannot take is neither shown nor bound: the one
+    // that still works stays, and why is said under it.
+    void unwritableFileKeepsTheWorkingShortcut()
+    {
+        Desktop desktop;
+        ShortcutRecorder* recorder = desktop.pane.showWindowRecorderControl;
+        record(recorder, ctrlAltK);
+        QLabel* status = desktop.status("showWindowStatus");
+        {
+            FullDisk full;
+            record(recorder, ctrlAltH);
+            QCOMPARE(recorder->keySequence(), QKeySequence(ctrlAltK));
+            QVERIFY2(status->text().contains("cannot be written") && status->text().contains("Ctrl+Alt+K stays"),
+                     qPrintable(status->text()));
+            QVERIFY(!status->isHidden());
+            QTest::keyClick(recorder, Qt::Key_Backspace);
+            QCOMPARE(recorder->keySequence(), QKeySequence(ctrlAltK));
+            QVERIFY2(status->text().contains("could not be removed"), qPrintable(status->text()));
+        }
+        QCOMPARE(desktop.defaults.shortcut(desktop.g.globalKeyShowWindow), QKeySequence(ctrlAltK));
+        QCOMPARE(desktop.grabber->grabbed, QList<QKeyCombination>({ctrlAltK}));
+        record(recorder, ctrlAltH);
+        QCOMPARE(desktop.grabber->grabbed, QList<QKeyCombination>({ctrlAltH}));
+        QVERIFY(status->isHidden());
+    }
+
+    // A recording pauses the hot keys, so that Quillo's own shortcut reaches it
+    // as keys (and is then said to be taken).
+    void recordingPausesTheHotKeys()
+    {
+        Desktop desktop;
+        record(desktop.pane.showWindowRecorderControl, ctrlAltK);
+        desktop.delegate.copyWindow()->hide();
+        ShortcutRecorder* recorder = desktop.pane.pasteHistoryRecorderControl;
+        QTest::keyClick(recorder, Qt::Key_Space);
+        QVERIFY(desktop.grabber->isPaused());
+        desktop.grabber->press(ctrlAltK);
+        QVERIFY(!desktop.delegate.copyWindow()->isVisible());
+        press(recorder, ctrlAltK);
+        QVERIFY(!recorder->isRecording());
+        QVERIFY(!desktop.grabber->isPaused());
+        QVERIFY2(desktop.status("pasteHistoryStatus")->text().contains("Quillo's other shortcut"),
+                 qPrintable(desktop.status("pasteHistoryStatus")->text()));
+        desktop.grabber->press(ctrlAltK);
+        QTRY_VERIFY(desktop.delegate.copyWindow()->isVisible());
+    }
+
     // Until a recording starts, the window's keys keep their meaning; a recording
     // takes only what a global shortcut can use, and Escape gives it up.
     void keysThatAreNotRecorded()
@@ -179,7 +263,7 @@ private slots:
     {
         QFETCH(QKeyCombination, combination);
         QFETCH(bool, usable);
-        QCOMPARE(ShortcutRecorder::isUsableGlobalShortcut(combination), usable);
+        QCOMPARE(HotKey::isUsableGlobalShortcut(combination), usable);
     }
 
     // The recorders keep their light look on a dark desktop.

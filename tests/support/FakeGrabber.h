@@ -24,7 +24,7 @@ public:
     void ungrab(QKeyCombination combination) override { grabbed.removeOne(combination); }
     void press(QKeyCombination combination)
     {
-        if (grabbed.contains(combination)) {
+        if (grabbed.contains(combination) && !isPaused()) {
             emit pressed(combination);
         }
     }
