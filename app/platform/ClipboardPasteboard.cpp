@@ -1,5 +1,6 @@
 #include "platform/ClipboardPasteboard.h"
 
+#include "platform/CompoundText.h"
 #include "platform/X11Connection.h"
 #include "platform/X11SelectionReader.h"
 
@@ -31,6 +32,7 @@ namespace {
 
 const QString plainText = QStringLiteral("public.utf8-plain-text");
 const QString webAddress = QStringLiteral("public.url");
+const QString fileList = QStringLiteral("public.file-url");
 const QString uriList = QStringLiteral("text/uri-list");
 const QString gnomeCopiedFiles = QStringLiteral("x-special/gnome-copied-files");
 // A list of some ten thousand files; only the first few dozen are ever taken.
@@ -47,14 +49,19 @@ bool isPseudoTarget(const QString& mime)
     return targets.contains(mime);
 }
 
-// The URLs of a URL-list target: text/uri-list holds one URL a line and comment
-// lines; x-special/gnome-copied-files begins with the operation ("copy" or "cut").
-// Qt shows text/x-moz-url as text/uri-list.
-QList<QUrl> urlsIn(const QString& mime, const QByteArray& bytes)
+// The URLs of a URL-list target: text/uri-list holds one URL a line (CRLF or LF)
+// and comment lines; x-special/gnome-copied-files begins with the operation
+// ("copy" or "cut"). Some file managers end the list with NUL bytes. Qt shows
+// text/x-moz-url as text/uri-list.
+QList<QUrl> urlsIn(const QString& mime, QByteArray bytes)
 {
+    bytes.replace('\0', '\n');
     QList<QByteArray> lines = bytes.split('\n');
-    if (mime == gnomeCopiedFiles) {
-        lines.removeFirst();
+    if (mime == gnomeCopiedFiles && !lines.isEmpty()) {
+        const QByteArray operation = lines.first().trimmed();
+        if (operation == "copy" || operation == "cut") {
+            lines.removeFirst();
+        }
     }
     QList<QUrl> urls;
     for (const QByteArray& line : std::as_const(lines)) {
@@ -77,15 +84,25 @@ bool isWebAddressList(const QList<QUrl>& urls)
     return !urls.isEmpty() && std::none_of(urls.begin(), urls.end(), [](const QUrl& url) { return url.isLocalFile(); });
 }
 
+// The text targets, best first: UTF-8 as the owner wrote it (GTK serves the
+// text/plain targets with CRLF line ends, and text/plain itself in ASCII), then
+// the encodings of older X programs.
+const QStringList& textTargets()
+{
+    static const QStringList targets = {"UTF8_STRING", "text/plain;charset=utf-8", "text/plain", "STRING",
+                                        "COMPOUND_TEXT", "TEXT"};
+    return targets;
+}
+
+// MIME types compare without regard to case; X11 target names do not.
+QString normalizedTarget(const QString& mime)
+{
+    return mime.startsWith("text/", Qt::CaseInsensitive) ? mime.toLower() : mime;
+}
+
 QString identifierFor(const QString& mime, const ClipboardContent& content)
 {
     static const QHash<QString, QString> identifiers = {
-        {"text/plain", plainText},
-        {"text/plain;charset=utf-8", plainText},
-        {"UTF8_STRING", plainText},
-        {"COMPOUND_TEXT", plainText},
-        {"STRING", plainText},
-        {"TEXT", plainText},
         {"text/html", "public.html"},
         {"text/rtf", "public.rtf"},
         {"application/rtf", "public.rtf"},
@@ -93,12 +110,17 @@ QString identifierFor(const QString& mime, const ClipboardContent& content)
         {"image/jpeg", "public.jpeg"},
         {"image/tiff", "public.tiff"},
         {"application/pdf", "com.adobe.pdf"},
+        {gnomeCopiedFiles, fileList},
     };
-    if (mime == uriList) {
-        return isWebAddressList(urlsIn(mime, content.data(mime, kMaxUrlListBytes).value_or(QByteArray()))) ? webAddress
-                                                                                                             : mime;
+    if (textTargets().contains(normalizedTarget(mime))) {
+        return plainText;
     }
-    return identifiers.value(mime, mime);
+    if (mime == uriList) {
+        return isWebAddressList(urlsIn(mime, content.data(mime, kMaxUrlListBytes).value_or(QByteArray())))
+            ? webAddress
+            : fileList;
+    }
+    return identifiers.value(normalizedTarget(mime), mime);
 }
 
 // The content's targets in the owner's order as (identifier, MIME type): pseudo-
@@ -120,15 +142,21 @@ QList<std::pair<QString, QString>> contentTargets(const ClipboardContent& conten
     return targets;
 }
 
-// The target to read a type from. Text comes in UTF-8 where the owner offers it.
+// The target to read a type from: the best text target the owner offers, the
+// file list in text/uri-list where it is offered, else the first target of the type.
 QString mimeTypeFor(const QString& type, const ClipboardContent& content)
 {
     if (type == plainText) {
-        for (const QString& utf8 : {QStringLiteral("text/plain;charset=utf-8"), QStringLiteral("UTF8_STRING")}) {
-            if (content.formats.contains(utf8)) {
-                return utf8;
+        for (const QString& text : textTargets()) {
+            const auto offered = std::find_if(content.formats.begin(), content.formats.end(),
+                                              [&](const QString& mime) { return normalizedTarget(mime) == text; });
+            if (offered != content.formats.end()) {
+                return *offered;
             }
         }
+    }
+    if (type == fileList && content.formats.contains(uriList)) {
+        return uriList;
     }
     const auto targets = contentTargets(content);
     const auto found = std::find_if(targets.begin(), targets.end(),
@@ -148,14 +176,25 @@ std::optional<std::pair<QString, QByteArray>> readType(const QString& type, qsiz
     return std::pair(mime, *bytes);
 }
 
-// STRING is Latin-1; HTML names its encoding in a byte order mark or a meta
-// charset, and is UTF-8 without one; the other text targets are UTF-8.
+bool isUtf8(const QByteArray& bytes)
+{
+    QStringDecoder decoder(QStringConverter::Utf8);
+    [[maybe_unused]] const QString decoded = decoder.decode(bytes); // decodes as it is converted
+    return !decoder.hasError();
+}
+
+// STRING is Latin-1 and COMPOUND_TEXT has escapes of its own; TEXT is whichever
+// the owner chose, or UTF-8. HTML names its encoding in a byte order mark or a
+// meta charset, and is UTF-8 without one; the other text targets are UTF-8.
 QString decodedText(const QString& mime, const QByteArray& bytes)
 {
     if (mime == "STRING") {
         return QString::fromLatin1(bytes);
     }
-    if (mime == "text/html") {
+    if (mime == "COMPOUND_TEXT" || (mime == "TEXT" && !isUtf8(bytes))) {
+        return decodeCompoundText(bytes);
+    }
+    if (normalizedTarget(mime) == "text/html") {
         return QStringDecoder(QStringConverter::encodingForHtml(bytes).value_or(QStringConverter::Utf8)).decode(bytes);
     }
     return QString::fromUtf8(bytes);
@@ -258,10 +297,9 @@ QList<QUrl> ClipboardPasteboard::imageFileURLs() const
 {
     QList<QUrl> images;
     const ClipboardContent current = content();
-    const auto list = std::find_if(current.formats.begin(), current.formats.end(),
-                                   [](const QString& mime) { return mime == uriList || mime == gnomeCopiedFiles; });
-    if (list != current.formats.end()) {
-        const QList<QUrl> urls = urlsIn(*list, current.data(*list, kMaxUrlListBytes).value_or(QByteArray()));
+    const QString list = current.formats.contains(uriList) ? uriList : gnomeCopiedFiles;
+    if (current.formats.contains(list)) {
+        const QList<QUrl> urls = urlsIn(list, current.data(list, kMaxUrlListBytes).value_or(QByteArray()));
         std::copy_if(urls.begin(), urls.end(), std::back_inserter(images), isReadableImageFile);
     }
     return images;

@@ -74,6 +74,33 @@ bool makePrivateDirectory(const QString& path)
     return std::all_of(missing.begin(), missing.end(), makeFolder) && QFileInfo(path).isDir();
 }
 
+namespace {
+// The umask as the kernel reports it: asking umask() for it would change it for
+// a moment, for every thread of the program.
+std::optional<mode_t> currentUmask()
+{
+    QFile status("/proc/self/status");
+    if (!status.open(QIODevice::ReadOnly | QIODevice::Text)) {
+        return std::nullopt;
+    }
+    while (!status.atEnd()) {
+        const QByteArray line = status.readLine();
+        if (line.startsWith("Umask:")) {
+            bool ok = false;
+            const uint mask = line.mid(6).trimmed().toUInt(&ok, 8);
+            return ok ? std::optional(mode_t(mask & 0777)) : std::nullopt;
+        }
+    }
+    return std::nullopt;
+}
+} // namespace
+
+bool giveNewFileMode(const QString& path)
+{
+    const std::optional<mode_t> mask = currentUmask();
+    return mask && ::chmod(QFile::encodeName(path).constData(), 0666 & ~*mask) == 0;
+}
+
 void makeFilesPrivate(const QString& folder)
 {
     const QFileInfoList files = QDir(folder).entryInfoList(QDir::Files | QDir::Hidden | QDir::NoSymLinks);

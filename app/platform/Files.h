@@ -8,6 +8,10 @@
 // A folder that exists already is made private; missing folders on its path are
 // made private too, whatever the umask. False when it cannot be made private.
 bool makePrivateDirectory(const QString& path);
+// Gives a file the mode a new file of the user gets (0666 less the umask): a file
+// of a private folder that is handed to other programs, which keep its mode when
+// they copy it. False when that could not be done; the file then stays as it was.
+bool giveNewFileMode(const QString& path);
 // Makes the files directly in the folder private (left so by an older version, or
 // by copying the folder by hand).
 void makeFilesPrivate(const QString& folder);

@@ -11,8 +11,8 @@
 // The system clipboard as the capture pipeline sees it: one item whose types come
 // in the order its owner offers them, a change counter that moves on every change,
 // and the few writes the program makes. Type names are the identifiers of
-// Variables ("public.utf8-plain-text", "public.png", ...); MIME types without an
-// identifier pass through unchanged.
+// Variables ("public.utf8-plain-text", "public.png", "public.file-url", ...); MIME
+// types without an identifier pass through unchanged.
 class Pasteboard : public QObject {
     Q_OBJECT
 public:

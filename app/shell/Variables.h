@@ -82,6 +82,7 @@ public:
     const QString typeRichText = "public.rtf";
     const QString typeAppleNotesRichText = "com.apple.notes.richtext";
     const QString typeURL = "public.url";
+    const QString typeFileURL = "public.file-url"; // files copied in a file manager
     const QString typeHTML = "public.html";
     const QString typeJPEG = "public.jpeg";
     const QString typePNG = "public.png";

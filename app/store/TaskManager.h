@@ -113,7 +113,9 @@ public:
     bool copyExists(const QString& md5, bool bump);
     void bumpCopy(const QString& md5);
     void recacheCopy(const QString& md5);
-    void captureImageData(const QByteArray& data, const QString& type);
+    // `address`, where the picture came from, is kept as the copy's url; without
+    // one the url is the cached file, as for any image data.
+    void captureImageData(const QByteArray& data, const QString& type, const QString& address = QString());
     QString cachePath(const QString& md5, const QString& name);
     // Caches the original of a file copy with its thumbnails, on the caller's
     // thread; false (and reported) when they could not all be written.
@@ -257,6 +259,8 @@ private:
     std::optional<QString> extractText(const CapturePass& pass) const;
     void capture(const CapturePass& pass);
     bool isImageDataType(const QString& type) const;
+    QString decidingType(const QStringList& types) const;
+    std::optional<QPair<QByteArray, QString>> readImageData(qsizetype maxBytes) const;
     static QString imageBranchText(const CapturePass& pass);
     bool makeThumbnails(const QString& md5, const QString& curl, const QImage& image, QString* error);
     int indexInBoards(const QString& md5) const;

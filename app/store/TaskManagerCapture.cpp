@@ -61,6 +61,7 @@ struct TaskManager::CapturePass {
     std::optional<QString> plainText;
     std::optional<QString> urlText;
     std::optional<QPair<QByteArray, QString>> imageData; // bytes and their type
+    QString imageAddress; // where a picture copied from a page came from
     QList<QUrl> imageFiles;
     qint64 wordLimit = 0;
     bool keywordFilterOn = false;
@@ -68,6 +69,20 @@ struct TaskManager::CapturePass {
     qint64 sizeLimit = 0;
     qint64 created = 0;
 };
+
+namespace {
+// Only a web or file address is kept for a picture, not a data: address that
+// holds the picture again.
+constexpr qsizetype kMaxImageAddressLength = 2048;
+
+QString keptImageAddress(const std::optional<QString>& source)
+{
+    const QUrl url(source.value_or(QString()));
+    const bool kept = source && source->size() <= kMaxImageAddressLength && url.isValid()
+        && QStringList({"http", "https", "file"}).contains(url.scheme());
+    return kept ? *source : QString();
+}
+} // namespace
 
 // The text of a clipboard whose first type is image data: its web address, else
 // its plain text.
@@ -82,6 +97,29 @@ bool TaskManager::isImageDataType(const QString& type) const
     // dynamic type; both take the image-data branch.
     return type.contains(g.typeKeySafariContextMenu) || type.startsWith("image/") || type == g.typePNG
         || type == g.typeJPEG || type == g.typeTIFF;
+}
+
+// The first offered type that capture reads decides. Programs offer private
+// types of their own, for pasting into themselves, before the common ones.
+QString TaskManager::decidingType(const QStringList& types) const
+{
+    const QStringList read = {g.typePlainText, g.typeRichText,           g.typeHTML,
+                              g.typeWebArchive, g.typeAppleNotesRichText, g.typeFileURL};
+    const auto decides = std::find_if(types.begin(), types.end(), [&](const QString& type) {
+        return read.contains(type) || isImageDataType(type);
+    });
+    return decides != types.end() ? *decides : types.first();
+}
+
+// Toolkits offer one picture in many types: a lossless one keeps it as it was.
+std::optional<QPair<QByteArray, QString>> TaskManager::readImageData(qsizetype maxBytes) const
+{
+    for (const QString& type : {g.typePNG, g.typeTIFF, g.typeJPEG, g.typePDF}) {
+        if (auto data = p->dataForType(type, maxBytes)) {
+            return qMakePair(*data, type);
+        }
+    }
+    return std::nullopt;
 }
 
 void TaskManager::checkBoards()
@@ -165,28 +203,28 @@ bool TaskManager::readClipboard(CapturePass& pass) const
     }
     const qsizetype textBytes = TextBounds::maxUtf8Bytes(pass.wordLimit);
 
-    pass.firstType = types.first();
+    pass.firstType = decidingType(types);
     const QString& first = pass.firstType;
     if (first == g.typePlainText || first == g.typeWebArchive || first == g.typeAppleNotesRichText
         || first == g.typeHTML) {
         pass.plainText = p->stringForType(g.typePlainText, textBytes);
         if (first == g.typeHTML && !pass.plainText) {
             pass.firstString = p->stringForType(g.typeHTML, kMaxMarkupBytes);
+            // A browser's "Copy Image" offers the picture beside HTML that only
+            // shows it: the picture is the copy, where it may be stored.
+            if (pass.sizeLimit > 0 && pass.firstString && htmlHoldsOnlyAnImage(*pass.firstString)) {
+                pass.imageData = readImageData(std::min<qsizetype>(pass.sizeLimit, maxImageBytes()));
+                pass.imageAddress = keptImageAddress(imageSource(*pass.firstString));
+            }
         }
     } else if (first == g.typeRichText) {
         pass.firstData = p->dataForType(g.typeRichText, kMaxMarkupBytes);
     } else if (isImageDataType(first)) {
         pass.urlText = p->stringForType(g.typeURL, textBytes);
         pass.plainText = p->stringForType(g.typePlainText, textBytes);
-        // An image offered beside an empty text is still an image. Toolkits offer
-        // one picture in many types: a lossless one keeps it as it was.
+        // An image offered beside an empty text is still an image.
         if (pass.sizeLimit > 0 && imageBranchText(pass).isEmpty()) {
-            for (const QString& type : {g.typePNG, g.typeTIFF, g.typeJPEG, g.typePDF}) {
-                if (auto data = p->dataForType(type, maxImageBytes())) {
-                    pass.imageData = qMakePair(*data, type);
-                    break;
-                }
-            }
+            pass.imageData = readImageData(maxImageBytes());
         }
     }
     if (pass.sizeLimit > 0) {
@@ -212,12 +250,18 @@ std::optional<QString> TaskManager::extractText(const CapturePass& pass) const
         }
         return rtfToPlainText(pass.firstData->mid(start));
     }
+    if (first == g.typeFileURL) {
+        return QString(); // the files are taken below
+    }
     if (first == g.typeHTML) {
         if (pass.plainText) {
             return pass.plainText;
         }
         if (!pass.firstString) {
             return std::nullopt;
+        }
+        if (pass.imageData) {
+            return QString(); // a picture copy
         }
         return imageSource(*pass.firstString).value_or(QString());
     }
@@ -253,7 +297,7 @@ void TaskManager::capture(const CapturePass& pass)
         return;
     }
     if (text.isEmpty() && pass.imageData) {
-        captureImageData(pass.imageData->first, pass.imageData->second);
+        captureImageData(pass.imageData->first, pass.imageData->second, pass.imageAddress);
     }
 
     QList<QVariantMap> gathered;
@@ -290,10 +334,10 @@ void TaskManager::capture(const CapturePass& pass)
     }
 }
 
-void TaskManager::captureImageData(const QByteArray& data, const QString& type)
+void TaskManager::captureImageData(const QByteArray& data, const QString& type, const QString& address)
 {
     q1.addOperation(
-        [this, data, type] {
+        [this, data, type, address] {
             QImage image;
             if (!image.loadFromData(data)) {
                 return;
@@ -314,7 +358,7 @@ void TaskManager::captureImageData(const QByteArray& data, const QString& type)
                 return;
             }
             storageWorks(path);
-            insertCopy(digest, fileName, path, path);
+            insertCopy(digest, fileName, address.isEmpty() ? path : address, path);
         },
         QualityOfService::UserInitiated);
 }

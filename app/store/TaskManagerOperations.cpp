@@ -226,6 +226,11 @@ bool TaskManager::copyBack(const CopyRef& copy)
         if (path.isEmpty() || !QFileInfo(path).isFile()) {
             continue;
         }
+        // A file pasted from here keeps the cached file's mode: it gets the mode
+        // of any new file of the user's, while the cache folders stay private.
+        if (path == copy->curl) {
+            giveNewFileMode(path);
+        }
         const QUrl file = QUrl::fromLocalFile(path);
         const std::optional<QByteArray> png = pngData(path);
         changeCount = p->clearContents();

@@ -465,6 +465,94 @@ private slots:
         QCOMPARE(f.contents(), QStringList({digest + "." + kept}));
     }
 
+    // Programs offer types of their own before the ones capture reads; the first
+    // type capture reads decides. A page's picture copied with "Copy Image" is a
+    // picture where pictures are stored, its address otherwise.
+    void theFirstTypeCaptureReadsDecides_data()
+    {
+        QTest::addColumn<QStringList>("offered"); // type|content; "png" and "jpeg" stand for a picture
+        QTest::addColumn<qint64>("sizeLimit");
+        QTest::addColumn<QString>("stored");      // the text, or the picture's type, or the file's name
+        QTest::addColumn<QString>("url");
+        const QString chromiumHtml = "public.html|<meta charset='utf-8'><img src=\"https://example.org/pic.png\"/>";
+        QTest::newRow("mousepad") << QStringList{"GTK_TEXT_BUFFER_CONTENTS|\x01", "application/x-gtk-text-buffer-rich-text|GTKTEXTBUFFERCONTENTS-0001",
+                                                 kText + "|two\nlines"}
+                                  << qint64(0) << "two\nlines" << "";
+        QTest::newRow("Writer picture")
+            << QStringList{"application/x-openoffice-svxb;windows_formatname=\"SVXB (StarView Bitmap/Animation)\"|SVXB",
+                           "application/x-openoffice-objectdescriptor-xml;windows_formatname=\"Star Object Descriptor (XML)\"|<x/>",
+                           "public.png|png", "application/x-openoffice-gdimetafile;windows_formatname=\"GDIMetaFile\"|VCLMTF",
+                           "image/bmp|BM"}
+            << qint64(1) << "png" << "cached file";
+        QTest::newRow("Chromium Copy Image")
+            << QStringList{chromiumHtml, "public.png|png", "chromium/x-internal-source-rfh-token|t", "chromium/x-source-url|https://example.org/"}
+            << qint64(1) << "png" << "https://example.org/pic.png";
+        QTest::newRow("Firefox Copy Image")
+            << QStringList{"public.html|<html><body>\n<!--StartFragment--><img src=\"file:///home/u/pic.png\" alt=\"pic\"><!--EndFragment-->\n</body>\n</html>",
+                           "text/_moz_htmlinfo|0,0", "text/_moz_htmlcontext|<html></html>", "public.png|png", "public.jpeg|jpeg", "image/bmp|BM", "public.tiff|x"}
+            << qint64(1) << "png" << "file:///home/u/pic.png";
+        QTest::newRow("Copy Image of an inline picture")
+            << QStringList{"public.html|<img src=\"data:image/png;base64,iVBORw0KGgo=\">", "public.png|png"}
+            << qint64(1) << "png" << "cached file";
+        QTest::newRow("Copy Image without stored pictures")
+            << QStringList{chromiumHtml, "public.png|png"} << qint64(0) << "https://example.org/pic.png" << "";
+        QTest::newRow("a picture with a caption")
+            << QStringList{"public.html|<img src=\"https://example.org/pic.png\"><p>A cat</p>", "public.png|png"}
+            << qint64(1) << "https://example.org/pic.png" << "";
+        QTest::newRow("file manager") << QStringList{"public.file-url|", kText + "|/home/u/photo.png"} << qint64(1)
+                                      << "photo.png" << "file";
+        QTest::newRow("only private types") << QStringList{"application/x-private|data", "chromium/x-source-url|x"}
+                                            << qint64(1) << "" << "";
+    }
+    void theFirstTypeCaptureReadsDecides()
+    {
+        QFETCH(QStringList, offered);
+        QFETCH(qint64, sizeLimit);
+        QFETCH(QString, stored);
+        QFETCH(QString, url);
+        Fixture f;
+        f.tm.d.insert(f.g.sizeLimits, sizeLimit);
+        QTemporaryDir files;
+        QList<QUrl> fileUrls;
+        QList<QPair<QString, QByteArray>> content;
+        QHash<QString, QByteArray> pictures;
+        for (const QString& entry : offered) {
+            const QString type = entry.section('|', 0, 0);
+            QByteArray bytes = entry.section('|', 1).toUtf8();
+            if (bytes == "png" || bytes == "jpeg") {
+                QImage image(30, 20, QImage::Format_RGB32);
+                image.fill(Qt::darkGreen);
+                QBuffer buffer(&bytes);
+                buffer.open(QIODevice::WriteOnly);
+                image.save(&buffer, type.section('.', -1).toUpper().toLatin1().constData());
+                pictures.insert(type.section('.', -1), bytes);
+            } else if (type == f.g.typeFileURL) {
+                fileUrls.append(QUrl::fromLocalFile(makeImageFile(files.path(), stored, 0)));
+            }
+            content.append({type, bytes});
+        }
+        f.pasteboard.set(content, fileUrls);
+        f.pass();
+        if (stored.isEmpty()) {
+            QVERIFY(f.contents().isEmpty());
+            return;
+        }
+        QCOMPARE(f.contents().size(), 1);
+        const CopyRef copy = f.tm.boards.first();
+        if (pictures.contains(stored)) {
+            const QByteArray picture = pictures.value(stored);
+            QCOMPARE(copy->content, TVNCore::md5StringFromData(picture) + "." + stored);
+            QCOMPARE(readFile(copy->curl), picture);
+            QCOMPARE(copy->url, url == "cached file" ? copy->curl : url);
+        } else if (url == "file") {
+            QCOMPARE(copy->content, stored);
+            QCOMPARE(copy->url, fileUrls.first().toLocalFile());
+        } else {
+            QCOMPARE(copy->content, stored);
+            QVERIFY(copy->isText());
+        }
+    }
+
     void richTextAndHtmlBecomeText_data()
     {
         QTest::addColumn<QString>("type");

@@ -1,3 +1,4 @@
+#include "platform/CompoundText.h"
 #include "platform/RtfReader.h"
 #include "store/ImageSource.h"
 
@@ -14,6 +15,10 @@ private slots:
     void rtfSurvivesDeepNesting();
     void imageSource_data();
     void imageSource();
+    void htmlHoldsOnlyAnImage_data();
+    void htmlHoldsOnlyAnImage();
+    void compoundText_data();
+    void compoundText();
 };
 
 // A document as a word processor writes it: long header tables, themes, revision
@@ -209,6 +214,72 @@ void CaptureTextTest::imageSource()
     QCOMPARE(answer.has_value(), found);
     if (found)
         QCOMPARE(*answer, source);
+}
+
+void CaptureTextTest::htmlHoldsOnlyAnImage_data()
+{
+    QTest::addColumn<QString>("html");
+    QTest::addColumn<bool>("onlyImage");
+
+    // As browsers offer it beside the picture of "Copy Image".
+    QTest::newRow("Chromium") << R"(<meta charset='utf-8'><img src="https://example.org/pic.png"/>)" << true;
+    QTest::newRow("Firefox")
+        << "<html><body>\n<!--StartFragment--><img src=\"file:///home/u/pic.png\" alt=\"A > B\"><!--EndFragment-->\n"
+           "</body>\n</html>"
+        << true;
+    QTest::newRow("head, style and script hold nothing to read")
+        << "<HTML><HEAD><TITLE>Cat</TITLE><style>p{}</style></HEAD><script>var a = 1;</script>"
+           "&nbsp;<IMG SRC='cat.png'>&#160;</HTML>"
+        << true;
+    QTest::newRow("a caption") << R"(<img src="cat.png"><p>A cat</p>)" << false;
+    QTest::newRow("a word before") << R"(Look <img src="cat.png">)" << false;
+    QTest::newRow("a character reference") << R"(<img src="cat.png">&amp;)" << false;
+    QTest::newRow("no image") << "<p> </p>" << false;
+    QTest::newRow("image named in a comment only") << "<!-- <img src=x> -->" << false;
+    QTest::newRow("unclosed comment") << "<img src=a.png><!-- text" << true;
+    QTest::newRow("unclosed script") << "<img src=a.png><script>text" << true;
+    QTest::newRow("empty") << "" << false;
+}
+
+void CaptureTextTest::htmlHoldsOnlyAnImage()
+{
+    QFETCH(QString, html);
+    QFETCH(bool, onlyImage);
+    QCOMPARE(::htmlHoldsOnlyAnImage(html), onlyImage);
+}
+
+void CaptureTextTest::compoundText_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QString>("text");
+
+    // What Xlib (Xutf8TextListToTextProperty) makes of these texts.
+    QTest::newRow("Latin-1 without escapes") << QByteArray("Gr\xfc\xdf" "e\nzwei") << "Grüße\nzwei";
+    QTest::newRow("Latin-9 for the euro") << QByteArray("Gr\xfc\xdf" "e \x1b-b\xa4") << "Grüße €";
+    QTest::newRow("Cyrillic") << QByteArray("\x1b-L\xbf\xe0\xd8\xd2\xd5\xe2") << "Привет";
+    QTest::newRow("Greek") << QByteArray("\x1b-F\xc5\xeb\xeb\xdc\xe4\xe1") << "Ελλάδα";
+    QTest::newRow("Latin-2 and back") << QByteArray("Zdrav\xed \x1b-B\xae\x1b-A\xe1\x1b-B\xe8") << "Zdraví Žáč";
+    QTest::newRow("Japanese in GL") << QByteArray("\x1b$(BF|K\\8l") << "日本語";
+    QTest::newRow("Korean in GL") << QByteArray("\x1b$(CGQ19>n") << "한국어";
+    QTest::newRow("Chinese in GR") << QByteArray("\x1b$)A\xd6\xd0\xce\xc4") << "中文";
+    QTest::newRow("UTF-8 segment") << QByteArray("\x1b%G\xf0\x9f\x98\x80\x1b%@ x") << "😀 x";
+    QTest::newRow("extended segment")
+        << QByteArray("a\x1b%/1\x80\x8ciso8859-15\x02\xa4" "b") << "a€b";
+    QTest::newRow("direction marks") << QByteArray("\x9b" "1]ab\x9b]") << "ab";
+
+    // Broken text gives what can be read.
+    QTest::newRow("unknown set") << QByteArray("a\x1b-Z\xe9" "b") << QString("a") + QChar::ReplacementCharacter + "b";
+    QTest::newRow("escape at the end") << QByteArray("a\x1b$") << "a";
+    QTest::newRow("half a character") << QByteArray("\x1b$(BF|K") << QString("日") + QChar::ReplacementCharacter;
+    QTest::newRow("unterminated UTF-8 segment") << QByteArray("\x1b%G\xc3\xa9t\xc3\xa9") << "été";
+    QTest::newRow("segment longer than the text") << QByteArray("\x1b%/1\x80\xffutf-8\x02\xc3\xa9") << "é";
+}
+
+void CaptureTextTest::compoundText()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(QString, text);
+    QCOMPARE(decodeCompoundText(bytes), text);
 }
 
 QTEST_APPLESS_MAIN(CaptureTextTest)
