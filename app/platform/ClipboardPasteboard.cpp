@@ -86,11 +86,12 @@ bool isWebAddressList(const QList<QUrl>& urls)
 
 // The text targets, best first: UTF-8 as the owner wrote it (GTK serves the
 // text/plain targets with CRLF line ends, and text/plain itself in ASCII), then
-// the encodings of older X programs.
+// the encodings of older X programs, COMPOUND_TEXT before STRING, which holds
+// only what Latin-1 can.
 const QStringList& textTargets()
 {
-    static const QStringList targets = {"UTF8_STRING", "text/plain;charset=utf-8", "text/plain", "STRING",
-                                        "COMPOUND_TEXT", "TEXT"};
+    static const QStringList targets = {"UTF8_STRING", "text/plain;charset=utf-8", "text/plain", "COMPOUND_TEXT",
+                                        "STRING", "TEXT"};
     return targets;
 }
 

@@ -79,12 +79,12 @@ namespace {
 // a moment, for every thread of the program.
 std::optional<mode_t> currentUmask()
 {
+    // A file of /proc has no size: it is read to its end, not up to its size.
     QFile status("/proc/self/status");
-    if (!status.open(QIODevice::ReadOnly | QIODevice::Text)) {
+    if (!status.open(QIODevice::ReadOnly)) {
         return std::nullopt;
     }
-    while (!status.atEnd()) {
-        const QByteArray line = status.readLine();
+    for (const QByteArray& line : status.readAll().split('\n')) {
         if (line.startsWith("Umask:")) {
             bool ok = false;
             const uint mask = line.mid(6).trimmed().toUInt(&ok, 8);

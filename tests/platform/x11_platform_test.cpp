@@ -220,7 +220,7 @@ private slots:
                                           << QStringList{"public.url", plainText} << "public.url"
                                           << "https://example.org/a?b=c" << QByteArray("https://example.org/a?b=c\r\n");
         QTest::newRow("file list") << QStringList{"text/uri-list=file:///tmp/a.txt"}
-                                   << QStringList{"text/uri-list", plainText} << plainText << "file:///tmp/a.txt"
+                                   << QStringList{"public.file-url", plainText} << plainText << "file:///tmp/a.txt"
                                    << QByteArray("file:///tmp/a.txt");
     }
 
