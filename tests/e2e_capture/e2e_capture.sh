@@ -240,19 +240,19 @@ bookkeeping=(TIMESTAMP TARGETS MULTIPLE SAVE_TARGETS)
 
 text=$(fixture mousepad.txt 'Gr\303\274\303\237e aus Mousepad\nzweite Zeile')
 row "mousepad (GTK 3)" text "$text" "${bookkeeping[@]}" \
-  "GTK_TEXT_BUFFER_CONTENTS=@$(fixture gtk-buffer '\x10\x5e\x4a\x01\x00\x00\x00\x00')" \
-  "application/x-gtk-text-buffer-rich-text=@$(fixture gtk-rich 'GTKTEXTBUFFERCONTENTS-0001\x00\x00\x00\x1c<text_view_markup></text_view_markup>')" \
-  "UTF8_STRING=@$text" \
-  "COMPOUND_TEXT=@$(fixture ctext 'Gr\374\337e aus Mousepad\nzweite Zeile')" \
-  "TEXT=@$home/fixtures/ctext" "STRING=@$home/fixtures/ctext" \
-  "text/plain;charset=utf-8=@$(fixture crlf 'Gr\303\274\303\237e aus Mousepad\r\nzweite Zeile')" \
-  "text/plain=@$(fixture ascii 'Gr\\u00fc\\u00dfe aus Mousepad\r\nzweite Zeile')"
+  "GTK_TEXT_BUFFER_CONTENTS::@$(fixture gtk-buffer '\x10\x5e\x4a\x01\x00\x00\x00\x00')" \
+  "application/x-gtk-text-buffer-rich-text::@$(fixture gtk-rich 'GTKTEXTBUFFERCONTENTS-0001\x00\x00\x00\x1c<text_view_markup></text_view_markup>')" \
+  "UTF8_STRING::@$text" \
+  "COMPOUND_TEXT::@$(fixture ctext 'Gr\374\337e aus Mousepad\nzweite Zeile')" \
+  "TEXT::@$home/fixtures/ctext" "STRING::@$home/fixtures/ctext" \
+  "text/plain;charset=utf-8::@$(fixture crlf 'Gr\303\274\303\237e aus Mousepad\r\nzweite Zeile')" \
+  "text/plain::@$(fixture ascii 'Gr\\u00fc\\u00dfe aus Mousepad\r\nzweite Zeile')"
 
 text=$(fixture terminal.txt '$ ls\nnotes.txt  photos')
-row "xfce4-terminal (VTE)" text "$text" "${bookkeeping[@]}" "UTF8_STRING=@$text" \
-  "COMPOUND_TEXT=@$text" "TEXT=@$text" "STRING=@$text" \
-  "text/plain;charset=utf-8=@$(fixture terminal-crlf '$ ls\r\nnotes.txt  photos')" \
-  "text/plain=@$home/fixtures/terminal-crlf"
+row "xfce4-terminal (VTE)" text "$text" "${bookkeeping[@]}" "UTF8_STRING::@$text" \
+  "COMPOUND_TEXT::@$text" "TEXT::@$text" "STRING::@$text" \
+  "text/plain;charset=utf-8::@$(fixture terminal-crlf '$ ls\r\nnotes.txt  photos')" \
+  "text/plain::@$home/fixtures/terminal-crlf"
 rows_before=$(rows "SELECT COUNT(*) FROM Copy;")
 own "text/plain=$(cat "$text")"
 sleep 1.5
@@ -261,54 +261,54 @@ check "the same text from FeatherPad (Qt) is the same copy" \
 
 text=$(fixture latin2.txt 'Zdrav\303\255 \305\275\303\241\304\215')
 row "xterm (COMPOUND_TEXT and STRING)" text "$text" TARGETS \
-  "COMPOUND_TEXT=@$(fixture latin2-ctext 'Zdrav\355 \033-B\256\033-A\341\033-B\350')" \
-  "STRING=@$(fixture latin2-string 'Zdrav\355 ?\341?')"
+  "COMPOUND_TEXT::@$(fixture latin2-ctext 'Zdrav\355 \033-B\256\033-A\341\033-B\350')" \
+  "STRING::@$(fixture latin2-string 'Zdrav\355 ?\341?')"
 text=$(fixture latin1.txt 'caf\303\251 cr\303\250me')
 row "an X program offering STRING alone" text "$text" TARGETS \
-  "STRING=@$(fixture latin1-string 'caf\351 cr\350me')"
+  "STRING::@$(fixture latin1-string 'caf\351 cr\350me')"
 
 convert -size 40x30 gradient:yellow-blue "$home/fixtures/writer.png"
 convert "$home/fixtures/writer.png" "$home/fixtures/writer.bmp"
 row "LibreOffice Writer (a picture)" picture "$home/fixtures/writer.png" "${bookkeeping[@]}" \
-  'application/x-openoffice-svxb;windows_formatname="SVXB (StarView Bitmap/Animation)"=SVXB' \
-  'application/x-openoffice-objectdescriptor-xml;windows_formatname="Star Object Descriptor (XML)";classname="47BBB4CB-CE4C-4E80-A591-42D9AE74950F";typename="Graphic";viewaspect="1";width="1058";height="794";posx="0";posy="0"=<descriptor/>' \
-  "image/png=@$home/fixtures/writer.png" \
-  'application/x-openoffice-gdimetafile;windows_formatname="GDIMetaFile"=VCLMTF' \
-  'application/x-openoffice-emf;windows_formatname="Image EMF"=EMF' \
-  "image/bmp=@$home/fixtures/writer.bmp"
+  'application/x-openoffice-svxb;windows_formatname="SVXB (StarView Bitmap/Animation)"::SVXB' \
+  'application/x-openoffice-objectdescriptor-xml;windows_formatname="Star Object Descriptor (XML)";classname="47BBB4CB-CE4C-4E80-A591-42D9AE74950F";typename="Graphic";viewaspect="1";width="1058";height="794";posx="0";posy="0"::<descriptor/>' \
+  "image/png::@$home/fixtures/writer.png" \
+  'application/x-openoffice-gdimetafile;windows_formatname="GDIMetaFile"::VCLMTF' \
+  'application/x-openoffice-emf;windows_formatname="Image EMF"::EMF' \
+  "image/bmp::@$home/fixtures/writer.bmp"
 
 convert -size 36x24 gradient:red-green "$home/fixtures/page.png"
 convert "$home/fixtures/page.png" "$home/fixtures/page.jpg"
 row "Chromium (Copy image)" picture "$home/fixtures/page.png" TIMESTAMP TARGETS SAVE_TARGETS MULTIPLE \
-  "text/html=<meta charset='utf-8'><img src=\"https://example.org/pic.png\"/>" \
-  "image/png=@$home/fixtures/page.png" "chromium/x-internal-source-rfh-token=@$(fixture token '\x01\x02')" \
-  "chromium/x-source-url=https://example.org/gallery.html"
+  "text/html::<meta charset='utf-8'><img src=\"https://example.org/pic.png\"/>" \
+  "image/png::@$home/fixtures/page.png" "chromium/x-internal-source-rfh-token::@$(fixture token '\x01\x02')" \
+  "chromium/x-source-url::https://example.org/gallery.html"
 check "Chromium (Copy image): the picture's address is kept" \
   "newest url && [ \"\$(cat '$home/newest')\" = https://example.org/pic.png ]"
 convert -size 36x24 gradient:green-white "$home/fixtures/firefox.png"
 convert "$home/fixtures/firefox.png" "$home/fixtures/firefox.jpg"
 row "Firefox (Copy Image)" picture "$home/fixtures/firefox.png" "${bookkeeping[@]}" \
-  "text/html=@$(fixture firefox.html '<html><body>\n<!--StartFragment--><img src="file:///home/u/pic.png" alt="pic"><!--EndFragment-->\n</body>\n</html>')" \
-  "text/_moz_htmlinfo=0,0" "text/_moz_htmlcontext=<html><body></body></html>" \
-  "image/png=@$home/fixtures/firefox.png" "image/jpeg=@$home/fixtures/firefox.jpg" \
+  "text/html::@$(fixture firefox.html '<html><body>\n<!--StartFragment--><img src="file:///home/u/pic.png" alt="pic"><!--EndFragment-->\n</body>\n</html>')" \
+  "text/_moz_htmlinfo::0,0" "text/_moz_htmlcontext::<html><body></body></html>" \
+  "image/png::@$home/fixtures/firefox.png" "image/jpeg::@$home/fixtures/firefox.jpg" \
   image/bmp image/x-bmp image/x-MS-bmp image/x-icon image/x-ico image/x-win-bitmap \
   image/vnd.microsoft.icon application/ico image/ico image/icon text/ico image/tiff
 
 mkdir -p "$home/photos"
 convert -size 20x20 xc:navy "$home/photos/photo2.jpg"
 row "pcmanfm (a file)" file "$home/photos/photo2.jpg" TIMESTAMP TARGETS MULTIPLE \
-  "text/uri-list=@$(fixture pcmanfm-list "file://$home/photos/photo2.jpg\0")" \
-  "x-special/gnome-copied-files=@$(fixture pcmanfm-gnome "copy\nfile://$home/photos/photo2.jpg\0")" \
-  "application/x-kde-cutselection=0"
+  "text/uri-list::@$(fixture pcmanfm-list "file://$home/photos/photo2.jpg\0")" \
+  "x-special/gnome-copied-files::@$(fixture pcmanfm-gnome "copy\nfile://$home/photos/photo2.jpg\0")" \
+  "application/x-kde-cutselection::0"
 convert -size 20x20 xc:teal "$home/photos/Ferien am See.png"
 convert -size 20x20 xc:olive "$home/photos/café.png"
-offer TIMESTAMP TARGETS MULTIPLE "text/uri-list=@$(fixture two-files \
+offer TIMESTAMP TARGETS MULTIPLE "text/uri-list::@$(fixture two-files \
   "file://$home/photos/Ferien%%20am%%20See.png\r\nfile://$home/photos/caf%%C3%%A9.png\r\n\0\0")"
 check "pcmanfm (two files, CRLF, encoded names, NUL bytes): both stored" \
   "wait_row \"SELECT COUNT(*) FROM Copy WHERE content IN ('Ferien am See.png', 'café.png');\" 2"
 convert -size 20x20 xc:maroon "$home/photos/cut me.png"
 row "a file manager's GNOME list alone (cut)" file "$home/photos/cut me.png" TARGETS \
-  "x-special/gnome-copied-files=@$(fixture gnome-cut "cut\nfile://$home/photos/cut%%20me.png\n")"
+  "x-special/gnome-copied-files::@$(fixture gnome-cut "cut\nfile://$home/photos/cut%%20me.png\n")"
 
 # Quitting by SIGTERM saves the settings.
 kill -TERM "$quillo_pid"

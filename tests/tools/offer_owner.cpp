@@ -6,7 +6,9 @@
 // content is offered but refused. It stays until it is killed or another program
 // takes the clipboard. TARGETS is answered whether or not it is in the list.
 //
-//   offer_owner TARGET[=text | =@file]...
+//   offer_owner TARGET[::text | ::@file]...
+//
+// ("::" and not "=": target names such as text/plain;charset=utf-8 hold "=".)
 //
 // Prints "ready" once it owns the clipboard.
 
@@ -32,21 +34,21 @@ struct Target {
 
 [[noreturn]] void fail(const std::string& problem)
 {
-    std::fprintf(stderr, "offer_owner: %s\nusage: offer_owner TARGET[=text | =@file]...\n", problem.c_str());
+    std::fprintf(stderr, "offer_owner: %s\nusage: offer_owner TARGET[::text | ::@file]...\n", problem.c_str());
     std::exit(2);
 }
 
 Target parse(const std::string& argument)
 {
-    const std::size_t equals = argument.find('=');
+    const std::size_t separator = argument.find("::");
     Target target;
-    target.name = argument.substr(0, equals);
+    target.name = argument.substr(0, separator);
     if (target.name.empty()) {
         fail("not a target: " + argument);
     }
-    if (equals != std::string::npos) {
+    if (separator != std::string::npos) {
         target.hasContent = true;
-        target.content = argument.substr(equals + 1);
+        target.content = argument.substr(separator + 2);
         if (!target.content.empty() && target.content[0] == '@') {
             std::ifstream file(target.content.substr(1), std::ios::binary);
             if (!file) {
