@@ -39,28 +39,24 @@ void HistoryTableCellView::configure(const CopyRef& copy)
             if (note.object.typeId() != QMetaType::QString) {
                 return;
             }
-            const QString digest = note.object.toString();
-            main->addOperation([cell, digest] {
+            main->addOperation([cell] {
                 if (cell) {
-                    cell->highlight(digest);
+                    cell->highlight();
                 }
             });
         },
         &tm.q1, this);
 }
 
-void HistoryTableCellView::highlight(const QString& digest)
+void HistoryTableCellView::highlight()
 {
-    if (!md5) {
+    // q1 may hand on the notifications of two quick selections in either order:
+    // the cell follows the selection as it is now, not the digest it was told.
+    if (!md5 || chosen_(*md5) == isHighlighted) {
         return;
     }
-    if (digest == *md5) {
-        isHighlighted = true;
-        emit changed(copy().get(), Change::Row);
-    } else if (isHighlighted) {
-        isHighlighted = false;
-        emit changed(copy().get(), Change::Row);
-    }
+    isHighlighted = !isHighlighted;
+    emit changed(copy().get(), Change::Row);
 }
 
 // ---- HistoryTableCellDelegate

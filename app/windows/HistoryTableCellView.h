@@ -8,7 +8,7 @@
 
 // One row of the paste history: what a row of the main list shows, in the
 // selected colours while `isHighlighted`. The list names the selected copy's
-// digest in an updateHistoryTableCell notification; the cell of that copy
+// digest in an updateHistoryTableCell notification; the cell of the selected copy
 // highlights, the one highlighted before goes back to the normal colours.
 class HistoryTableCellView : public CopyTableCellView {
     Q_OBJECT
@@ -23,7 +23,7 @@ public:
     bool isHighlighted = false;
 
 private:
-    void highlight(const QString& digest);
+    void highlight();
 
     std::function<bool(const QString&)> chosen_;
     std::optional<NotificationCenter::Token> _ob;

@@ -38,8 +38,10 @@ PasteHistoryViewController::PasteHistoryViewController(TaskManager& taskManager,
     connect(model_, &CopyListModel::modelReset, cells_, &CopyTableCellDelegate::reconfigureCells);
     connect(cells_, &CopyTableCellDelegate::cellChanged, historyTableView->viewport(),
             [this] { historyTableView->viewport()->update(); });
-    connect(historyTableView->selectionModel(), &QItemSelectionModel::currentChanged, this,
-            [this](const QModelIndex& current) { selectRow(current.row()); });
+    // The highlight is the selection: a row the view makes current without
+    // selecting it (as it does when it takes the focus) stays unhighlighted.
+    connect(historyTableView->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+            [this] { selectRow(selectedRow()); });
 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -94,9 +96,7 @@ void PasteHistoryViewController::refresh()
         }
     }
     // What was chosen belongs to the rows before.
-    _chosenCopy.reset();
-    _chosenRect.reset();
-    cells_->chosenDigest.reset();
+    forgetChoice();
     model_->reload(_filtered);
     historyTableView->scrollToTop();
 }
@@ -104,6 +104,9 @@ void PasteHistoryViewController::refresh()
 void PasteHistoryViewController::selectRow(int row)
 {
     if (row < 0 || row >= _filtered.size()) {
+        // The selection went (a Ctrl+click): so does the highlight.
+        forgetChoice();
+        tm.n->post(tm.g.updateHistoryTableCell, QString());
         return;
     }
     _chosenCopy = _filtered.at(row);
@@ -113,6 +116,13 @@ void PasteHistoryViewController::selectRow(int row)
     if (!_chosenCopy->md5.isEmpty()) {
         tm.n->post(tm.g.updateHistoryTableCell, _chosenCopy->md5);
     }
+}
+
+void PasteHistoryViewController::forgetChoice()
+{
+    _chosenCopy.reset();
+    _chosenRect.reset();
+    cells_->chosenDigest.reset();
 }
 
 int PasteHistoryViewController::selectedRow() const
@@ -166,7 +176,11 @@ bool PasteHistoryViewController::keyDown(QObject* watched, int key)
         }
         return true;
     case Qt::Key_Down:
-        if (inField) {
+    case Qt::Key_Up:
+        // Down leaves the field for the list. In the list with no row selected,
+        // either arrow selects the newest copy, whichever row the view holds as
+        // current.
+        if ((inField && key == Qt::Key_Down) || (!inField && selectedRow() < 0)) {
             enterList();
             return true;
         }
@@ -186,7 +200,8 @@ void PasteHistoryViewController::enterList()
 {
     historyTableView->setFocus();
     if (selectedRow() < 0 && model_->rowCount() > 0) {
-        historyTableView->setCurrentIndex(model_->index(0, 0));
+        historyTableView->selectionModel()->setCurrentIndex(model_->index(0, 0),
+                                                            QItemSelectionModel::ClearAndSelect);
     }
 }
 

@@ -24,7 +24,8 @@ class TaskManager;
 // clipboard and nudges its row; Space previews it; Tab moves between the list and
 // the field, and typing in the list goes on in the field; Escape closes the
 // popup (the closeHistory notification). The list opens with no row selected,
-// so the first Down selects the newest copy.
+// so the first Down selects the newest copy; however the list is entered, the
+// highlighted row is the selected one, the row Return and Space act on.
 class PasteHistoryViewController : public QWidget {
     Q_OBJECT
 public:
@@ -52,7 +53,10 @@ protected:
 private:
     // Handles a key of the list or the field; answers whether it did.
     bool keyDown(QObject* watched, int key);
+    // Highlights the row's copy and remembers it for Return and Space; a row
+    // outside the list highlights none.
     void selectRow(int row);
+    void forgetChoice();
     void enterList();
     void preview();
     void nudge(int row);

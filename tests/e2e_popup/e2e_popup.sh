@@ -113,6 +113,25 @@ check "a search finds the copy in any letter case" eventually clipboard_is "alph
 xdotool key Escape
 eventually popup_hidden
 
+# The highlighted row is the selected one, however the list is entered: after a
+# search, Tab back into the list and Down select the first match.
+search_then() {
+  xdotool key ctrl+shift+v
+  eventually popup_shown
+  xdotool key Tab ctrl+a BackSpace
+  xdotool type "$1"
+  shift
+  xdotool key "$@"
+}
+search_then "bet" Tab Down Return
+check "one match: Tab, Down and Return put it on the clipboard" eventually clipboard_is "beta"
+xdotool key Escape
+eventually popup_hidden
+search_then "a" Tab Down Return
+check "several matches: Tab and Down select the first" eventually clipboard_is "gamma"
+xdotool key Escape
+eventually popup_hidden
+
 # The main window's hot key brings the window forward, also from under the
 # popup, which goes.
 xdotool key ctrl+shift+v

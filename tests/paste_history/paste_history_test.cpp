@@ -55,6 +55,19 @@ struct Popup : FakeModel {
     {
         QTest::keyClick(target ? target : &list(), Qt::Key(key));
     }
+    // A key pressed on the keyboard: it reaches the widget with the focus.
+    void press(int key) { QTest::keyClick(static_cast<QWidget*>(nullptr), Qt::Key(key)); }
+    // The text popover shown, if any.
+    CopyTextPreviewController* popover() const
+    {
+        CopyTextPreviewController* shown = nullptr;
+        for (CopyTextPreviewController* made : window->findChildren<CopyTextPreviewController*>()) {
+            if (made->isVisible()) {
+                shown = made;
+            }
+        }
+        return shown;
+    }
     // The rows drawn in the selected colours, by their contents.
     QStringList highlighted()
     {
@@ -179,6 +192,54 @@ private slots:
         // A reload leaves no row selected.
         popup.center.post(popup.g.reloadCopyTable);
         QTRY_COMPARE(popup.highlighted(), QStringList());
+    }
+
+    // However the list is entered, the row drawn highlighted is the selected one:
+    // the one Return puts back and Space previews.
+    void enteringTheListSelectsWhatItHighlights_data()
+    {
+        QTest::addColumn<QString>("search"); // typed into the field first, after a Tab
+        QTest::addColumn<QList<int>>("keys");
+        QTest::addColumn<int>("clickedRow"); // clicked after the keys, when not -1
+        QTest::addColumn<QString>("chosen");
+        const int tab = Qt::Key_Tab, down = Qt::Key_Down, up = Qt::Key_Up;
+        QTest::newRow("open, Down") << "" << QList<int>{down} << -1 << "Alpha";
+        QTest::newRow("open, Up") << "" << QList<int>{up} << -1 << "Alpha";
+        QTest::newRow("Tab there and back, Down") << "" << QList<int>{tab, tab, down} << -1 << "Alpha";
+        QTest::newRow("one match, Tab, Down") << "gam" << QList<int>{tab, down} << -1 << "gamma";
+        QTest::newRow("several matches, Tab, Down") << "alpha" << QList<int>{tab, down} << -1 << "Alpha";
+        QTest::newRow("several matches, Tab, Down, Down") << "alpha" << QList<int>{tab, down, down} << -1
+                                                          << "ALPHABET";
+        QTest::newRow("Down in the field") << "b" << QList<int>{down} << -1 << "beta";
+        QTest::newRow("Return in the field") << "b" << QList<int>{int(Qt::Key_Return)} << -1 << "beta";
+        QTest::newRow("a click") << "" << QList<int>{} << 2 << "ALPHABET";
+        QTest::newRow("Tab, then a click") << "" << QList<int>{tab, tab} << 3 << "gamma";
+    }
+    void enteringTheListSelectsWhatItHighlights()
+    {
+        QFETCH(QString, search);
+        QFETCH(QList<int>, keys);
+        QFETCH(int, clickedRow);
+        QFETCH(QString, chosen);
+        Popup popup;
+        if (!search.isEmpty()) {
+            popup.press(Qt::Key_Tab);
+            QTest::keyClicks(popup.view().historySearchField, search);
+        }
+        for (int key : keys) {
+            popup.press(key);
+        }
+        if (clickedRow >= 0) {
+            const QRect row = popup.list().visualRect(popup.list().model()->index(clickedRow, 0));
+            QTest::mouseClick(popup.list().viewport(), Qt::LeftButton, {}, row.center());
+        }
+        QTRY_COMPARE(popup.highlighted(), QStringList({chosen}));
+        QVERIFY(popup.list().hasFocus());
+        popup.press(Qt::Key_Return);
+        QCOMPARE(popup.pasteboard.stringForType(popup.g.typePlainText), std::optional<QString>(chosen));
+        popup.press(Qt::Key_Space);
+        QTRY_VERIFY(popup.popover());
+        QTRY_COMPARE(popup.popover()->previewTextView->toPlainText(), chosen);
     }
 
     void returnCopiesBackAndNudgesTheRow_data()
