@@ -2,7 +2,8 @@
 # Makes docs/screenshot.png: Quillo's main window on a private 1280x800 display,
 # after a few texts and images were copied with xclip, with a private XDG home;
 # docs/popup.png: the paste history, opened by its hot key over another
-# program; docs/about.png: the about window, opened from the Help menu, with the
+# program, and docs/popup-search.png: the same with a search and a preview;
+# docs/about.png: the about window, opened from the Help menu, with the
 # keyboard's focus on its first button; and
 # docs/preferences.png: the preferences window, and docs/preferences-<tab>.png: the
 # General, Keywords, Cloud Sync and Archive panes (drawn offscreen, built with
@@ -135,6 +136,16 @@ xdotool key Down Down Down Down Down
 sleep 1
 import -window root "$popup_out"
 echo "wrote $popup_out"
+
+# The same with a search and the preview of the copy it found.
+popup_search_out=${popup_out%.png}-search.png
+xdotool key Tab
+xdotool type "photos"
+xdotool key Tab Down space
+sleep 1
+import -window root "$popup_search_out"
+echo "wrote $popup_search_out"
+xdotool key space Tab ctrl+a BackSpace
 
 # The about window from the main window's Help menu.
 xdotool key Escape

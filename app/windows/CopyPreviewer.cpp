@@ -7,7 +7,9 @@
 #include "windows/PreviewWindow.h"
 #include "windows/WindowFactory.h"
 
+#include <QApplication>
 #include <QFileInfo>
+#include <QKeyEvent>
 #include <memory>
 
 CopyPreviewer::CopyPreviewer(TaskManager& taskManager, QWidget* window)
@@ -30,6 +32,7 @@ void CopyPreviewer::previewCopy(const QVariant& object, QWidget* view)
     const QRect rect = rectValue.toRectF().toRect();
 
     chosenCopy = copy;
+    keepKeysWith(view);
 
     if (const std::optional<QUrl> address = tm.webURL(copy)) {
         if (tm.workspace) {
@@ -66,6 +69,48 @@ void CopyPreviewer::closePreview()
     if (chosenPopover && chosenPopover->isVisible()) {
         QMetaObject::invokeMethod(chosenPopover, &QWidget::close, Qt::QueuedConnection);
     }
+}
+
+bool CopyPreviewer::closeShownPreview()
+{
+    bool shown = false;
+    if (chosenPopover && chosenPopover->isVisible()) {
+        chosenPopover->close();
+        shown = true;
+    }
+    if (previewPanel->isVisible()) {
+        previewPanel->close();
+        shown = true;
+    }
+    return shown;
+}
+
+void CopyPreviewer::keepKeysWith(QWidget* view)
+{
+    QWidget* focused = QApplication::focusWidget();
+    if (!view || !focused || !view->window()->isAncestorOf(focused)) {
+        focused = nullptr;
+    }
+    if (keyOwner_ && keyOwner_ != focused) {
+        keyOwner_->removeEventFilter(this);
+    }
+    keyOwner_ = focused;
+    if (keyOwner_) {
+        // Installed last, so it sees the keys before the widget's own filters.
+        keyOwner_->installEventFilter(this);
+    }
+}
+
+bool CopyPreviewer::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == keyOwner_ && event->type() == QEvent::KeyPress) {
+        const auto* key = static_cast<QKeyEvent*>(event);
+        const bool closingKey = key->key() == Qt::Key_Space || key->key() == Qt::Key_Escape;
+        if (closingKey && (key->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier && closeShownPreview()) {
+            return true;
+        }
+    }
+    return QObject::eventFilter(watched, event);
 }
 
 std::optional<QUrl> CopyPreviewer::previewItem() const

@@ -5,7 +5,6 @@
 #include "windows/ColorEmoji.h"
 
 #include <QApplication>
-#include <QKeyEvent>
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QScrollBar>
@@ -23,6 +22,7 @@ CopyTextPreviewController::CopyTextPreviewController(TaskManager& taskManager, Q
     setObjectName(tm.g.textPreview);
     setAttribute(Qt::WA_DeleteOnClose);
     setFrameShape(QFrame::StyledPanel);
+    setFocusPolicy(Qt::NoFocus);
     // The text keeps a small inset at its sides, on the text's own background.
     setBackgroundRole(QPalette::Base);
     setAutoFillBackground(true);
@@ -36,6 +36,8 @@ CopyTextPreviewController::CopyTextPreviewController(TaskManager& taskManager, Q
     previewTextView->setMinimumSize(0, 0);
     previewTextView->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored);
     previewTextView->setReadOnly(true);
+    // A read-only text box would still eat Space and the arrows.
+    previewTextView->setFocusPolicy(Qt::NoFocus);
     previewTextView->setFrameShape(QFrame::NoFrame);
     previewTextView->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     previewTextView->document()->setDocumentMargin(0);
@@ -84,20 +86,9 @@ void CopyTextPreviewController::showRelativeToRect(const QRect& rect, QWidget* v
     }
     const int left = qBound(0, rect.left() - widthBeyondRow / 2, view->width() - size.width());
     setGeometry(QRect(QPoint(left, top), size));
-    returnFocus_ = QApplication::focusWidget();
     qApp->installEventFilter(this);
     show();
     raise();
-    previewTextView->setFocus();
-}
-
-void CopyTextPreviewController::keyPressEvent(QKeyEvent* event)
-{
-    if (event->key() == Qt::Key_Escape || event->key() == Qt::Key_Space) {
-        close();
-        return;
-    }
-    QFrame::keyPressEvent(event);
 }
 
 bool CopyTextPreviewController::eventFilter(QObject* watched, QEvent* event)
@@ -115,9 +106,5 @@ bool CopyTextPreviewController::eventFilter(QObject* watched, QEvent* event)
 void CopyTextPreviewController::closeEvent(QCloseEvent* event)
 {
     qApp->removeEventFilter(this);
-    QWidget* focused = QApplication::focusWidget();
-    if (returnFocus_ && (focused == this || isAncestorOf(focused))) {
-        returnFocus_->setFocus();
-    }
     QFrame::closeEvent(event);
 }

@@ -1,17 +1,17 @@
 #pragma once
 
 #include <QFrame>
-#include <QPointer>
 #include <QString>
 
 class QPlainTextEdit;
 class TaskManager;
 
 // The popover that shows the whole text of a text copy next to its row, inside
-// the presenter's view. It is transient: a press elsewhere, Escape or Space close
-// it, and so does its presenter (when the list scrolls, for one). It takes no
-// hold of the pointer, so the wheel still scrolls the list. A new one is made for
-// every preview and deletes itself once closed.
+// the presenter's view. It is transient: a press elsewhere closes it, and so does
+// its presenter (on Escape or Space, when the list scrolls). It takes neither the
+// keyboard nor a hold of the pointer: the keys still reach the list and the wheel
+// still scrolls it. A new one is made for every preview and deletes itself once
+// closed.
 class CopyTextPreviewController : public QFrame {
     Q_OBJECT
 public:
@@ -24,18 +24,16 @@ public:
     QSize popoverSize(int rowWidth) const;
     // Sizes the popover for the row at `rect` (in `view`'s coordinates) and shows it
     // in `view`, below the row, or above it when the view ends below; it never
-    // reaches past the view. It has the focus until it closes.
+    // reaches past the view.
     void showRelativeToRect(const QRect& rect, QWidget* view);
 
     TaskManager& tm;
     QPlainTextEdit* previewTextView;
 
 protected:
-    void keyPressEvent(QKeyEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
 
 private:
     QString text_;
-    QPointer<QWidget> returnFocus_; // where the focus was before the popover took it
 };

@@ -3,6 +3,7 @@
 #include "store/TaskManager.h"
 #include "windows/CopyPreviewer.h"
 #include "windows/PasteHistoryViewController.h"
+#include "windows/PreviewWindow.h"
 
 #include <QCursor>
 #include <QGuiApplication>
@@ -27,6 +28,8 @@ PasteHistoryWindowController::PasteHistoryWindowController(TaskManager& taskMana
     layout->addWidget(contentViewController);
     setFocusProxy(contentViewController);
     resize(popupSize);
+    // The program the user pastes into stays the active one.
+    previewer->previewPanel->showWithoutFocus();
 
     tm.n->addObserver(
         tm.g.previewHistoryCopy,
@@ -58,4 +61,11 @@ void PasteHistoryWindowController::paintEvent(QPaintEvent*)
     QPainter painter(this);
     painter.setPen(palette().color(QPalette::Dark));
     painter.drawRect(rect().adjusted(0, 0, -1, -1));
+}
+
+void PasteHistoryWindowController::hideEvent(QHideEvent* event)
+{
+    // Previews go with the popup, not to show again with its next opening.
+    previewer->closeShownPreview();
+    QWidget::hideEvent(event);
 }

@@ -4,6 +4,7 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QGuiApplication>
 #include <QImageReader>
 #include <QKeyEvent>
 #include <QLabel>
@@ -12,6 +13,11 @@
 #include <QScreen>
 #include <QStackedWidget>
 #include <QVBoxLayout>
+
+namespace {
+// An image preview is at least this large.
+constexpr QSize smallestImageSize(320, 240);
+} // namespace
 
 PreviewWindow::PreviewWindow(QWidget* parent)
     : QWidget(parent, Qt::Window), pages_(new QStackedWidget(this)), image_(new QLabel(pages_)),
@@ -38,15 +44,47 @@ bool PreviewWindow::showFile(const QString& path)
     }
     setWindowTitle(QFileInfo(path).fileName());
     if (!isVisible() && parentWidget()) {
-        // Over the middle of the window it previews for.
-        QRect frame(QPoint(), size());
-        frame.moveCenter(parentWidget()->window()->frameGeometry().center());
-        move(frame.topLeft());
+        place(parentWidget()->window()->frameGeometry());
     }
     show();
     raise();
-    activateWindow();
+    if (!testAttribute(Qt::WA_ShowWithoutActivating)) {
+        activateWindow();
+    }
     return true;
+}
+
+void PreviewWindow::place(const QRect& owner)
+{
+    QRect frame(QPoint(), size());
+    frame.moveCenter(owner.center());
+    const QScreen* shown = QGuiApplication::screenAt(owner.center());
+    if (testAttribute(Qt::WA_ShowWithoutActivating) && shown) {
+        // The window it leaves the keyboard to stays in sight: beside it, on the
+        // side with more room, as wide as that room allows.
+        const QRect area = shown->availableGeometry();
+        const int roomRight = area.right() - owner.right();
+        const int roomLeft = owner.left() - area.left();
+        const int room = qMax(roomLeft, roomRight);
+        if (room >= smallestImageSize.width()) {
+            frame.setSize(frame.size().boundedTo(QSize(room, area.height())));
+            if (roomRight >= roomLeft) {
+                frame.moveLeft(owner.right() + 1);
+            } else {
+                frame.moveRight(owner.left() - 1);
+            }
+            frame.moveTop(qBound(area.top(), owner.top(), area.bottom() + 1 - frame.height()));
+            resize(frame.size());
+        }
+    }
+    move(frame.topLeft());
+}
+
+void PreviewWindow::showWithoutFocus()
+{
+    // A tool window: showing a plain window would close the popup it belongs to.
+    setWindowFlags(Qt::Tool | Qt::WindowDoesNotAcceptFocus);
+    setAttribute(Qt::WA_ShowWithoutActivating);
 }
 
 bool PreviewWindow::loadImage(const QString& path)
@@ -61,7 +99,7 @@ bool PreviewWindow::loadImage(const QString& path)
     pages_->setCurrentWidget(image_);
     // As large as the image, within most of the screen.
     const QSize room = (screen() ? screen()->availableSize() : QSize(1280, 800)) * 0.8;
-    resize(pixmap_.size().boundedTo(room).expandedTo(QSize(320, 240)));
+    resize(pixmap_.size().boundedTo(room).expandedTo(smallestImageSize));
     fitImage(); // the label's resize fits it again once the window has its size
     return true;
 }

@@ -17,6 +17,9 @@ public:
     // Shows the file and brings the window up; answers false, showing nothing,
     // for a file that is neither a readable image nor a text.
     bool showFile(const QString& path);
+    // From now on the window shows without taking the focus, and the window that
+    // asked for the preview keeps the keyboard (and closes it).
+    void showWithoutFocus();
 
     // Text files are shown up to this many bytes.
     static constexpr qint64 maxTextBytes = 4 * 1024 * 1024;
@@ -32,6 +35,9 @@ protected:
 private:
     bool loadImage(const QString& path);
     bool loadText(const QString& path);
+    // Places the window for the one at `owner` (its frame, on screen): over its
+    // middle, or beside it when shown without the focus.
+    void place(const QRect& owner);
     void fitImage();
 
     QStackedWidget* pages_;

@@ -65,8 +65,10 @@ main_window_active() {
   [ "$(xdotool getactivewindow getwindowname 2>/dev/null)" = "Snapso" ]
 }
 
-# The shortcuts, written before the first start as a user or a script would.
+# The shortcuts, written before the first start as a user or a script would;
+# images are kept (up to 5 MB).
 mkdir -p "$XDG_CONFIG_HOME/$appid" "$data"
+echo '{"SnapsoUserDefaultsSizeLimits": 5}' >"$data/snapso.settings"
 cat >"$XDG_CONFIG_HOME/$appid/shortcuts.conf" <<'CONF'
 [values]
 globalShowWindow=Ctrl+Shift+C
@@ -129,6 +131,55 @@ xdotool key Escape
 eventually popup_hidden
 search_then "a" Tab Down Return
 check "several matches: Tab and Down select the first" eventually clipboard_is "gamma"
+
+# The text preview leaves the keyboard with the list: Space or Escape close it,
+# the popup stays, and the arrows and Return go on reaching the list.
+xdotool key Escape
+eventually popup_hidden
+xdotool key ctrl+shift+v
+eventually popup_shown
+xdotool key Down Down space
+sleep 0.5
+xdotool key space Down Return
+check "Space closes the text preview and the list keeps the keys" eventually clipboard_is "alpha"
+check "... and the popup stays" popup_shown
+xdotool key space
+sleep 0.5
+xdotool key Escape Up Return
+check "Escape closes the text preview and the list keeps the keys" eventually clipboard_is "beta"
+check "... and the popup stays" popup_shown
+# The search is emptied for the next opening; Escape in the field closes the popup.
+xdotool key Tab ctrl+a BackSpace Escape
+check "Escape then closes the popup" eventually popup_hidden
+
+# An image previews beside the popup, and the other program stays the active one.
+active_window() {
+  printf '%d' "$(xprop -root _NET_ACTIVE_WINDOW | awk '{print $NF}')"
+}
+image_preview_shown() {
+  xdotool search --onlyvisible --name '\.png$' >/dev/null
+}
+convert -size 300x200 gradient:blue-yellow "$work/picture.png"
+before=$(stored)
+xclip -selection clipboard -t image/png -i "$work/picture.png"
+eventually stored_at_least $((before + 1))
+sleep 1 # its file is cached
+xdotool key ctrl+shift+v
+eventually popup_shown
+xdotool key Down space
+check "Space on an image copy shows its preview" eventually image_preview_shown
+sleep 0.5
+check "... the other program stays the active one" [ "$(active_window)" = "$other" ]
+check "... and the popup stays open" popup_shown
+xdotool key space
+check "Space closes the image preview" eventually eval '! image_preview_shown'
+check "... and the popup stays open" popup_shown
+xdotool key space
+eventually image_preview_shown
+xdotool key Escape
+check "Escape closes the image preview" eventually eval '! image_preview_shown'
+check "... and the popup stays open" popup_shown
+check "... over the program that stays active" [ "$(active_window)" = "$other" ]
 xdotool key Escape
 eventually popup_hidden
 

@@ -10,6 +10,8 @@
 
 #include <QCursor>
 #include <QFile>
+#include <QImage>
+#include <QTemporaryDir>
 #include <QScreen>
 #include <QLineEdit>
 #include <QListView>
@@ -240,6 +242,74 @@ private slots:
         popup.press(Qt::Key_Space);
         QTRY_VERIFY(popup.popover());
         QTRY_COMPARE(popup.popover()->previewTextView->toPlainText(), chosen);
+    }
+
+    // The text preview leaves the keyboard with the list: Space and Escape close
+    // it and leave the popup open, and the arrows and Return go on reaching the
+    // list, with the preview open or closed.
+    void previewLeavesTheKeyboardWithTheList_data()
+    {
+        QTest::addColumn<int>("closingKey");
+        QTest::newRow("Space closes it") << int(Qt::Key_Space);
+        QTest::newRow("Escape closes it") << int(Qt::Key_Escape);
+        QTest::newRow("left open") << 0;
+    }
+    void previewLeavesTheKeyboardWithTheList()
+    {
+        QFETCH(int, closingKey);
+        Popup popup;
+        popup.press(Qt::Key_Down);
+        popup.press(Qt::Key_Space);
+        QTRY_VERIFY(popup.popover());
+        QVERIFY(popup.list().hasFocus());
+        if (closingKey) {
+            popup.press(closingKey);
+            QTRY_VERIFY(!popup.popover());
+            QVERIFY(popup.window->isVisible());
+            QVERIFY(popup.list().hasFocus());
+        }
+        popup.press(Qt::Key_Down);
+        popup.press(Qt::Key_Return);
+        QCOMPARE(popup.pasteboard.stringForType(popup.g.typePlainText), std::optional<QString>("beta"));
+    }
+
+    // An image previews in a window beside the popup that takes no focus: the
+    // popup stays open with the keyboard, where Space or Escape close the
+    // preview, and the preview goes with the popup.
+    void imagePreviewLeavesThePopupAsItWas_data()
+    {
+        QTest::addColumn<int>("closingKey");
+        QTest::newRow("Space closes it") << int(Qt::Key_Space);
+        QTest::newRow("Escape closes it") << int(Qt::Key_Escape);
+    }
+    void imagePreviewLeavesThePopupAsItWas()
+    {
+        QFETCH(int, closingKey);
+        QTemporaryDir files;
+        const QString picture = files.filePath("picture.png");
+        QImage image(300, 200, QImage::Format_RGB32);
+        image.fill(Qt::darkCyan);
+        QVERIFY(image.save(picture));
+        QCursor::setPos(0, 0);
+        Popup popup;
+        popup.tm.boards.prepend(
+            std::make_shared<Copy>(Copy{"picture.png", 1700000000, picture, "p1", "/elsewhere/picture.png"}));
+        popup.view().refresh();
+        popup.press(Qt::Key_Down);
+        popup.press(Qt::Key_Space);
+        auto* panel = popup.window->findChild<QWidget*>("previewWindow");
+        QVERIFY(panel);
+        QTRY_VERIFY(panel->isVisible());
+        QVERIFY(popup.window->isVisible());
+        QVERIFY(popup.list().hasFocus());
+        QVERIFY(!panel->frameGeometry().intersects(popup.window->frameGeometry()));
+        popup.press(closingKey);
+        QTRY_VERIFY(!panel->isVisible());
+        QVERIFY(popup.window->isVisible());
+        popup.press(Qt::Key_Space);
+        QTRY_VERIFY(panel->isVisible());
+        popup.window->hide();
+        QVERIFY(!panel->isVisible());
     }
 
     void returnCopiesBackAndNudgesTheRow_data()

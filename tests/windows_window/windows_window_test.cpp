@@ -545,6 +545,49 @@ private slots:
         QTRY_VERIFY(!popover);
     }
 
+    // The text preview leaves the keyboard with the list: Space and Escape close
+    // it, and nothing else (the window stays, the search stays); the arrows and
+    // Return go on reaching the list, with the preview open or closed.
+    void textPreviewLeavesTheKeyboardWithTheList_data()
+    {
+        QTest::addColumn<int>("closingKey");
+        QTest::newRow("Space closes it") << int(Qt::Key_Space);
+        QTest::newRow("Escape closes it") << int(Qt::Key_Escape);
+        QTest::newRow("left open") << 0;
+    }
+    void textPreviewLeavesTheKeyboardWithTheList()
+    {
+        QFETCH(int, closingKey);
+        Model model;
+        model.tm.launch();
+        for (const char* text : {"alpha", "beta", "gamma"}) {
+            model.tm.boards.append(textCopy(text));
+        }
+        model.center.post(model.g.reloadCopyTable);
+        CopyWindowController window(model.tm);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+        auto* list = window.findChild<QWidget*>("copyTableView");
+        const auto press = [](int key) { QTest::keyClick(static_cast<QWidget*>(nullptr), Qt::Key(key)); };
+        const auto popover = [&] {
+            auto* shown = window.findChild<CopyTextPreviewController*>();
+            return shown && shown->isVisible() ? shown : nullptr;
+        };
+        press(Qt::Key_Down);
+        press(Qt::Key_Space);
+        QTRY_VERIFY(popover());
+        QCOMPARE(QApplication::focusWidget(), list);
+        if (closingKey) {
+            press(closingKey);
+            QTRY_VERIFY(!popover());
+            QVERIFY(window.isVisible());
+            QCOMPARE(QApplication::focusWidget(), list);
+        }
+        press(Qt::Key_Down);
+        press(Qt::Key_Return);
+        QCOMPARE(model.pasteboard.stringForType(model.g.typePlainText), std::optional<QString>("beta"));
+    }
+
     void windowKeepsItsSizeAndPlace()
     {
         Model model;
