@@ -8,9 +8,9 @@
 
 #include <QApplication>
 #include <QKeyEvent>
-#include <QPainter>
 #include <QListWidget>
 #include <QLocale>
+#include <QPainter>
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QTimer>

@@ -1,8 +1,8 @@
 #include "controls/SYFlatButton.h"
 
 #include <QEnterEvent>
-#include <QKeyEvent>
 #include <QFontMetricsF>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
