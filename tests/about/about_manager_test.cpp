@@ -464,9 +464,10 @@ void AboutManagerTest::redirects()
     f.server.route("/loop", "/loop", LoopbackHttpServer::Behaviour::Redirect);
     f.fetch(target.toUtf8(), LoopbackHttpServer::Behaviour::Redirect);
     QCOMPARE(f.manager.loadItems().size(), cached ? 1 : 0);
-    // A loop costs the first request and a few more: one per redirect allowed
-    // and the one whose redirect is refused.
-    QVERIFY2(f.server.hits("/loop") <= QZAboutManager::maxRedirects + 1,
+    // A loop costs a few requests: one per redirect allowed, the one whose
+    // redirect is refused, and any that Qt sends again on a connection the
+    // server had closed. Not fifty.
+    QVERIFY2(f.server.hits("/loop") <= 2 * QZAboutManager::maxRedirects,
              qPrintable(QString::number(f.server.hits("/loop"))));
 }
 

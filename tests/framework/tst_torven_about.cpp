@@ -218,7 +218,9 @@ void TorvenAboutTest::endlessListIsNotHeld()
     window->hide();
     window->show();
     QVERIFY(finished.wait(20000));
-    QVERIFY2(server.hits("/loop") <= TVNAboutViewController::maxListRedirects + 1,
+    // Qt may send a request again on a connection the server had closed: a
+    // few, not fifty.
+    QVERIFY2(server.hits("/loop") <= 2 * TVNAboutViewController::maxListRedirects,
              qPrintable(QString::number(server.hits("/loop"))));
 }
 
