@@ -8,7 +8,7 @@ packages=(
   build-essential cmake ninja-build pkg-config
   qt6-base-dev qt6-base-dev-tools libqt6sql6-sqlite libqt6svg6 qt6-image-formats-plugins
   qt6-qpa-plugins libgl-dev libsqlite3-dev libpq-dev
-  libxcb1-dev libxcb-ewmh-dev libxcb-icccm4-dev libxcb-res0-dev
+  libxcb1-dev libxcb-ewmh-dev libxcb-icccm4-dev libxcb-res0-dev libxcb-xfixes0-dev
   # fonts: readable text and colour emoji
   fonts-dejavu-core fonts-noto-color-emoji
   # sharing from the list: e-mail (xdg-email) and the default applications
@@ -17,6 +17,8 @@ packages=(
   xvfb xauth openbox xclip xdotool dbus dbus-x11 dunst x11-utils x11-xkb-utils imagemagick
   sqlite3 postgresql
   trayer
+  # a real GTK 3 program that copies, pastes and hands its clipboard over at quit
+  mousepad
   # fuzzing
   clang libclang-rt-14-dev
 )

@@ -38,17 +38,6 @@ const QString gnomeCopiedFiles = QStringLiteral("x-special/gnome-copied-files");
 // A list of some ten thousand files; only the first few dozen are ever taken.
 constexpr qsizetype kMaxUrlListBytes = 4 * 1024 * 1024;
 
-// Targets that describe the selection instead of holding content: the ICCCM ones,
-// the alias Qt adds for any image it can convert, and the UTF-16 twin of
-// text/uri-list that Qt and browsers offer next to it.
-bool isPseudoTarget(const QString& mime)
-{
-    static const QStringList targets = {"TARGETS", "MULTIPLE", "TIMESTAMP", "SAVE_TARGETS", "BITMAP",
-                                        "DELETE", "INSERT_SELECTION", "INSERT_PROPERTY",
-                                        "application/x-qt-image", "text/x-moz-url"};
-    return targets.contains(mime);
-}
-
 // The URLs of a URL-list target: text/uri-list holds one URL a line (CRLF or LF)
 // and comment lines; x-special/gnome-copied-files begins with the operation
 // ("copy" or "cut"). Some file managers end the list with NUL bytes. Qt shows
@@ -130,7 +119,7 @@ QList<std::pair<QString, QString>> contentTargets(const ClipboardContent& conten
 {
     QList<std::pair<QString, QString>> targets;
     for (const QString& mime : content.formats) {
-        if (isPseudoTarget(mime)) {
+        if (X11SelectionReader::isPseudoTarget(mime)) {
             continue;
         }
         const QString identifier = identifierFor(mime, content);
@@ -223,6 +212,30 @@ QMimeData* fileURLData(const QList<QUrl>& urls)
         copied += '\n' + url.toEncoded();
     }
     data->setData(gnomeCopiedFiles, copied);
+    return data;
+}
+
+// Another program's targets as Qt serves them. Qt answers UTF8_STRING, STRING
+// and TEXT from its text/plain entry, so the text goes there in UTF-8, taken
+// from the target that holds it best; every other target goes as it came.
+QMimeData* targetData(const QList<std::pair<QString, QByteArray>>& targets)
+{
+    static const QStringList textTargets = {"UTF8_STRING", "text/plain;charset=utf-8", "STRING", "text/plain",
+                                            "TEXT"};
+    auto* data = new QMimeData;
+    for (const QString& textTarget : textTargets) {
+        const auto found = std::find_if(targets.begin(), targets.end(),
+                                        [&](const auto& target) { return target.first == textTarget; });
+        if (found != targets.end()) {
+            data->setData("text/plain", decodedText(found->first, found->second).toUtf8());
+            break;
+        }
+    }
+    for (const auto& [target, bytes] : targets) {
+        if (!textTargets.contains(target) && !X11SelectionReader::isPseudoTarget(target)) {
+            data->setData(target, bytes);
+        }
+    }
     return data;
 }
 
@@ -377,6 +390,11 @@ bool ClipboardPasteboard::writeImageFile(const QUrl& file, const QByteArray& png
     QMimeData* data = fileURLData({file});
     data->setData("image/png", png);
     return write(data);
+}
+
+bool ClipboardPasteboard::writeTargets(const QList<std::pair<QString, QByteArray>>& targets)
+{
+    return write(targetData(targets));
 }
 
 bool ClipboardPasteboard::write(QMimeData* data)

@@ -47,6 +47,7 @@ public:
     bool writeString(const QString& text) override;
     bool writeFileURLs(const QList<QUrl>& urls) override;
     bool writeImageFile(const QUrl& file, const QByteArray& png) override;
+    bool writeTargets(const QList<std::pair<QString, QByteArray>>& targets) override;
 
 private:
     enum class OwnWrite { None, Content, Cleared };

@@ -7,6 +7,7 @@
 #include <QStringList>
 #include <QUrl>
 #include <optional>
+#include <utility>
 
 // The system clipboard as the capture pipeline sees it: one item whose types come
 // in the order its owner offers them, a change counter that moves on every change,
@@ -48,6 +49,9 @@ public:
     // One image file: its URL in the forms file managers take, and its picture as
     // image/png for programs that paste pictures.
     virtual bool writeImageFile(const QUrl& file, const QByteArray& png) = 0;
+    // Another program's content as it offered it: its targets (MIME types and X11
+    // target names) with their bytes, in its order.
+    virtual bool writeTargets(const QList<std::pair<QString, QByteArray>>& targets) = 0;
 
 signals:
     // Emitted as soon as the clipboard reports a change.

@@ -61,6 +61,14 @@ bool X11SelectionReader::isConnected() const
     return connection_ != nullptr;
 }
 
+bool X11SelectionReader::isPseudoTarget(const QString& target)
+{
+    static const QStringList targets = {"TARGETS", "MULTIPLE", "TIMESTAMP", "SAVE_TARGETS", "BITMAP",
+                                        "DELETE", "INSERT_SELECTION", "INSERT_PROPERTY",
+                                        "application/x-qt-image", "text/x-moz-url"};
+    return targets.contains(target);
+}
+
 QStringList X11SelectionReader::targets()
 {
     const std::lock_guard lock(mutex_);

@@ -31,6 +31,11 @@ public:
 
     bool isConnected() const;
 
+    // Targets that describe the selection instead of holding content: the ICCCM
+    // ones, the alias Qt adds for any image it can convert, and the UTF-16 twin
+    // of text/uri-list that Qt and browsers offer next to it.
+    static bool isPseudoTarget(const QString& target);
+
     // The names of the owner's targets in its order; empty when nobody owns the
     // clipboard or the owner does not answer.
     QStringList targets();

@@ -34,6 +34,7 @@ PreferencesGeneralViewController::PreferencesGeneralViewController(TaskManager& 
       useMenulet(checkBox(tr("Show the icon in the tray"), "useMenulet", this)),
       hideDockIcon(checkBox(tr("Hide from the taskbar (run from the tray only)"), "hideDockIcon", this)),
       startAtLogin(checkBox(tr("Start at login"), "startAtLogin", this)),
+      keepClipboard(checkBox(tr("Keep the clipboard when the program that copied quits"), "keepClipboard", this)),
       resetClipboardButton(button(tr("Reset Clipboard…"), "resetClipboard", this)),
       resetDatabaseButton(button(tr("Reset Database…"), "resetDatabase", this)), tm(taskManager),
       g(Variables::shared()), loginItem_(std::move(loginItem))
@@ -44,11 +45,12 @@ PreferencesGeneralViewController::PreferencesGeneralViewController(TaskManager& 
     connect(useMenulet, &QCheckBox::clicked, this, &PreferencesGeneralViewController::updateMenulet);
     connect(hideDockIcon, &QCheckBox::clicked, this, &PreferencesGeneralViewController::updateDockIcon);
     connect(startAtLogin, &QCheckBox::clicked, this, &PreferencesGeneralViewController::updateStartAtLogin);
+    connect(keepClipboard, &QCheckBox::clicked, this, &PreferencesGeneralViewController::updateKeepClipboard);
     connect(resetClipboardButton, &QPushButton::clicked, this, &PreferencesGeneralViewController::resetClipboard);
     connect(resetDatabaseButton, &QPushButton::clicked, this, &PreferencesGeneralViewController::resetDatabase);
 
     auto* layout = new QVBoxLayout(this);
-    for (QCheckBox* box : {useNotification, useLargeFont, useMenulet, hideDockIcon, startAtLogin}) {
+    for (QCheckBox* box : {useNotification, useLargeFont, useMenulet, hideDockIcon, startAtLogin, keepClipboard}) {
         layout->addWidget(box);
     }
     layout->addSpacing(12);
@@ -67,6 +69,7 @@ void PreferencesGeneralViewController::viewWillAppear()
         {useLargeFont, g.useLargeFont},
         {useMenulet, g.useMenulet},
         {hideDockIcon, g.useHideAppIcon},
+        {keepClipboard, g.keepClipboard},
     };
     for (const auto& [box, key] : boxes) {
         box->setChecked(tm.settingIsOn(key));
@@ -134,6 +137,11 @@ void PreferencesGeneralViewController::updateStartAtLogin()
                             {tr("OK")});
     }
     startAtLogin->setChecked(loginItem_.isEnabled());
+}
+
+void PreferencesGeneralViewController::updateKeepClipboard()
+{
+    tm.setKeepClipboard(keepClipboard->isChecked());
 }
 
 void PreferencesGeneralViewController::resetClipboard()

@@ -10,8 +10,9 @@ class TaskManager;
 class Variables;
 
 // The General pane: notifications, the large font, the tray icon, running from the
-// tray only (no taskbar entry), starting at login, and the two resets. The first
-// four are settings of the model, loaded at each showing and stored as they change
+// tray only (no taskbar entry), starting at login, keeping the clipboard when the
+// program that copied quits, and the two resets. All but starting at login are
+// settings of the model, loaded at each showing and stored as they change
 // and when the pane goes; while the program runs from the tray only, its tray icon cannot be turned
 // off. Starting at login is the autostart entry itself.
 class PreferencesGeneralViewController : public PreferencesPane {
@@ -28,6 +29,7 @@ public:
     void updateMenulet();
     void updateDockIcon();
     void updateStartAtLogin();
+    void updateKeepClipboard();
     void resetClipboard();
     void resetDatabase();
 
@@ -36,6 +38,7 @@ public:
     QCheckBox* useMenulet;
     QCheckBox* hideDockIcon;
     QCheckBox* startAtLogin;
+    QCheckBox* keepClipboard;
     QPushButton* resetClipboardButton;
     QPushButton* resetDatabaseButton;
 

@@ -24,6 +24,8 @@ public:
     const QString useICloud = "SnapsoUserDefaultsUseICloudSync";
     const QString iCloudAccount = "SnapsoUserDefaultsICloudAccount";
     const QString lastICloudAccount = "SnapsoUserDefaultsLastICloudAccount";
+    // 1 = keep the clipboard alive when the program that copied quits.
+    const QString keepClipboard = "SnapsoUserDefaultsKeepClipboard";
 
     // Notification names.
     const QString checkCopyTable = "SnapsoCheckCopyTableNotification";

@@ -7,6 +7,7 @@
 #include "platform/MessageBoxAlerts.h"
 #include "platform/QuitSignals.h"
 #include "platform/SingleInstance.h"
+#include "platform/X11ClipboardKeeper.h"
 #include "platform/X11Workspace.h"
 #include "shell/AppDelegate.h"
 #include "shell/CommandLine.h"
@@ -64,7 +65,9 @@ int main(int argc, char* argv[])
     X11Workspace workspace;
     DBusUserNotifier notifier;
     MessageBoxAlerts alerts;
-    TaskManager::installPlatform({&pasteboard, &workspace, &notifier, &alerts, PostgresCloudDatabase::configured()});
+    X11ClipboardKeeper keeper; // goes before the application, whose clipboard it would otherwise keep
+    TaskManager::installPlatform(
+        {&pasteboard, &workspace, &notifier, &alerts, PostgresCloudDatabase::configured(), &keeper});
 
     AppDelegate delegate(TaskManager::shared());
     CursorBlink cursorBlink;

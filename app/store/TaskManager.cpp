@@ -87,6 +87,7 @@ const QList<SettingDefinition>& settingDefinitions()
         {g.useICloud, qint64(0), 0, 1},
         {g.iCloudAccount, QString()},
         {g.lastICloudAccount, QString()},
+        {g.keepClipboard, qint64(1), 0, 1},
     };
     return definitions;
 }
@@ -142,7 +143,7 @@ TaskManager& TaskManager::shared()
 
 TaskManager::TaskManager(const Platform& platform, NotificationCenter& center)
     : p(platform.pasteboard), workspace(platform.workspace), notifier(platform.notifier),
-      alerts(platform.alerts), n(&center), g(Variables::shared()),
+      alerts(platform.alerts), keeper(platform.keeper), n(&center), g(Variables::shared()),
       q0("q0", OperationQueue::Kind::Main, 1),
       q1("q1", OperationQueue::Kind::Background, QThread::idealThreadCount()),
       q2("q2", OperationQueue::Kind::Background, 1), q3("q3", OperationQueue::Kind::Background, 4),
@@ -291,6 +292,11 @@ void TaskManager::launch()
             connect(&boardsTimer_, &QTimer::timeout, this, &TaskManager::checkBoards);
             boardsTimer_.start();
         }
+    }
+    if (keeper) {
+        connect(keeper, &ClipboardKeeper::handedOver, this, &TaskManager::keepHandedOverClipboard);
+        connect(keeper, &ClipboardKeeper::ownerGone, this, &TaskManager::putBackNewestCopy);
+        applyClipboardKeeping();
     }
     // The account, and at its end a download of what is new in the cloud.
     cloud_->launch();

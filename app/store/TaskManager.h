@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/ClipboardKeeper.h"
 #include "platform/NotificationCenter.h"
 #include "platform/OperationQueue.h"
 #include "shell/Variables.h"
@@ -58,6 +59,7 @@ public:
         Alerts* alerts = nullptr;
         // The account's cloud database; none: there is no account.
         std::shared_ptr<CloudDatabase> cloud = nullptr;
+        ClipboardKeeper* keeper = nullptr;
     };
 
     // The program's instance. installPlatform() must come first.
@@ -174,6 +176,13 @@ public:
     // writes the copy. An image goes back as its file and as PNG data. Answers
     // whether something was written; a copy whose files are gone writes nothing.
     bool copyBack(const CopyRef& copy);
+    // Keeping the clipboard when the program that copied quits (`keepClipboard`):
+    // a clipboard handed over by a quitting program is put back as it was offered,
+    // unless it is filtered as secret; a clipboard whose owner went away gets the
+    // newest copy. Both are put-backs: no new copy, no bump.
+    void setKeepClipboard(bool on);
+    void keepHandedOverClipboard(const HandedOverClipboard& clipboard);
+    void putBackNewestCopy();
     // The rows of the main list on screen; length 0 when there are none. Their
     // dates are refreshed at the first 10-second beat at which one of them
     // changes, nextTableCheck() (seconds since 1970; none while no visible date
@@ -220,6 +229,7 @@ public:
     Workspace* workspace = nullptr;
     UserNotifier* notifier = nullptr;
     Alerts* alerts = nullptr;
+    ClipboardKeeper* keeper = nullptr;
     NotificationCenter* n = nullptr;
     const Variables& g;
     OperationQueue q0;
@@ -255,6 +265,16 @@ signals:
 private:
     struct CapturePass;
     std::optional<CapturePass> startPass() const;
+    // The frontmost application is one whose copies are never taken.
+    bool isFilteredSource() const;
+    // Content of these types is a password manager's: a marker type of the fixed
+    // source list, or a marker that says so or cannot be read.
+    bool isMarkedSecret(const QStringList& types, const std::function<std::optional<QString>()>& readMarker) const;
+    ClipboardKeeper::Limits keepingLimits() const;
+    void applyClipboardKeeping();
+    // Clears the clipboard, keeps the count that clearing answered so that the
+    // watcher does not take what follows, and writes.
+    bool putOnClipboard(const std::function<bool()>& write);
     bool readClipboard(CapturePass& pass) const;
     std::optional<QString> extractText(const CapturePass& pass) const;
     void capture(const CapturePass& pass);

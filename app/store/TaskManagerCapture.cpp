@@ -159,16 +159,8 @@ void TaskManager::checkBoards()
 // filters and the settings.
 std::optional<TaskManager::CapturePass> TaskManager::startPass() const
 {
-    if (workspace) {
-        if (const auto app = workspace->frontmostApplication()) {
-            if (!app->bundleIdentifier.isEmpty() && containsIgnoringCase(g.generalFilters, app->bundleIdentifier)) {
-                return std::nullopt;
-            }
-            if (settingIsOn(g.useAppsFilter) && !filteredApps.isEmpty() && !app->localizedName.isEmpty()
-                && filteredApps.contains(app->localizedName.toLower())) {
-                return std::nullopt;
-            }
-        }
+    if (isFilteredSource()) {
+        return std::nullopt;
     }
     CapturePass pass;
     pass.wordLimit = integerValue(g.wordLimits);
@@ -179,6 +171,36 @@ std::optional<TaskManager::CapturePass> TaskManager::startPass() const
     return pass;
 }
 
+bool TaskManager::isFilteredSource() const
+{
+    const auto app = workspace ? workspace->frontmostApplication() : std::nullopt;
+    if (!app) {
+        return false;
+    }
+    if (!app->bundleIdentifier.isEmpty() && containsIgnoringCase(g.generalFilters, app->bundleIdentifier)) {
+        return true;
+    }
+    return settingIsOn(g.useAppsFilter) && !filteredApps.isEmpty() && !app->localizedName.isEmpty()
+        && filteredApps.contains(app->localizedName.toLower());
+}
+
+// A marker that is offered but cannot be read (refused, too slow, too long)
+// counts as secret; so does an empty one, which is how Qt owners answer for a
+// target they refuse.
+bool TaskManager::isMarkedSecret(const QStringList& types, const std::function<std::optional<QString>()>& readMarker) const
+{
+    for (const QString& type : types) {
+        if (containsIgnoringCase(g.generalFilters, type)) {
+            return true;
+        }
+    }
+    if (!types.contains(kPasswordManagerHint)) {
+        return false;
+    }
+    const QString marker = readMarker().value_or(QString()).trimmed();
+    return marker.isEmpty() || marker == "secret";
+}
+
 // Reads what the pass captures; false when there is nothing to capture.
 bool TaskManager::readClipboard(CapturePass& pass) const
 {
@@ -187,19 +209,8 @@ bool TaskManager::readClipboard(CapturePass& pass) const
         return false;
     }
     // Password managers mark what they copy; such content is never read.
-    for (const QString& type : types) {
-        if (containsIgnoringCase(g.generalFilters, type)) {
-            return false;
-        }
-    }
-    // A marker that is offered but cannot be read (refused, too slow, too long)
-    // counts as secret; so does an empty one, which is how Qt owners answer for
-    // a target they refuse.
-    if (types.contains(kPasswordManagerHint)) {
-        const QString marker = p->stringForType(kPasswordManagerHint, kMaxMarkerBytes).value_or(QString()).trimmed();
-        if (marker.isEmpty() || marker == "secret") {
-            return false;
-        }
+    if (isMarkedSecret(types, [this] { return p->stringForType(kPasswordManagerHint, kMaxMarkerBytes); })) {
+        return false;
     }
     const qsizetype textBytes = TextBounds::maxUtf8Bytes(pass.wordLimit);
 
@@ -332,6 +343,35 @@ void TaskManager::capture(const CapturePass& pass)
     if (!gathered.isEmpty()) {
         insertCopies(gathered, true);
     }
+}
+
+// What a quitting program's clipboard may make the program hold: of each target
+// what capture would read of its kind, and twice the largest of them in all.
+ClipboardKeeper::Limits TaskManager::keepingLimits() const
+{
+    const qsizetype textBytes = TextBounds::maxUtf8Bytes(integerValue(g.wordLimits));
+    const qsizetype dataBytes = std::max<qsizetype>(kMaxMarkupBytes, integerValue(g.sizeLimits) * 1048576);
+    return {textBytes, dataBytes, textBytes + 2 * dataBytes};
+}
+
+void TaskManager::keepHandedOverClipboard(const HandedOverClipboard& clipboard)
+{
+    if (!p || !settingIsOn(g.keepClipboard) || clipboard.content.isEmpty()) {
+        return;
+    }
+    const auto readMarker = [&clipboard]() -> std::optional<QString> {
+        for (const auto& [target, bytes] : clipboard.content) {
+            if (target == kPasswordManagerHint && bytes.size() <= kMaxMarkerBytes) {
+                return QString::fromUtf8(bytes);
+            }
+        }
+        return std::nullopt;
+    };
+    if (isFilteredSource() || isMarkedSecret(clipboard.offered, readMarker)) {
+        say("the clipboard of a program that quit is not kept: it is filtered as secret");
+        return;
+    }
+    putOnClipboard([&] { return p->writeTargets(clipboard.content); });
 }
 
 void TaskManager::captureImageData(const QByteArray& data, const QString& type, const QString& address)

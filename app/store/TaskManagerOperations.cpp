@@ -217,9 +217,7 @@ bool TaskManager::copyBack(const CopyRef& copy)
         if (copy->content.isEmpty()) {
             return false;
         }
-        changeCount = p->clearContents();
-        emit clipboardCountsChanged();
-        return p->writeString(copy->content);
+        return putOnClipboard([&] { return p->writeString(copy->content); });
     }
     // The cached file, or the original when the cache has lost it.
     for (const QString& path : {copy->curl, copy->url}) {
@@ -233,11 +231,38 @@ bool TaskManager::copyBack(const CopyRef& copy)
         }
         const QUrl file = QUrl::fromLocalFile(path);
         const std::optional<QByteArray> png = pngData(path);
-        changeCount = p->clearContents();
-        emit clipboardCountsChanged();
-        return png ? p->writeImageFile(file, *png) : p->writeFileURLs({file});
+        return putOnClipboard([&] { return png ? p->writeImageFile(file, *png) : p->writeFileURLs({file}); });
     }
     return false;
+}
+
+bool TaskManager::putOnClipboard(const std::function<bool()>& write)
+{
+    changeCount = p->clearContents();
+    emit clipboardCountsChanged();
+    return write();
+}
+
+void TaskManager::setKeepClipboard(bool on)
+{
+    d.insert(g.keepClipboard, qint64(on ? 1 : 0));
+    applyClipboardKeeping();
+}
+
+void TaskManager::applyClipboardKeeping()
+{
+    if (keeper) {
+        keeper->setKeeping(settingIsOn(g.keepClipboard), [this] { return keepingLimits(); });
+    }
+}
+
+void TaskManager::putBackNewestCopy()
+{
+    // Someone may have taken the clipboard since its owner went.
+    if (!p || !settingIsOn(g.keepClipboard) || boards.isEmpty() || !p->types().isEmpty()) {
+        return;
+    }
+    copyBack(boards.first());
 }
 
 void TaskManager::setVisibleRows(IndexRange rows)

@@ -19,7 +19,8 @@ struct FakeModel {
     FakeWorkspace workspace;
     FakeNotifier notifier;
     FakeAlerts alerts;
+    FakeClipboardKeeper keeper;
     NotificationCenter center;
-    TaskManager tm{{&pasteboard, &workspace, &notifier, &alerts}, center};
+    TaskManager tm{{&pasteboard, &workspace, &notifier, &alerts, nullptr, &keeper}, center};
     const Variables& g = Variables::shared();
 };

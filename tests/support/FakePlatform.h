@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/Alerts.h"
+#include "platform/ClipboardKeeper.h"
 #include "platform/Pasteboard.h"
 #include "platform/UserNotifier.h"
 #include "platform/Workspace.h"
@@ -92,6 +93,18 @@ public:
         return true;
     }
 
+    bool writeTargets(const QList<std::pair<QString, QByteArray>>& targets) override
+    {
+        typeList.clear();
+        data.clear();
+        for (const auto& [type, bytes] : targets) {
+            typeList.append(type);
+            data.insert(type, bytes);
+        }
+        countOwnWrite();
+        return true;
+    }
+
 private:
     bool justCleared = false;
     void countOwnWrite()
@@ -99,6 +112,19 @@ private:
         if (!std::exchange(justCleared, false)) {
             ++count;
         }
+    }
+};
+
+// Tests emit its signals as the desktop would.
+class FakeClipboardKeeper : public ClipboardKeeper {
+public:
+    bool keeping = false;
+    std::function<Limits()> limits;
+
+    void setKeeping(bool on, std::function<Limits()> limitsNow) override
+    {
+        keeping = on;
+        limits = std::move(limitsNow);
     }
 };
 
