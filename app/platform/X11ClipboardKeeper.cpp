@@ -46,9 +46,8 @@ X11ClipboardKeeper::X11ClipboardKeeper() : connection_(x11Connection())
     targets_ = internAtom(connection_, "TARGETS");
     const xcb_query_extension_reply_t* xfixes = xcb_get_extension_data(connection_, &xcb_xfixes_id);
     if (xfixes && xfixes->present) {
-        std::free(xcb_xfixes_query_version_reply(
-            connection_, xcb_xfixes_query_version(connection_, XCB_XFIXES_MAJOR_VERSION, XCB_XFIXES_MINOR_VERSION),
-            nullptr));
+        // Qt has agreed on the extension's version for its connection; asking
+        // again for another one changes how the server treats Qt's key grabs.
         xfixesEvent_ = xfixes->first_event + XCB_XFIXES_SELECTION_NOTIFY;
     }
     window_ = xcb_generate_id(connection_);
