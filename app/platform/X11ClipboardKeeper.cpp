@@ -18,15 +18,6 @@ constexpr int kSaveMsecs = 4500;
 // Targets a requestor may name; more are not read.
 constexpr uint32_t kMaxRequestedTargets = 256;
 
-template <typename T>
-using Reply = std::unique_ptr<T, decltype(&std::free)>;
-
-template <typename T>
-Reply<T> owned(T* reply)
-{
-    return Reply<T>(reply, &std::free);
-}
-
 bool isPlainTextTarget(const QString& target)
 {
     return target == "UTF8_STRING" || target == "STRING" || target == "TEXT" || target == "COMPOUND_TEXT"
@@ -262,7 +253,7 @@ QStringList X11ClipboardKeeper::requestedTargets(const SaveRequest& request) con
     if (request.property == XCB_ATOM_NONE) {
         return names;
     }
-    const auto reply = owned(xcb_get_property_reply(
+    const auto reply = ownedReply(xcb_get_property_reply(
         connection_,
         xcb_get_property(connection_, 0, request.requestor, request.property, XCB_ATOM_ATOM, 0, kMaxRequestedTargets),
         nullptr));
@@ -276,7 +267,7 @@ QStringList X11ClipboardKeeper::requestedTargets(const SaveRequest& request) con
         cookies.append(xcb_get_atom_name(connection_, atoms[i]));
     }
     for (const xcb_get_atom_name_cookie_t& cookie : std::as_const(cookies)) {
-        if (const auto name = owned(xcb_get_atom_name_reply(connection_, cookie, nullptr))) {
+        if (const auto name = ownedReply(xcb_get_atom_name_reply(connection_, cookie, nullptr))) {
             names.append(QString::fromUtf8(xcb_get_atom_name_name(name.get()), xcb_get_atom_name_name_length(name.get())));
         }
     }
@@ -300,6 +291,6 @@ void X11ClipboardKeeper::notify(xcb_window_t requestor, xcb_atom_t target, xcb_a
 xcb_window_t X11ClipboardKeeper::selectionOwner(xcb_atom_t selection) const
 {
     const auto reply =
-        owned(xcb_get_selection_owner_reply(connection_, xcb_get_selection_owner(connection_, selection), nullptr));
+        ownedReply(xcb_get_selection_owner_reply(connection_, xcb_get_selection_owner(connection_, selection), nullptr));
     return reply ? reply->owner : xcb_window_t(XCB_NONE);
 }

@@ -16,16 +16,6 @@ constexpr qsizetype kMaxTargets = 256;
 // Names the reader remembers: a hostile owner that offers new atoms with every
 // change makes it start over, not grow.
 constexpr qsizetype kMaxKnownAtoms = 4096;
-
-template <typename T>
-using Reply = std::unique_ptr<T, decltype(&std::free)>;
-
-template <typename T>
-Reply<T> owned(T* reply)
-{
-    return Reply<T>(reply, &std::free);
-}
-
 } // namespace
 
 X11SelectionReader::X11SelectionReader(std::chrono::milliseconds timeout) : timeout_(timeout)
@@ -121,7 +111,7 @@ std::optional<X11SelectionReader::Property> X11SelectionReader::convert(xcb_atom
     xcb_flush(connection_);
     const Clock::time_point deadline = Clock::now() + timeout_;
     while (true) {
-        const auto event = owned(nextEvent(XCB_SELECTION_NOTIFY, deadline));
+        const auto event = ownedReply(nextEvent(XCB_SELECTION_NOTIFY, deadline));
         if (!event) {
             replaceWindow();
             return std::nullopt;
@@ -144,7 +134,7 @@ std::optional<X11SelectionReader::Property> X11SelectionReader::convert(xcb_atom
 std::optional<X11SelectionReader::Property> X11SelectionReader::takeProperty(qsizetype maxBytes)
 {
     const uint32_t units = uint32_t(std::min<qsizetype>(maxBytes / 4 + 1, UINT32_MAX / 4));
-    const auto reply = owned(xcb_get_property_reply(
+    const auto reply = ownedReply(xcb_get_property_reply(
         connection_, xcb_get_property(connection_, 1, window_, property_, XCB_GET_PROPERTY_TYPE_ANY, 0, units),
         nullptr));
     if (!reply) {
@@ -171,7 +161,7 @@ std::optional<QByteArray> X11SelectionReader::readIncrementally(qsizetype announ
     }
     QByteArray bytes;
     while (true) {
-        const auto event = owned(nextEvent(XCB_PROPERTY_NOTIFY, Clock::now() + timeout_));
+        const auto event = ownedReply(nextEvent(XCB_PROPERTY_NOTIFY, Clock::now() + timeout_));
         if (!event) {
             replaceWindow();
             return std::nullopt;
@@ -253,7 +243,7 @@ void X11SelectionReader::learnAtomNames(const QList<xcb_atom_t>& atoms)
         }
     }
     for (const auto& [atom, cookie] : asked) {
-        const auto reply = owned(xcb_get_atom_name_reply(connection_, cookie, nullptr));
+        const auto reply = ownedReply(xcb_get_atom_name_reply(connection_, cookie, nullptr));
         if (reply) {
             const QString name =
                 QString::fromUtf8(xcb_get_atom_name_name(reply.get()), xcb_get_atom_name_name_length(reply.get()));

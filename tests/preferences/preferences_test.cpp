@@ -73,6 +73,27 @@ private slots:
         QVERIFY(!model.tm.settingIsOn(model.g.useHideAppIcon));
     }
 
+    // On by default; turning it off gives the clipboard manager's role up at once
+    // and is a setting of the file.
+    void keepingTheClipboardIsACheckBox()
+    {
+        Model model;
+        PreferencesWindowController window(model.tm);
+        window.show();
+        QCheckBox* box = window.viewController()->general()->keepClipboard;
+        QCOMPARE(box->text(), "Keep the clipboard when the program that copied quits");
+        QVERIFY(box->isChecked());
+        QVERIFY(model.keeper.keeping);
+
+        box->click();
+        QVERIFY(!model.keeper.keeping);
+        QVERIFY(model.tm.saveSettings());
+        QCOMPARE(model.savedSettings().value("SnapsoUserDefaultsKeepClipboard"), 0);
+        window.hide();
+        window.show();
+        QVERIFY(!box->isChecked());
+    }
+
     // Hiding the taskbar entry with the tray icon on already posts nothing new.
     void hidingTheTaskbarEntryWithTheTrayIconOn()
     {
@@ -189,12 +210,12 @@ private slots:
         QCOMPARE(model.savedSettings().value(model.g.useNotification).toInt(), 0);
 
         QStringList order;
-        for (int i = 0; i < 7; ++i) {
+        for (int i = 0; i < 8; ++i) {
             order.append(QApplication::focusWidget()->objectName());
             QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
         }
         QCOMPARE(order, QStringList({"useNotification", "useLargeFont", "useMenulet", "hideDockIcon",
-                                     "startAtLogin", "resetClipboard", "resetDatabase"}));
+                                     "startAtLogin", "keepClipboard", "resetClipboard", "resetDatabase"}));
 
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
         QVERIFY(!window.isVisible());

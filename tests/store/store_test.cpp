@@ -66,12 +66,13 @@ class StoreTest : public QObject {
     }
 
 private slots:
-    void firstStartInsertsTheElevenDefaults()
+    void firstStartInsertsTheTwelveDefaults()
     {
         Fixture f;
         f.start();
         const Variables& g = Variables::shared();
-        QCOMPARE(f.tm->d.size(), 11);
+        QCOMPARE(f.tm->d.size(), 12);
+        QCOMPARE(f.tm->d.value(g.keepClipboard), QVariant(qint64(1)));
         QCOMPARE(f.tm->d.value(g.wordLimits), QVariant(qint64(2000)));
         QCOMPARE(f.tm->d.value(g.sizeLimits), QVariant(qint64(0)));
         QCOMPARE(f.tm->d.value(g.iCloudAccount), QVariant(QString()));
@@ -106,7 +107,7 @@ private slots:
         const QJsonObject saved = QJsonDocument::fromJson(file.readAll()).object();
         QCOMPARE(saved.value(g.keywords).toArray().size(), 2); // duplicates dropped
         QCOMPARE(saved.value(g.wordLimits).toInt(), 4000);
-        QCOMPARE(saved.size(), 13);
+        QCOMPARE(saved.size(), 14);
         QCOMPARE(file.permissions() & 0x0077, QFileDevice::Permissions());
     }
 
@@ -151,7 +152,7 @@ private slots:
         Fixture f;
         writeFile(f.home.settingsPath(), bytes);
         f.start();
-        QCOMPARE(f.tm->d.size(), 11);
+        QCOMPARE(f.tm->d.size(), 12);
         QFile kept(f.home.settingsPath() + ".unreadable");
         QVERIFY(kept.open(QIODevice::ReadOnly));
         QCOMPARE(kept.readAll(), bytes);

@@ -2,6 +2,7 @@
 #include "support/FakeModel.h"
 
 #include "store/TaskManager.h"
+#include "store/TextBounds.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -194,6 +195,117 @@ private slots:
         QVERIFY(f.pasteboard.types().isEmpty());
         QCOMPARE(f.tm.changeCount, f.pasteboard.count);
         QCOMPARE(f.tm.lastResetCount, f.tm.changeCount);
+        f.tm.checkBoards();
+        QVERIFY(f.tm.waitUntilIdle(10000));
+        QCOMPARE(f.stored().size(), 1);
+    }
+
+    // On by default; the limits follow the capture settings at each hand-over.
+    void keepingTheClipboardFollowsItsSetting()
+    {
+        Fixture f;
+        QVERIFY(f.keeper.keeping);
+        QCOMPARE(f.tm.d.value(f.g.keepClipboard), QVariant(qint64(1)));
+        QCOMPARE(f.keeper.limits().textBytes, TextBounds::maxUtf8Bytes(2000));
+        QCOMPARE(f.keeper.limits().dataBytes, 16 * 1048576);
+        f.tm.d.insert(f.g.sizeLimits, qint64(20));
+        QCOMPARE(f.keeper.limits().dataBytes, 20 * 1048576);
+        QVERIFY(f.keeper.limits().totalBytes >= 2 * f.keeper.limits().dataBytes);
+
+        f.tm.setKeepClipboard(false);
+        QVERIFY(!f.keeper.keeping);
+        QCOMPARE(f.tm.d.value(f.g.keepClipboard), QVariant(qint64(0)));
+    }
+
+    // A clipboard whose owner vanished gets the newest copy, as a put-back: the
+    // watcher takes nothing, no copy is new or bumped, nobody is notified.
+    void aVanishedOwnerGetsTheNewestCopyBack_data()
+    {
+        QTest::addColumn<bool>("on");
+        QTest::addColumn<QString>("onClipboard"); // another program took it since; "" = nobody
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("empty clipboard") << true << "" << "row 0";
+        QTest::newRow("taken again since") << true << "someone else's" << "someone else's";
+        QTest::newRow("setting off") << false << "" << "";
+    }
+    void aVanishedOwnerGetsTheNewestCopyBack()
+    {
+        QFETCH(bool, on);
+        QFETCH(QString, onClipboard);
+        QFETCH(QString, expected);
+        Fixture f;
+        f.tm.d.insert(f.g.useNotification, qint64(1));
+        f.tm.setKeepClipboard(on);
+        QVERIFY(f.store(f.texts("row ", 3, f.now - 100)));
+        if (!onClipboard.isEmpty()) {
+            f.pasteboard.setText(onClipboard);
+        }
+        QVERIFY(f.tm.waitUntilIdle(10000));
+        const int stored = f.stored().size();
+        const int notified = f.notifier.delivered.size();
+
+        emit f.keeper.ownerGone();
+        QCOMPARE(f.pasteboard.stringForType(f.g.typePlainText).value_or(QString()), expected);
+        f.tm.checkBoards();
+        QVERIFY(f.tm.waitUntilIdle(10000));
+        QCOMPARE(f.tm.changeCount, f.pasteboard.count);
+        QCOMPARE(f.stored().size(), stored);
+        const QString newest = TVNCore::md5FromString("row 0");
+        QCOMPARE(f.tm.managedObjectContext().fetchCopy(newest)->created, f.now - 100);
+        QCOMPARE(f.notifier.delivered.size(), notified);
+    }
+
+    // A quitting program's clipboard is put back as it offered it, unless it is
+    // filtered as secret: then it is not served at all (fail closed).
+    void aHandedOverClipboard_data()
+    {
+        using Targets = QList<std::pair<QString, QByteArray>>;
+        QTest::addColumn<QStringList>("offered");
+        QTest::addColumn<Targets>("content");
+        QTest::addColumn<QString>("frontmost");
+        QTest::addColumn<bool>("kept");
+        const Targets text{{"UTF8_STRING", "kept text"}, {"GTK_TEXT_BUFFER_CONTENTS", "\x01"}};
+        const QStringList textTypes{"UTF8_STRING", "GTK_TEXT_BUFFER_CONTENTS"};
+        QTest::newRow("plain") << textTypes << text << "" << true;
+        QTest::newRow("marked secret")
+            << (textTypes + QStringList{"x-kde-passwordManagerHint"})
+            << (text + Targets{{"x-kde-passwordManagerHint", "secret"}}) << "" << false;
+        QTest::newRow("marker refused") << (textTypes + QStringList{"x-kde-passwordManagerHint"}) << text << ""
+                                        << false;
+        QTest::newRow("marker empty") << (textTypes + QStringList{"x-kde-passwordManagerHint"})
+                                      << (text + Targets{{"x-kde-passwordManagerHint", ""}}) << "" << false;
+        QTest::newRow("marker says not secret")
+            << (textTypes + QStringList{"x-kde-passwordManagerHint"})
+            << (text + Targets{{"x-kde-passwordManagerHint", "public"}}) << "" << true;
+        QTest::newRow("concealed type") << (textTypes + QStringList{"org.nspasteboard.ConcealedType"}) << text << ""
+                                        << false;
+        QTest::newRow("password manager in front") << textTypes << text << "com.agilebits.onepassword" << false;
+    }
+    void aHandedOverClipboard()
+    {
+        using Targets = QList<std::pair<QString, QByteArray>>;
+        QFETCH(QStringList, offered);
+        QFETCH(Targets, content);
+        QFETCH(QString, frontmost);
+        QFETCH(bool, kept);
+        Fixture f;
+        QVERIFY(f.store(f.texts("row ", 1, f.now - 100)));
+        if (!frontmost.isEmpty()) {
+            f.workspace.frontmost = FrontmostApplication{frontmost, frontmost};
+        }
+        f.pasteboard.set({{"STRING", "the quitting program's"}});
+        f.tm.changeCount = f.pasteboard.count;
+
+        emit f.keeper.handedOver({offered, content});
+        QStringList served{"STRING"};
+        if (kept) {
+            served.clear();
+            for (const auto& [target, bytes] : content) {
+                served.append(target);
+            }
+        }
+        QCOMPARE(f.pasteboard.typeList, served);
+        QCOMPARE(f.tm.changeCount, f.pasteboard.count);
         f.tm.checkBoards();
         QVERIFY(f.tm.waitUntilIdle(10000));
         QCOMPARE(f.stored().size(), 1);
