@@ -64,13 +64,8 @@ xdotool type --delay 20 "first line"
 xdotool key Return
 xdotool type --delay 20 "second line"
 xdotool key ctrl+a ctrl+c
-# Expected to pass once capture reads UTF8_STRING before GTK's private types,
-# which mousepad offers first; until then it is reported, not counted.
-if eventually [ "$(rows "SELECT count(*) FROM Copy WHERE content = 'first line' || char(10) || 'second line';")" = 1 ]; then
-  check "a text of two lines copied in mousepad is one row" true
-else
-  echo "not ok - a text of two lines copied in mousepad is one row # TODO capture skips GTK's private types"
-fi
+check "a text of two lines copied in mousepad is one row" \
+  eventually [ "$(rows "SELECT count(*) FROM Copy WHERE content = 'first line' || char(10) || 'second line';")" = 1 ]
 check "with LF line ends" [ "$(rows "SELECT count(*) FROM Copy WHERE content LIKE '%' || char(13) || '%';")" = 0 ]
 
 save_and_quit_mousepad
