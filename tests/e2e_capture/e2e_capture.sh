@@ -51,10 +51,13 @@ offer() { start_owner "$offer_owner" "$@"; }
 count() { rows "SELECT COUNT(*) FROM Copy WHERE content = '$1';"; }
 
 mkdir -p "$data"
+# The owners here are killed and replaced at once, so Quillo taking back the
+# clipboard of a killed owner would race the next owner; keeping the clipboard
+# has its own tests (e2e_keep).
 cat >"$data/snapso.settings" <<JSON
 {"SnapsoUserDefaultsSizeLimits": 1, "SnapsoUserDefaultsUseKeywordsFilter": 1,
  "SnapsoUserDefaultsKeywords": ["lunch"], "SnapsoUserDefaultsUseAppsFilter": 1,
- "SnapsoUserDefaultsFilteredApps": ["filterededitor"]}
+ "SnapsoUserDefaultsFilteredApps": ["filterededitor"], "SnapsoUserDefaultsKeepClipboard": 0}
 JSON
 
 "$quillo" >"$home/quillo.out" 2>&1 &
