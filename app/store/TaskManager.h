@@ -271,6 +271,7 @@ private:
     // source list, or a marker that says so or cannot be read.
     bool isMarkedSecret(const QStringList& types, const std::function<std::optional<QString>()>& readMarker) const;
     ClipboardKeeper::Limits keepingLimits() const;
+    void putBackNewestCopyNow();
     void applyClipboardKeeping();
     // Clears the clipboard, keeps the count that clearing answered so that the
     // watcher does not take what follows, and writes.

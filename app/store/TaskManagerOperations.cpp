@@ -258,6 +258,15 @@ void TaskManager::applyClipboardKeeping()
 
 void TaskManager::putBackNewestCopy()
 {
+    // A pass that began when the owner went may still be reading the clipboard:
+    // the put-back waits for it, or that pass would take the put-back for a new
+    // copy of the newest one and bump its date.
+    clipboardReadQueue_.addOperation([this] { q0.addOperation([this] { putBackNewestCopyNow(); }); },
+                                     QualityOfService::UserInitiated);
+}
+
+void TaskManager::putBackNewestCopyNow()
+{
     // Someone may have taken the clipboard since its owner went.
     if (!p || !settingIsOn(g.keepClipboard) || boards.isEmpty() || !p->types().isEmpty()) {
         return;

@@ -245,6 +245,7 @@ private slots:
         const int notified = f.notifier.delivered.size();
 
         emit f.keeper.ownerGone();
+        QVERIFY(f.tm.waitUntilIdle(10000));
         QCOMPARE(f.pasteboard.stringForType(f.g.typePlainText).value_or(QString()), expected);
         f.tm.checkBoards();
         QVERIFY(f.tm.waitUntilIdle(10000));
