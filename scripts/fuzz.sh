@@ -15,8 +15,8 @@ cxx=${CXX_FUZZ:-clang++-14}
 
 # target -> the program's sources it exercises
 declare -A sources=(
-  [rtf]="app/platform/RtfReader.cpp"
-  [image_source]="app/store/ImageSource.cpp"
+  [rtf]="app/core/RtfReader.cpp"
+  [image_source]="app/core/ImageSource.cpp"
 )
 # extra libFuzzer options per target
 declare -A options=(

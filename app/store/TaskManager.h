@@ -3,9 +3,9 @@
 #include "platform/ClipboardKeeper.h"
 #include "platform/NotificationCenter.h"
 #include "platform/OperationQueue.h"
-#include "shell/Variables.h"
-#include "store/Copy.h"
-#include "store/CopyStore.h"
+#include "core/Variables.h"
+#include "core/Copy.h"
+#include "core/CopyStore.h"
 #include "sync/CloudSync.h"
 
 #include <QCache>

@@ -7,11 +7,11 @@
 #include "platform/Console.h"
 #include "platform/Files.h"
 #include "platform/Pasteboard.h"
-#include "platform/RtfReader.h"
+#include "core/RtfReader.h"
 #include "platform/UserNotifier.h"
 #include "platform/Workspace.h"
-#include "store/ImageSource.h"
-#include "store/TextBounds.h"
+#include "core/ImageSource.h"
+#include "core/TextBounds.h"
 
 #include <QBuffer>
 #include <QDateTime>

@@ -1,7 +1,7 @@
 #include "store/TaskManager.h"
 
 #include "platform/Console.h"
-#include "store/TextBounds.h"
+#include "core/TextBounds.h"
 
 #include <QCoreApplication>
 #include <QDateTime>

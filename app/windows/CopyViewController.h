@@ -2,7 +2,7 @@
 
 #include "platform/NotificationCenter.h"
 #include "platform/SharingService.h"
-#include "store/Copy.h"
+#include "core/Copy.h"
 #include "windows/CopyTableCellView.h"
 
 #include <QList>

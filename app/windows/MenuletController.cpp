@@ -1,7 +1,7 @@
 #include "windows/MenuletController.h"
 
 #include "store/TaskManager.h"
-#include "store/TextBounds.h"
+#include "core/TextBounds.h"
 
 #include <QCoreApplication>
 #include <QCursor>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "platform/NotificationCenter.h"
-#include "store/Copy.h"
+#include "core/Copy.h"
 
 #include <QList>
 #include <QRect>

@@ -1,6 +1,6 @@
 #include "windows/PreviewWindow.h"
 
-#include "store/TextBounds.h"
+#include "core/TextBounds.h"
 
 #include <QFile>
 #include <QFileInfo>

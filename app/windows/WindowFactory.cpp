@@ -4,7 +4,7 @@
 #include "about/QZAboutManager.h"
 #include "about/QZAboutWindowController.h"
 #include "preferences/PreferencesWindowController.h"
-#include "shell/Variables.h"
+#include "core/Variables.h"
 #include "store/TaskManager.h"
 #include "windows/CopyTextPreviewController.h"
 #include "windows/CopyWindowController.h"

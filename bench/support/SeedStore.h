@@ -1,6 +1,6 @@
 #pragma once
 
-#include "store/CopyStore.h"
+#include "core/CopyStore.h"
 #include "store/TaskManager.h"
 
 #include <QDateTime>

@@ -1,6 +1,6 @@
 #include "platform/CompoundText.h"
-#include "platform/RtfReader.h"
-#include "store/ImageSource.h"
+#include "core/RtfReader.h"
+#include "core/ImageSource.h"
 
 #include <QTest>
 

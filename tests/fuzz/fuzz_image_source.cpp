@@ -1,6 +1,6 @@
 // libFuzzer target for imageSource: any text must give an answer without a crash,
 // and an answer is a non-empty piece of the text without quotation marks.
-#include "store/ImageSource.h"
+#include "core/ImageSource.h"
 
 #include <cstddef>
 #include <cstdint>

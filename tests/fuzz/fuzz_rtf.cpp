@@ -1,6 +1,6 @@
 // libFuzzer target for the RTF reader: any bytes must give an answer without a
 // crash, a hang or a leak, and never more text than there were bytes.
-#include "platform/RtfReader.h"
+#include "core/RtfReader.h"
 
 #include <cstddef>
 #include <cstdint>

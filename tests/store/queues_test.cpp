@@ -1,6 +1,6 @@
 #include "platform/NotificationCenter.h"
 #include "platform/OperationQueue.h"
-#include "shell/Variables.h"
+#include "core/Variables.h"
 
 #include <QMutex>
 #include <QThread>

@@ -2,7 +2,7 @@
 #include "support/FakeModel.h"
 
 #include "store/TaskManager.h"
-#include "store/TextBounds.h"
+#include "core/TextBounds.h"
 
 #include <QDateTime>
 #include <QDir>

@@ -1,4 +1,4 @@
-#include "store/TextBounds.h"
+#include "core/TextBounds.h"
 
 #include <QTextBoundaryFinder>
 #include <algorithm>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "store/Copy.h"
+#include "core/Copy.h"
 
 #include <QList>
 #include <QMutex>

@@ -1,4 +1,4 @@
-#include "platform/RtfReader.h"
+#include "core/RtfReader.h"
 
 #include <QStringDecoder>
 

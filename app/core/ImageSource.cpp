@@ -1,4 +1,4 @@
-#include "store/ImageSource.h"
+#include "core/ImageSource.h"
 
 #include <QStringList>
 

@@ -1,4 +1,4 @@
-#include "shell/Variables.h"
+#include "core/Variables.h"
 
 const Variables& Variables::shared()
 {

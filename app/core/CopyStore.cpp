@@ -1,4 +1,4 @@
-#include "store/CopyStore.h"
+#include "core/CopyStore.h"
 
 #include <QFile>
 #include <QFileInfo>
