@@ -104,8 +104,9 @@ std::optional<QZAboutData> QZAboutData::decode(const QByteArray& json, QString* 
         QZAboutData data;
         Reader r(document.object(), QString(), &reason);
         const bool complete =
-            r.object_("author",
-                      [&](Reader& a) { return a.string("avatar", data.author.avatar) && a.string("name", data.author.name); })
+            r.object_(
+                "author",
+                [&](Reader& a) { return a.string("avatar", data.author.avatar) && a.string("name", data.author.name); })
             && r.string("description", data.description) && r.string("favicon", data.favicon)
             && r.string("feed_url", data.feedURL) && r.string("home_page_url", data.homePageURL)
             && r.array("hubs",

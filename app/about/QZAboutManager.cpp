@@ -100,8 +100,7 @@ std::optional<QByteArray> scaledBanner(const QByteArray& data)
     if (newWidth * newHeight > QZAboutManager::maxBannerPixels) {
         return std::nullopt;
     }
-    const QImage scaled =
-        image.scaled(int(newWidth), int(newHeight), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    const QImage scaled = image.scaled(int(newWidth), int(newHeight), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
     QByteArray png;
     QBuffer out(&png);
     out.open(QIODevice::WriteOnly);
@@ -159,9 +158,9 @@ QZAboutManager::QZAboutManager(QObject* parent)
 
 QZAboutManager::~QZAboutManager() = default;
 
-void QZAboutManager::setup(const QString& name, const QImage& logo, const QString& description,
-                           const QString& version, const QString& buildVersion, const QString& copyright,
-                           const QString& releaseNotes, const QString& support, const QString& website)
+void QZAboutManager::setup(const QString& name, const QImage& logo, const QString& description, const QString& version,
+                           const QString& buildVersion, const QString& copyright, const QString& releaseNotes,
+                           const QString& support, const QString& website)
 {
     say("QZ About Manager Setup.");
     appName = name;
@@ -203,8 +202,7 @@ QString QZAboutManager::imageFileURL(const QZAboutItem& item) const
     return cacheDirectory() + "/" + digest + (item.imageURL.endsWith(".png") ? ".png" : ".jpg");
 }
 
-void QZAboutManager::download(const QUrl& url, qint64 maxBytes,
-                              std::function<void(std::optional<QByteArray>)> done)
+void QZAboutManager::download(const QUrl& url, qint64 maxBytes, std::function<void(std::optional<QByteArray>)> done)
 {
     QNetworkRequest request(url);
     request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
@@ -365,8 +363,7 @@ QList<QZAboutItem> QZAboutManager::loadItems() const
         if (result.size() >= maxListedItems) {
             break;
         }
-        const bool listed =
-            lang == "en_us" ? !item.contentURL.contains("zh_han") : item.contentURL.contains(lang);
+        const bool listed = lang == "en_us" ? !item.contentURL.contains("zh_han") : item.contentURL.contains(lang);
         if (listed) {
             result.append(item);
         }

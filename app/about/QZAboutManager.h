@@ -75,9 +75,9 @@ public:
     QString releaseNotesURL;
     QString supportURL;
 
-    void setup(const QString& appName, const QImage& appLogo, const QString& appDescription,
-               const QString& appVersion, const QString& appBuildVersion, const QString& appCopyright,
-               const QString& releaseNotesURL, const QString& supportURL, const QString& websiteURL);
+    void setup(const QString& appName, const QImage& appLogo, const QString& appDescription, const QString& appVersion,
+               const QString& appBuildVersion, const QString& appCopyright, const QString& releaseNotesURL,
+               const QString& supportURL, const QString& websiteURL);
     // Where links open (the desktop's default handler).
     void setWorkspace(Workspace* workspace) { workspace_ = workspace; }
 

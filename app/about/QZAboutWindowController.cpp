@@ -12,9 +12,9 @@
 #include <QLocale>
 #include <QPainter>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QStackedWidget>
 #include <QTimer>
-#include <QRegularExpression>
 #include <QVBoxLayout>
 #include <torven/TVNElidedLabel.h>
 

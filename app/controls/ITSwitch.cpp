@@ -51,8 +51,7 @@ QColor between(const QColor& from, const QColor& to, qreal progress)
 {
     const qreal p = std::clamp(progress, 0.0, 1.0);
     return QColor::fromRgbF(float(between(from.redF(), to.redF(), p)), float(between(from.greenF(), to.greenF(), p)),
-                            float(between(from.blueF(), to.blueF(), p)),
-                            float(between(from.alphaF(), to.alphaF(), p)));
+                            float(between(from.blueF(), to.blueF(), p)), float(between(from.alphaF(), to.alphaF(), p)));
 }
 
 // A soft shadow of a rounded shape: rings that fade over `blur` pixels
@@ -252,9 +251,9 @@ ITSwitch::Look ITSwitch::presentedLook() const
     }
     const qreal p = animation_->currentValue().toReal();
     Look look;
-    look.knob = QRectF(between(from_.knob.x(), to_.knob.x(), p), between(from_.knob.y(), to_.knob.y(), p),
-                       between(from_.knob.width(), to_.knob.width(), p),
-                       between(from_.knob.height(), to_.knob.height(), p));
+    look.knob =
+        QRectF(between(from_.knob.x(), to_.knob.x(), p), between(from_.knob.y(), to_.knob.y(), p),
+               between(from_.knob.width(), to_.knob.width(), p), between(from_.knob.height(), to_.knob.height(), p));
     look.track = between(from_.track, to_.track, p);
     look.border = between(from_.border, to_.border, p);
     look.opacity = between(from_.opacity, to_.opacity, std::clamp(p, 0.0, 1.0));
@@ -297,8 +296,8 @@ void ITSwitch::reloadLayerSize()
 void ITSwitch::reloadLayer()
 {
     const Look target = targetLook();
-    const bool sameTarget = target.knob == to_.knob && target.track == to_.track && target.border == to_.border &&
-                            target.opacity == to_.opacity;
+    const bool sameTarget = target.knob == to_.knob && target.track == to_.track && target.border == to_.border
+                            && target.opacity == to_.opacity;
     if (sameTarget) {
         return;
     }
@@ -360,8 +359,8 @@ void ITSwitch::propagateValue(const QVariant& value, const QString& binding)
         return;
     }
     QObject* object = info->observedObject;
-    if (object->metaObject()->indexOfProperty(info->observedKeyPath.constData()) < 0 ||
-        !object->setProperty(info->observedKeyPath.constData(), newValue)) {
+    if (object->metaObject()->indexOfProperty(info->observedKeyPath.constData()) < 0
+        || !object->setProperty(info->observedKeyPath.constData(), newValue)) {
         say(QString("failed to set \"%1\" of the object bound to binding \"%2\"")
                 .arg(QString::fromUtf8(info->observedKeyPath), binding));
     }

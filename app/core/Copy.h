@@ -7,11 +7,11 @@
 // One collected item. A text copy has an empty `url`; a file or image copy keeps
 // its bytes at `curl` and the place it was copied from in `url`.
 struct Copy {
-    QString content;  // the text, or the file name
+    QString content;    // the text, or the file name
     qint64 created = 0; // whole seconds since 1970 (UTC)
-    QString curl;     // cached file path; "" for texts
-    QString md5;      // 32 lower-case hex digits: the identity
-    QString url;      // source path of a file; "" for texts
+    QString curl;       // cached file path; "" for texts
+    QString md5;        // 32 lower-case hex digits: the identity
+    QString url;        // source path of a file; "" for texts
 
     bool isText() const { return url.isEmpty(); }
 };

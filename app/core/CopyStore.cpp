@@ -9,12 +9,11 @@
 #include <algorithm>
 
 namespace {
-constexpr const char* kSchema =
-    "CREATE TABLE IF NOT EXISTS Copy ("
-    " id INTEGER PRIMARY KEY,"
-    " content TEXT, created INTEGER, curl TEXT, md5 TEXT, url TEXT);"
-    "CREATE UNIQUE INDEX IF NOT EXISTS Copy_md5 ON Copy(md5);"
-    "CREATE INDEX IF NOT EXISTS Copy_created ON Copy(created);";
+constexpr const char* kSchema = "CREATE TABLE IF NOT EXISTS Copy ("
+                                " id INTEGER PRIMARY KEY,"
+                                " content TEXT, created INTEGER, curl TEXT, md5 TEXT, url TEXT);"
+                                "CREATE UNIQUE INDEX IF NOT EXISTS Copy_md5 ON Copy(md5);"
+                                "CREATE INDEX IF NOT EXISTS Copy_created ON Copy(created);";
 constexpr const char* kColumns[] = {"content", "created", "curl", "md5", "url"};
 
 // A prepared statement that finalises itself.
@@ -117,8 +116,8 @@ bool CopyStore::isCopyStore()
     }
     const QStringList columns = texts("SELECT name FROM pragma_table_info('Copy');").value_or(QStringList());
     const bool ours = *tables == QStringList{"Copy"}
-        && std::all_of(std::begin(kColumns), std::end(kColumns),
-                       [&](const char* column) { return columns.contains(column); });
+                      && std::all_of(std::begin(kColumns), std::end(kColumns),
+                                     [&](const char* column) { return columns.contains(column); });
     if (!ours) {
         setError("it is not a store of copies: it holds the tables " + tables->join(", "));
     }
@@ -260,8 +259,8 @@ bool CopyStore::deleteCopies(const QStringList& digests)
         recordError();
         return false;
     }
-    const QString list = QString::fromUtf8(
-        QJsonDocument(QJsonArray::fromStringList(digests)).toJson(QJsonDocument::Compact));
+    const QString list =
+        QString::fromUtf8(QJsonDocument(QJsonArray::fromStringList(digests)).toJson(QJsonDocument::Compact));
     statement.bind(1, list);
     if (sqlite3_step(statement.get()) != SQLITE_DONE) {
         recordError();

@@ -4,7 +4,10 @@
 
 namespace {
 
-bool isQuotationMark(QChar c) { return c == u'"' || c == u'\''; }
+bool isQuotationMark(QChar c)
+{
+    return c == u'"' || c == u'\'';
+}
 
 // The index of the first quotation mark at or after `from`, or the text's size.
 qsizetype nextQuotationMark(const QString& text, qsizetype from)

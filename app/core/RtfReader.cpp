@@ -18,8 +18,14 @@ constexpr int kUtf8CodePage = 65001;
 // is dropped.
 constexpr std::size_t kMaxDepth = 1000;
 
-bool isLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
+bool isLetter(char c)
+{
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+bool isDigit(char c)
+{
+    return c >= '0' && c <= '9';
+}
 bool isBlank(char c)
 {
     return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v';
@@ -40,17 +46,77 @@ int hexValue(char c)
 bool isSkippedDestination(std::string_view word)
 {
     static const std::unordered_set<std::string_view> words = {
-        "aftncn", "aftnsep", "aftnsepc", "annotation", "atnauthor", "atndate", "atnid",
-        "atnref", "atrfend", "atrfstart", "author", "bkmkend", "bkmkstart", "buptim",
-        "category", "colorschememapping", "colortbl", "comment", "company", "creatim",
-        "datastore", "do", "doccomm", "docvar", "fldinst", "filetbl", "footer", "footerf",
-        "footerl", "footerr", "footnote", "ftncn", "ftnsep", "ftnsepc", "generator",
-        "header", "headerf", "headerl", "headerr", "info", "keywords", "latentstyles",
-        "listoverridetable", "listpicture", "listtable", "manager", "mmathPr",
-        "nonshppict", "object", "operator", "pgdsctbl", "pict", "pn", "printim",
-        "protusertbl", "revtbl", "revtim", "rsidtbl", "shp", "shppict", "stylesheet",
-        "subject", "tc", "template", "themedata", "title", "txe", "userprops",
-        "wgrffmtfilter", "xe", "xmlnstbl",
+        "aftncn",
+        "aftnsep",
+        "aftnsepc",
+        "annotation",
+        "atnauthor",
+        "atndate",
+        "atnid",
+        "atnref",
+        "atrfend",
+        "atrfstart",
+        "author",
+        "bkmkend",
+        "bkmkstart",
+        "buptim",
+        "category",
+        "colorschememapping",
+        "colortbl",
+        "comment",
+        "company",
+        "creatim",
+        "datastore",
+        "do",
+        "doccomm",
+        "docvar",
+        "fldinst",
+        "filetbl",
+        "footer",
+        "footerf",
+        "footerl",
+        "footerr",
+        "footnote",
+        "ftncn",
+        "ftnsep",
+        "ftnsepc",
+        "generator",
+        "header",
+        "headerf",
+        "headerl",
+        "headerr",
+        "info",
+        "keywords",
+        "latentstyles",
+        "listoverridetable",
+        "listpicture",
+        "listtable",
+        "manager",
+        "mmathPr",
+        "nonshppict",
+        "object",
+        "operator",
+        "pgdsctbl",
+        "pict",
+        "pn",
+        "printim",
+        "protusertbl",
+        "revtbl",
+        "revtim",
+        "rsidtbl",
+        "shp",
+        "shppict",
+        "stylesheet",
+        "subject",
+        "tc",
+        "template",
+        "themedata",
+        "title",
+        "txe",
+        "userprops",
+        "wgrffmtfilter",
+        "xe",
+        "xmlnstbl",
     };
     return words.contains(word);
 }
@@ -59,12 +125,11 @@ bool isSkippedDestination(std::string_view word)
 std::optional<char16_t> characterForWord(std::string_view word)
 {
     static const std::unordered_map<std::string_view, char16_t> characters = {
-        {"par", u'\n'},       {"line", u'\n'},      {"sect", u'\n'},      {"page", u'\n'},
-        {"tab", u'\t'},       {"cell", u'\t'},      {"nestcell", u'\t'},  {"emdash", u'\u2014'},
-        {"endash", u'\u2013'}, {"emspace", u'\u2003'}, {"enspace", u'\u2002'},
-        {"qmspace", u'\u2005'}, {"bullet", u'\u2022'}, {"lquote", u'\u2018'},
-        {"rquote", u'\u2019'}, {"ldblquote", u'\u201C'}, {"rdblquote", u'\u201D'},
-        {"zwj", u'\u200D'},   {"zwnj", u'\u200C'},  {"ltrmark", u'\u200E'},
+        {"par", u'\n'},           {"line", u'\n'},        {"sect", u'\n'},        {"page", u'\n'},
+        {"tab", u'\t'},           {"cell", u'\t'},        {"nestcell", u'\t'},    {"emdash", u'\u2014'},
+        {"endash", u'\u2013'},    {"emspace", u'\u2003'}, {"enspace", u'\u2002'}, {"qmspace", u'\u2005'},
+        {"bullet", u'\u2022'},    {"lquote", u'\u2018'},  {"rquote", u'\u2019'},  {"ldblquote", u'\u201C'},
+        {"rdblquote", u'\u201D'}, {"zwj", u'\u200D'},     {"zwnj", u'\u200C'},    {"ltrmark", u'\u200E'},
         {"rtlmark", u'\u200F'},
     };
     const auto it = characters.find(word);
@@ -77,21 +142,36 @@ std::optional<char16_t> characterForWord(std::string_view word)
 int codePageForCharset(int charset)
 {
     switch (charset) {
-    case 77: return 10000;
-    case 128: return 932;
-    case 129: return 949;
-    case 134: return 936;
-    case 136: return 950;
-    case 161: return 1253;
-    case 162: return 1254;
-    case 163: return 1258;
-    case 177: return 1255;
-    case 178: return 1256;
-    case 186: return 1257;
-    case 204: return 1251;
-    case 222: return 874;
-    case 238: return 1250;
-    default: return 0;
+    case 77:
+        return 10000;
+    case 128:
+        return 932;
+    case 129:
+        return 949;
+    case 134:
+        return 936;
+    case 136:
+        return 950;
+    case 161:
+        return 1253;
+    case 162:
+        return 1254;
+    case 163:
+        return 1258;
+    case 177:
+        return 1255;
+    case 178:
+        return 1256;
+    case 186:
+        return 1257;
+    case 204:
+        return 1251;
+    case 222:
+        return 874;
+    case 238:
+        return 1250;
+    default:
+        return 0;
     }
 }
 
@@ -100,10 +180,9 @@ int codePageForCharset(int charset)
 QString decodeWindows1252(QByteArrayView bytes)
 {
     static constexpr char16_t high[32] = {
-        0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
-        0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x008D, 0x017D, 0x008F,
-        0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
-        0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178,
+        0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+        0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+        0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178,
     };
     QString text;
     text.reserve(bytes.size());
@@ -137,8 +216,7 @@ private:
         auto it = decoders_.find(codePage);
         if (it == decoders_.end()) {
             const QByteArray name = "windows-" + QByteArray::number(codePage);
-            it = decoders_.try_emplace(codePage, name.constData(), QStringDecoder::Flag::Stateless)
-                     .first;
+            it = decoders_.try_emplace(codePage, name.constData(), QStringDecoder::Flag::Stateless).first;
         }
         return it->second;
     }
@@ -209,10 +287,7 @@ private:
         return !groups_.empty();
     }
 
-    bool readingText() const
-    {
-        return overflow_ == 0 && groups_.back().destination == Destination::Text;
-    }
+    bool readingText() const { return overflow_ == 0 && groups_.back().destination == Destination::Text; }
 
     // True when the token just read is one of the fallback characters of a \uN.
     bool eatenAsFallback()

@@ -34,9 +34,8 @@ QString forLayout(const QString& text, qsizetype characters)
         return QString();
     }
     // Every character laid out lies within this many units of the start.
-    const qsizetype reach = characters > text.size() / kMaxLaidOutCharacterUnits
-        ? text.size()
-        : characters * kMaxLaidOutCharacterUnits;
+    const qsizetype reach =
+        characters > text.size() / kMaxLaidOutCharacterUnits ? text.size() : characters * kMaxLaidOutCharacterUnits;
     const QString start = text.left(reach);
     QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, start);
     QString laidOut;

@@ -9,6 +9,5 @@
 class Alerts {
 public:
     virtual ~Alerts() = default;
-    virtual int runModal(const QString& message, const QString& informative,
-                         const QStringList& buttons) = 0;
+    virtual int runModal(const QString& message, const QString& informative, const QStringList& buttons) = 0;
 };

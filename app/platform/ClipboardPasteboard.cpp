@@ -79,8 +79,8 @@ bool isWebAddressList(const QList<QUrl>& urls)
 // only what Latin-1 can.
 const QStringList& textTargets()
 {
-    static const QStringList targets = {"UTF8_STRING", "text/plain;charset=utf-8", "text/plain", "COMPOUND_TEXT",
-                                        "STRING", "TEXT"};
+    static const QStringList targets = {
+        "UTF8_STRING", "text/plain;charset=utf-8", "text/plain", "COMPOUND_TEXT", "STRING", "TEXT"};
     return targets;
 }
 
@@ -93,22 +93,16 @@ QString normalizedTarget(const QString& mime)
 QString identifierFor(const QString& mime, const ClipboardContent& content)
 {
     static const QHash<QString, QString> identifiers = {
-        {"text/html", "public.html"},
-        {"text/rtf", "public.rtf"},
-        {"application/rtf", "public.rtf"},
-        {"image/png", "public.png"},
-        {"image/jpeg", "public.jpeg"},
-        {"image/tiff", "public.tiff"},
-        {"application/pdf", "com.adobe.pdf"},
-        {gnomeCopiedFiles, fileList},
+        {"text/html", "public.html"},         {"text/rtf", "public.rtf"},    {"application/rtf", "public.rtf"},
+        {"image/png", "public.png"},          {"image/jpeg", "public.jpeg"}, {"image/tiff", "public.tiff"},
+        {"application/pdf", "com.adobe.pdf"}, {gnomeCopiedFiles, fileList},
     };
     if (textTargets().contains(normalizedTarget(mime))) {
         return plainText;
     }
     if (mime == uriList) {
-        return isWebAddressList(urlsIn(mime, content.data(mime, kMaxUrlListBytes).value_or(QByteArray())))
-            ? webAddress
-            : fileList;
+        return isWebAddressList(urlsIn(mime, content.data(mime, kMaxUrlListBytes).value_or(QByteArray()))) ? webAddress
+                                                                                                           : fileList;
     }
     return identifiers.value(normalizedTarget(mime), mime);
 }
@@ -123,8 +117,8 @@ QList<std::pair<QString, QString>> contentTargets(const ClipboardContent& conten
             continue;
         }
         const QString identifier = identifierFor(mime, content);
-        const bool known = std::any_of(targets.begin(), targets.end(),
-                                       [&](const auto& target) { return target.first == identifier; });
+        const bool known =
+            std::any_of(targets.begin(), targets.end(), [&](const auto& target) { return target.first == identifier; });
         if (!known) {
             targets.append({identifier, mime});
         }
@@ -149,8 +143,8 @@ QString mimeTypeFor(const QString& type, const ClipboardContent& content)
         return uriList;
     }
     const auto targets = contentTargets(content);
-    const auto found = std::find_if(targets.begin(), targets.end(),
-                                    [&](const auto& target) { return target.first == type; });
+    const auto found =
+        std::find_if(targets.begin(), targets.end(), [&](const auto& target) { return target.first == type; });
     return found == targets.end() ? QString() : found->second;
 }
 
@@ -220,8 +214,7 @@ QMimeData* fileURLData(const QList<QUrl>& urls)
 // from the target that holds it best; every other target goes as it came.
 QMimeData* targetData(const QList<std::pair<QString, QByteArray>>& targets)
 {
-    static const QStringList textTargets = {"UTF8_STRING", "text/plain;charset=utf-8", "STRING", "text/plain",
-                                            "TEXT"};
+    static const QStringList textTargets = {"UTF8_STRING", "text/plain;charset=utf-8", "STRING", "text/plain", "TEXT"};
     auto* data = new QMimeData;
     for (const QString& textTarget : textTargets) {
         const auto found = std::find_if(targets.begin(), targets.end(),
@@ -241,8 +234,7 @@ QMimeData* targetData(const QList<std::pair<QString, QByteArray>>& targets)
 
 } // namespace
 
-ClipboardPasteboard::ClipboardPasteboard(QObject* parent)
-    : Pasteboard(parent), clipboard_(QGuiApplication::clipboard())
+ClipboardPasteboard::ClipboardPasteboard(QObject* parent) : Pasteboard(parent), clipboard_(QGuiApplication::clipboard())
 {
     if (xcb_connection_t* connection = x11Connection()) {
         clipboardAtom_ = internAtom(connection, "CLIPBOARD");
@@ -338,9 +330,8 @@ ClipboardContent ClipboardPasteboard::content() const
     if (!reader_) {
         return {};
     }
-    return {ownerTargets(), [reader = reader_.get()](const QString& mime, qsizetype maxBytes) {
-                return reader->read(mime, maxBytes);
-            }};
+    return {ownerTargets(),
+            [reader = reader_.get()](const QString& mime, qsizetype maxBytes) { return reader->read(mime, maxBytes); }};
 }
 
 QStringList ClipboardPasteboard::ownerTargets() const

@@ -69,8 +69,8 @@ private:
     mutable uint32_t polledOwner_ = 0; // the owner the last read of the count saw, without XFixes
     bool writing_ = false;
     OwnWrite ownWrite_ = OwnWrite::None;
-    uint32_t ownOwner_ = 0;      // the selection's owner right after our last write
-    uint32_t clipboardAtom_ = 0; // CLIPBOARD; 0 when not on X11
+    uint32_t ownOwner_ = 0;           // the selection's owner right after our last write
+    uint32_t clipboardAtom_ = 0;      // CLIPBOARD; 0 when not on X11
     std::atomic<int> generation_ = 0; // moves with every change Qt reports and every write
     mutable std::mutex targetsMutex_;
     mutable std::optional<std::pair<int, QStringList>> targets_; // and the generation they were read in

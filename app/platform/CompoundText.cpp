@@ -25,10 +25,9 @@ const CharacterSet kLatin1UpperHalf{"ISO-8859-1"};
 const QHash<char, QByteArray>& upperHalves()
 {
     static const QHash<char, QByteArray> sets = {
-        {'A', "ISO-8859-1"}, {'B', "ISO-8859-2"},  {'C', "ISO-8859-3"},  {'D', "ISO-8859-4"},
-        {'F', "ISO-8859-7"}, {'G', "ISO-8859-6"},  {'H', "ISO-8859-8"},  {'L', "ISO-8859-5"},
-        {'M', "ISO-8859-9"}, {'V', "ISO-8859-10"}, {'Y', "ISO-8859-13"}, {'_', "ISO-8859-14"},
-        {'b', "ISO-8859-15"}, {'f', "ISO-8859-16"}};
+        {'A', "ISO-8859-1"},  {'B', "ISO-8859-2"},  {'C', "ISO-8859-3"},  {'D', "ISO-8859-4"}, {'F', "ISO-8859-7"},
+        {'G', "ISO-8859-6"},  {'H', "ISO-8859-8"},  {'L', "ISO-8859-5"},  {'M', "ISO-8859-9"}, {'V', "ISO-8859-10"},
+        {'Y', "ISO-8859-13"}, {'_', "ISO-8859-14"}, {'b', "ISO-8859-15"}, {'f', "ISO-8859-16"}};
     return sets;
 }
 

@@ -144,7 +144,7 @@ CopyOutcome copyFileWithDigest(const QString& source, const QString& target, con
     }
     QFile input;
     input.open(descriptor, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle);
-    struct stat status{};
+    struct stat status {};
     if (::fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode)) {
         return fail(CopyOutcome::SourceRefused, "not a regular file");
     }

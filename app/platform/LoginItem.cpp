@@ -78,16 +78,16 @@ bool LoginItem::setEnabled(bool enabled)
         problem_ = QCoreApplication::translate("LoginItem", "the folder %1 cannot be made").arg(folder);
         return false;
     }
-    const QString text = QStringLiteral("[Desktop Entry]\n"
-                                        "Type=Application\n"
-                                        "Name=%1\n"
-                                        "Comment=Clipboard manager\n"
-                                        "Exec=%2\n"
-                                        "Icon=%3\n"
-                                        "Terminal=false\n"
-                                        "X-GNOME-Autostart-enabled=true\n")
-                             .arg(QCoreApplication::applicationName(), execArgument(programPath_),
-                                  QGuiApplication::desktopFileName());
+    const QString text =
+        QStringLiteral("[Desktop Entry]\n"
+                       "Type=Application\n"
+                       "Name=%1\n"
+                       "Comment=Clipboard manager\n"
+                       "Exec=%2\n"
+                       "Icon=%3\n"
+                       "Terminal=false\n"
+                       "X-GNOME-Autostart-enabled=true\n")
+            .arg(QCoreApplication::applicationName(), execArgument(programPath_), QGuiApplication::desktopFileName());
     QString error;
     if (!writeFileAtomically(entryPath_, text.toUtf8(), &error)) {
         problem_ = QCoreApplication::translate("LoginItem", "%1 cannot be written: %2").arg(entryPath_, error);

@@ -10,8 +10,8 @@ NotificationCenter& NotificationCenter::defaultCenter()
     return center;
 }
 
-NotificationCenter::Token NotificationCenter::addObserver(const QString& name, Handler handler,
-                                                          OperationQueue* queue, QObject* context)
+NotificationCenter::Token NotificationCenter::addObserver(const QString& name, Handler handler, OperationQueue* queue,
+                                                          QObject* context)
 {
     Token token;
     {

@@ -132,8 +132,8 @@ void OperationQueue::dispatch()
     }
     for (const auto& state : toStart) {
         if (kind_ == Kind::Main) {
-            QMetaObject::invokeMethod(QCoreApplication::instance(), [this, state] { run(state); },
-                                      Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                QCoreApplication::instance(), [this, state] { run(state); }, Qt::QueuedConnection);
         } else {
             pool_->start([this, state] { run(state); }, poolPriority(state->qos));
         }

@@ -42,8 +42,7 @@ public:
     OperationQueue(const OperationQueue&) = delete;
     OperationQueue& operator=(const OperationQueue&) = delete;
 
-    OperationRef addOperation(std::function<void()> work,
-                              QualityOfService qos = QualityOfService::Utility);
+    OperationRef addOperation(std::function<void()> work, QualityOfService qos = QualityOfService::Utility);
     void addOperation(const OperationRef& operation);
     void addOperations(const QList<OperationRef>& operations);
 

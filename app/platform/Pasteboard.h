@@ -36,7 +36,8 @@ public:
     // as soon as it is known to be larger, so a read never holds more than that.
     static constexpr qsizetype kMaxTransferBytes = qsizetype(256) * 1024 * 1024;
     virtual std::optional<QString> stringForType(const QString& type, qsizetype maxBytes = kMaxTransferBytes) const = 0;
-    virtual std::optional<QByteArray> dataForType(const QString& type, qsizetype maxBytes = kMaxTransferBytes) const = 0;
+    virtual std::optional<QByteArray> dataForType(const QString& type,
+                                                  qsizetype maxBytes = kMaxTransferBytes) const = 0;
 
     // File URLs on the clipboard (text/uri-list, x-special/gnome-copied-files)
     // whose files are images the program can read, in the owner's order.

@@ -27,8 +27,8 @@ public:
     QString title() const override { return localized("Email"); }
     void perform(const SharingItem& item) override
     {
-        const QStringList arguments = item.isImage() ? QStringList{"--attach", item.imagePath}
-                                                     : QStringList{"--body", item.text};
+        const QStringList arguments =
+            item.isImage() ? QStringList{"--attach", item.imagePath} : QStringList{"--body", item.text};
         if (!QProcess::startDetached(program_, arguments)) {
             say("failed to start " + program_);
         }
@@ -44,9 +44,9 @@ public:
     QString title() const override { return localized("Save a Copy…"); }
     void perform(const SharingItem& item) override
     {
-        const QString suggested = QDir(QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation))
-                                      .filePath(item.isImage() ? QFileInfo(item.imagePath).fileName()
-                                                               : localized("Copy") + ".txt");
+        const QString suggested =
+            QDir(QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation))
+                .filePath(item.isImage() ? QFileInfo(item.imagePath).fileName() : localized("Copy") + ".txt");
         const QString target = QFileDialog::getSaveFileName(nullptr, title(), suggested);
         if (target.isEmpty()) {
             return;

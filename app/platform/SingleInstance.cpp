@@ -48,8 +48,7 @@ SingleInstance::SingleInstance(const QString& key, const QString& folder, QObjec
     : QObject(parent), folder_(folder)
 {
     // Socket paths are short: a digest of the key stands for it.
-    const QString name =
-        "quillo-" + QCryptographicHash::hash(key.toUtf8(), QCryptographicHash::Sha1).toHex().left(20);
+    const QString name = "quillo-" + QCryptographicHash::hash(key.toUtf8(), QCryptographicHash::Sha1).toHex().left(20);
     socketPath_ = folder_ + "/" + name;
     lockPath_ = socketPath_ + ".lock";
     server_.setSocketOptions(QLocalServer::UserAccessOption);
@@ -127,9 +126,9 @@ SingleInstance::Start SingleInstance::start()
 
 bool SingleInstance::isPrivateFolder() const
 {
-    struct stat status{};
+    struct stat status {};
     return !folder_.isEmpty() && ::lstat(QFile::encodeName(folder_).constData(), &status) == 0
-        && S_ISDIR(status.st_mode) && status.st_uid == geteuid() && (status.st_mode & 077) == 0;
+           && S_ISDIR(status.st_mode) && status.st_uid == geteuid() && (status.st_mode & 077) == 0;
 }
 
 bool SingleInstance::listen()
@@ -167,8 +166,7 @@ SingleInstance::Request SingleInstance::requestReopen()
             return Request::TakenWithoutWindow;
         }
     }
-    problem_ = QString("Quillo is running already (process %1) but does not answer; it is left running")
-                   .arg(peer->pid);
+    problem_ = QString("Quillo is running already (process %1) but does not answer; it is left running").arg(peer->pid);
     return Request::Unanswered;
 }
 

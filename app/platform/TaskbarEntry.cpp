@@ -42,8 +42,8 @@ void setSkipsTaskbar(QWidget* window, bool skip)
                 states.push_back(atom);
             }
         }
-        xcb_change_property(connection, XCB_PROP_MODE_REPLACE, id, state, XCB_ATOM_ATOM, 32,
-                            uint32_t(states.size()), states.data());
+        xcb_change_property(connection, XCB_PROP_MODE_REPLACE, id, state, XCB_ATOM_ATOM, 32, uint32_t(states.size()),
+                            states.data());
     }
     xcb_flush(connection);
 }

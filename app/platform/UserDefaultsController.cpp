@@ -20,8 +20,7 @@ UserDefaultsController& UserDefaultsController::shared()
 }
 
 UserDefaultsController::UserDefaultsController(const QString& iniPath, QObject* parent)
-    : QObject(parent)
-    , iniPath_(iniPath)
+    : QObject(parent), iniPath_(iniPath)
 {
 }
 

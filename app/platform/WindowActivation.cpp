@@ -53,6 +53,5 @@ void bringToFront(QWidget* window)
 bool isKeyWindow(const QWidget* window)
 {
     const QWindow* handle = window->windowHandle();
-    return window->isVisible()
-        && (window->isActiveWindow() || (handle && handle == QGuiApplication::focusWindow()));
+    return window->isVisible() && (window->isActiveWindow() || (handle && handle == QGuiApplication::focusWindow()));
 }

@@ -21,7 +21,7 @@ constexpr uint32_t kMaxRequestedTargets = 256;
 bool isPlainTextTarget(const QString& target)
 {
     return target == "UTF8_STRING" || target == "STRING" || target == "TEXT" || target == "COMPOUND_TEXT"
-        || target.startsWith("text/plain");
+           || target.startsWith("text/plain");
 }
 } // namespace
 
@@ -42,8 +42,8 @@ X11ClipboardKeeper::X11ClipboardKeeper() : connection_(x11Connection())
         xfixesEvent_ = xfixes->first_event + XCB_XFIXES_SELECTION_NOTIFY;
     }
     window_ = xcb_generate_id(connection_);
-    xcb_create_window(connection_, XCB_COPY_FROM_PARENT, window_, root_, -1, -1, 1, 1, 0,
-                      XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, 0, nullptr);
+    xcb_create_window(connection_, XCB_COPY_FROM_PARENT, window_, root_, -1, -1, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_ONLY,
+                      XCB_COPY_FROM_PARENT, 0, nullptr);
     xcb_flush(connection_);
     QCoreApplication::instance()->installNativeEventFilter(this);
 }
@@ -77,7 +77,7 @@ void X11ClipboardKeeper::setKeeping(bool on, std::function<Limits()> limits)
     }
     if (xfixesEvent_) {
         const uint32_t gone = XCB_XFIXES_SELECTION_EVENT_MASK_SELECTION_WINDOW_DESTROY
-            | XCB_XFIXES_SELECTION_EVENT_MASK_SELECTION_CLIENT_CLOSE;
+                              | XCB_XFIXES_SELECTION_EVENT_MASK_SELECTION_CLIENT_CLOSE;
         xcb_xfixes_select_selection_input(connection_, window_, clipboard_, on ? gone : 0);
     }
     xcb_flush(connection_);
@@ -170,8 +170,8 @@ void X11ClipboardKeeper::answerRequest(const xcb_selection_request_event_t& requ
     // The window owns no other selection than the manager's.
     if (request.target == targets_) {
         const xcb_atom_t offered[] = {targets_, saveTargets_};
-        xcb_change_property(connection_, XCB_PROP_MODE_REPLACE, request.requestor, property, XCB_ATOM_ATOM, 32,
-                            2, offered);
+        xcb_change_property(connection_, XCB_PROP_MODE_REPLACE, request.requestor, property, XCB_ATOM_ATOM, 32, 2,
+                            offered);
         notify(request.requestor, request.target, property, request.time);
     } else if (request.target == saveTargets_ && keeping_ && !saving_) {
         startSave({request.requestor, request.property, request.time, selectionOwner(clipboard_)});
@@ -268,7 +268,8 @@ QStringList X11ClipboardKeeper::requestedTargets(const SaveRequest& request) con
     }
     for (const xcb_get_atom_name_cookie_t& cookie : std::as_const(cookies)) {
         if (const auto name = ownedReply(xcb_get_atom_name_reply(connection_, cookie, nullptr))) {
-            names.append(QString::fromUtf8(xcb_get_atom_name_name(name.get()), xcb_get_atom_name_name_length(name.get())));
+            names.append(
+                QString::fromUtf8(xcb_get_atom_name_name(name.get()), xcb_get_atom_name_name_length(name.get())));
         }
     }
     return names;
@@ -290,7 +291,7 @@ void X11ClipboardKeeper::notify(xcb_window_t requestor, xcb_atom_t target, xcb_a
 
 xcb_window_t X11ClipboardKeeper::selectionOwner(xcb_atom_t selection) const
 {
-    const auto reply =
-        ownedReply(xcb_get_selection_owner_reply(connection_, xcb_get_selection_owner(connection_, selection), nullptr));
+    const auto reply = ownedReply(
+        xcb_get_selection_owner_reply(connection_, xcb_get_selection_owner(connection_, selection), nullptr));
     return reply ? reply->owner : xcb_window_t(XCB_NONE);
 }

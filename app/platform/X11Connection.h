@@ -13,11 +13,9 @@
 xcb_connection_t* x11Connection();
 
 // A reply of the X server, freed when it goes.
-template <typename T>
-using XcbReply = std::unique_ptr<T, decltype(&std::free)>;
+template <typename T> using XcbReply = std::unique_ptr<T, decltype(&std::free)>;
 
-template <typename T>
-XcbReply<T> ownedReply(T* reply)
+template <typename T> XcbReply<T> ownedReply(T* reply)
 {
     return XcbReply<T>(reply, &std::free);
 }

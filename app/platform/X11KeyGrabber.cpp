@@ -12,8 +12,7 @@ namespace {
 constexpr uint16_t numLock = XCB_MOD_MASK_2;
 constexpr uint16_t capsLock = XCB_MOD_MASK_LOCK;
 constexpr uint16_t lockVariants[] = {0, numLock, capsLock, numLock | capsLock};
-constexpr uint16_t comparedModifiers =
-    XCB_MOD_MASK_SHIFT | XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_1 | XCB_MOD_MASK_4;
+constexpr uint16_t comparedModifiers = XCB_MOD_MASK_SHIFT | XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_1 | XCB_MOD_MASK_4;
 constexpr uint8_t badAccess = 10;
 
 struct Keysyms {
@@ -22,12 +21,11 @@ struct Keysyms {
 };
 // Keys outside Latin-1 whose key symbols follow no rule.
 constexpr Keysyms special[] = {
-    {Qt::Key_Escape, 0xff1b},   {Qt::Key_Tab, 0xff09},      {Qt::Key_Backspace, 0xff08},
-    {Qt::Key_Return, 0xff0d},   {Qt::Key_Enter, 0xff8d},    {Qt::Key_Insert, 0xff63},
-    {Qt::Key_Delete, 0xffff},   {Qt::Key_Pause, 0xff13},    {Qt::Key_Print, 0xff61},
-    {Qt::Key_Home, 0xff50},     {Qt::Key_End, 0xff57},      {Qt::Key_Left, 0xff51},
-    {Qt::Key_Up, 0xff52},       {Qt::Key_Right, 0xff53},    {Qt::Key_Down, 0xff54},
-    {Qt::Key_PageUp, 0xff55},   {Qt::Key_PageDown, 0xff56}, {Qt::Key_Menu, 0xff67},
+    {Qt::Key_Escape, 0xff1b},   {Qt::Key_Tab, 0xff09},    {Qt::Key_Backspace, 0xff08}, {Qt::Key_Return, 0xff0d},
+    {Qt::Key_Enter, 0xff8d},    {Qt::Key_Insert, 0xff63}, {Qt::Key_Delete, 0xffff},    {Qt::Key_Pause, 0xff13},
+    {Qt::Key_Print, 0xff61},    {Qt::Key_Home, 0xff50},   {Qt::Key_End, 0xff57},       {Qt::Key_Left, 0xff51},
+    {Qt::Key_Up, 0xff52},       {Qt::Key_Right, 0xff53},  {Qt::Key_Down, 0xff54},      {Qt::Key_PageUp, 0xff55},
+    {Qt::Key_PageDown, 0xff56}, {Qt::Key_Menu, 0xff67},
 };
 } // namespace
 
@@ -63,7 +61,8 @@ std::optional<uint32_t> X11KeyGrabber::keysym(Qt::Key key)
     if (key >= Qt::Key_Agrave && key <= Qt::Key_THORN && key != Qt::Key_multiply) {
         return uint32_t(key + 0x20);
     }
-    if ((key >= Qt::Key_Space && key <= Qt::Key_AsciiTilde) || (key >= Qt::Key_nobreakspace && key <= Qt::Key_ydiaeresis)) {
+    if ((key >= Qt::Key_Space && key <= Qt::Key_AsciiTilde)
+        || (key >= Qt::Key_nobreakspace && key <= Qt::Key_ydiaeresis)) {
         return uint32_t(key);
     }
     if (key >= Qt::Key_F1 && key <= Qt::Key_F35) {

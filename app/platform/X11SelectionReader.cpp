@@ -53,9 +53,9 @@ bool X11SelectionReader::isConnected() const
 
 bool X11SelectionReader::isPseudoTarget(const QString& target)
 {
-    static const QStringList targets = {"TARGETS", "MULTIPLE", "TIMESTAMP", "SAVE_TARGETS", "BITMAP",
-                                        "DELETE", "INSERT_SELECTION", "INSERT_PROPERTY",
-                                        "application/x-qt-image", "text/x-moz-url"};
+    static const QStringList targets = {
+        "TARGETS", "MULTIPLE",         "TIMESTAMP",       "SAVE_TARGETS",           "BITMAP",
+        "DELETE",  "INSERT_SELECTION", "INSERT_PROPERTY", "application/x-qt-image", "text/x-moz-url"};
     return targets.contains(target);
 }
 
@@ -68,7 +68,8 @@ QStringList X11SelectionReader::targets()
         return names;
     }
     const auto* first = reinterpret_cast<const xcb_atom_t*>(list->bytes.constData());
-    const QList<xcb_atom_t> atoms(first, first + std::min(kMaxTargets, list->bytes.size() / qsizetype(sizeof(xcb_atom_t))));
+    const QList<xcb_atom_t> atoms(first,
+                                  first + std::min(kMaxTargets, list->bytes.size() / qsizetype(sizeof(xcb_atom_t))));
     learnAtomNames(atoms);
     for (const xcb_atom_t atom : atoms) {
         const QString name = names_.value(atom);
@@ -207,8 +208,8 @@ void X11SelectionReader::replaceWindow()
     }
     window_ = xcb_generate_id(connection_);
     const uint32_t events = XCB_EVENT_MASK_PROPERTY_CHANGE;
-    xcb_create_window(connection_, XCB_COPY_FROM_PARENT, window_, root_, -1, -1, 1, 1, 0,
-                      XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, XCB_CW_EVENT_MASK, &events);
+    xcb_create_window(connection_, XCB_COPY_FROM_PARENT, window_, root_, -1, -1, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_ONLY,
+                      XCB_COPY_FROM_PARENT, XCB_CW_EVENT_MASK, &events);
     xcb_flush(connection_);
     // Whatever is still queued belongs to the old window.
     while (xcb_generic_event_t* event = xcb_poll_for_event(connection_)) {
@@ -236,7 +237,8 @@ void X11SelectionReader::learnAtomNames(const QList<xcb_atom_t>& atoms)
     }
     QList<std::pair<xcb_atom_t, xcb_get_atom_name_cookie_t>> asked;
     for (const xcb_atom_t atom : atoms) {
-        const bool known = names_.contains(atom)
+        const bool known =
+            names_.contains(atom)
             || std::any_of(asked.begin(), asked.end(), [atom](const auto& pending) { return pending.first == atom; });
         if (!known) {
             asked.append({atom, xcb_get_atom_name(connection_, atom)});

@@ -13,8 +13,7 @@
 
 namespace {
 
-template <typename T>
-std::unique_ptr<T, decltype(&std::free)> owned(T* reply)
+template <typename T> std::unique_ptr<T, decltype(&std::free)> owned(T* reply)
 {
     return {reply, &std::free};
 }
@@ -90,8 +89,8 @@ struct X11Workspace::X11 {
             const auto kdeCookie = askTextProperty(connection, window, kdeDesktopFile);
             const auto treeCookie = xcb_query_tree(connection, window);
             const auto className = wmClass(connection, classCookie);
-            const std::optional<QString> desktopId = desktopFileId({textProperty(connection, gtkCookie),
-                                                                    textProperty(connection, kdeCookie)});
+            const std::optional<QString> desktopId =
+                desktopFileId({textProperty(connection, gtkCookie), textProperty(connection, kdeCookie)});
             const auto tree = owned(xcb_query_tree_reply(connection, treeCookie, nullptr));
             if (className) {
                 return FrontmostApplication{desktopId.value_or(*className), *className};

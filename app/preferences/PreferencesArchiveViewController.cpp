@@ -247,8 +247,8 @@ bool PreferencesArchiveViewController::eventFilter(QObject* watched, QEvent* eve
         auto* menuEvent = static_cast<QContextMenuEvent*>(event);
         // A click names its row; the Menu key means the current row.
         const bool byMouse = menuEvent->reason() == QContextMenuEvent::Mouse && watched != archiveTableView;
-        const int row = byMouse ? archiveTableView->indexAt(menuEvent->pos()).row()
-                                : archiveTableView->currentIndex().row();
+        const int row =
+            byMouse ? archiveTableView->indexAt(menuEvent->pos()).row() : archiveTableView->currentIndex().row();
         QPoint position = menuEvent->globalPos();
         if (!byMouse && row >= 0) {
             const QRect rect = archiveTableView->visualRect(archiveTableView->currentIndex());

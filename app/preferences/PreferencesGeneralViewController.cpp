@@ -65,11 +65,8 @@ PreferencesGeneralViewController::PreferencesGeneralViewController(TaskManager& 
 void PreferencesGeneralViewController::viewWillAppear()
 {
     const std::pair<QCheckBox*, QString> boxes[] = {
-        {useNotification, g.useNotification},
-        {useLargeFont, g.useLargeFont},
-        {useMenulet, g.useMenulet},
-        {hideDockIcon, g.useHideAppIcon},
-        {keepClipboard, g.keepClipboard},
+        {useNotification, g.useNotification}, {useLargeFont, g.useLargeFont},   {useMenulet, g.useMenulet},
+        {hideDockIcon, g.useHideAppIcon},     {keepClipboard, g.keepClipboard},
     };
     for (const auto& [box, key] : boxes) {
         box->setChecked(tm.settingIsOn(key));

@@ -64,9 +64,8 @@ QSlider* stopSlider(int first, int step, int last, const QString& name, QWidget*
 } // namespace
 
 PreferencesKeywordsViewController::PreferencesKeywordsViewController(TaskManager& taskManager, QWidget* parent)
-    : PreferencesPane(parent),
-      keywordsCheckButton(checkBox(tr("Ignore copies that are exactly one of these keywords:"),
-                                   "keywordsCheckButton", this)),
+    : PreferencesPane(parent), keywordsCheckButton(checkBox(tr("Ignore copies that are exactly one of these keywords:"),
+                                                            "keywordsCheckButton", this)),
       keywordsTokenField(tokenField(tr("Keywords, separated by commas"), "keywordsTokenField", this)),
       appsCheckButton(checkBox(tr("Ignore copies made in these applications:"), "appsCheckButton", this)),
       appsTokenField(tokenField(tr("Application names, separated by commas"), "appsTokenField", this)),

@@ -119,7 +119,7 @@ QString PreferencesShortcutViewController::problem(const QString& keyPath) const
                                    : tr("%1 could not be saved: %2 cannot be written.")
                                          .arg(unsaved->toString(QKeySequence::NativeText)))
                    .arg(QDir::toNativeSeparators(defaults.path()))
-            + " " + (kept.isEmpty() ? tr("No shortcut is set.") : tr("%1 stays the shortcut.").arg(kept));
+               + " " + (kept.isEmpty() ? tr("No shortcut is set.") : tr("%1 stays the shortcut.").arg(kept));
     }
     if (const QString text = defaults.unreadableText(keyPath); !text.isEmpty()) {
         return tr("“%1” in %2 is not a key combination. Record a shortcut here.")
@@ -148,9 +148,9 @@ QString PreferencesShortcutViewController::problem(const QString& keyPath) const
 
 void PreferencesShortcutViewController::updateStatus(const QString& keyPath)
 {
-    QLabel* status = keyPath == tm.g.globalKeyShowWindow ? showWindowStatus
-        : keyPath == tm.g.globalKeyPasteHistory         ? pasteHistoryStatus
-                                                         : nullptr;
+    QLabel* status = keyPath == tm.g.globalKeyShowWindow     ? showWindowStatus
+                     : keyPath == tm.g.globalKeyPasteHistory ? pasteHistoryStatus
+                                                             : nullptr;
     if (!status) {
         return;
     }

@@ -27,8 +27,8 @@ void PreferencesWindowController::windowDidLoad()
 {
     setWindowTitle(tr("Preferences"));
     tm.n->addObserver(
-        tm.g.updatePreferencesWindowTitle, [this](const Notification& note) { updateTitle(note.object); },
-        &tm.q0, this);
+        tm.g.updatePreferencesWindowTitle, [this](const Notification& note) { updateTitle(note.object); }, &tm.q0,
+        this);
 }
 
 void PreferencesWindowController::showWindow()

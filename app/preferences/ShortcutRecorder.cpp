@@ -81,8 +81,7 @@ void ShortcutRecorder::keyPressEvent(QKeyEvent* event)
         return;
     }
     if (!recording_) {
-        if (modifiers == Qt::NoModifier
-            && (key == Qt::Key_Space || key == Qt::Key_Return || key == Qt::Key_Enter)) {
+        if (modifiers == Qt::NoModifier && (key == Qt::Key_Space || key == Qt::Key_Return || key == Qt::Key_Enter)) {
             startRecording();
         } else if (modifiers == Qt::NoModifier && (key == Qt::Key_Backspace || key == Qt::Key_Delete)) {
             clear();
@@ -95,7 +94,8 @@ void ShortcutRecorder::keyPressEvent(QKeyEvent* event)
     }
     if (key == Qt::Key_Escape && modifiers == Qt::NoModifier) {
         stopRecording();
-    } else if (const QKeyCombination combination(modifiers, Qt::Key(key)); HotKey::isUsableGlobalShortcut(combination)) {
+    } else if (const QKeyCombination combination(modifiers, Qt::Key(key));
+               HotKey::isUsableGlobalShortcut(combination)) {
         stopRecording();
         setKeySequence(QKeySequence(combination));
     }

@@ -60,14 +60,16 @@ void AppDelegate::applicationDidFinishLaunching()
     observeValueForKeyPath(g.globalKeyShowWindow);
     observeValueForKeyPath(g.globalKeyPasteHistory);
     // After the current event: a tray menu has closed by then.
-    observers_.append(tm.n->addObserver(g.showHistory, [this](const Notification&) { pasteHistory(); }, &tm.q0, this));
-    observers_.append(
-        tm.n->addObserver(g.closeHistory, [this](const Notification&) { hidePasteHistory(); }, &tm.q0, this));
-    observers_.append(
-        tm.n->addObserver(g.showPreferences, [this](const Notification&) { goPreferences(); }, &tm.q0, this));
-    observers_.append(tm.n->addObserver(g.showAbouts, [this](const Notification&) { goAbouts(); }, &tm.q0, this));
-    observers_.append(
-        tm.n->addObserver(g.showAboutVersion, [this](const Notification&) { goAboutVersion(); }, &tm.q0, this));
+    observers_.append(tm.n->addObserver(
+        g.showHistory, [this](const Notification&) { pasteHistory(); }, &tm.q0, this));
+    observers_.append(tm.n->addObserver(
+        g.closeHistory, [this](const Notification&) { hidePasteHistory(); }, &tm.q0, this));
+    observers_.append(tm.n->addObserver(
+        g.showPreferences, [this](const Notification&) { goPreferences(); }, &tm.q0, this));
+    observers_.append(tm.n->addObserver(
+        g.showAbouts, [this](const Notification&) { goAbouts(); }, &tm.q0, this));
+    observers_.append(tm.n->addObserver(
+        g.showAboutVersion, [this](const Notification&) { goAboutVersion(); }, &tm.q0, this));
     setupAboutManager();
     QZAboutManager::shared().fetchFeed();
 }
@@ -118,7 +120,8 @@ QString AppDelegate::refusalReason(HotKeyCenter::Registration registration)
 
 void AppDelegate::reportUnavailableHotKey(const QString& keyPath, const QString& keys, const QString& reason)
 {
-    const QString purpose = keyPath == g.globalKeyShowWindow ? tr("show Quillo's window") : tr("show the paste history");
+    const QString purpose =
+        keyPath == g.globalKeyShowWindow ? tr("show Quillo's window") : tr("show the paste history");
     say("failed to register the shortcut " + keys + " for " + keyPath + ": " + reason);
     if (tm.notifier) {
         tm.notifier->deliver(tr("Shortcut %1 does not work").arg(keys), tr("It cannot %1: %2.").arg(purpose, reason));
@@ -135,8 +138,8 @@ void AppDelegate::setupAboutManager()
     const QString version = bundleInfo("CFBundleShortVersionString", "2.0");
     const QString build = bundleInfo("CFBundleVersion", "100");
     const QString subject = tr("Quillo Feedback") + " (" + version + ")";
-    const QString support = "mailto:" + MakerAddresses::supportMailbox() + "?subject="
-                            + QString::fromLatin1(QUrl::toPercentEncoding(subject, "!$&'()*+,/:;=?@"));
+    const QString support = "mailto:" + MakerAddresses::supportMailbox()
+                            + "?subject=" + QString::fromLatin1(QUrl::toPercentEncoding(subject, "!$&'()*+,/:;=?@"));
     QZAboutManager& manager = QZAboutManager::shared();
     manager.setWorkspace(tm.workspace);
     manager.setup(tr("Snapso"), AboutImages::appLogo(), tr("Clipboard in the Cloud"), version, build,
@@ -307,8 +310,7 @@ bool AppDelegate::eventFilter(QObject* watched, QEvent* event)
     }
     // Just before a window is mapped: the window manager forgot its states when it
     // was hidden.
-    if (event->type() == QEvent::Show && watched->isWidgetType()
-        && windows_.contains(static_cast<QWidget*>(watched))) {
+    if (event->type() == QEvent::Show && watched->isWidgetType() && windows_.contains(static_cast<QWidget*>(watched))) {
         applyActivationPolicy(static_cast<QWidget*>(watched));
     }
     return QObject::eventFilter(watched, event);

@@ -3,8 +3,7 @@
 #include <QApplication>
 #include <QEvent>
 
-CursorBlink::CursorBlink(int restMsecs, QObject* parent)
-    : QObject(parent), flashTime_(QApplication::cursorFlashTime())
+CursorBlink::CursorBlink(int restMsecs, QObject* parent) : QObject(parent), flashTime_(QApplication::cursorFlashTime())
 {
     rest_.setSingleShot(true);
     rest_.setInterval(restMsecs);

@@ -142,9 +142,8 @@ TaskManager& TaskManager::shared()
 }
 
 TaskManager::TaskManager(const Platform& platform, NotificationCenter& center)
-    : p(platform.pasteboard), workspace(platform.workspace), notifier(platform.notifier),
-      alerts(platform.alerts), keeper(platform.keeper), n(&center), g(Variables::shared()),
-      q0("q0", OperationQueue::Kind::Main, 1),
+    : p(platform.pasteboard), workspace(platform.workspace), notifier(platform.notifier), alerts(platform.alerts),
+      keeper(platform.keeper), n(&center), g(Variables::shared()), q0("q0", OperationQueue::Kind::Main, 1),
       q1("q1", OperationQueue::Kind::Background, QThread::idealThreadCount()),
       q2("q2", OperationQueue::Kind::Background, 1), q3("q3", OperationQueue::Kind::Background, 4),
       writerQueue_("store writer", OperationQueue::Kind::Background, 1),
@@ -435,8 +434,7 @@ void TaskManager::performOnPrivateContext(std::function<void()> work)
 void TaskManager::insertCopy(const QString& md5, const QString& content, const QString& url, const QString& curl)
 {
     const Copy copy{content, QDateTime::currentSecsSinceEpoch(), curl, md5, url};
-    performOnPrivateContext(
-        [this, copy] { saveBatch({copy}, "failed to save data: ", false, AlreadyStored::Bump); });
+    performOnPrivateContext([this, copy] { saveBatch({copy}, "failed to save data: ", false, AlreadyStored::Bump); });
 }
 
 void TaskManager::insertCopies(const QList<QVariantMap>& entries, bool caching, AlreadyStored alreadyStored)
@@ -446,9 +444,9 @@ void TaskManager::insertCopies(const QList<QVariantMap>& entries, bool caching, 
     const QStringList textKeys = {"md5", "content", "url", "curl"};
     for (const QVariantMap& entry : entries) {
         const std::optional<qint64> created = wholeSeconds(entry.value("created"));
-        const bool wellFormed = created
-            && std::all_of(textKeys.begin(), textKeys.end(),
-                           [&](const QString& key) { return entry.value(key).typeId() == QMetaType::QString; });
+        const bool wellFormed = created && std::all_of(textKeys.begin(), textKeys.end(), [&](const QString& key) {
+                                    return entry.value(key).typeId() == QMetaType::QString;
+                                });
         // One digest, one copy: the store keeps the first entry of a digest, and
         // so does the batch that the lists and the notification see.
         if (!wellFormed || digests.contains(entry.value("md5").toString())) {

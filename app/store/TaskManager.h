@@ -1,18 +1,18 @@
 #pragma once
 
+#include "core/Copy.h"
+#include "core/CopyStore.h"
+#include "core/Variables.h"
 #include "platform/ClipboardKeeper.h"
 #include "platform/NotificationCenter.h"
 #include "platform/OperationQueue.h"
-#include "core/Variables.h"
-#include "core/Copy.h"
-#include "core/CopyStore.h"
 #include "sync/CloudSync.h"
 
 #include <QCache>
 #include <QFont>
 #include <QImage>
-#include <QMutex>
 #include <QList>
+#include <QMutex>
 #include <QObject>
 #include <QSet>
 #include <QString>
@@ -66,8 +66,7 @@ public:
     static TaskManager& shared();
     static void installPlatform(const Platform& platform);
 
-    explicit TaskManager(const Platform& platform,
-                         NotificationCenter& center = NotificationCenter::defaultCenter());
+    explicit TaskManager(const Platform& platform, NotificationCenter& center = NotificationCenter::defaultCenter());
     ~TaskManager() override;
 
     // ---- start-up, settings and store
@@ -294,8 +293,7 @@ private:
     void loadSettings();
     void applyDefaultSettings();
     // Runs on the store writer: stores one batch and hands it to the main thread.
-    void saveBatch(const QList<Copy>& copies, const QString& failurePrefix, bool caching,
-                   AlreadyStored alreadyStored);
+    void saveBatch(const QList<Copy>& copies, const QString& failurePrefix, bool caching, AlreadyStored alreadyStored);
     void postVisibleCellUpdates();
     // The user is told once when the program's files cannot be written (a full
     // or read-only folder) and once more when a write works again. Any thread.

@@ -4,14 +4,14 @@
 
 #include "store/TaskManager.h"
 
+#include "core/ImageSource.h"
+#include "core/RtfReader.h"
+#include "core/TextBounds.h"
 #include "platform/Console.h"
 #include "platform/Files.h"
 #include "platform/Pasteboard.h"
-#include "core/RtfReader.h"
 #include "platform/UserNotifier.h"
 #include "platform/Workspace.h"
-#include "core/ImageSource.h"
-#include "core/TextBounds.h"
 
 #include <QBuffer>
 #include <QDateTime>
@@ -61,7 +61,7 @@ struct TaskManager::CapturePass {
     std::optional<QString> plainText;
     std::optional<QString> urlText;
     std::optional<QPair<QByteArray, QString>> imageData; // bytes and their type
-    QString imageAddress; // where a picture copied from a page came from
+    QString imageAddress;                                // where a picture copied from a page came from
     QList<QUrl> imageFiles;
     qint64 wordLimit = 0;
     bool keywordFilterOn = false;
@@ -79,7 +79,7 @@ QString keptImageAddress(const std::optional<QString>& source)
 {
     const QUrl url(source.value_or(QString()));
     const bool kept = source && source->size() <= kMaxImageAddressLength && url.isValid()
-        && QStringList({"http", "https", "file"}).contains(url.scheme());
+                      && QStringList({"http", "https", "file"}).contains(url.scheme());
     return kept ? *source : QString();
 }
 } // namespace
@@ -96,18 +96,17 @@ bool TaskManager::isImageDataType(const QString& type) const
     // Browsers and image programs offer image/* first where other desktops use a
     // dynamic type; both take the image-data branch.
     return type.contains(g.typeKeySafariContextMenu) || type.startsWith("image/") || type == g.typePNG
-        || type == g.typeJPEG || type == g.typeTIFF;
+           || type == g.typeJPEG || type == g.typeTIFF;
 }
 
 // The first offered type that capture reads decides. Programs offer private
 // types of their own, for pasting into themselves, before the common ones.
 QString TaskManager::decidingType(const QStringList& types) const
 {
-    const QStringList read = {g.typePlainText, g.typeRichText,           g.typeHTML,
+    const QStringList read = {g.typePlainText,  g.typeRichText,           g.typeHTML,
                               g.typeWebArchive, g.typeAppleNotesRichText, g.typeFileURL};
-    const auto decides = std::find_if(types.begin(), types.end(), [&](const QString& type) {
-        return read.contains(type) || isImageDataType(type);
-    });
+    const auto decides = std::find_if(
+        types.begin(), types.end(), [&](const QString& type) { return read.contains(type) || isImageDataType(type); });
     return decides != types.end() ? *decides : types.first();
 }
 
@@ -181,13 +180,14 @@ bool TaskManager::isFilteredSource() const
         return true;
     }
     return settingIsOn(g.useAppsFilter) && !filteredApps.isEmpty() && !app->localizedName.isEmpty()
-        && filteredApps.contains(app->localizedName.toLower());
+           && filteredApps.contains(app->localizedName.toLower());
 }
 
 // A marker that is offered but cannot be read (refused, too slow, too long)
 // counts as secret; so does an empty one, which is how Qt owners answer for a
 // target they refuse.
-bool TaskManager::isMarkedSecret(const QStringList& types, const std::function<std::optional<QString>()>& readMarker) const
+bool TaskManager::isMarkedSecret(const QStringList& types,
+                                 const std::function<std::optional<QString>()>& readMarker) const
 {
     for (const QString& type : types) {
         if (containsIgnoringCase(g.generalFilters, type)) {
@@ -300,9 +300,9 @@ void TaskManager::capture(const CapturePass& pass)
         if (copyExists(digest, true)) {
             return;
         }
-        insertCopies({{{"created", pass.created}, {"md5", digest}, {"content", text}, {"url", QString()},
-                       {"curl", QString()}}},
-                     true);
+        insertCopies(
+            {{{"created", pass.created}, {"md5", digest}, {"content", text}, {"url", QString()}, {"curl", QString()}}},
+            true);
     }
     if (pass.sizeLimit <= 0) {
         return;
@@ -337,8 +337,7 @@ void TaskManager::capture(const CapturePass& pass)
             continue;
         }
         const QString curl = *fileCachePath + "/" + digest + "/" + name;
-        gathered.append({{"created", pass.created}, {"md5", digest}, {"content", name}, {"url", path},
-                         {"curl", curl}});
+        gathered.append({{"created", pass.created}, {"md5", digest}, {"content", name}, {"url", path}, {"curl", curl}});
     }
     if (!gathered.isEmpty()) {
         insertCopies(gathered, true);
@@ -549,7 +548,8 @@ void TaskManager::recacheCopy(const QString& md5)
             }
             if (!QFileInfo::exists(thumbnailPath(copy->curl, g.thumbnailWidth))) {
                 const QImage image = loadImage(copy->curl);
-                if (!image.isNull() && !makeThumbnail(image, g.thumbnailWidth, thumbnailPath(copy->curl, g.thumbnailWidth))) {
+                if (!image.isNull()
+                    && !makeThumbnail(image, g.thumbnailWidth, thumbnailPath(copy->curl, g.thumbnailWidth))) {
                     say("failed to re-create thumbnail");
                 }
             }
@@ -601,8 +601,8 @@ void TaskManager::scheduleTableCheck()
     }
     const qint64 now = QDateTime::currentSecsSinceEpoch();
     std::optional<qint64> next;
-    for (int i = visible ? visible->location : 0; visible && i < visible->location + visible->length && i < boards.size();
-         ++i) {
+    for (int i = visible ? visible->location : 0;
+         visible && i < visible->location + visible->length && i < boards.size(); ++i) {
         const qint64 created = boards[i]->created;
         if (now - created >= kRefreshedAge) {
             continue;
@@ -686,7 +686,8 @@ void TaskManager::notifyBatch(const QList<CopyRef>& batch)
     }
     if (batch.size() == 1) {
         // A notification shows a few lines; its server lays out what it is sent.
-        notifier->deliver(tr("New copy collected."), TextBounds::forLayout(batch.first()->content, kMaxNotifiedCharacters));
+        notifier->deliver(tr("New copy collected."),
+                          TextBounds::forLayout(batch.first()->content, kMaxNotifiedCharacters));
     } else {
         notifier->deliver(tr("You have ") + QString::number(batch.size()) + tr(" new copies collected."),
                           tr("Click here to preview."));

@@ -1,7 +1,7 @@
 #include "store/TaskManager.h"
 
-#include "platform/Console.h"
 #include "core/TextBounds.h"
+#include "platform/Console.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -260,11 +260,9 @@ void TaskManager::displayText(const CopyRef& copy, std::function<void(QString)> 
         return;
     }
     const int budget = displayBudget(displayWidth(), systemFontSize());
-    q1.addOperation(
-        [content = copy->content, budget, completion = std::move(completion)] {
-            completion(shownText(content, budget));
-        },
-        QualityOfService::Utility);
+    q1.addOperation([content = copy->content, budget,
+                     completion = std::move(completion)] { completion(shownText(content, budget)); },
+                    QualityOfService::Utility);
 }
 
 QString TaskManager::displayTextOf(const Copy& copy) const
@@ -352,10 +350,10 @@ qreal TaskManager::previewTextHeight(qreal width, const QString& text) const
     constexpr qreal maxHeight = 999.0;
     constexpr qreal minHeight = 24.0;
     constexpr qreal padding = 8.0;
-    const qreal height = QFontMetricsF(previewFont())
-                             .boundingRect(QRectF(0, 0, width, maxHeight),
-                                           Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap, text)
-                             .height();
+    const qreal height =
+        QFontMetricsF(previewFont())
+            .boundingRect(QRectF(0, 0, width, maxHeight), Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap, text)
+            .height();
     // 0 lets the caller pick its own height for an empty or an overlong text.
     if (height <= 0 || height >= maxHeight) {
         return 0;
@@ -416,10 +414,8 @@ void TaskManager::delay(double seconds, std::function<void()> work)
     if (!app || !work) {
         return;
     }
-    const int msecs =
-        seconds > 0 ? int(std::min(seconds * 1000.0, double(std::numeric_limits<int>::max()))) : 0;
+    const int msecs = seconds > 0 ? int(std::min(seconds * 1000.0, double(std::numeric_limits<int>::max()))) : 0;
     // The timer starts on the main thread, whichever thread asks.
     QMetaObject::invokeMethod(
-        app, [app, msecs, work = std::move(work)] { QTimer::singleShot(msecs, app, work); },
-        Qt::QueuedConnection);
+        app, [app, msecs, work = std::move(work)] { QTimer::singleShot(msecs, app, work); }, Qt::QueuedConnection);
 }

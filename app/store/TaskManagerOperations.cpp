@@ -95,10 +95,10 @@ void TaskManager::resetClipboard()
     if (!alerts || !p) {
         return;
     }
-    const int answer = alerts->runModal(
-        tr("Are you sure to reset system clipboard?"),
-        tr("After reset, current clipboard content will be erased and can not be restored."),
-        {tr("Cancel"), tr("Reset")});
+    const int answer =
+        alerts->runModal(tr("Are you sure to reset system clipboard?"),
+                         tr("After reset, current clipboard content will be erased and can not be restored."),
+                         {tr("Cancel"), tr("Reset")});
     if (answer != 1) {
         return;
     }
@@ -114,11 +114,11 @@ void TaskManager::resetDatabase()
     if (!alerts) {
         return;
     }
-    const int answer = alerts->runModal(
-        tr("Are you sure to reset database?"),
-        tr("After reset, all copies on this device will be erased. If cloud sync is turned on, online "
-           "copies will be erased too."),
-        {tr("Cancel"), tr("Reset")});
+    const int answer =
+        alerts->runModal(tr("Are you sure to reset database?"),
+                         tr("After reset, all copies on this device will be erased. If cloud sync is turned on, online "
+                            "copies will be erased too."),
+                         {tr("Cancel"), tr("Reset")});
     if (answer != 1) {
         return;
     }

@@ -1,8 +1,7 @@
 #include "sync/CloudDatabase.h"
 
 namespace {
-template <typename T>
-std::optional<T> fieldOf(const QMap<QString, CloudValue>& fields, const QString& key)
+template <typename T> std::optional<T> fieldOf(const QMap<QString, CloudValue>& fields, const QString& key)
 {
     const auto it = fields.constFind(key);
     if (it == fields.constEnd() || !std::holds_alternative<T>(*it)) {

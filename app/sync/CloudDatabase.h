@@ -139,8 +139,8 @@ public:
                                         const CloudCancelFlag& cancel) = 0;
     // Saves records (a record whose name exists replaces it; an unnamed one
     // gets a name) and deletes records by name, each with its own result.
-    virtual CloudModifyResult modifyRecords(const QList<CloudRecord>& recordsToSave, const QStringList& recordNamesToDelete,
-                                            const CloudCancelFlag& cancel) = 0;
+    virtual CloudModifyResult modifyRecords(const QList<CloudRecord>& recordsToSave,
+                                            const QStringList& recordNamesToDelete, const CloudCancelFlag& cancel) = 0;
 
     // Whether the database tells of records that other computers save
     // (recordsAdded, recordsMissed): off until turned on, as it may keep a

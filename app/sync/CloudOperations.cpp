@@ -51,8 +51,7 @@ void CloudQueryOperation::main()
     }
 }
 
-CloudFetchRecordsOperation::CloudFetchRecordsOperation(std::shared_ptr<CloudDatabase> database,
-                                                       QStringList recordNames)
+CloudFetchRecordsOperation::CloudFetchRecordsOperation(std::shared_ptr<CloudDatabase> database, QStringList recordNames)
     : CloudOperation(std::move(database)), recordNames_(std::move(recordNames))
 {
     qualityOfService = QualityOfService::UserInitiated;

@@ -90,9 +90,9 @@ private:
 // the request fails as a whole, every record of it failed with that error.
 class CloudModifyRecordsOperation : public CloudOperation {
 public:
-    using PerRecordBlock = std::function<void(CloudModifyRecordsOperation& operation,
-                                              const std::optional<CloudRecord>& record,
-                                              const std::optional<QString>& recordName, const CloudError& error)>;
+    using PerRecordBlock =
+        std::function<void(CloudModifyRecordsOperation& operation, const std::optional<CloudRecord>& record,
+                           const std::optional<QString>& recordName, const CloudError& error)>;
 
     CloudModifyRecordsOperation(std::shared_ptr<CloudDatabase> database, QList<CloudRecord> recordsToSave,
                                 QStringList recordNamesToDelete);

@@ -26,8 +26,9 @@ constexpr double kMaxRetryAfterSeconds = 24 * 60 * 60;
 // hexadecimal digits are taken.
 bool isDigest(const QString& text)
 {
-    return text.size() == 32
-        && std::all_of(text.begin(), text.end(), [](QChar c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+    return text.size() == 32 && std::all_of(text.begin(), text.end(), [](QChar c) {
+               return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+           });
 }
 
 // A file name from the cloud becomes part of a cache path: it must not climb out.
@@ -135,14 +136,14 @@ void CloudSync::launch()
             db.get(), &CloudDatabase::accountChanged, &tm,
             [this] {
                 checkAccount([this](const QString& account) {
-                    fetchSyncStatus(account, [this](const QString& account, int status) {
-                        applyAccountChange(account, status);
-                    });
+                    fetchSyncStatus(
+                        account, [this](const QString& account, int status) { applyAccountChange(account, status); });
                 });
             },
             Qt::QueuedConnection);
-        QObject::connect(db.get(), &CloudDatabase::recordsAdded, &tm,
-                         [this](const QStringList& names) { fetchNamedRecords(names); }, Qt::QueuedConnection);
+        QObject::connect(
+            db.get(), &CloudDatabase::recordsAdded, &tm, [this](const QStringList& names) { fetchNamedRecords(names); },
+            Qt::QueuedConnection);
         // Lost notifications are made up at once: the spacing would hold them
         // back for up to 90 seconds.
         QObject::connect(
@@ -232,8 +233,8 @@ void CloudSync::fetchSyncStatus(const QString& account, std::function<void(QStri
                  // Two computers may each have made one: the last one found counts.
                  const std::optional<qint64> value =
                      records.isEmpty() ? std::nullopt : records.last().integer("status");
-                 const bool fits = value && *value >= std::numeric_limits<int>::min()
-                                   && *value <= std::numeric_limits<int>::max();
+                 const bool fits =
+                     value && *value >= std::numeric_limits<int>::min() && *value <= std::numeric_limits<int>::max();
                  const int status = fits ? int(*value) : 0;
                  onMainThread([account, status, continuation] { continuation(account, status); });
              });
@@ -245,16 +246,18 @@ void CloudSync::saveSyncStatus(const QString& account, int status)
         return;
     }
     const CloudPredicate lookup{"account", CloudPredicate::Comparison::Equal, account};
-    runQuery(lookup, tm.g.recordSync, QStringList{"status"}, [this, account, status](const QList<CloudRecord>& records) {
-        const qint64 now = nowSeconds();
-        // The first one found is rewritten. It came with its status only, and a
-        // save replaces the whole record: it is given its account again.
-        CloudRecord record = records.isEmpty() ? *makeRecord({}, tm.g.recordSync) : records.first();
-        record.fields.insert("created", now);
-        record.fields.insert("status", qint64(status));
-        record.fields.insert("account", account);
-        enqueueCloudOperation(std::make_shared<CloudModifyRecordsOperation>(db, QList<CloudRecord>{record}, QStringList()));
-    });
+    runQuery(lookup, tm.g.recordSync, QStringList{"status"},
+             [this, account, status](const QList<CloudRecord>& records) {
+                 const qint64 now = nowSeconds();
+                 // The first one found is rewritten. It came with its status only, and a
+                 // save replaces the whole record: it is given its account again.
+                 CloudRecord record = records.isEmpty() ? *makeRecord({}, tm.g.recordSync) : records.first();
+                 record.fields.insert("created", now);
+                 record.fields.insert("status", qint64(status));
+                 record.fields.insert("account", account);
+                 enqueueCloudOperation(
+                     std::make_shared<CloudModifyRecordsOperation>(db, QList<CloudRecord>{record}, QStringList()));
+             });
 }
 
 void CloudSync::applyAccountChange(const QString& account, int status)
@@ -361,13 +364,12 @@ void CloudSync::enqueueCloudOperation(const CloudOperationRef& operation)
     tm.q3.addOperation([operation] { operation->start(); }, operation->qualityOfService);
     // The watchdog: what the cancellation makes the request answer goes to its
     // handlers like any other failure.
-    clock_.runAfter(qint64(tm.g.cloudOperationsTimeout) * 1000,
-                    [weak = std::weak_ptr<CloudOperation>(operation)] {
-                        const CloudOperationRef operation = weak.lock();
-                        if (operation && !operation->isFinished()) {
-                            operation->cancel();
-                        }
-                    });
+    clock_.runAfter(qint64(tm.g.cloudOperationsTimeout) * 1000, [weak = std::weak_ptr<CloudOperation>(operation)] {
+        const CloudOperationRef operation = weak.lock();
+        if (operation && !operation->isFinished()) {
+            operation->cancel();
+        }
+    });
 }
 
 void CloudSync::runQuery(const CloudPredicate& predicate, const QString& recordType,

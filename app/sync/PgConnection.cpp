@@ -139,8 +139,8 @@ Opened open(const QByteArray& conninfo, const CloudCancelFlag& cancel)
 {
     // Later entries win: the defaults come first, then whatever the
     // connection string says.
-    const char* keys[] = {"fallback_application_name", "keepalives_idle", "keepalives_interval", "keepalives_count",
-                          "dbname", nullptr};
+    const char* keys[] = {"fallback_application_name", "keepalives_idle", "keepalives_interval",
+                          "keepalives_count",          "dbname",          nullptr};
     const char* values[] = {"quillo", "60", "10", "3", conninfo.constData(), nullptr};
     Opened opened;
     Connection connection(PQconnectStartParams(keys, values, 1));
@@ -156,7 +156,8 @@ Opened open(const QByteArray& conninfo, const CloudCancelFlag& cancel)
     }
     // The server's notices (and the farewell of a server shutting down) are
     // not printed: failures reach the caller as errors.
-    PQsetNoticeProcessor(connection.get(), [](void*, const char*) {}, nullptr);
+    PQsetNoticeProcessor(
+        connection.get(), [](void*, const char*) {}, nullptr);
     // Verbose messages carry the server's SQLSTATE, which tells a refused
     // sign-in from a busy server.
     PQsetErrorVerbosity(connection.get(), PQERRORS_VERBOSE);
@@ -189,7 +190,8 @@ Opened open(const QByteArray& conninfo, const CloudCancelFlag& cancel)
     const QString verbose = QString::fromUtf8(PQerrorMessage(connection.get()));
     const QByteArray sqlstate = sqlstateIn(verbose);
     // The message without the code and the server's source location.
-    static const QRegularExpression detail(QStringLiteral("(?<=FATAL:|ERROR:|PANIC:)\\s+[0-9A-Z]{5}:|\\bLOCATION:[^\\n]*"));
+    static const QRegularExpression detail(
+        QStringLiteral("(?<=FATAL:|ERROR:|PANIC:)\\s+[0-9A-Z]{5}:|\\bLOCATION:[^\\n]*"));
     const QString message = QString(verbose).remove(detail).simplified();
     if (sqlstate.startsWith("28") || (sqlstate.isEmpty() && PQconnectionNeedsPassword(connection.get()))) {
         opened.status = CloudAccountStatus::NoAccount;

@@ -10,16 +10,16 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTemporaryFile>
+#include <algorithm>
 #include <cerrno>
-#include <fcntl.h>
 #include <condition_variable>
+#include <fcntl.h>
 #include <mutex>
 #include <poll.h>
 #include <set>
 #include <thread>
-#include <utility>
-#include <algorithm>
 #include <unistd.h>
+#include <utility>
 
 namespace {
 
@@ -269,8 +269,8 @@ struct PostgresCloudDatabase::Private {
             if (opened.status == CloudAccountStatus::NoAccount) {
                 noteRole(std::nullopt);
             }
-            logReach((opened.configured ? "ERROR: cloud database " : "cloud database ") + description + ": " +
-                     opened.error->description);
+            logReach((opened.configured ? "ERROR: cloud database " : "cloud database ") + description + ": "
+                     + opened.error->description);
         }
         return opened;
     }
@@ -344,8 +344,8 @@ struct PostgresCloudDatabase::Private {
     void giveBack(pg::Connection connection)
     {
         std::lock_guard lock(mutex);
-        if (connection && PQstatus(connection.get()) == CONNECTION_OK &&
-            PQtransactionStatus(connection.get()) == PQTRANS_IDLE) {
+        if (connection && PQstatus(connection.get()) == CONNECTION_OK
+            && PQtransactionStatus(connection.get()) == PQTRANS_IDLE) {
             idle.push_back(std::move(connection));
         } else {
             if (connection) {
@@ -378,8 +378,9 @@ struct PostgresCloudDatabase::Private {
             }
         }
         pg::Result result;
-        if (auto error = pg::exec(connection, "INSERT INTO quillo.channels (token) VALUES (DEFAULT) ON CONFLICT DO NOTHING",
-                                  {}, cancel)) {
+        if (auto error =
+                pg::exec(connection, "INSERT INTO quillo.channels (token) VALUES (DEFAULT) ON CONFLICT DO NOTHING", {},
+                         cancel)) {
             return error;
         }
         if (auto error = pg::exec(connection, "SELECT token FROM quillo.channels WHERE account = current_user", {},
@@ -548,8 +549,8 @@ struct PostgresCloudDatabase::Private {
             pg::Opened opened = openConnection(stopping);
             QByteArray channelName;
             if (opened.connection && !channelOf(opened.connection.get(), stopping, &channelName)) {
-                char* identifier = PQescapeIdentifier(opened.connection.get(), channelName.constData(),
-                                                      size_t(channelName.size()));
+                char* identifier =
+                    PQescapeIdentifier(opened.connection.get(), channelName.constData(), size_t(channelName.size()));
                 const QByteArray statement = "LISTEN " + QByteArray(identifier ? identifier : "");
                 PQfreemem(identifier);
                 if (!pg::exec(opened.connection.get(), statement, {}, stopping)) {
@@ -709,8 +710,8 @@ CloudQueryPage PostgresCloudDatabase::query(const CloudQuery& newQuery, const st
     CloudQueryPage page;
     const CloudQuery& query = from ? from->query : newQuery;
     const bool sorted = !query.sortDescendingBy.isEmpty();
-    if (query.recordType.isEmpty() || (sorted && query.sortDescendingBy != sortableField) ||
-        std::holds_alternative<CloudAsset>(query.predicate.value) || resultsLimit < 0) {
+    if (query.recordType.isEmpty() || (sorted && query.sortDescendingBy != sortableField)
+        || std::holds_alternative<CloudAsset>(query.predicate.value) || resultsLimit < 0) {
         page.error = invalidArguments("the query asks for something the cloud database cannot sort or compare");
         return page;
     }
@@ -726,9 +727,8 @@ CloudQueryPage PostgresCloudDatabase::query(const CloudQuery& newQuery, const st
     }
     PGconn* connection = lease->get();
     const Selection selection = selectionFor(connection, desiredKeys);
-    const int limit = std::min(resultsLimit > 0 ? resultsLimit
-                                                : (selection.allFields ? pageWithFiles : pageWithoutFiles),
-                               maxPage);
+    const int limit =
+        std::min(resultsLimit > 0 ? resultsLimit : (selection.allFields ? pageWithFiles : pageWithoutFiles), maxPage);
 
     QList<pg::Param> params{{query.recordType.toUtf8()}};
     const auto param = [&params](const QByteArray& value) {
@@ -743,19 +743,19 @@ CloudQueryPage PostgresCloudDatabase::query(const CloudQuery& newQuery, const st
         if (const auto* number = std::get_if<qint64>(&predicate.value)) {
             where += predicate.key == sortableField
                          ? " AND created" + op + param(QByteArray::number(*number)) + "::bigint"
-                         : " AND jsonb_typeof(fields -> " + key + ") = 'number' AND (fields ->> " + key +
-                               ")::numeric" + op + param(QByteArray::number(*number)) + "::numeric";
+                         : " AND jsonb_typeof(fields -> " + key + ") = 'number' AND (fields ->> " + key + ")::numeric"
+                               + op + param(QByteArray::number(*number)) + "::numeric";
         } else {
-            where += " AND jsonb_typeof(fields -> " + key + ") = 'string' AND fields ->> " + key + op +
-                     param(std::get<QString>(predicate.value).toUtf8());
+            where += " AND jsonb_typeof(fields -> " + key + ") = 'string' AND fields ->> " + key + op
+                     + param(std::get<QString>(predicate.value).toUtf8());
         }
     }
     QByteArray order;
     if (sorted) {
         where += " AND created IS NOT NULL";
         if (from) {
-            where += " AND (created, record_name) < (" + param(QByteArray::number(lastCreated)) + "::bigint, " +
-                     param(lastName.toUtf8()) + ")";
+            where += " AND (created, record_name) < (" + param(QByteArray::number(lastCreated)) + "::bigint, "
+                     + param(lastName.toUtf8()) + ")";
         }
         order = "created DESC, record_name DESC";
     } else {
@@ -764,8 +764,8 @@ CloudQueryPage PostgresCloudDatabase::query(const CloudQuery& newQuery, const st
         }
         order = "record_name";
     }
-    const QByteArray sql = "SELECT " + selection.columns + " FROM quillo.records WHERE " + where + " ORDER BY " +
-                           order + " LIMIT " + QByteArray::number(limit + 1);
+    const QByteArray sql = "SELECT " + selection.columns + " FROM quillo.records WHERE " + where + " ORDER BY " + order
+                           + " LIMIT " + QByteArray::number(limit + 1);
     pg::Result result;
     if ((page.error = pg::exec(connection, sql, params, cancel, &result))) {
         return page;
@@ -800,10 +800,11 @@ CloudQueryPage PostgresCloudDatabase::fetchRecords(const QStringList& recordName
     const Selection selection = selectionFor(connection, desiredKeys);
     for (qsizetype start = 0; start < recordNames.size(); start += namesPerStatement) {
         pg::Result result;
-        page.error = pg::exec(connection,
-                              "SELECT " + selection.columns +
-                                  " FROM quillo.records WHERE account = current_user AND record_name = ANY($1::text[])",
-                              {{textArray(recordNames.mid(start, namesPerStatement))}}, cancel, &result);
+        page.error =
+            pg::exec(connection,
+                     "SELECT " + selection.columns
+                         + " FROM quillo.records WHERE account = current_user AND record_name = ANY($1::text[])",
+                     {{textArray(recordNames.mid(start, namesPerStatement))}}, cancel, &result);
         if (page.error) {
             break;
         }

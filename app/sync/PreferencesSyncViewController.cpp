@@ -115,25 +115,27 @@ void PreferencesSyncViewController::viewWillAppear()
 {
     cloudSwitch->setChecked(tm.isCloudSyncOn());
     const QPointer<PreferencesSyncViewController> pane(this);
-    tm.checkAccount([pane](const QString& account) {
-        if (!pane) {
-            return;
-        }
-        pane->tm.fetchSyncStatus(account, [pane](const QString&, int) {
+    tm.checkAccount(
+        [pane](const QString& account) {
             if (!pane) {
                 return;
             }
-            pane->cloudSwitch->setEnabled(true);
-            pane->signInICloudTextField->setVisible(false);
-            if (pane->tm.isCloudSyncOn()) {
-                pane->cloudSwitch->setChecked(true);
+            pane->tm.fetchSyncStatus(account, [pane](const QString&, int) {
+                if (!pane) {
+                    return;
+                }
+                pane->cloudSwitch->setEnabled(true);
+                pane->signInICloudTextField->setVisible(false);
+                if (pane->tm.isCloudSyncOn()) {
+                    pane->cloudSwitch->setChecked(true);
+                }
+            });
+        },
+        [pane](const QString& problem) {
+            if (pane) {
+                pane->showAccountProblem(problem);
             }
         });
-    }, [pane](const QString& problem) {
-        if (pane) {
-            pane->showAccountProblem(problem);
-        }
-    });
 }
 
 // The hint comes back with what the database said: no account configured, a
@@ -183,7 +185,8 @@ bool PreferencesSyncViewController::confirmAccount() const
         return true;
     }
     // Without a way to ask, sync stays off.
-    return tm.alerts && tm.alerts->runModal(tr("Are you sure to sync with current iCloud account?"),
-                                            tr("This is a different iCloud account."),
-                                            {tr("Cancel"), tr("Continue Sync")}) == 1;
+    return tm.alerts
+           && tm.alerts->runModal(tr("Are you sure to sync with current iCloud account?"),
+                                  tr("This is a different iCloud account."), {tr("Cancel"), tr("Continue Sync")})
+                  == 1;
 }

@@ -67,8 +67,8 @@ void CopyListModel::update(const QList<CopyRef>& source)
         return;
     }
     const bool announced = (source.size() == rows_.size() && moveToTop(source))
-        || (source.size() > rows_.size() && insertFrom(source))
-        || (source.size() < rows_.size() && removeMissing(source));
+                           || (source.size() > rows_.size() && insertFrom(source))
+                           || (source.size() < rows_.size() && removeMissing(source));
     if (announced) {
         shown_(rows_);
     } else {

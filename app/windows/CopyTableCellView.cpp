@@ -7,10 +7,10 @@
 
 #include <QAbstractItemView>
 #include <QApplication>
+#include <QDateTime>
 #include <QIcon>
 #include <QPainter>
 #include <QPointer>
-#include <QDateTime>
 #include <QThread>
 #include <QTimer>
 #include <tuple>
@@ -25,10 +25,7 @@ const QColor destructiveColor(192, 36, 36);
 
 // ---- CopyTableCellView
 
-CopyTableCellView::CopyTableCellView(TaskManager& taskManager, QObject* parent)
-    : QObject(parent), tm(taskManager)
-{
-}
+CopyTableCellView::CopyTableCellView(TaskManager& taskManager, QObject* parent) : QObject(parent), tm(taskManager) {}
 
 CopyTableCellView::~CopyTableCellView()
 {
@@ -309,7 +306,8 @@ QRect CopyTableCellDelegate::actionRect(const QRect& rowRect, RowPart edge, cons
     const int width = int(ColorEmoji::lineWidth(actionTitle(edge), font)) + 2 * spacing;
     const int height = qMax(metrics.height() + 12, 28);
     const int top = rowRect.top() + (rowRect.height() - height) / 2;
-    const int left = edge == RowPart::LeadingAction ? rowRect.left() + lineInset : rowRect.right() - lineInset - width + 1;
+    const int left =
+        edge == RowPart::LeadingAction ? rowRect.left() + lineInset : rowRect.right() - lineInset - width + 1;
     return {left, top, width, height};
 }
 
@@ -386,8 +384,8 @@ void CopyTableCellDelegate::paintCell(QPainter& painter, const QStyleOptionViewI
     if (!cell.copyImageHidden && !cell.copyImage.isNull()
         && isExposed(QRect(row.left() + margin, row.top(), thumbnail.width(), row.height()))) {
         const QSize size = cell.copyImage.size().scaled(thumbnail, Qt::KeepAspectRatio);
-        const QRect frame(row.left() + margin, row.top() + (row.height() - thumbnail.height()) / 2,
-                          thumbnail.width(), thumbnail.height());
+        const QRect frame(row.left() + margin, row.top() + (row.height() - thumbnail.height()) / 2, thumbnail.width(),
+                          thumbnail.height());
         const QRect target(frame.left() + (frame.width() - size.width()) / 2,
                            frame.top() + (frame.height() - size.height()) / 2, size.width(), size.height());
         painter.drawImage(target, cell.copyImage);
@@ -395,8 +393,7 @@ void CopyTableCellDelegate::paintCell(QPainter& painter, const QStyleOptionViewI
 
     const int left = textArea.left();
     const int width = textArea.width();
-    const QPalette::ColorGroup group =
-        option.state & QStyle::State_Enabled ? QPalette::Normal : QPalette::Disabled;
+    const QPalette::ColorGroup group = option.state & QStyle::State_Enabled ? QPalette::Normal : QPalette::Disabled;
     const bool current = option.state & QStyle::State_Selected;
 
     QFont contentFont = option.font;
@@ -425,8 +422,7 @@ void CopyTableCellDelegate::paintCell(QPainter& painter, const QStyleOptionViewI
         const int dateWidth = qMin(width / 2, int(ColorEmoji::lineWidth(cell.copyDateText, detailFont)) + 1);
         ColorEmoji::drawLine(painter, detailRect.adjusted(0, 0, -(dateWidth + spacing), 0),
                              Qt::AlignLeft | Qt::AlignVCenter, cell.copyLengthText, Qt::ElideRight);
-        ColorEmoji::drawLine(painter, detailRect, Qt::AlignRight | Qt::AlignVCenter, cell.copyDateText,
-                             Qt::ElideRight);
+        ColorEmoji::drawLine(painter, detailRect, Qt::AlignRight | Qt::AlignVCenter, cell.copyDateText, Qt::ElideRight);
     }
     painter.restore();
 }
@@ -458,8 +454,7 @@ void CopyTableCellDelegate::paintAction(QPainter& painter, const QStyleOptionVie
 
     painter.save();
     painter.setFont(option.font);
-    painter.setPen(edge == RowPart::TrailingAction ? destructiveColor
-                                                   : option.palette.color(QPalette::ButtonText));
+    painter.setPen(edge == RowPart::TrailingAction ? destructiveColor : option.palette.color(QPalette::ButtonText));
     ColorEmoji::drawLine(painter, button.rect, Qt::AlignCenter, actionTitle(edge), Qt::ElideRight);
     painter.restore();
 }

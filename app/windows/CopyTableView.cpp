@@ -11,8 +11,7 @@
 
 using RowPart = CopyTableCellDelegate::RowPart;
 
-CopyTableView::CopyTableView(CopyTableCellDelegate& delegate, QWidget* parent)
-    : QListView(parent), cells(delegate)
+CopyTableView::CopyTableView(CopyTableCellDelegate& delegate, QWidget* parent) : QListView(parent), cells(delegate)
 {
     setItemDelegate(&cells);
     setSelectionMode(QAbstractItemView::NoSelection);
@@ -216,7 +215,6 @@ void CopyTableView::paintEvent(QPaintEvent* event)
     if (model()->rowCount() == 0 && !emptyText_.isEmpty()) {
         QPainter painter(viewport());
         painter.setPen(palette().color(QPalette::PlaceholderText));
-        painter.drawText(viewport()->rect().adjusted(24, 24, -24, -24), Qt::AlignCenter | Qt::TextWordWrap,
-                         emptyText_);
+        painter.drawText(viewport()->rect().adjusted(24, 24, -24, -24), Qt::AlignCenter | Qt::TextWordWrap, emptyText_);
     }
 }

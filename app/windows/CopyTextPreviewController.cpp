@@ -1,7 +1,7 @@
 #include "windows/CopyTextPreviewController.h"
 
-#include "store/TaskManager.h"
 #include "core/TextBounds.h"
+#include "store/TaskManager.h"
 #include "windows/ColorEmoji.h"
 
 #include <QApplication>

@@ -6,15 +6,15 @@
 #include "windows/CopyTableView.h"
 
 #include <QCoreApplication>
-#include <algorithm>
 #include <QEvent>
-#include <QKeyEvent>
 #include <QImageReader>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QMenu>
 #include <QScrollBar>
 #include <QSignalBlocker>
 #include <QVBoxLayout>
+#include <algorithm>
 
 using RowPart = CopyTableCellDelegate::RowPart;
 
@@ -207,8 +207,8 @@ void CopyViewController::rowsChanged(const QList<CopyRef>& rows)
     tm.setLives(rows);
     checkTable();
     copyTableView->setEmptyText(!rows.isEmpty() ? QString()
-                                    : _isSearching ? tr("No copies match the search.")
-                                                   : tr("No copies collected yet..."));
+                                : _isSearching  ? tr("No copies match the search.")
+                                                : tr("No copies collected yet..."));
     // There is always a current row while there are rows; a new list starts at
     // its newest copy.
     if (!rows.isEmpty() && !copyTableView->currentIndex().isValid()) {
@@ -426,7 +426,7 @@ void CopyViewController::search(const QStringList& query)
         }
         const auto holds = [&](const QString& token) { return CopySearch::contains(copy->content, token); };
         return (_isBackwardSearching || std::all_of(searched.begin(), searched.end(), holds))
-            && std::all_of(words.begin(), words.end(), holds);
+               && std::all_of(words.begin(), words.end(), holds);
     };
     QList<CopyRef> kept;
     kept.reserve(_filtered.size());
@@ -482,8 +482,7 @@ void CopyViewController::chooseCopy(int row)
 QRect CopyViewController::rowRect(int row) const
 {
     const QRect rect = copyTableView->visualRect(model_->index(row, 0));
-    return rect.isValid() ? rect.translated(copyTableView->scrollOffset())
-                          : QRect();
+    return rect.isValid() ? rect.translated(copyTableView->scrollOffset()) : QRect();
 }
 
 void CopyViewController::rowActionTriggered(int row, RowPart edge)

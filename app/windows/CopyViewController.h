@@ -1,8 +1,8 @@
 #pragma once
 
+#include "core/Copy.h"
 #include "platform/NotificationCenter.h"
 #include "platform/SharingService.h"
-#include "core/Copy.h"
 #include "windows/CopyTableCellView.h"
 
 #include <QList>

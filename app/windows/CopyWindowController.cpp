@@ -16,8 +16,8 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QScreen>
-#include <QShowEvent>
 #include <QSettings>
+#include <QShowEvent>
 #include <QStandardPaths>
 #include <QToolBar>
 
@@ -41,10 +41,9 @@ QIcon emojiIcon(const QString& emoji)
 } // namespace
 
 CopyWindowController::CopyWindowController(TaskManager& taskManager, QWidget* parent)
-    : QMainWindow(parent), tm(taskManager), g(Variables::shared()),
-      cleanClipboardButton(new QPushButton(this)), menulet(new MenuletController(taskManager, this)),
-      statusLabel(new QLabel(this)), statusLabelOpacity(new QGraphicsOpacityEffect(statusLabel)),
-      previewer(new CopyPreviewer(taskManager, this))
+    : QMainWindow(parent), tm(taskManager), g(Variables::shared()), cleanClipboardButton(new QPushButton(this)),
+      menulet(new MenuletController(taskManager, this)), statusLabel(new QLabel(this)),
+      statusLabelOpacity(new QGraphicsOpacityEffect(statusLabel)), previewer(new CopyPreviewer(taskManager, this))
 {
     resetWindowTitle();
     setObjectName(g.copies);
@@ -65,8 +64,8 @@ CopyWindowController::CopyWindowController(TaskManager& taskManager, QWidget* pa
         {g.previewCopy, &CopyWindowController::previewCopy},
     };
     for (const auto& [name, handler] : withObject) {
-        tm.n->addObserver(name, [this, handler](const Notification& note) { (this->*handler)(note.object); },
-                          &tm.q0, this);
+        tm.n->addObserver(
+            name, [this, handler](const Notification& note) { (this->*handler)(note.object); }, &tm.q0, this);
     }
     const std::pair<QString, void (CopyWindowController::*)()> withoutObject[] = {
         {g.resetCopyWindowTitle, &CopyWindowController::resetWindowTitle},
@@ -75,7 +74,8 @@ CopyWindowController::CopyWindowController(TaskManager& taskManager, QWidget* pa
         {g.closeTextPreview, &CopyWindowController::closePreview},
     };
     for (const auto& [name, handler] : withoutObject) {
-        tm.n->addObserver(name, [this, handler](const Notification&) { (this->*handler)(); }, &tm.q0, this);
+        tm.n->addObserver(
+            name, [this, handler](const Notification&) { (this->*handler)(); }, &tm.q0, this);
     }
 
     // The top bar: the reset button on the left, the cloud glyph at the right end.
@@ -186,7 +186,8 @@ void CopyWindowController::addApplicationMenu(QAction* preferences, QAction* clo
 
 void CopyWindowController::scrollCopyTableToTop()
 {
-    QMetaObject::invokeMethod(this, [this] { tm.n->post(g.scrollCopyTableTop); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this] { tm.n->post(g.scrollCopyTableTop); }, Qt::QueuedConnection);
 }
 
 void CopyWindowController::resetWindowTitle()

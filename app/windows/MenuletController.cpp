@@ -1,7 +1,7 @@
 #include "windows/MenuletController.h"
 
-#include "store/TaskManager.h"
 #include "core/TextBounds.h"
+#include "store/TaskManager.h"
 
 #include <QCoreApplication>
 #include <QCursor>
@@ -157,8 +157,7 @@ void MenuletController::addFooter()
                 &MenuletController::selectPreferences);
     }
     if (tm.n->observerCount(g.showAbouts) > 0) {
-        connect(_statusMenu->addAction(tr("About Snapso")), &QAction::triggered, this,
-                &MenuletController::selectAbout);
+        connect(_statusMenu->addAction(tr("About Snapso")), &QAction::triggered, this, &MenuletController::selectAbout);
     }
     connect(_statusMenu->addAction(tr("Quit")), &QAction::triggered, this, &MenuletController::selectQuit);
 }

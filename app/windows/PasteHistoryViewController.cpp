@@ -19,8 +19,8 @@ constexpr int nudgeMsecs = 150;
 } // namespace
 
 PasteHistoryViewController::PasteHistoryViewController(TaskManager& taskManager, QWidget* parent)
-    : QWidget(parent), historyTableView(new QListView(this)), historySearchField(new QLineEdit(this)),
-      tm(taskManager), cells_(new HistoryTableCellDelegate(taskManager, this)),
+    : QWidget(parent), historyTableView(new QListView(this)), historySearchField(new QLineEdit(this)), tm(taskManager),
+      cells_(new HistoryTableCellDelegate(taskManager, this)),
       model_(new CopyListModel([](const QList<CopyRef>&) {}, this))
 {
     setObjectName("PasteHistoryViewController");
@@ -54,7 +54,8 @@ PasteHistoryViewController::PasteHistoryViewController(TaskManager& taskManager,
     setFocusProxy(historyTableView);
 
     for (const QString& name : {tm.g.refreshCopyTable, tm.g.reloadCopyTable}) {
-        observers_.append(tm.n->addObserver(name, [this](const Notification&) { refresh(); }, &tm.q0, this));
+        observers_.append(tm.n->addObserver(
+            name, [this](const Notification&) { refresh(); }, &tm.q0, this));
     }
     connect(historyTableView->verticalScrollBar(), &QScrollBar::valueChanged, this,
             [this] { tm.n->post(tm.g.closeHistoryTextPreview); });
@@ -200,8 +201,7 @@ void PasteHistoryViewController::enterList()
 {
     historyTableView->setFocus();
     if (selectedRow() < 0 && model_->rowCount() > 0) {
-        historyTableView->selectionModel()->setCurrentIndex(model_->index(0, 0),
-                                                            QItemSelectionModel::ClearAndSelect);
+        historyTableView->selectionModel()->setCurrentIndex(model_->index(0, 0), QItemSelectionModel::ClearAndSelect);
     }
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "platform/NotificationCenter.h"
 #include "core/Copy.h"
+#include "platform/NotificationCenter.h"
 
 #include <QList>
 #include <QRect>

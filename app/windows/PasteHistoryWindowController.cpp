@@ -33,10 +33,9 @@ PasteHistoryWindowController::PasteHistoryWindowController(TaskManager& taskMana
 
     tm.n->addObserver(
         tm.g.previewHistoryCopy,
-        [this](const Notification& note) { previewer->previewCopy(note.object, contentViewController); }, &tm.q0,
-        this);
-    tm.n->addObserver(tm.g.closeHistoryTextPreview, [this](const Notification&) { previewer->closePreview(); },
-                      &tm.q0, this);
+        [this](const Notification& note) { previewer->previewCopy(note.object, contentViewController); }, &tm.q0, this);
+    tm.n->addObserver(
+        tm.g.closeHistoryTextPreview, [this](const Notification&) { previewer->closePreview(); }, &tm.q0, this);
 }
 
 void PasteHistoryWindowController::showWindow()

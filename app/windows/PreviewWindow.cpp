@@ -129,8 +129,8 @@ void PreviewWindow::fitImage()
     const qreal ratio = devicePixelRatioF();
     const QSize room = image_->size() * ratio;
     QPixmap shown = pixmap_.width() > room.width() || pixmap_.height() > room.height()
-        ? pixmap_.scaled(room, Qt::KeepAspectRatio, Qt::SmoothTransformation)
-        : pixmap_;
+                        ? pixmap_.scaled(room, Qt::KeepAspectRatio, Qt::SmoothTransformation)
+                        : pixmap_;
     shown.setDevicePixelRatio(ratio);
     image_->setPixmap(shown);
 }

@@ -13,8 +13,8 @@
 #include <QClipboard>
 #include <QElapsedTimer>
 #include <QEventLoop>
-#include <QTimer>
 #include <QGuiApplication>
+#include <QTimer>
 #include <cstdio>
 #include <sqlite3.h>
 

@@ -66,7 +66,7 @@ int main(int argc, char* argv[])
     int missed = 0;
     for (int round = 0; round < rounds; ++round) {
         const QByteArray text = "capture benchmark text " + QByteArray::number(round) + " "
-            + QByteArray::number(QDateTime::currentMSecsSinceEpoch());
+                                + QByteArray::number(QDateTime::currentMSecsSinceEpoch());
         QElapsedTimer timer;
         timer.start();
         QGuiApplication::clipboard()->setText(QString::fromUtf8(text));
@@ -92,7 +92,8 @@ int main(int argc, char* argv[])
     }
     std::sort(latencies.begin(), latencies.end());
     const auto at = [&](double fraction) {
-        return latencies.empty() ? -1.0 : latencies[std::min(latencies.size() - 1, size_t(fraction * latencies.size()))];
+        return latencies.empty() ? -1.0
+                                 : latencies[std::min(latencies.size() - 1, size_t(fraction * latencies.size()))];
     };
     std::printf("capture latency over %zu copies (%d missed): median %.1f ms, p95 %.1f ms, max %.1f ms\n",
                 latencies.size(), missed, at(0.5), at(0.95), latencies.empty() ? -1.0 : latencies.back());

@@ -43,7 +43,8 @@ QList<CopyRef> makeCopies(int count)
         }
         words.append(QString::number(i));
         const QString content = words.join(' ');
-        copies.append(std::make_shared<Copy>(Copy{content, now - i, {}, QString::number(i).rightJustified(32, '0'), {}}));
+        copies.append(
+            std::make_shared<Copy>(Copy{content, now - i, {}, QString::number(i).rightJustified(32, '0'), {}}));
     }
     return copies;
 }
@@ -61,8 +62,7 @@ struct Figures {
 };
 
 // Runs one edit of the field and answers how long the list took for it.
-template <typename Edit>
-double timed(TaskManager& tm, Edit edit)
+template <typename Edit> double timed(TaskManager& tm, Edit edit)
 {
     tm.waitUntilIdle(10000); // the previous step's cell answers are in
     QElapsedTimer timer;

@@ -46,8 +46,8 @@ int measure()
     const qint64 before = residentKilobytes();
     timer.start();
     tm.launch();
-    std::printf("%.1f %lld %lld %d\n", double(elapsedNs) / 1e6, residentKilobytes() - before,
-                residentKilobytes(), int(tm.boards.size()));
+    std::printf("%.1f %lld %lld %d\n", double(elapsedNs) / 1e6, residentKilobytes() - before, residentKilobytes(),
+                int(tm.boards.size()));
     return posted ? 0 : 1;
 }
 } // namespace
@@ -87,8 +87,8 @@ int main(int argc, char* argv[])
                 std::printf("%-32s failed\n", configuration.name);
                 continue;
             }
-            std::printf("%-32s %12s %14s %10s %8s\n", configuration.name, fields[0].constData(),
-                        fields[1].constData(), fields[2].constData(), fields[3].constData());
+            std::printf("%-32s %12s %14s %10s %8s\n", configuration.name, fields[0].constData(), fields[1].constData(),
+                        fields[2].constData(), fields[3].constData());
         }
     }
     return 0;

@@ -12,8 +12,8 @@
 //       interval; prints how long each took to appear in the other computer's
 //       store (median and worst)
 
-#include "support/Measure.h"
 #include "store/TaskManager.h"
+#include "support/Measure.h"
 #include "sync/PostgresCloudDatabase.h"
 
 #include <QClipboard>
@@ -68,7 +68,9 @@ void seed(int texts, int images)
         const QString content = isImage ? QString("picture%1.png").arg(i)
                                         : QString("copied text number %1, a line of the kind people copy").arg(i);
         CloudRecord record{"Copy", digestOf(content + QString::number(now)), {}};
-        record.fields = {{"created", now - i * 10}, {"md5", record.recordName}, {"content", content},
+        record.fields = {{"created", now - i * 10},
+                         {"md5", record.recordName},
+                         {"content", content},
                          {"img", qint64(isImage ? 1 : 2)}};
         if (isImage) {
             picture.fill(QColor::fromHsv(i % 360, 200, 220));
@@ -91,9 +93,8 @@ void seed(int texts, int images)
 void digests(int rounds)
 {
     auto db = database();
-    const CloudQuery query{"Copy",
-                           {"created", CloudPredicate::Comparison::GreaterOrEqual, TaskManager::fetchStartDate()},
-                           "created"};
+    const CloudQuery query{
+        "Copy", {"created", CloudPredicate::Comparison::GreaterOrEqual, TaskManager::fetchStartDate()}, "created"};
     QList<double> times;
     qsizetype records = 0;
     for (int round = 0; round < rounds; ++round) {

@@ -29,8 +29,8 @@
 #include <QElapsedTimer>
 #include <QLineEdit>
 #include <QProcess>
-#include <QTest>
 #include <QTemporaryDir>
+#include <QTest>
 #include <algorithm>
 #include <cstdio>
 
@@ -64,7 +64,8 @@ bool rowsWhole(CopyTableView& table)
     for (int row = shown.location; row < shown.location + shown.length; ++row) {
         const CopyRef copy = table.model()->index(row, 0).data(CopyListModel::CopyRole).value<CopyRef>();
         const CopyTableCellView* cell = table.cells.existingCell(copy.get());
-        if (!cell || cell->copyContentText.isEmpty() || cell->copyLengthText.isEmpty() || cell->copyDateText.isEmpty()) {
+        if (!cell || cell->copyContentText.isEmpty() || cell->copyLengthText.isEmpty()
+            || cell->copyDateText.isEmpty()) {
             return false;
         }
     }
@@ -141,8 +142,8 @@ int measure()
     const qint64 lastSearchPaint = settle(watch, timer, 300);
     const int searchPaints = watch.paints - paintsBefore;
 
-    std::printf("%.1f %.1f %.1f %d %d %d %.1f %d\n", double(launched) / 1e6, double(shown) / 1e6,
-                double(whole) / 1e6, paintsUntilWhole, firstPaintWhole ? 1 : 0, int(tm.boards.size()),
+    std::printf("%.1f %.1f %.1f %d %d %d %.1f %d\n", double(launched) / 1e6, double(shown) / 1e6, double(whole) / 1e6,
+                paintsUntilWhole, firstPaintWhole ? 1 : 0, int(tm.boards.size()),
                 double(lastSearchPaint - searched) / 1e6, searchPaints);
     return whole ? 0 : 1;
 }

@@ -56,9 +56,9 @@ std::optional<double> createdTime(const QJsonValue &created)
 } // namespace
 
 TVNAboutViewController::TVNAboutViewController(QWidget *parent)
-    : QWidget(parent), appLogoImageView(new QLabel), appNameTextField(new QLabel),
-      appVersionTextField(new QLabel), appCopyrightTextField(new QLabel),
-      recentUpdatesButton(new QPushButton(tr("Recent Updates"))), recentUpdateTextField1(new TVNElidedLabel(2))
+    : QWidget(parent), appLogoImageView(new QLabel), appNameTextField(new QLabel), appVersionTextField(new QLabel),
+      appCopyrightTextField(new QLabel), recentUpdatesButton(new QPushButton(tr("Recent Updates"))),
+      recentUpdateTextField1(new TVNElidedLabel(2))
 {
     appLogoImageView->setAlignment(Qt::AlignCenter);
     appLogoImageView->setMinimumHeight(96);
@@ -116,8 +116,9 @@ void TVNAboutViewController::setupWithInfo(const std::optional<QVariantMap> &inf
             logo.loadFromData(info->value("AppLogoImageData").toByteArray());
             appLogoImageView->setPixmap(logo);
         }
-        const std::pair<const char *, QLabel *> fields[] = {
-            {"AppName", appNameTextField}, {"AppVersion", appVersionTextField}, {"AppCopyright", appCopyrightTextField}};
+        const std::pair<const char *, QLabel *> fields[] = {{"AppName", appNameTextField},
+                                                            {"AppVersion", appVersionTextField},
+                                                            {"AppCopyright", appCopyrightTextField}};
         for (const auto &[key, field] : fields) {
             if (info->contains(key))
                 field->setText(text(key));
@@ -154,7 +155,8 @@ void TVNAboutViewController::urlActionWithValue(const QString &value)
     if (value.isEmpty() || !url.isValid())
         return;
     if (!QDesktopServices::openUrl(url))
-        logError(QStringLiteral("failed to open url: %1, error: %2").arg(value, QStringLiteral("no handler opened it")));
+        logError(
+            QStringLiteral("failed to open url: %1, error: %2").arg(value, QStringLiteral("no handler opened it")));
 }
 
 QString TVNAboutViewController::makerBaseURL()
@@ -188,7 +190,8 @@ void TVNAboutViewController::viewDidAppear()
     auto list = std::make_shared<QByteArray>();
     auto readAvailable = [reply, list] {
         *list += reply->read(maxListBytes + 1 - list->size());
-        if (list->size() > maxListBytes || reply->header(QNetworkRequest::ContentLengthHeader).toLongLong() > maxListBytes)
+        if (list->size() > maxListBytes
+            || reply->header(QNetworkRequest::ContentLengthHeader).toLongLong() > maxListBytes)
             reply->abort();
     };
     connect(reply, &QNetworkReply::metaDataChanged, reply, readAvailable);

@@ -13,10 +13,10 @@
 #include <QVariant>
 
 #include <cerrno>
-#include <fcntl.h>
-#include <unistd.h>
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using torven::detail::currentExceptionText;
 using torven::detail::logError;
@@ -84,8 +84,7 @@ quint64 sumDirectory(int dirFd, int depth)
         if (S_ISDIR(st.st_mode)) {
             if (depth >= 4096) // a guard against pathological nesting
                 continue;
-            const int child = ::openat(::dirfd(dir), name,
-                                       O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            const int child = ::openat(::dirfd(dir), name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
             if (child >= 0)
                 total += sumDirectory(child, depth + 1);
         } else {
@@ -109,8 +108,7 @@ QString TVNCore::appVersion()
         if (!shortVersion.isNull() && !build.isNull())
             version = QStringLiteral("%1 (%2)").arg(shortVersion, build);
     } catch (...) {
-        logError(QStringLiteral(
-            "failed to obtain version info from app main bundle, revert to defaults."));
+        logError(QStringLiteral("failed to obtain version info from app main bundle, revert to defaults."));
         return kDefaultVersion;
     }
     return version;
@@ -124,8 +122,7 @@ QString TVNCore::appCopyright()
         if (!value.isNull())
             copyright = value;
     } catch (...) {
-        logError(QStringLiteral(
-            "failed to obtain copyright info from app main bundle, revert to defaults."));
+        logError(QStringLiteral("failed to obtain copyright info from app main bundle, revert to defaults."));
         return kDefaultCopyright;
     }
     return copyright;
@@ -160,8 +157,7 @@ quint64 TVNCore::folderSize(const QString &path)
             return 0;
         // The directory itself may be reached through a link; below it, links
         // count with their own size and are not followed.
-        const int fd = ::open(QFile::encodeName(path).constData(),
-                              O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         if (fd < 0)
             return 0;
         return sumDirectory(fd, 0);
@@ -175,8 +171,7 @@ quint64 TVNCore::folderSize(const QString &path)
 
 QString TVNCore::randomString(int length)
 {
-    static const char alphabet[] =
-        "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    static const char alphabet[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
     if (length <= 0)
         return QLatin1String("");
     try {
@@ -209,14 +204,12 @@ QString TVNCore::trimmedFromString(const QString &text)
         // U+0085, the platform's "white space and newline" set.
         return text.trimmed();
     } catch (...) {
-        logError(QStringLiteral("failed to trim string with exception: %1")
-                     .arg(currentExceptionText()));
+        logError(QStringLiteral("failed to trim string with exception: %1").arg(currentExceptionText()));
         return text;
     }
 }
 
-QString TVNCore::truncatedFromString(const QString &text, quint64 toLength,
-                                     const QString &withOptionalTailString)
+QString TVNCore::truncatedFromString(const QString &text, quint64 toLength, const QString &withOptionalTailString)
 {
     if (toLength == 0)
         return QLatin1String("");
@@ -227,8 +220,7 @@ QString TVNCore::truncatedFromString(const QString &text, quint64 toLength,
         const quint64 length = quint64(text.size());
         n = qsizetype(qMin(length, toLength));
     } catch (...) {
-        logError(QStringLiteral("failed to truncate string with exception: %1")
-                     .arg(currentExceptionText()));
+        logError(QStringLiteral("failed to truncate string with exception: %1").arg(currentExceptionText()));
         n = -1; // continue with the whole text
     }
 
@@ -249,8 +241,7 @@ QString TVNCore::truncatedFromString(const QString &text, quint64 toLength,
             }
             piece = text.left(end);
         } catch (...) {
-            logError(QStringLiteral("failed to truncate string with exception: %1")
-                         .arg(currentExceptionText()));
+            logError(QStringLiteral("failed to truncate string with exception: %1").arg(currentExceptionText()));
             piece = text.left(n);
         }
     }
@@ -268,8 +259,7 @@ TVNAttributedString TVNCore::attributedString(const QString &text, Qt::Alignment
         result.string = text;
         result.paragraphStyle.setAlignment(alignment);
     } catch (...) {
-        logError(QStringLiteral("failed to make attributed string: %1")
-                     .arg(currentExceptionText()));
+        logError(QStringLiteral("failed to make attributed string: %1").arg(currentExceptionText()));
     }
     return result;
 }
@@ -288,8 +278,7 @@ void TVNAttributedString::insertInto(QTextCursor &cursor) const
         cursor.insertText(string);
         cursor.mergeBlockFormat(paragraphStyle);
     } catch (...) {
-        logError(QStringLiteral("failed to insert attributed string: %1")
-                     .arg(currentExceptionText()));
+        logError(QStringLiteral("failed to insert attributed string: %1").arg(currentExceptionText()));
     }
 }
 

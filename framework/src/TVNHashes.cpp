@@ -32,8 +32,8 @@ QByteArray digest(const QByteArray &data, QCryptographicHash::Algorithm algorith
     try {
         return QCryptographicHash::hash(data, algorithm);
     } catch (...) {
-        torven::detail::logError(QStringLiteral("failed to compute digest: %1")
-                                     .arg(torven::detail::currentExceptionText()));
+        torven::detail::logError(
+            QStringLiteral("failed to compute digest: %1").arg(torven::detail::currentExceptionText()));
         return QByteArray();
     }
 }
@@ -53,20 +53,56 @@ QString hexOfString(const QString &text, QCryptographicHash::Algorithm algorithm
 
 namespace Hashes {
 
-QString md5(const QString &text) { return hexOfString(text, QCryptographicHash::Md5); }
-QString sha1(const QString &text) { return hexOfString(text, QCryptographicHash::Sha1); }
-QString sha224(const QString &text) { return hexOfString(text, QCryptographicHash::Sha224); }
-QString sha256(const QString &text) { return hexOfString(text, QCryptographicHash::Sha256); }
-QString sha384(const QString &text) { return hexOfString(text, QCryptographicHash::Sha384); }
-QString sha512(const QString &text) { return hexOfString(text, QCryptographicHash::Sha512); }
+QString md5(const QString &text)
+{
+    return hexOfString(text, QCryptographicHash::Md5);
+}
+QString sha1(const QString &text)
+{
+    return hexOfString(text, QCryptographicHash::Sha1);
+}
+QString sha224(const QString &text)
+{
+    return hexOfString(text, QCryptographicHash::Sha224);
+}
+QString sha256(const QString &text)
+{
+    return hexOfString(text, QCryptographicHash::Sha256);
+}
+QString sha384(const QString &text)
+{
+    return hexOfString(text, QCryptographicHash::Sha384);
+}
+QString sha512(const QString &text)
+{
+    return hexOfString(text, QCryptographicHash::Sha512);
+}
 
-QByteArray MD5(const QByteArray &data) { return digest(data, QCryptographicHash::Md5); }
-QByteArray SHA1(const QByteArray &data) { return digest(data, QCryptographicHash::Sha1); }
-QByteArray SHA256(const QByteArray &data) { return digest(data, QCryptographicHash::Sha256); }
+QByteArray MD5(const QByteArray &data)
+{
+    return digest(data, QCryptographicHash::Md5);
+}
+QByteArray SHA1(const QByteArray &data)
+{
+    return digest(data, QCryptographicHash::Sha1);
+}
+QByteArray SHA256(const QByteArray &data)
+{
+    return digest(data, QCryptographicHash::Sha256);
+}
 
-QString MD5String(const QByteArray &data) { return hex(MD5(data)); }
-QString SHA1String(const QByteArray &data) { return hex(SHA1(data)); }
-QString SHA256String(const QByteArray &data) { return hex(SHA256(data)); }
+QString MD5String(const QByteArray &data)
+{
+    return hex(MD5(data));
+}
+QString SHA1String(const QByteArray &data)
+{
+    return hex(SHA1(data));
+}
+QString SHA256String(const QByteArray &data)
+{
+    return hex(SHA256(data));
+}
 
 QString toHexString(unsigned char *buffer, quint32 length)
 {

@@ -41,8 +41,7 @@ void drawWhole(QPainter &painter, const QRectF &target, const QImage &image)
 // Encodes `image` in `format` with the writer options that `configure` sets.
 // Answers empty data when Qt cannot write it; `error` then tells why.
 template <typename Configure>
-QByteArray encode(const QImage &image, const QByteArray &format, Configure configure,
-                  QString *error)
+QByteArray encode(const QImage &image, const QByteArray &format, Configure configure, QString *error)
 {
     QByteArray data;
     QBuffer buffer(&data);
@@ -64,9 +63,12 @@ QByteArray encode(const QImage &image, const QByteArray &format, Configure confi
 
 QByteArray tiffRepresentation(const QImage &image, QString *error)
 {
-    return encode(image, "tiff", [](QImageWriter &writer) {
-        writer.setCompression(1); // LZW, lossless
-    }, error);
+    return encode(
+        image, "tiff",
+        [](QImageWriter &writer) {
+            writer.setCompression(1); // LZW, lossless
+        },
+        error);
 }
 
 bool entryExists(const QString &path)
@@ -86,8 +88,7 @@ QString freePath(const QString &path)
     const QString extension = info.suffix();
     for (long counter = 1;; ++counter) {
         const QString name = QStringLiteral("%1 (%2).%3").arg(base).arg(counter).arg(extension);
-        const QString candidate =
-            path.contains(QLatin1Char('/')) ? folder + QLatin1Char('/') + name : name;
+        const QString candidate = path.contains(QLatin1Char('/')) ? folder + QLatin1Char('/') + name : name;
         if (!entryExists(candidate))
             return candidate;
     }
@@ -95,8 +96,7 @@ QString freePath(const QString &path)
 
 } // namespace
 
-QImage TVNCore::placeholderImageWithBackgroundColor(const QColor &color, const QImage &logo,
-                                                    const QSize &atSize)
+QImage TVNCore::placeholderImageWithBackgroundColor(const QColor &color, const QImage &logo, const QSize &atSize)
 {
     try {
         if (atSize.width() <= 0 || atSize.height() <= 0)
@@ -188,8 +188,7 @@ QImage TVNCore::bitmapImageRepresentation(const QImage &image)
         bitmap.setDevicePixelRatio(1.0);
         return bitmap;
     } catch (...) {
-        logError(QStringLiteral("failed to make bitmap image representation: %1")
-                     .arg(currentExceptionText()));
+        logError(QStringLiteral("failed to make bitmap image representation: %1").arg(currentExceptionText()));
         return QImage();
     }
 }
@@ -211,17 +210,18 @@ bool TVNCore::saveImage(const QImage &image, const QString &toPath)
             } else if (name.endsWith(QLatin1String(".png"))) {
                 // Qt's PNG writer has no interlace option: this is a plain
                 // (non-interlaced) PNG.
-                data = encode(bitmap, "png", [](QImageWriter &) {}, &error);
+                data = encode(
+                    bitmap, "png", [](QImageWriter &) {}, &error);
             } else if (name.endsWith(QLatin1String(".jpg")) || name.endsWith(QLatin1String(".jpeg"))) {
-                data = encode(bitmap, "jpeg", [](QImageWriter &writer) {
-                    writer.setProgressiveScanWrite(true);
-                }, &error);
+                data = encode(
+                    bitmap, "jpeg", [](QImageWriter &writer) { writer.setProgressiveScanWrite(true); }, &error);
             } else if (name.endsWith(QLatin1String(".gif"))) {
                 // Qt can read GIF but has no GIF writer. When none is available
                 // the failure is logged and the TIFF representation is written
                 // instead (under the .gif name).
                 if (QImageWriter::supportedImageFormats().contains("gif"))
-                    data = encode(bitmap, "gif", [](QImageWriter &) {}, &error);
+                    data = encode(
+                        bitmap, "gif", [](QImageWriter &) {}, &error);
                 else
                     error = QStringLiteral("Qt has no GIF writer");
             } else {
@@ -234,8 +234,7 @@ bool TVNCore::saveImage(const QImage &image, const QString &toPath)
             data.clear();
         }
         if (data.isEmpty()) {
-            logError(QStringLiteral(
-                         "failed to get bitmap representation: %1, will try tiff representation instead.")
+            logError(QStringLiteral("failed to get bitmap representation: %1, will try tiff representation instead.")
                          .arg(error));
             data = tiffRepresentation(image, nullptr);
         }
@@ -270,17 +269,30 @@ QImage TVNCore::convertImage(const QImage &image, BitmapImageFileType toFileType
             return QImage();
         QByteArray format;
         switch (toFileType) {
-        case BitmapImageFileType::TIFF: format = "tiff"; break;
-        case BitmapImageFileType::BMP: format = "bmp"; break;
-        case BitmapImageFileType::GIF: format = "gif"; break;
-        case BitmapImageFileType::JPEG: format = "jpeg"; break;
-        case BitmapImageFileType::PNG: format = "png"; break;
-        case BitmapImageFileType::JPEG2000: format = "jp2"; break;
+        case BitmapImageFileType::TIFF:
+            format = "tiff";
+            break;
+        case BitmapImageFileType::BMP:
+            format = "bmp";
+            break;
+        case BitmapImageFileType::GIF:
+            format = "gif";
+            break;
+        case BitmapImageFileType::JPEG:
+            format = "jpeg";
+            break;
+        case BitmapImageFileType::PNG:
+            format = "png";
+            break;
+        case BitmapImageFileType::JPEG2000:
+            format = "jp2";
+            break;
         }
         // Encode the lossless bitmap with no properties and decode it again.
         const QImage bitmap = bitmapImageRepresentation(image);
         QString error;
-        const QByteArray data = encode(bitmap, format, [](QImageWriter &) {}, &error);
+        const QByteArray data = encode(
+            bitmap, format, [](QImageWriter &) {}, &error);
         if (data.isEmpty()) {
             logError(QStringLiteral("failed to convert image with exception: %1").arg(error));
             return QImage();
@@ -293,14 +305,12 @@ QImage TVNCore::convertImage(const QImage &image, BitmapImageFileType toFileType
         }
         return converted;
     } catch (...) {
-        logError(QStringLiteral("failed to convert image with exception: %1")
-                     .arg(currentExceptionText()));
+        logError(QStringLiteral("failed to convert image with exception: %1").arg(currentExceptionText()));
         return QImage();
     }
 }
 
-QImage TVNCore::roundedImageWithBorder(const QImage &image, qreal borderLineWidth,
-                                       const QColor &borderColor)
+QImage TVNCore::roundedImageWithBorder(const QImage &image, qreal borderLineWidth, const QColor &borderColor)
 {
     try {
         if (image.isNull())

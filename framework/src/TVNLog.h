@@ -12,8 +12,14 @@ enum class LogLevel { Info, Error };
 /// that does not use syslog keeps its default ident for its own messages.
 void log(LogLevel level, const QString &message);
 
-inline void logError(const QString &message) { log(LogLevel::Error, message); }
-inline void logInfo(const QString &message) { log(LogLevel::Info, message); }
+inline void logError(const QString &message)
+{
+    log(LogLevel::Error, message);
+}
+inline void logInfo(const QString &message)
+{
+    log(LogLevel::Info, message);
+}
 
 /// Text of the exception currently being handled (call inside a catch block).
 QString currentExceptionText();

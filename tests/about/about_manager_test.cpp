@@ -85,7 +85,8 @@ struct Fixture {
     }
     QString cacheFile() const { return manager.cacheDirectory() + "/about.plist"; }
     // Serves the document as the feed, fetches it and waits for the end.
-    void fetch(const QByteArray& document, LoopbackHttpServer::Behaviour behaviour = LoopbackHttpServer::Behaviour::Answer)
+    void fetch(const QByteArray& document,
+               LoopbackHttpServer::Behaviour behaviour = LoopbackHttpServer::Behaviour::Answer)
     {
         server.route("/feed.json", document, behaviour);
         QSignalSpy finished(&manager, &QZAboutManager::fetchFinished);
@@ -299,15 +300,26 @@ void AboutManagerTest::links_data()
     QTest::addColumn<QString>("contentURL");
     QTest::addColumn<QString>("itemURL"); // empty: nothing
 
-    QTest::newRow("plain name") << "Snapso" << "https://m.example/news/1"
-                                  << "https://m.example/news/1?ref=qzabout&name=Snapso&version=2.0&build=100&language=en_us";
-    QTest::newRow("blank in the name") << "Snapso Pro" << "https://m.example/a"
-                                       << "https://m.example/a?ref=qzabout&name=Snapso%20Pro&version=2.0&build=100&language=en_us";
-    QTest::newRow("address with a query") << "Snapso" << "https://m.example/a?id=7"
-                                          << "https://m.example/a?id=7?ref=qzabout&name=Snapso&version=2.0&build=100&language=en_us";
-    QTest::newRow("not set up") << QString() << "https://m.example/a" << "https://m.example/a";
-    QTest::newRow("not an address") << "Snapso" << "not an address" << "";
-    QTest::newRow("empty") << "Snapso" << "" << "";
+    QTest::newRow("plain name")
+        << "Snapso"
+        << "https://m.example/news/1"
+        << "https://m.example/news/1?ref=qzabout&name=Snapso&version=2.0&build=100&language=en_us";
+    QTest::newRow("blank in the name")
+        << "Snapso Pro"
+        << "https://m.example/a"
+        << "https://m.example/a?ref=qzabout&name=Snapso%20Pro&version=2.0&build=100&language=en_us";
+    QTest::newRow("address with a query")
+        << "Snapso"
+        << "https://m.example/a?id=7"
+        << "https://m.example/a?id=7?ref=qzabout&name=Snapso&version=2.0&build=100&language=en_us";
+    QTest::newRow("not set up") << QString() << "https://m.example/a"
+                                << "https://m.example/a";
+    QTest::newRow("not an address") << "Snapso"
+                                    << "not an address"
+                                    << "";
+    QTest::newRow("empty") << "Snapso"
+                           << ""
+                           << "";
 }
 
 void AboutManagerTest::links()
@@ -396,9 +408,10 @@ void AboutManagerTest::bannerThatIsNoImage()
     f.server.route("/b/huge.png", png(9000, 10));
     QSignalSpy finished(&f.manager, &QZAboutManager::bannerFinished);
     const QString page = f.server.url("/b/page.png"), huge = f.server.url("/b/huge.png");
-    f.manager.cacheItems(decoded(feed({entry("https://maker.example/a", "2020-05-01T10:00:00Z", page),
-                                       entry("https://maker.example/b", "2020-05-01T10:00:00Z", huge),
-                                       entry("https://maker.example/c", "2020-05-01T10:00:00Z", "file:///etc/passwd")})));
+    f.manager.cacheItems(
+        decoded(feed({entry("https://maker.example/a", "2020-05-01T10:00:00Z", page),
+                      entry("https://maker.example/b", "2020-05-01T10:00:00Z", huge),
+                      entry("https://maker.example/c", "2020-05-01T10:00:00Z", "file:///etc/passwd")})));
     QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 2, 20000);
     const QDir cache(f.manager.cacheDirectory());
     QCOMPARE(cache.entryList(QDir::Files), QStringList{"about.plist"});
@@ -426,7 +439,7 @@ void AboutManagerTest::hostileServers()
 
     // An endless document can end only by its size here; a silent server by its time.
     const bool endless = behaviour == int(LoopbackHttpServer::Behaviour::Endless)
-        || behaviour == int(LoopbackHttpServer::Behaviour::Oversized);
+                         || behaviour == int(LoopbackHttpServer::Behaviour::Oversized);
     f.manager.transferTimeoutMsecs = endless ? 10 * 60 * 1000 : 1000;
     if (!reachable) {
         qputenv("QUILLO_MAKER_URL", "http://127.0.0.1:1");
@@ -480,8 +493,9 @@ void AboutManagerTest::damagedCache_data()
     QTest::newRow("record without summary")
         << QByteArray(R"([{"date":"2020-05-01T02:00:00Z","title":"t","imageURL":"","contentURL":"https://a"}])")
         << false;
-    QTest::newRow("date a number")
-        << QByteArray(R"([{"date":1,"title":"t","summary":"","imageURL":"","contentURL":"https://a"}])") << false;
+    QTest::newRow("date a number") << QByteArray(
+        R"([{"date":1,"title":"t","summary":"","imageURL":"","contentURL":"https://a"}])")
+                                   << false;
 }
 
 void AboutManagerTest::damagedCache()

@@ -123,7 +123,8 @@ void AboutWindowTest::showsTheApplication()
         QCOMPARE(button->cornerRadius(), 4.0);
     }
     const bool dark = w.view->palette().color(QPalette::Window).lightness() < 128;
-    QTRY_COMPARE(w.view->releaseNotesButton->backgroundNormalColor(), dark ? QColor(0x5c, 0x5c, 0x5c) : QColor(Qt::white));
+    QTRY_COMPARE(w.view->releaseNotesButton->backgroundNormalColor(),
+                 dark ? QColor(0x5c, 0x5c, 0x5c) : QColor(Qt::white));
     QCOMPARE(w.view->releaseNotesButton->titleNormalColor(), QColor(dark ? Qt::white : Qt::black));
     QCOMPARE(w.view->releaseNotesButton->titleHighlightColor(), QColor(Qt::white));
     QCOMPARE(w.view->aboutButton->imagePosition(), SYFlatButton::ImageOverlaps);
@@ -357,8 +358,8 @@ void AboutWindowTest::buttonsReadInADarkPalette()
             const double ratio = Contrast::ratio(button->titleNormalColor(), button->backgroundNormalColor());
             QVERIFY2(ratio >= Contrast::minimumForText, qPrintable(QString::number(ratio)));
         }
-        const double logo = Contrast::ratio(w.view->aboutButton->imageNormalColor(),
-                                            w.view->aboutButton->backgroundNormalColor());
+        const double logo =
+            Contrast::ratio(w.view->aboutButton->imageNormalColor(), w.view->aboutButton->backgroundNormalColor());
         QVERIFY2(logo >= Contrast::minimumForText, qPrintable(QString::number(logo)));
     }
 }

@@ -94,7 +94,8 @@ private slots:
     {
         Fixture f;
         QList<int> updates;
-        f.center.addObserver(f.g.updateCopyTable, [&](const Notification& note) { updates.append(note.object.toInt()); });
+        f.center.addObserver(f.g.updateCopyTable,
+                             [&](const Notification& note) { updates.append(note.object.toInt()); });
         f.copyText("first");
         QTest::qWait(1100); // the second copy gets a later creation time
         f.copyText("second");
@@ -151,13 +152,34 @@ private slots:
         QTest::addColumn<QString>("extraValue");
         QTest::addColumn<bool>("appsFilterOn");
         QTest::addColumn<bool>("stored");
-        QTest::newRow("password manager") << "com.agilebits.onepassword" << "1Password" << "" << "" << false << false;
-        QTest::newRow("any case") << "Com.AgileBits.OnePassword" << "1Password" << "" << "" << false << false;
-        QTest::newRow("concealed type") << "org.example.app" << "App" << "org.nspasteboard.ConcealedType" << "" << false << false;
-        QTest::newRow("kde secret hint") << "org.keepassxc.KeePassXC" << "KeePassXC" << "x-kde-passwordManagerHint" << "secret" << false << false;
-        QTest::newRow("filtered app") << "org.example.editor" << "Editor" << "" << "" << true << false;
-        QTest::newRow("filter off") << "org.example.editor" << "Editor" << "" << "" << false << true;
-        QTest::newRow("hint not secret") << "org.example.app" << "App" << "x-kde-passwordManagerHint" << "public" << false << true;
+        QTest::newRow("password manager") << "com.agilebits.onepassword"
+                                          << "1Password"
+                                          << ""
+                                          << "" << false << false;
+        QTest::newRow("any case") << "Com.AgileBits.OnePassword"
+                                  << "1Password"
+                                  << ""
+                                  << "" << false << false;
+        QTest::newRow("concealed type") << "org.example.app"
+                                        << "App"
+                                        << "org.nspasteboard.ConcealedType"
+                                        << "" << false << false;
+        QTest::newRow("kde secret hint") << "org.keepassxc.KeePassXC"
+                                         << "KeePassXC"
+                                         << "x-kde-passwordManagerHint"
+                                         << "secret" << false << false;
+        QTest::newRow("filtered app") << "org.example.editor"
+                                      << "Editor"
+                                      << ""
+                                      << "" << true << false;
+        QTest::newRow("filter off") << "org.example.editor"
+                                    << "Editor"
+                                    << ""
+                                    << "" << false << true;
+        QTest::newRow("hint not secret") << "org.example.app"
+                                         << "App"
+                                         << "x-kde-passwordManagerHint"
+                                         << "public" << false << true;
     }
     void secretsAndFilteredSourcesAreNeverStored()
     {
@@ -246,7 +268,7 @@ private slots:
             thumbnailsAnnounced.append(note.object.toMap().value("content").toString());
         });
         f.pasteboard.set({{"text/uri-list", {}}}, {QUrl::fromLocalFile(small), QUrl::fromLocalFile(large),
-                                                  QUrl::fromLocalFile(files.filePath("gone.png"))});
+                                                   QUrl::fromLocalFile(files.filePath("gone.png"))});
         f.pass();
         QCOMPARE(f.contents(), QStringList({"small photo.png"}));
         const auto copy = f.tm.managedObjectContext().fetchCopy(digest);
@@ -343,9 +365,8 @@ private slots:
             QVERIFY(QFileInfo(TaskManager::thumbnailPath(copy->curl, 16)).size() > 0);
         }
         QCOMPARE(f.notifier.delivered.size(), 2);
-        QCOMPARE(f.notifier.delivered.last(),
-                 qMakePair(QString("Quillo saves to disk again"),
-                           "Writing to " + f.home.cacheFolder() + " works again."));
+        QCOMPARE(f.notifier.delivered.last(), qMakePair(QString("Quillo saves to disk again"),
+                                                        "Writing to " + f.home.cacheFolder() + " works again."));
     }
 
     void aFullStoreIsToldOnceAndItsRecoveryToo()
@@ -472,37 +493,56 @@ private slots:
     {
         QTest::addColumn<QStringList>("offered"); // type|content; "png" and "jpeg" stand for a picture
         QTest::addColumn<qint64>("sizeLimit");
-        QTest::addColumn<QString>("stored");      // the text, or the picture's type, or the file's name
+        QTest::addColumn<QString>("stored"); // the text, or the picture's type, or the file's name
         QTest::addColumn<QString>("url");
         const QString chromiumHtml = "public.html|<meta charset='utf-8'><img src=\"https://example.org/pic.png\"/>";
-        QTest::newRow("mousepad") << QStringList{"GTK_TEXT_BUFFER_CONTENTS|\x01", "application/x-gtk-text-buffer-rich-text|GTKTEXTBUFFERCONTENTS-0001",
+        QTest::newRow("mousepad") << QStringList{"GTK_TEXT_BUFFER_CONTENTS|\x01",
+                                                 "application/x-gtk-text-buffer-rich-text|GTKTEXTBUFFERCONTENTS-0001",
                                                  kText + "|two\nlines"}
-                                  << qint64(0) << "two\nlines" << "";
+                                  << qint64(0) << "two\nlines"
+                                  << "";
         QTest::newRow("Writer picture")
             << QStringList{"application/x-openoffice-svxb;windows_formatname=\"SVXB (StarView Bitmap/Animation)\"|SVXB",
-                           "application/x-openoffice-objectdescriptor-xml;windows_formatname=\"Star Object Descriptor (XML)\"|<x/>",
-                           "public.png|png", "application/x-openoffice-gdimetafile;windows_formatname=\"GDIMetaFile\"|VCLMTF",
+                           "application/x-openoffice-objectdescriptor-xml;windows_formatname=\"Star Object Descriptor "
+                           "(XML)\"|<x/>",
+                           "public.png|png",
+                           "application/x-openoffice-gdimetafile;windows_formatname=\"GDIMetaFile\"|VCLMTF",
                            "image/bmp|BM"}
-            << qint64(1) << "png" << "cached file";
+            << qint64(1) << "png"
+            << "cached file";
         QTest::newRow("Chromium Copy Image")
-            << QStringList{chromiumHtml, "public.png|png", "chromium/x-internal-source-rfh-token|t", "chromium/x-source-url|https://example.org/"}
-            << qint64(1) << "png" << "https://example.org/pic.png";
+            << QStringList{chromiumHtml, "public.png|png", "chromium/x-internal-source-rfh-token|t",
+                           "chromium/x-source-url|https://example.org/"}
+            << qint64(1) << "png"
+            << "https://example.org/pic.png";
         QTest::newRow("Firefox Copy Image")
-            << QStringList{"public.html|<html><body>\n<!--StartFragment--><img src=\"file:///home/u/pic.png\" alt=\"pic\"><!--EndFragment-->\n</body>\n</html>",
-                           "text/_moz_htmlinfo|0,0", "text/_moz_htmlcontext|<html></html>", "public.png|png", "public.jpeg|jpeg", "image/bmp|BM", "public.tiff|x"}
-            << qint64(1) << "png" << "file:///home/u/pic.png";
+            << QStringList{"public.html|<html><body>\n<!--StartFragment--><img src=\"file:///home/u/pic.png\" "
+                           "alt=\"pic\"><!--EndFragment-->\n</body>\n</html>",
+                           "text/_moz_htmlinfo|0,0",
+                           "text/_moz_htmlcontext|<html></html>",
+                           "public.png|png",
+                           "public.jpeg|jpeg",
+                           "image/bmp|BM",
+                           "public.tiff|x"}
+            << qint64(1) << "png"
+            << "file:///home/u/pic.png";
         QTest::newRow("Copy Image of an inline picture")
             << QStringList{"public.html|<img src=\"data:image/png;base64,iVBORw0KGgo=\">", "public.png|png"}
-            << qint64(1) << "png" << "cached file";
+            << qint64(1) << "png"
+            << "cached file";
         QTest::newRow("Copy Image without stored pictures")
-            << QStringList{chromiumHtml, "public.png|png"} << qint64(0) << "https://example.org/pic.png" << "";
+            << QStringList{chromiumHtml, "public.png|png"} << qint64(0) << "https://example.org/pic.png"
+            << "";
         QTest::newRow("a picture with a caption")
             << QStringList{"public.html|<img src=\"https://example.org/pic.png\"><p>A cat</p>", "public.png|png"}
-            << qint64(1) << "https://example.org/pic.png" << "";
+            << qint64(1) << "https://example.org/pic.png"
+            << "";
         QTest::newRow("file manager") << QStringList{"public.file-url|", kText + "|/home/u/photo.png"} << qint64(1)
-                                      << "photo.png" << "file";
-        QTest::newRow("only private types") << QStringList{"application/x-private|data", "chromium/x-source-url|x"}
-                                            << qint64(1) << "" << "";
+                                      << "photo.png"
+                                      << "file";
+        QTest::newRow("only private types")
+            << QStringList{"application/x-private|data", "chromium/x-source-url|x"} << qint64(1) << ""
+            << "";
     }
     void theFirstTypeCaptureReadsDecides()
     {
@@ -558,14 +598,16 @@ private slots:
         QTest::addColumn<QString>("type");
         QTest::addColumn<QByteArray>("payload");
         QTest::addColumn<QStringList>("stored");
-        QTest::newRow("rtf") << "public.rtf" << QByteArray("junk{\\rtf1\\ansi{\\fonttbl{\\f0 Arial;}}Hello \\'e9t\\'e9\\par}")
+        QTest::newRow("rtf") << "public.rtf"
+                             << QByteArray("junk{\\rtf1\\ansi{\\fonttbl{\\f0 Arial;}}Hello \\'e9t\\'e9\\par}")
                              << QStringList({"Hello \u00e9t\u00e9\n"});
         QTest::newRow("rtf without brace") << "public.rtf" << QByteArray("no document here") << QStringList();
         QTest::newRow("html image") << "public.html"
                                     << QByteArray("<p>look</p><img alt=x src=\"https://example.org/cat.png\">")
                                     << QStringList({"https://example.org/cat.png"});
         QTest::newRow("html without image") << "public.html" << QByteArray("<b>bold</b>") << QStringList();
-        QTest::newRow("binary under text") << kText << QByteArray("\x00\xff\xfe\x01", 4) << QStringList({QString::fromUtf8(QByteArray("\x00\xff\xfe\x01", 4))});
+        QTest::newRow("binary under text") << kText << QByteArray("\x00\xff\xfe\x01", 4)
+                                           << QStringList({QString::fromUtf8(QByteArray("\x00\xff\xfe\x01", 4))});
         QTest::newRow("unknown type") << "application/x-custom" << QByteArray("data") << QStringList();
     }
     void richTextAndHtmlBecomeText()
@@ -643,8 +685,11 @@ private slots:
 
         QList<QVariantMap> batch;
         for (int i = 0; i < 3; ++i) {
-            batch.append({{"created", qint64(100 + i)}, {"md5", QString(32, QChar('a' + i))},
-                          {"content", QString::number(i)}, {"url", QString()}, {"curl", QString()}});
+            batch.append({{"created", qint64(100 + i)},
+                          {"md5", QString(32, QChar('a' + i))},
+                          {"content", QString::number(i)},
+                          {"url", QString()},
+                          {"curl", QString()}});
         }
         f.tm.insertCopies(batch, false);
         QVERIFY(f.tm.waitUntilIdle(10000));

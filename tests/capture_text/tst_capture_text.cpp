@@ -1,6 +1,6 @@
-#include "platform/CompoundText.h"
-#include "core/RtfReader.h"
 #include "core/ImageSource.h"
+#include "core/RtfReader.h"
+#include "platform/CompoundText.h"
 
 #include <QTest>
 
@@ -63,19 +63,16 @@ void CaptureTextTest::rtfText_data()
 
     // Text and breaks.
     QTest::newRow("plain words") << QByteArray(R"({\rtf1\ansi Hello world})") << "Hello world";
-    QTest::newRow("breaks and tabs")
-        << QByteArray(R"({\rtf1 one\par two\line three\tab four\par})")
-        << "one\ntwo\nthree\tfour\n";
+    QTest::newRow("breaks and tabs") << QByteArray(R"({\rtf1 one\par two\line three\tab four\par})")
+                                     << "one\ntwo\nthree\tfour\n";
     QTest::newRow("backslash before a line end") << QByteArray("{\\rtf1 a\\\nb}") << "a\nb";
     QTest::newRow("line ends in the source") << QByteArray("{\\rtf1 a\r\nb\nc}") << "abc";
-    QTest::newRow("parameters and delimiting space")
-        << QByteArray(R"({\rtf1\fs24 big \b0\i-1 x\b  y})") << "big x y";
+    QTest::newRow("parameters and delimiting space") << QByteArray(R"({\rtf1\fs24 big \b0\i-1 x\b  y})") << "big x y";
     QTest::newRow("escaped characters") << QByteArray(R"({\rtf1 \{a\} \\b})") << "{a} \\b";
     QTest::newRow("special characters")
         << QByteArray(R"({\rtf1 a\~b\-c\_d\emdash\endash\bullet\lquote\rquote\ldblquote\rdblquote})")
         << QString::fromUtf8("a\u00A0bc\u2011d\u2014\u2013\u2022\u2018\u2019\u201C\u201D");
-    QTest::newRow("table") << QByteArray(R"({\rtf1\trowd a\cell b\cell\row c\cell d\cell\row})")
-                           << "a\tb\nc\td\n";
+    QTest::newRow("table") << QByteArray(R"({\rtf1\trowd a\cell b\cell\row c\cell d\cell\row})") << "a\tb\nc\td\n";
 
     // Destinations that hold no text.
     QTest::newRow("tables and generator")
@@ -88,10 +85,8 @@ void CaptureTextTest::rtfText_data()
                       R"({\*\objdata 01}{\result R}}Body})")
         << "Body";
     QTest::newRow("field keeps its result")
-        << QByteArray(R"({\rtf1 see {\field{\*\fldinst HYPERLINK "https://x.org"}{\fldrslt here}}.})")
-        << "see here.";
-    QTest::newRow("binary data holding braces")
-        << QByteArray(R"({\rtf1 a{\*\blob\bin4 }}{x} b})") << "a b";
+        << QByteArray(R"({\rtf1 see {\field{\*\fldinst HYPERLINK "https://x.org"}{\fldrslt here}}.})") << "see here.";
+    QTest::newRow("binary data holding braces") << QByteArray(R"({\rtf1 a{\*\blob\bin4 }}{x} b})") << "a b";
 
     // Unicode.
     QTest::newRow("\\u with fallback") << QByteArray(R"({\rtf1 caf\u233?s})") << "cafés";
@@ -100,32 +95,26 @@ void CaptureTextTest::rtfText_data()
     QTest::newRow("escaped byte as fallback") << QByteArray(R"({\rtf1 \u233\'e9x})") << "éx";
     QTest::newRow("negative \\u") << QByteArray(R"({\rtf1 \u-255?})") << "！";
     QTest::newRow("surrogate pair") << QByteArray(R"({\rtf1 \u-10179?\u-8704?!})") << "😀!";
-    QTest::newRow("lone surrogate")
-        << QByteArray(R"({\rtf1 a\u-10179?b})") << QString("a") + QChar::ReplacementCharacter + "b";
-    QTest::newRow("group keeps its \\uc")
-        << QByteArray(R"({\rtf1{\uc0 \u8364 x}\u8364 yz})") << "€x€z";
+    QTest::newRow("lone surrogate") << QByteArray(R"({\rtf1 a\u-10179?b})")
+                                    << QString("a") + QChar::ReplacementCharacter + "b";
+    QTest::newRow("group keeps its \\uc") << QByteArray(R"({\rtf1{\uc0 \u8364 x}\u8364 yz})") << "€x€z";
 
     // Code pages.
-    QTest::newRow("cp1252") << QByteArray(R"({\rtf1\ansi\ansicpg1252 caf\'e9 \'80\'85})")
-                            << "café €…";
-    QTest::newRow("cp1251")
-        << QByteArray(R"({\rtf1\ansi\ansicpg1251 \'cf\'f0\'e8\'e2\'e5\'f2})") << "Привет";
-    QTest::newRow("font charset")
-        << QByteArray(R"({\rtf1\ansi{\fonttbl{\f0 Arial;}{\f1\fcharset161 Greek;}}\f1 \'e1\f0 \'e1})")
-        << "αá";
+    QTest::newRow("cp1252") << QByteArray(R"({\rtf1\ansi\ansicpg1252 caf\'e9 \'80\'85})") << "café €…";
+    QTest::newRow("cp1251") << QByteArray(R"({\rtf1\ansi\ansicpg1251 \'cf\'f0\'e8\'e2\'e5\'f2})") << "Привет";
+    QTest::newRow("font charset") << QByteArray(
+        R"({\rtf1\ansi{\fonttbl{\f0 Arial;}{\f1\fcharset161 Greek;}}\f1 \'e1\f0 \'e1})")
+                                  << "αá";
     QTest::newRow("group keeps its font")
         << QByteArray(R"({\rtf1{\fonttbl{\f1\fcharset204 Cyr;}}{\f1 \'c0}\'c0})") << "АÀ";
     QTest::newRow("UTF-8 code page") << QByteArray(R"({\rtf1\ansicpg65001 \'c3\'a9})") << "é";
-    QTest::newRow("unknown code page reads as cp1252")
-        << QByteArray(R"({\rtf1\ansicpg99999 \'e9})") << "é";
+    QTest::newRow("unknown code page reads as cp1252") << QByteArray(R"({\rtf1\ansicpg99999 \'e9})") << "é";
     QTest::newRow("literal UTF-8") << QByteArray("{\\rtf1 caf\xc3\xa9}") << "café";
     QTest::newRow("literal byte that is not UTF-8") << QByteArray("{\\rtf1 caf\xe9}") << "café";
 
     // Documents as applications write them.
-    QTest::newRow("word processor") << QByteArray(wordDocument)
-                                    << "Dear Renée,\nZdraví Žáč\t42\n";
-    QTest::newRow("text editor") << QByteArray(editorDocument)
-                                 << "Hello “world”\nsecond line €";
+    QTest::newRow("word processor") << QByteArray(wordDocument) << "Dear Renée,\nZdraví Žáč\t42\n";
+    QTest::newRow("text editor") << QByteArray(editorDocument) << "Hello “world”\nsecond line €";
 
     // Broken documents give what could be read.
     QTest::newRow("empty document") << QByteArray(R"({\rtf1})") << "";
@@ -186,13 +175,10 @@ void CaptureTextTest::imageSource_data()
     QTest::addColumn<bool>("found");
     QTest::addColumn<QString>("source");
 
-    QTest::newRow("double quotes")
-        << R"(<img src="https://a.org/b.png" alt="x">)" << true << "https://a.org/b.png";
+    QTest::newRow("double quotes") << R"(<img src="https://a.org/b.png" alt="x">)" << true << "https://a.org/b.png";
     QTest::newRow("single quotes") << "<img src='b.png'>" << true << "b.png";
-    QTest::newRow("text before img")
-        << R"(<p src="no">Hi</p><img class="c" src="b.png">)" << true << "b.png";
-    QTest::newRow("first img only")
-        << R"(<img src="1.png"><img src="2.png">)" << true << "1.png";
+    QTest::newRow("text before img") << R"(<p src="no">Hi</p><img class="c" src="b.png">)" << true << "b.png";
+    QTest::newRow("first img only") << R"(<img src="1.png"><img src="2.png">)" << true << "1.png";
     QTest::newRow("unterminated value") << R"(<img src="b.png)" << true << "b.png";
     QTest::newRow("no img") << R"(<p src="a.png">text</p>)" << false << "";
     QTest::newRow("upper-case tag") << R"(<IMG SRC="a.png">)" << false << "";
@@ -254,8 +240,12 @@ void CaptureTextTest::compoundText_data()
     QTest::addColumn<QString>("text");
 
     // What Xlib (Xutf8TextListToTextProperty) makes of these texts.
-    QTest::newRow("Latin-1 without escapes") << QByteArray("Gr\xfc\xdf" "e\nzwei") << "Grüße\nzwei";
-    QTest::newRow("Latin-9 for the euro") << QByteArray("Gr\xfc\xdf" "e \x1b-b\xa4") << "Grüße €";
+    QTest::newRow("Latin-1 without escapes") << QByteArray("Gr\xfc\xdf"
+                                                           "e\nzwei")
+                                             << "Grüße\nzwei";
+    QTest::newRow("Latin-9 for the euro") << QByteArray("Gr\xfc\xdf"
+                                                        "e \x1b-b\xa4")
+                                          << "Grüße €";
     QTest::newRow("Cyrillic") << QByteArray("\x1b-L\xbf\xe0\xd8\xd2\xd5\xe2") << "Привет";
     QTest::newRow("Greek") << QByteArray("\x1b-F\xc5\xeb\xeb\xdc\xe4\xe1") << "Ελλάδα";
     QTest::newRow("Latin-2 and back") << QByteArray("Zdrav\xed \x1b-B\xae\x1b-A\xe1\x1b-B\xe8") << "Zdraví Žáč";
@@ -263,12 +253,17 @@ void CaptureTextTest::compoundText_data()
     QTest::newRow("Korean in GL") << QByteArray("\x1b$(CGQ19>n") << "한국어";
     QTest::newRow("Chinese in GR") << QByteArray("\x1b$)A\xd6\xd0\xce\xc4") << "中文";
     QTest::newRow("UTF-8 segment") << QByteArray("\x1b%G\xf0\x9f\x98\x80\x1b%@ x") << "😀 x";
-    QTest::newRow("extended segment")
-        << QByteArray("a\x1b%/1\x80\x8ciso8859-15\x02\xa4" "b") << "a€b";
-    QTest::newRow("direction marks") << QByteArray("\x9b" "1]ab\x9b]") << "ab";
+    QTest::newRow("extended segment") << QByteArray("a\x1b%/1\x80\x8ciso8859-15\x02\xa4"
+                                                    "b")
+                                      << "a€b";
+    QTest::newRow("direction marks") << QByteArray("\x9b"
+                                                   "1]ab\x9b]")
+                                     << "ab";
 
     // Broken text gives what can be read.
-    QTest::newRow("unknown set") << QByteArray("a\x1b-Z\xe9" "b") << QString("a") + QChar::ReplacementCharacter + "b";
+    QTest::newRow("unknown set") << QByteArray("a\x1b-Z\xe9"
+                                               "b")
+                                 << QString("a") + QChar::ReplacementCharacter + "b";
     QTest::newRow("escape at the end") << QByteArray("a\x1b$") << "a";
     QTest::newRow("half a character") << QByteArray("\x1b$(BF|K") << QString("日") + QChar::ReplacementCharacter;
     QTest::newRow("unterminated UTF-8 segment") << QByteArray("\x1b%G\xc3\xa9t\xc3\xa9") << "été";

@@ -84,7 +84,8 @@ class Heard : public QObject {
 public:
     explicit Heard(CloudDatabase* database)
     {
-        connect(database, &CloudDatabase::recordsAdded, this, [this](const QStringList& names) { added.append(names); });
+        connect(database, &CloudDatabase::recordsAdded, this,
+                [this](const QStringList& names) { added.append(names); });
         connect(database, &CloudDatabase::recordsMissed, this, [this] { ++missed; });
     }
     QList<QStringList> added;
@@ -131,7 +132,8 @@ private slots:
         imageCopy.fields["img"] = qint64(1);
         imageCopy.fields["r_img"] = CloudAsset{file.fileName(), {}};
         imageCopy.fields["s_img"] = CloudAsset{thumbFile.fileName(), {}};
-        const CloudRecord textCopy = copyRecord("fedcba9876543210fedcba9876543210", 9007199254740993LL, "héllo ☁️ \"x\"");
+        const CloudRecord textCopy =
+            copyRecord("fedcba9876543210fedcba9876543210", 9007199254740993LL, "héllo ☁️ \"x\"");
         CloudRecord sync;
         sync.recordType = "Sync";
         sync.fields = {{"account", QString("alice")}, {"status", qint64(1)}, {"created", qint64(1700000001)}};
@@ -207,8 +209,7 @@ private slots:
         }
 
         // Deleting removes the record with its files; a name that does not exist is no failure.
-        const CloudModifyResult deleted =
-            database->modifyRecords({}, {imageCopy.recordName, "no-such-record"}, cancel);
+        const CloudModifyResult deleted = database->modifyRecords({}, {imageCopy.recordName, "no-such-record"}, cancel);
         QVERIFY(!deleted.error && !deleted.records[0].error && !deleted.records[1].error);
         QVERIFY(database->fetchRecords({imageCopy.recordName}, std::nullopt, cancel).records.isEmpty());
         QCOMPARE(RawSession("alice").run("SELECT count(*) FROM quillo.assets"), QString("0"));
@@ -229,7 +230,8 @@ private slots:
         records.append(sync);
         QVERIFY(!database->modifyRecords(records, {}, cancel).error);
 
-        const CloudQuery recent{"Copy", {"created", CloudPredicate::Comparison::GreaterOrEqual, qint64(1002)}, "created"};
+        const CloudQuery recent{
+            "Copy", {"created", CloudPredicate::Comparison::GreaterOrEqual, qint64(1002)}, "created"};
         QList<CloudRecord> all;
         std::optional<CloudCursor> cursor;
         int pages = 0;
@@ -270,8 +272,8 @@ private slots:
 
         // Who cannot sign in has no account; the password never shows.
         for (const QByteArray& conninfo :
-             {conninfoOf("alice", "password=wrong passfile=/nonexistent"),
-              conninfoOf("nobody"), QByteArray("service=quillo-not-configured password=secret-word")}) {
+             {conninfoOf("alice", "password=wrong passfile=/nonexistent"), conninfoOf("nobody"),
+              QByteArray("service=quillo-not-configured password=secret-word")}) {
             PostgresCloudDatabase refused(conninfo, "refused");
             QCOMPARE(refused.accountStatus(&error), CloudAccountStatus::NoAccount);
             QVERIFY2(error, conninfo.constData());
@@ -291,7 +293,8 @@ private slots:
         anyDatabase.close();
         anyDatabase.setPermissions(QFile::ReadOwner | QFile::WriteOwner);
         for (const char* database : {"postgres", "none"}) {
-            const QByteArray conninfo = conninfoOf("alice", "passfile=" + anyDatabase.fileName() + " dbname=" + QString(database));
+            const QByteArray conninfo =
+                conninfoOf("alice", "passfile=" + anyDatabase.fileName() + " dbname=" + QString(database));
             PostgresCloudDatabase unprepared(conninfo, "unprepared");
             QCOMPARE(unprepared.accountStatus(&error), CloudAccountStatus::CouldNotDetermine);
             QVERIFY(error);
@@ -311,7 +314,8 @@ private slots:
         CloudRecord missingFile = copyRecord("with-missing-file", 1, "x.png");
         missingFile.fields["r_img"] = CloudAsset{"/nonexistent/x.png", {}};
         const CloudModifyResult result = database->modifyRecords(
-            {copyRecord(QString(300, 'n'), 1, "name too long"), missingFile, copyRecord("fine", 1, "fine")}, {}, cancel);
+            {copyRecord(QString(300, 'n'), 1, "name too long"), missingFile, copyRecord("fine", 1, "fine")}, {},
+            cancel);
         QVERIFY(!result.error);
         QCOMPARE(result.records.size(), 3);
         QVERIFY(result.records[0].error && result.records[1].error);
@@ -370,8 +374,8 @@ private slots:
                 for (int i = 0; i < 10; ++i) {
                     const QString name = QString("thread-%1-copy-%2").arg(t).arg(i);
                     const CloudModifyResult saved = database->modifyRecords({copyRecord(name, i, "x")}, {}, never);
-                    if (saved.error || saved.records.value(0).error ||
-                        database->fetchRecords({name}, QStringList{"md5"}, never).records.size() != 1) {
+                    if (saved.error || saved.records.value(0).error
+                        || database->fetchRecords({name}, QStringList{"md5"}, never).records.size() != 1) {
                         ++failures;
                     }
                 }

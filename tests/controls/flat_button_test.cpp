@@ -249,8 +249,7 @@ void FlatButtonTest::mouseRules()
     QPoint release(30, 20);
     if (dragOut) {
         release = QPoint(W + 50, H + 50);
-        QMouseEvent move(QEvent::MouseMove, release, button->mapToGlobal(release), Qt::NoButton,
-                         Qt::LeftButton, {});
+        QMouseEvent move(QEvent::MouseMove, release, button->mapToGlobal(release), Qt::NoButton, Qt::LeftButton, {});
         QApplication::sendEvent(button, &move);
         // Coming back in after leaving does not revive the press.
         QMouseEvent back(QEvent::MouseMove, QPoint(20, 20), button->mapToGlobal(QPoint(20, 20)), Qt::NoButton,

@@ -287,12 +287,15 @@ void SwitchTest::bindingProblemsAreSaid()
     };
     const Case cases[] = {
         {"transformer without reverse", true, "on", true,
-         "WARNING: binding \"checked\" has value transformer, but it doesn't allow reverse transformations" + in,
-         true},
+         "WARNING: binding \"checked\" has value transformer, but it doesn't allow reverse transformations" + in, true},
         {"no object", false, "on", false, "ERROR: NSObservedObjectKey was nil for binding \"checked\"" + in, {}},
         {"no key path", true, "", false, "ERROR: NSObservedKeyPathKey was nil for binding \"checked\"" + in, {}},
-        {"unknown property", true, "nothing", false,
-         "failed to set \"nothing\" of the object bound to binding \"checked\"\n", {}},
+        {"unknown property",
+         true,
+         "nothing",
+         false,
+         "failed to set \"nothing\" of the object bound to binding \"checked\"\n",
+         {}},
     };
     for (const Case& c : cases) {
         ITSwitch control;

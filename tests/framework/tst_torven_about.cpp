@@ -59,9 +59,10 @@ private:
 
 void TorvenAboutTest::buttons()
 {
-    QVariantMap info{{"WindowTitle", "About Tool"}, {"AppName", "Tool"}, {"AppVersion", "1.2 (7)"},
-                     {"AppCopyright", "© Maker"},  {"ActionTitle1", "Home"}, {"ActionValue1", "https://tool.example/"},
-                     {"ActionTitle3", "Help"},     {"ActionValue6", "https://tool.example/six"}};
+    QVariantMap info{{"WindowTitle", "About Tool"}, {"AppName", "Tool"},
+                     {"AppVersion", "1.2 (7)"},     {"AppCopyright", "© Maker"},
+                     {"ActionTitle1", "Home"},      {"ActionValue1", "https://tool.example/"},
+                     {"ActionTitle3", "Help"},      {"ActionValue6", "https://tool.example/six"}};
     std::unique_ptr<TVNAboutWindow> window(TVNCore::setupAboutWindowController(info));
     QVERIFY(window);
     TVNAboutViewController* view = window->contentViewController();
@@ -106,15 +107,23 @@ void TorvenAboutTest::recentUpdates_data()
     QTest::addColumn<QString>("buttonTitle");
 
     const QByteArray numbers = updates({update(1, "one"), update(3, "three"), update(2, "two")});
-    QTest::newRow("English, newest of three") << numbers << "English" << "three" << "Recent Updates";
-    QTest::newRow("other language") << numbers << "简体中文" << "three (cn)" << "最近更新";
-    QTest::newRow("no language title") << numbers << QString() << "three (cn)" << "最近更新";
+    QTest::newRow("English, newest of three") << numbers << "English"
+                                              << "three"
+                                              << "Recent Updates";
+    QTest::newRow("other language") << numbers << "简体中文"
+                                    << "three (cn)"
+                                    << "最近更新";
+    QTest::newRow("no language title") << numbers << QString() << "three (cn)"
+                                       << "最近更新";
     QTest::newRow("time stamps") << updates({update("2021-03-01T10:00:00Z", "March"),
                                              update("2021-11-01T10:00:00Z", "November"),
                                              update("2021-06-01T10:00:00Z", "June")})
-                                 << "English" << "November" << "Recent Updates";
+                                 << "English"
+                                 << "November"
+                                 << "Recent Updates";
     QTest::newRow("one without a time") << updates({update(QJsonValue(), "undated"), update(5, "five")}) << "English"
-                                        << "five" << "Recent Updates";
+                                        << "five"
+                                        << "Recent Updates";
 }
 
 void TorvenAboutTest::recentUpdates()
@@ -174,7 +183,8 @@ void TorvenAboutTest::longUpdateTitleFitsTwoLines()
     const QString title = QStringLiteral("Torven now draws its about window with the colours of the desktop, "
                                          "reads its recent updates faster and keeps every line it shows whole");
     server.route("/recent-updates/list.json", updates({update(1, title)}));
-    std::unique_ptr<TVNAboutWindow> window(TVNCore::setupAboutWindowController(QVariantMap{{"LanguageTitle", "English"}}));
+    std::unique_ptr<TVNAboutWindow> window(
+        TVNCore::setupAboutWindowController(QVariantMap{{"LanguageTitle", "English"}}));
     window->resize(320, 420);
     TVNAboutViewController* view = window->contentViewController();
     QSignalSpy shown(view, &TVNAboutViewController::recentUpdatesShown);

@@ -20,7 +20,7 @@ class TestTorvenCore : public QObject {
     Q_OBJECT
 
 private:
-    static void writeFile(const QString &path, qsizetype bytes)
+    static void writeFile(const QString& path, qsizetype bytes)
     {
         QFile file(path);
         QVERIFY(file.open(QIODevice::WriteOnly));
@@ -32,8 +32,7 @@ private slots:
     void versionConstants()
     {
         QCOMPARE(TorvenVersionNumber, 1.0);
-        QCOMPARE(QByteArray(TorvenVersionString),
-                 QByteArray("@(#)PROGRAM:Torven  PROJECT:Torven-1\n"));
+        QCOMPARE(QByteArray(TorvenVersionString), QByteArray("@(#)PROGRAM:Torven  PROJECT:Torven-1\n"));
     }
 
     // --- digests -------------------------------------------------------------
@@ -47,13 +46,13 @@ private slots:
         QTest::addColumn<QString>("sha384");
         QTest::addColumn<QString>("sha512");
         QTest::newRow("empty")
-            << QString()
-            << "d41d8cd98f00b204e9800998ecf8427e"
+            << QString() << "d41d8cd98f00b204e9800998ecf8427e"
             << "da39a3ee5e6b4b0d3255bfef95601890afd80709"
             << "d14a028c2a3a2bc9476102bb288234c415a2b01f828ea62ac5b3e42f"
             << "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"
             << "38b060a751ac96384cd9327eb1b1e36a21fdb71114be07434c0cc7bf63f6e1da274edebfe76f65fbd51ad2f14898b95b"
-            << "cf83e1357eefb8bdf1542850d66d8007d620e4050b5715dc83f4a921d36ce9ce47d0d13c5d85f2b0ff8318d2877eec2f63b931bd47417a81a538327af927da3e";
+            << "cf83e1357eefb8bdf1542850d66d8007d620e4050b5715dc83f4a921d36ce9ce47d0d13c5d85f2b0ff8318d2877eec2f63b931b"
+               "d47417a81a538327af927da3e";
         QTest::newRow("abc")
             << "abc"
             << "900150983cd24fb0d6963f7d28e17f72"
@@ -61,7 +60,8 @@ private slots:
             << "23097d223405d8228642a477bda255b32aadbce4bda0b3f7e36c9da7"
             << "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"
             << "cb00753f45a35e8bb5a03d699ac65007272c32ab0eded1631a8b605a43ff5bed8086072ba1e7cc2358baeca134c825a7"
-            << "ddaf35a193617abacc417349ae20413112e6fa4e89a97ea20a9eeee64b55d39a2192992a274fc1a836ba3c23a3feebbd454d4423643ce80e2a9ac94fa54ca49f";
+            << "ddaf35a193617abacc417349ae20413112e6fa4e89a97ea20a9eeee64b55d39a2192992a274fc1a836ba3c23a3feebbd454d442"
+               "3643ce80e2a9ac94fa54ca49f";
     }
 
     void stringDigests()
@@ -107,8 +107,7 @@ private slots:
         const QString text = QStringLiteral("h\u00E9llo \U0001F600");
         QCOMPARE(Hashes::md5(text), Hashes::MD5String(text.toUtf8()));
         QCOMPARE(Hashes::sha512(text),
-                 QString::fromLatin1(QCryptographicHash::hash(text.toUtf8(),
-                                                              QCryptographicHash::Sha512).toHex()));
+                 QString::fromLatin1(QCryptographicHash::hash(text.toUtf8(), QCryptographicHash::Sha512).toHex()));
     }
 
     void textWithoutUtf8FormHashesAsEmpty()
@@ -140,7 +139,7 @@ private slots:
     // --- application information ----------------------------------------------
     void appVersion()
     {
-        QCoreApplication *app = QCoreApplication::instance();
+        QCoreApplication* app = QCoreApplication::instance();
         app->setProperty("CFBundleShortVersionString", QVariant());
         app->setProperty("CFBundleVersion", QVariant());
         QCOMPARE(TVNCore::appVersion(), QStringLiteral("Torven Framework 1.0"));
@@ -158,7 +157,7 @@ private slots:
 
     void appCopyright()
     {
-        QCoreApplication *app = QCoreApplication::instance();
+        QCoreApplication* app = QCoreApplication::instance();
         app->setProperty("NSHumanReadableCopyright", QVariant());
         const QString fallback = TVNCore::appCopyright();
         QVERIFY(fallback.startsWith(QStringLiteral("Torven Framework\n")));
@@ -244,8 +243,7 @@ private slots:
         writeFile(dir.filePath(QStringLiteral("f")), 10);
         QVERIFY(QFile::setPermissions(dir.path(), QFileDevice::WriteOwner));
         QCOMPARE(TVNCore::folderSize(dir.path()), quint64(0));
-        QFile::setPermissions(dir.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner
-                                              | QFileDevice::ExeOwner);
+        QFile::setPermissions(dir.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     }
 
     // --- strings ---------------------------------------------------------------------
@@ -286,16 +284,23 @@ private slots:
 
         const QString hello = QStringLiteral("Hello world");
         QTest::newRow("no tail") << hello << quint64(5) << QString() << "Hello";
-        QTest::newRow("tail") << hello << quint64(5) << "..." << "Hello ...";
-        QTest::newRow("blank tail") << hello << quint64(5) << " " << "Hello";
-        QTest::newRow("empty tail") << hello << quint64(5) << "" << "Hello";
-        QTest::newRow("two blanks tail") << hello << quint64(5) << "  " << "Hello   ";
-        QTest::newRow("length 0") << hello << quint64(0) << "..." << "";
+        QTest::newRow("tail") << hello << quint64(5) << "..."
+                              << "Hello ...";
+        QTest::newRow("blank tail") << hello << quint64(5) << " "
+                                    << "Hello";
+        QTest::newRow("empty tail") << hello << quint64(5) << ""
+                                    << "Hello";
+        QTest::newRow("two blanks tail") << hello << quint64(5) << "  "
+                                         << "Hello   ";
+        QTest::newRow("length 0") << hello << quint64(0) << "..."
+                                  << "";
         QTest::newRow("length 0 empty text") << QString() << quint64(0) << QString() << "";
-        QTest::newRow("long, tail added anyway") << hello << quint64(50) << "..." << "Hello world ...";
+        QTest::newRow("long, tail added anyway") << hello << quint64(50) << "..."
+                                                 << "Hello world ...";
         QTest::newRow("exact length") << hello << quint64(11) << QString() << hello;
         QTest::newRow("huge length") << hello << quint64(~0ULL) << QString() << hello;
-        QTest::newRow("empty text with tail") << QString() << quint64(3) << "..." << " ...";
+        QTest::newRow("empty text with tail") << QString() << quint64(3) << "..."
+                                              << " ...";
 
         const QString grin = QStringLiteral("\U0001F600");
         QTest::newRow("emoji length 1") << grin + "abc" << quint64(1) << QString() << grin;
@@ -313,12 +318,11 @@ private slots:
 
         const QString eAcute = QStringLiteral("e\u0301");
         QTest::newRow("combining mark") << eAcute + "tude" << quint64(1) << QString() << eAcute;
-        QTest::newRow("two combining marks") << QStringLiteral("a\u0301\u0323b") << quint64(2)
-                                              << QString() << QStringLiteral("a\u0301\u0323");
-        QTest::newRow("cut after cluster") << QStringLiteral("ab\u0301c") << quint64(1) << QString()
-                                           << QStringLiteral("a");
-        QTest::newRow("crlf") << QStringLiteral("a\r\nb") << quint64(2) << QString()
-                              << QStringLiteral("a\r\n");
+        QTest::newRow("two combining marks")
+            << QStringLiteral("a\u0301\u0323b") << quint64(2) << QString() << QStringLiteral("a\u0301\u0323");
+        QTest::newRow("cut after cluster")
+            << QStringLiteral("ab\u0301c") << quint64(1) << QString() << QStringLiteral("a");
+        QTest::newRow("crlf") << QStringLiteral("a\r\nb") << quint64(2) << QString() << QStringLiteral("a\r\n");
     }
 
     void truncated()
@@ -339,8 +343,7 @@ private slots:
 
     void attributedString()
     {
-        const TVNAttributedString attributed =
-            TVNCore::attributedString(QStringLiteral("one\ntwo"), Qt::AlignHCenter);
+        const TVNAttributedString attributed = TVNCore::attributedString(QStringLiteral("one\ntwo"), Qt::AlignHCenter);
         QCOMPARE(attributed.string, QStringLiteral("one\ntwo"));
         QCOMPARE(attributed.alignment(), Qt::Alignment(Qt::AlignHCenter));
         QCOMPARE(attributed.paragraphStyle.alignment(), Qt::Alignment(Qt::AlignHCenter));

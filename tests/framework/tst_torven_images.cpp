@@ -13,7 +13,7 @@
 namespace {
 
 // A source of `count` equal vertical stripes (or horizontal when `vertical` is false).
-QImage stripes(const QSize &size, const QList<QColor> &colors, bool vertical = true)
+QImage stripes(const QSize& size, const QList<QColor>& colors, bool vertical = true)
 {
     QImage image(size, QImage::Format_ARGB32);
     const int count = int(colors.size());
@@ -26,20 +26,20 @@ QImage stripes(const QSize &size, const QList<QColor> &colors, bool vertical = t
     return image;
 }
 
-QImage solid(const QSize &size, const QColor &color)
+QImage solid(const QSize& size, const QColor& color)
 {
     QImage image(size, QImage::Format_ARGB32);
     image.fill(color);
     return image;
 }
 
-bool near(const QColor &a, const QColor &b, int tolerance = 3)
+bool near(const QColor& a, const QColor& b, int tolerance = 3)
 {
     return qAbs(a.red() - b.red()) <= tolerance && qAbs(a.green() - b.green()) <= tolerance
-        && qAbs(a.blue() - b.blue()) <= tolerance && qAbs(a.alpha() - b.alpha()) <= tolerance;
+           && qAbs(a.blue() - b.blue()) <= tolerance && qAbs(a.alpha() - b.alpha()) <= tolerance;
 }
 
-QByteArray readAll(const QString &path)
+QByteArray readAll(const QString& path)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
@@ -54,12 +54,13 @@ const QColor yellow(255, 255, 0);
 
 } // namespace
 
-#define VERIFY_COLOR(image, x, y, color)                                                       \
-    QVERIFY2(near((image).pixelColor((x), (y)), (color)),                                      \
-             qPrintable(QStringLiteral("pixel (%1, %2) is %3, expected %4")                    \
-                            .arg(x).arg(y)                                                     \
-                            .arg((image).pixelColor((x), (y)).name(QColor::HexArgb),           \
-                                 QColor(color).name(QColor::HexArgb))))
+#define VERIFY_COLOR(image, x, y, color)                                                                               \
+    QVERIFY2(                                                                                                          \
+        near((image).pixelColor((x), (y)), (color)),                                                                   \
+        qPrintable(QStringLiteral("pixel (%1, %2) is %3, expected %4")                                                 \
+                       .arg(x)                                                                                         \
+                       .arg(y)                                                                                         \
+                       .arg((image).pixelColor((x), (y)).name(QColor::HexArgb), QColor(color).name(QColor::HexArgb))))
 
 class TestTorvenImages : public QObject {
     Q_OBJECT
@@ -162,8 +163,7 @@ private slots:
     void placeholderResizesLargeLogo()
     {
         const QImage logo = stripes(QSize(200, 100), {red, green, blue, yellow});
-        const QImage image = TVNCore::placeholderImageWithBackgroundColor(QColor(Qt::white), logo,
-                                                                          QSize(50, 50));
+        const QImage image = TVNCore::placeholderImageWithBackgroundColor(QColor(Qt::white), logo, QSize(50, 50));
         QCOMPARE(image.size(), QSize(50, 50));
         VERIFY_COLOR(image, 5, 25, green);
         VERIFY_COLOR(image, 45, 25, blue);
@@ -180,7 +180,7 @@ private slots:
         QCOMPARE(bitmap.bytesPerLine(), qsizetype(4 * 7));
         QVERIFY(bitmap.hasAlphaChannel());
         // R, G, B, A byte order.
-        const uchar *first = bitmap.constScanLine(0);
+        const uchar* first = bitmap.constScanLine(0);
         QCOMPARE(int(first[0]), 255);
         QCOMPARE(int(first[1]), 0);
         QCOMPARE(int(first[2]), 0);
@@ -200,7 +200,7 @@ private slots:
         const QString shot = dir.filePath(QStringLiteral("shot.png"));
         const QString shot1 = dir.filePath(QStringLiteral("shot (1).png"));
         const QString shot2 = dir.filePath(QStringLiteral("shot (2).png"));
-        for (const QString &path : {shot, shot1}) {
+        for (const QString& path : {shot, shot1}) {
             QFile file(path);
             QVERIFY(file.open(QIODevice::WriteOnly));
             file.write("taken");
@@ -277,8 +277,7 @@ private slots:
         QVERIFY(!TVNCore::saveImage(QImage(), dir.filePath(QStringLiteral("x.png"))));
         QVERIFY(!QFileInfo::exists(dir.filePath(QStringLiteral("x.png"))));
         QVERIFY(!TVNCore::saveImage(solid(QSize(2, 2), red), QString()));
-        QVERIFY(!TVNCore::saveImage(solid(QSize(2, 2), red),
-                                    dir.filePath(QStringLiteral("missing/folder/x.png"))));
+        QVERIFY(!TVNCore::saveImage(solid(QSize(2, 2), red), dir.filePath(QStringLiteral("missing/folder/x.png"))));
     }
 
     // --- convertImage -------------------------------------------------------------------
@@ -297,8 +296,7 @@ private slots:
         QFETCH(int, type);
         QFETCH(bool, lossless);
         const QImage source = stripes(QSize(32, 16), {red, blue});
-        const QImage converted =
-            TVNCore::convertImage(source, static_cast<TVNCore::BitmapImageFileType>(type));
+        const QImage converted = TVNCore::convertImage(source, static_cast<TVNCore::BitmapImageFileType>(type));
         QVERIFY(!converted.isNull());
         QCOMPARE(converted.size(), source.size());
         const int tolerance = lossless ? 0 : 40;
@@ -324,8 +322,8 @@ private slots:
         const QImage rounded = TVNCore::roundedImageWithBorder(source, 0, QColor(Qt::white));
         QCOMPARE(rounded.size(), QSize(40, 40));
         // Corners outside the circle are transparent, the centre keeps the image.
-        for (const QPoint &corner : {QPoint(0, 0), QPoint(39, 0), QPoint(0, 39), QPoint(39, 39),
-                                     QPoint(3, 3), QPoint(36, 36)})
+        for (const QPoint& corner :
+             {QPoint(0, 0), QPoint(39, 0), QPoint(0, 39), QPoint(39, 39), QPoint(3, 3), QPoint(36, 36)})
             QCOMPARE(rounded.pixelColor(corner).alpha(), 0);
         VERIFY_COLOR(rounded, 20, 20, red);
         VERIFY_COLOR(rounded, 10, 20, red);
@@ -354,11 +352,11 @@ private slots:
         const QImage source = stripes(QSize(40, 80), {green, red}, false);
         const QImage rounded = TVNCore::roundedImageWithBorder(source, 0, QColor(Qt::white));
         QCOMPARE(rounded.size(), QSize(40, 80));
-        QCOMPARE(rounded.pixelColor(20, 20).alpha(), 0);  // top half: outside the circle
+        QCOMPARE(rounded.pixelColor(20, 20).alpha(), 0); // top half: outside the circle
         QCOMPARE(rounded.pixelColor(20, 38).alpha(), 0);
-        VERIFY_COLOR(rounded, 20, 60, red);               // circle centre (20, 60)
+        VERIFY_COLOR(rounded, 20, 60, red); // circle centre (20, 60)
         VERIFY_COLOR(rounded, 5, 60, red);
-        QCOMPARE(rounded.pixelColor(0, 79).alpha(), 0);   // lower corners outside
+        QCOMPARE(rounded.pixelColor(0, 79).alpha(), 0); // lower corners outside
         QCOMPARE(rounded.pixelColor(39, 41).alpha(), 0);
     }
 
@@ -375,10 +373,7 @@ private slots:
         VERIFY_COLOR(rounded, 3, 2, red);
     }
 
-    void roundedNothing()
-    {
-        QVERIFY(TVNCore::roundedImageWithBorder(QImage(), 1, QColor(Qt::white)).isNull());
-    }
+    void roundedNothing() { QVERIFY(TVNCore::roundedImageWithBorder(QImage(), 1, QColor(Qt::white)).isNull()); }
 };
 
 QTEST_MAIN(TestTorvenImages)

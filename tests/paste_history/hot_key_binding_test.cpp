@@ -26,8 +26,9 @@ const QKeyCombination ctrlShiftC(Qt::ControlModifier | Qt::ShiftModifier, Qt::Ke
 const QKeyCombination ctrlAltH(Qt::ControlModifier | Qt::AltModifier, Qt::Key_H);
 
 struct Desktop : FakeModel {
-    explicit Desktop(const QByteArray& shortcuts = "[values]\nglobalShowWindow=Ctrl+Shift+C\nglobalPasteHistory=Ctrl+Shift+V\n",
-                     int hideAppIcon = 0)
+    explicit Desktop(
+        const QByteArray& shortcuts = "[values]\nglobalShowWindow=Ctrl+Shift+C\nglobalPasteHistory=Ctrl+Shift+V\n",
+        int hideAppIcon = 0)
     {
         QDir().mkpath(home.dataFolder());
         QFile settings(home.settingsPath());
@@ -130,10 +131,12 @@ private slots:
         QTest::addColumn<QString>("keys");
         QTest::addColumn<QString>("reason");
         QTest::newRow("another program") << QByteArray("[values]\nglobalPasteHistory=Ctrl+Shift+V\n") << true
-                                         << "Ctrl+Shift+V" << "another program holds it";
-        QTest::newRow("both the same")
-            << QByteArray("[values]\nglobalShowWindow=Ctrl+Shift+V\nglobalPasteHistory=Ctrl+Shift+V\n") << false
-            << "Ctrl+Shift+V" << "Quillo's other shortcut is the same";
+                                         << "Ctrl+Shift+V"
+                                         << "another program holds it";
+        QTest::newRow("both the same") << QByteArray(
+            "[values]\nglobalShowWindow=Ctrl+Shift+V\nglobalPasteHistory=Ctrl+Shift+V\n")
+                                       << false << "Ctrl+Shift+V"
+                                       << "Quillo's other shortcut is the same";
         // A key without Ctrl, Alt or Super would be taken from every program.
         const QString everyProgram = "from every program";
         QTest::newRow("letter") << QByteArray("[values]\nglobalPasteHistory=A\n") << false << "A" << everyProgram;
@@ -142,7 +145,8 @@ private slots:
         QTest::newRow("Shift+letter") << QByteArray("[values]\nglobalPasteHistory=Shift+V\n") << false << "Shift+V"
                                       << everyProgram;
         QTest::newRow("not a key") << QByteArray("[values]\nglobalPasteHistory=Ctrl+Frobnicate\n") << false
-                                   << "Ctrl+Frobnicate" << "it is not a key combination";
+                                   << "Ctrl+Frobnicate"
+                                   << "it is not a key combination";
     }
     void unavailableShortcutIsReported()
     {

@@ -11,11 +11,11 @@
 #include <QCursor>
 #include <QFile>
 #include <QImage>
-#include <QTemporaryDir>
-#include <QScreen>
 #include <QLineEdit>
 #include <QListView>
 #include <QPlainTextEdit>
+#include <QScreen>
+#include <QTemporaryDir>
 #include <QtTest>
 
 namespace {
@@ -53,10 +53,7 @@ struct Popup : FakeModel {
     }
     PasteHistoryViewController& view() { return *window->contentViewController; }
     QListView& list() { return *view().historyTableView; }
-    void key(int key, QWidget* target = nullptr)
-    {
-        QTest::keyClick(target ? target : &list(), Qt::Key(key));
-    }
+    void key(int key, QWidget* target = nullptr) { QTest::keyClick(target ? target : &list(), Qt::Key(key)); }
     // A key pressed on the keyboard: it reaches the widget with the focus.
     void press(int key) { QTest::keyClick(static_cast<QWidget*>(nullptr), Qt::Key(key)); }
     // The text popover shown, if any.
@@ -210,8 +207,7 @@ private slots:
         QTest::newRow("Tab there and back, Down") << "" << QList<int>{tab, tab, down} << -1 << "Alpha";
         QTest::newRow("one match, Tab, Down") << "gam" << QList<int>{tab, down} << -1 << "gamma";
         QTest::newRow("several matches, Tab, Down") << "alpha" << QList<int>{tab, down} << -1 << "Alpha";
-        QTest::newRow("several matches, Tab, Down, Down") << "alpha" << QList<int>{tab, down, down} << -1
-                                                          << "ALPHABET";
+        QTest::newRow("several matches, Tab, Down, Down") << "alpha" << QList<int>{tab, down, down} << -1 << "ALPHABET";
         QTest::newRow("Down in the field") << "b" << QList<int>{down} << -1 << "beta";
         QTest::newRow("Return in the field") << "b" << QList<int>{int(Qt::Key_Return)} << -1 << "beta";
         QTest::newRow("a click") << "" << QList<int>{} << 2 << "ALPHABET";

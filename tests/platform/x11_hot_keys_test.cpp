@@ -38,8 +38,8 @@ public:
     {
         const xcb_keycode_t code = keycode(combination.key());
         const uint16_t modifiers = X11KeyGrabber::modifierMask(combination.keyboardModifiers()) | locks;
-        const auto cookie = xcb_grab_key_checked(connection_, 1, root_, modifiers, code, XCB_GRAB_MODE_ASYNC,
-                                                 XCB_GRAB_MODE_ASYNC);
+        const auto cookie =
+            xcb_grab_key_checked(connection_, 1, root_, modifiers, code, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC);
         std::unique_ptr<xcb_generic_error_t, decltype(&std::free)> error(xcb_request_check(connection_, cookie),
                                                                          &std::free);
         if (!error) {

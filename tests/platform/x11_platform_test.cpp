@@ -77,8 +77,8 @@ public:
     {
         process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         process_.start(CLIPBOARD_OWNER, arguments);
-        const bool answered = QTest::qWaitFor(
-            [&] { return process_.canReadLine() || process_.state() == QProcess::NotRunning; }, 10000);
+        const bool answered =
+            QTest::qWaitFor([&] { return process_.canReadLine() || process_.state() == QProcess::NotRunning; }, 10000);
         const QList<QByteArray> ready = process_.readLine().trimmed().split(' ');
         ready_ = answered && ready.value(0) == "ready";
         window_ = QString::fromLatin1(ready.value(1));
@@ -103,8 +103,7 @@ private:
 
 // Runs `work` on another thread while this one goes on handling events, as the
 // capture queue reads while the main thread runs.
-template <typename Work>
-auto onWorker(Work work)
+template <typename Work> auto onWorker(Work work)
 {
     decltype(work()) result{};
     std::unique_ptr<QThread> thread(QThread::create([&] { result = work(); }));
@@ -198,18 +197,19 @@ private slots:
 
         const QByteArray png = fileBytes(folder_.filePath("red.png"));
         QTest::newRow("html, then text") << QStringList{"text/html=<b>Hi</b>", "text/plain=Hi"}
-                                         << QStringList{"public.html", plainText} << "public.html" << "<b>Hi</b>"
-                                         << QByteArray("<b>Hi</b>");
+                                         << QStringList{"public.html", plainText} << "public.html"
+                                         << "<b>Hi</b>" << QByteArray("<b>Hi</b>");
         QTest::newRow("text, then html") << QStringList{"text/plain=Hi", "text/html=<b>Hi</b>"}
                                          << QStringList{plainText, "public.html"} << plainText << "Hi"
                                          << QByteArray("Hi");
         QTest::newRow("password manager hint")
             << QStringList{"text/plain=hunter2", "x-kde-passwordManagerHint=secret"}
-            << QStringList{plainText, "x-kde-passwordManagerHint"} << "x-kde-passwordManagerHint" << "secret"
-            << QByteArray("secret");
+            << QStringList{plainText, "x-kde-passwordManagerHint"} << "x-kde-passwordManagerHint"
+            << "secret" << QByteArray("secret");
         QTest::newRow("two rich text types, one identifier")
             << QStringList{"text/rtf={\\rtf1 Hi}", "application/rtf={\\rtf1 Ho}", "text/plain=Hi"}
-            << QStringList{"public.rtf", plainText} << "public.rtf" << "{\\rtf1 Hi}" << QByteArray("{\\rtf1 Hi}");
+            << QStringList{"public.rtf", plainText} << "public.rtf"
+            << "{\\rtf1 Hi}" << QByteArray("{\\rtf1 Hi}");
         QTest::newRow("image first") << QStringList{"image/png=@" + folder_.filePath("red.png"), "text/plain=red"}
                                      << QStringList{"public.png", plainText} << "public.png" << QString() << png;
         QTest::newRow("other image types pass") << QStringList{"image/bmp=BM", "application/pdf=%PDF-1.4"}
@@ -249,8 +249,10 @@ private slots:
     {
         QTest::addColumn<QString>("target");
         QTest::addColumn<QString>("header");
-        QTest::newRow("text/uri-list") << "text/uri-list" << "";
-        QTest::newRow("x-special/gnome-copied-files") << "x-special/gnome-copied-files" << "copy\n";
+        QTest::newRow("text/uri-list") << "text/uri-list"
+                                       << "";
+        QTest::newRow("x-special/gnome-copied-files") << "x-special/gnome-copied-files"
+                                                      << "copy\n";
     }
 
     void imageFileURLs()
@@ -545,8 +547,8 @@ private slots:
         QTRY_COMPARE(front(), "org.example.ProbeTwo / ProbeTwo");
 
         // KDE programs use their own property, with or without the file's suffix.
-        run("xprop", {"-id", plain.window(), "-f", "_KDE_NET_WM_DESKTOP_FILE", "8u", "-set",
-                      "_KDE_NET_WM_DESKTOP_FILE", "org.example.probe.desktop"});
+        run("xprop", {"-id", plain.window(), "-f", "_KDE_NET_WM_DESKTOP_FILE", "8u", "-set", "_KDE_NET_WM_DESKTOP_FILE",
+                      "org.example.probe.desktop"});
         run("xdotool", {"windowactivate", "--sync", plain.window()});
         QTRY_COMPARE(front(), "org.example.probe / QuilloProbe");
     }
@@ -560,8 +562,7 @@ private slots:
         Owner plain({"--class", "QuilloProbe"});
         QVERIFY(plain.isReady());
         run("xdotool", {"windowfocus", "--sync", plain.window()});
-        QTRY_COMPARE(workspace.frontmostApplication().value_or(FrontmostApplication{}).localizedName,
-                     "QuilloProbe");
+        QTRY_COMPARE(workspace.frontmostApplication().value_or(FrontmostApplication{}).localizedName, "QuilloProbe");
         QCOMPARE(workspace.frontmostApplication()->bundleIdentifier, "QuilloProbe");
     }
 
@@ -575,10 +576,12 @@ private slots:
         // The copied text is the body: its markup reaches the server as text.
         DBusUserNotifier().deliver("New copy collected.", "hello <b>there</b> & <a href='x'><img src=\"y.png\"/></a>");
         QByteArray call;
-        QVERIFY(QTest::qWaitFor([&] {
-            call += monitor.readAllStandardOutput();
-            return call.contains("hello ");
-        }, 5000));
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                call += monitor.readAllStandardOutput();
+                return call.contains("hello ");
+            },
+            5000));
         for (const char* part : {"string \"Quillo\"", "string \"New copy collected.\"",
                                  "hello &lt;b&gt;there&lt;/b&gt; &amp; &lt;a href='x'&gt;&lt;img "
                                  "src=&quot;y.png&quot;/&gt;&lt;/a&gt;",
@@ -591,10 +594,12 @@ private slots:
         QProcess ending;
         ending.start(NOTIFIER_CHILD, {"Quillo cannot save to disk", "Writing snapso.settings failed"});
         QVERIFY(ending.waitForFinished(10000));
-        QVERIFY(QTest::qWaitFor([&] {
-            call += monitor.readAllStandardOutput();
-            return call.contains("Writing snapso.settings failed");
-        }, 5000));
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                call += monitor.readAllStandardOutput();
+                return call.contains("Writing snapso.settings failed");
+            },
+            5000));
     }
 
     void alertAnswersTheChosenButton()

@@ -77,7 +77,7 @@ struct Pane {
     void search(const QString& text) const
     {
         (*this)->archiveSearchField->setText(text);
-        emit (*this)->archiveSearchField->editingFinished();
+        emit(*this)->archiveSearchField->editingFinished();
     }
     void select(const QList<int>& rows) const
     {
@@ -114,8 +114,7 @@ private slots:
         QVERIFY(!pane->archiveSearchField->isEnabled());
         QVERIFY(!pane->archiveMonthPopupButton->isEnabled());
         QCOMPARE(pane->archiveTableView->model()->rowCount(), 0);
-        QCOMPARE(pane.window.viewController()->tabText(pane.window.viewController()->indexOfTab("archive")),
-                 "Archive");
+        QCOMPARE(pane.window.viewController()->tabText(pane.window.viewController()->indexOfTab("archive")), "Archive");
     }
 
     // Four months: the two older ones are offered, newest first; the newest of
@@ -339,7 +338,8 @@ private slots:
         model.add("another month", inMonth(3));
         QList<Copy> month;
         for (int i = 0; i < count; ++i) {
-            month.append(Copy{"old " + QString::number(i), inMonth(2) - i, {}, QString::number(i).rightJustified(32, '0'), {}});
+            month.append(
+                Copy{"old " + QString::number(i), inMonth(2) - i, {}, QString::number(i).rightJustified(32, '0'), {}});
         }
         QVERIFY(model.tm.managedObjectContext().insertCopies(month));
         for (const Copy& copy : month) {

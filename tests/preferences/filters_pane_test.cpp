@@ -54,15 +54,14 @@ private slots:
         QTest::addColumn<QList<int>>("sliders");
         QTest::newRow("first start") << QJsonObject() << QList<bool>{false, false} << QStringList{"", ""}
                                      << QStringList{"0 MB", "2000 characters"} << QList<int>{0, 2000};
-        QTest::newRow("all set")
-            << QJsonObject{{"SnapsoUserDefaultsUseKeywordsFilter", 1},
-                           {"SnapsoUserDefaultsUseAppsFilter", 1},
-                           {"SnapsoUserDefaultsKeywords", QJsonArray{"bank", " password"}},
-                           {"SnapsoUserDefaultsFilteredApps", QJsonArray{"keepassxc"}},
-                           {"SnapsoUserDefaultsSizeLimits", 15},
-                           {"SnapsoUserDefaultsWordLimits", 8000}}
-            << QList<bool>{true, true} << QStringList{"bank, password", "keepassxc"}
-            << QStringList{"15 MB", "8000 characters"} << QList<int>{15, 8000};
+        QTest::newRow("all set") << QJsonObject{{"SnapsoUserDefaultsUseKeywordsFilter", 1},
+                                                {"SnapsoUserDefaultsUseAppsFilter", 1},
+                                                {"SnapsoUserDefaultsKeywords", QJsonArray{"bank", " password"}},
+                                                {"SnapsoUserDefaultsFilteredApps", QJsonArray{"keepassxc"}},
+                                                {"SnapsoUserDefaultsSizeLimits", 15},
+                                                {"SnapsoUserDefaultsWordLimits", 8000}}
+                                 << QList<bool>{true, true} << QStringList{"bank, password", "keepassxc"}
+                                 << QStringList{"15 MB", "8000 characters"} << QList<int>{15, 8000};
         // Values edited by hand: a limit beyond the slider puts it at its end and
         // is named by the label; a box that is not 1 is off.
         QTest::newRow("out of range") << QJsonObject{{"SnapsoUserDefaultsUseKeywordsFilter", 2},
@@ -186,8 +185,8 @@ private slots:
             order.append(QApplication::focusWidget()->objectName());
             QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
         }
-        QCOMPARE(order, QStringList({"keywordsCheckButton", "keywordsTokenField", "appsCheckButton",
-                                     "appsTokenField", "sizeSlider", "wordSlider"}));
+        QCOMPARE(order, QStringList({"keywordsCheckButton", "keywordsTokenField", "appsCheckButton", "appsTokenField",
+                                     "sizeSlider", "wordSlider"}));
         QTest::keyClick(pane->appsCheckButton, Qt::Key_Space);
         QVERIFY(pane->appsCheckButton->isChecked());
     }

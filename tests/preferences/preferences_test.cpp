@@ -135,8 +135,8 @@ private slots:
                                                {"SnapsoUserDefaultsUseHideAppIcon", 1}}
                                 << QList<bool>{true, true, true, true} << false;
         // A file edited by hand: the tray icon shows as on while it cannot be off.
-        QTest::newRow("tray only, icon off") << QJsonObject{{"SnapsoUserDefaultsUseHideAppIcon", 1}}
-                                             << QList<bool>{false, false, true, true} << false;
+        QTest::newRow("tray only, icon off")
+            << QJsonObject{{"SnapsoUserDefaultsUseHideAppIcon", 1}} << QList<bool>{false, false, true, true} << false;
         QTest::newRow("not the integer 1") << QJsonObject{{"SnapsoUserDefaultsUseNotification", 2},
                                                           {"SnapsoUserDefaultsUseLargeFont", "1"},
                                                           {"SnapsoUserDefaultsUseMenulet", true}}
@@ -168,8 +168,7 @@ private slots:
                                     << QStringList{g.reloadCopyTable};
         QTest::newRow("tray icon") << "useMenulet" << g.useMenulet << QStringList{g.setupMenulet}
                                    << QStringList{g.removeMenulet};
-        QTest::newRow("notifications") << "useNotification" << g.useNotification << QStringList()
-                                       << QStringList();
+        QTest::newRow("notifications") << "useNotification" << g.useNotification << QStringList() << QStringList();
     }
     void boxesPostWhatTheWindowsFollow()
     {
@@ -214,8 +213,8 @@ private slots:
             order.append(QApplication::focusWidget()->objectName());
             QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
         }
-        QCOMPARE(order, QStringList({"useNotification", "useLargeFont", "useMenulet", "hideDockIcon",
-                                     "startAtLogin", "keepClipboard", "resetClipboard", "resetDatabase"}));
+        QCOMPARE(order, QStringList({"useNotification", "useLargeFont", "useMenulet", "hideDockIcon", "startAtLogin",
+                                     "keepClipboard", "resetClipboard", "resetDatabase"}));
 
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
         QVERIFY(!window.isVisible());
@@ -354,17 +353,39 @@ private slots:
         QTest::addColumn<QString>("rule");
         QTest::addColumn<QString>("name");
         QTest::addColumn<QString>("text");
-        QTest::newRow("general tab") << "title" << "general" << "Preferences";
-        QTest::newRow("keywords tab") << "title" << "keywords" << "Keywords";
-        QTest::newRow("cloud sync tab") << "title" << "cloudsync" << "Cloud Sync";
-        QTest::newRow("shortcuts tab") << "title" << "shortcuts" << "Shortcuts";
-        QTest::newRow("archive tab") << "title" << "archive" << "Preferences";
-        QTest::newRow("plain path") << "exec" << "/usr/bin/quillo" << "\"/usr/bin/quillo\"";
-        QTest::newRow("blank") << "exec" << "/opt/my apps/quillo" << "\"/opt/my apps/quillo\"";
-        QTest::newRow("reserved") << "exec" << "/a\"b`c$d" << "\"/a\\\\\"b\\\\`c\\\\$d\"";
-        QTest::newRow("backslash") << "exec" << "/a\\b" << "\"/a\\\\\\\\b\"";
-        QTest::newRow("field code") << "exec" << "/a%fb" << "\"/a%%fb\"";
-        QTest::newRow("newline") << "exec" << "/a\nb" << "\"/a\\nb\"";
+        QTest::newRow("general tab") << "title"
+                                     << "general"
+                                     << "Preferences";
+        QTest::newRow("keywords tab") << "title"
+                                      << "keywords"
+                                      << "Keywords";
+        QTest::newRow("cloud sync tab") << "title"
+                                        << "cloudsync"
+                                        << "Cloud Sync";
+        QTest::newRow("shortcuts tab") << "title"
+                                       << "shortcuts"
+                                       << "Shortcuts";
+        QTest::newRow("archive tab") << "title"
+                                     << "archive"
+                                     << "Preferences";
+        QTest::newRow("plain path") << "exec"
+                                    << "/usr/bin/quillo"
+                                    << "\"/usr/bin/quillo\"";
+        QTest::newRow("blank") << "exec"
+                               << "/opt/my apps/quillo"
+                               << "\"/opt/my apps/quillo\"";
+        QTest::newRow("reserved") << "exec"
+                                  << "/a\"b`c$d"
+                                  << "\"/a\\\\\"b\\\\`c\\\\$d\"";
+        QTest::newRow("backslash") << "exec"
+                                   << "/a\\b"
+                                   << "\"/a\\\\\\\\b\"";
+        QTest::newRow("field code") << "exec"
+                                    << "/a%fb"
+                                    << "\"/a%%fb\"";
+        QTest::newRow("newline") << "exec"
+                                 << "/a\nb"
+                                 << "\"/a\\nb\"";
     }
     void texts()
     {

@@ -4,8 +4,8 @@
 
 #include "support/DarkPalette.h"
 #include "support/FakeGrabber.h"
-#include "support/FullDisk.h"
 #include "support/FakeModel.h"
+#include "support/FullDisk.h"
 
 #include "controls/Contrast.h"
 #include "platform/UserDefaultsController.h"
@@ -145,9 +145,12 @@ private slots:
         QTest::addColumn<QByteArray>("value");
         QTest::addColumn<QString>("shown");
         QTest::addColumn<QString>("said");
-        QTest::newRow("plain key") << QByteArray("A") << "A" << "would take the key from every program";
-        QTest::newRow("Shift+key") << QByteArray("Shift+V") << "Shift+V" << "would take the key from every program";
-        QTest::newRow("not a key") << QByteArray("Ctrl+Frobnicate") << "" << "“Ctrl+Frobnicate” in ";
+        QTest::newRow("plain key") << QByteArray("A") << "A"
+                                   << "would take the key from every program";
+        QTest::newRow("Shift+key") << QByteArray("Shift+V") << "Shift+V"
+                                   << "would take the key from every program";
+        QTest::newRow("not a key") << QByteArray("Ctrl+Frobnicate") << ""
+                                   << "“Ctrl+Frobnicate” in ";
     }
     void fileValuesThatCannotBeBoundAreShown()
     {

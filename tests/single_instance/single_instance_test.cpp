@@ -41,8 +41,7 @@ public:
     // comes in time.
     QString line(int msecs = 20000)
     {
-        if (!QTest::qWaitFor([&] { return process_.canReadLine() || process_.state() == QProcess::NotRunning; },
-                             msecs)
+        if (!QTest::qWaitFor([&] { return process_.canReadLine() || process_.state() == QProcess::NotRunning; }, msecs)
             && !process_.canReadLine()) {
             return QString();
         }
@@ -67,7 +66,7 @@ private:
 
 bool isSocket(const QString& path)
 {
-    struct stat status{};
+    struct stat status {};
     return ::lstat(QFile::encodeName(path).constData(), &status) == 0 && S_ISSOCK(status.st_mode);
 }
 } // namespace
@@ -78,14 +77,18 @@ class SingleInstanceTest : public QObject {
     std::unique_ptr<QTemporaryDir> runtime_;
 
     QString runtime() const { return runtime_->path(); }
-    QStringList entries() const { return QDir(runtime()).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot); }
+    QStringList entries() const
+    {
+        return QDir(runtime()).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot);
+    }
 
 private slots:
     void init()
     {
         runtime_ = std::make_unique<QTemporaryDir>();
         QVERIFY(runtime_->isValid());
-        QVERIFY(QFile::setPermissions(runtime(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+        QVERIFY(
+            QFile::setPermissions(runtime(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
     }
 
     void secondStartHandsOverThroughTheRuntimeFolder()
@@ -170,8 +173,7 @@ private slots:
         QVERIFY(::chmod(QFile::encodeName(runtime()).constData(), 0711) == 0);
         QVERIFY(::chmod(QFile::encodeName(socket).constData(), 0777) == 0);
 
-        Start stranger(runtime(), {"--send", socket},
-                       {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
+        Start stranger(runtime(), {"--send", socket}, {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
         QCOMPARE(stranger.line(), "answer:");
         QCOMPARE(first.line(1000), QString());
 

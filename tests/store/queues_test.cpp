@@ -1,6 +1,6 @@
+#include "core/Variables.h"
 #include "platform/NotificationCenter.h"
 #include "platform/OperationQueue.h"
-#include "core/Variables.h"
 
 #include <QMutex>
 #include <QThread>
@@ -74,9 +74,11 @@ private slots:
         int direct = 0;
         int queued = 0;
         center.addObserver("name", [&](const Notification& note) { direct += note.object.toInt(); });
-        const auto token = center.addObserver("name", [&](const Notification&) { ++queued; }, &main);
+        const auto token = center.addObserver(
+            "name", [&](const Notification&) { ++queued; }, &main);
         auto* context = new QObject;
-        center.addObserver("name", [&](const Notification&) { ++queued; }, &main, context);
+        center.addObserver(
+            "name", [&](const Notification&) { ++queued; }, &main, context);
         center.post("name", 2);
         QCOMPARE(direct, 2);
         center.removeObserver(token);
@@ -88,8 +90,8 @@ private slots:
 
     void variablesAreOneInstanceUnderConcurrentFirstUse()
     {
-        QList<const Variables*> seen = QtConcurrent::blockingMapped(
-            QList<int>{0, 1, 2, 3, 4, 5, 6, 7}, [](int) { return &Variables::shared(); });
+        QList<const Variables*> seen =
+            QtConcurrent::blockingMapped(QList<int>{0, 1, 2, 3, 4, 5, 6, 7}, [](int) { return &Variables::shared(); });
         for (const Variables* instance : seen) {
             QCOMPARE(instance, seen.first());
         }

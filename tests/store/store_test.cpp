@@ -20,8 +20,11 @@ QList<QVariantMap> copyEntries(int count, qint64 created)
 {
     QList<QVariantMap> entries;
     for (int i = 0; i < count; ++i) {
-        entries.append({{"created", created}, {"md5", QString("%1").arg(i, 32, 10, QChar('0'))},
-                        {"content", QString("copy %1").arg(i)}, {"url", QString()}, {"curl", QString()}});
+        entries.append({{"created", created},
+                        {"md5", QString("%1").arg(i, 32, 10, QChar('0'))},
+                        {"content", QString("copy %1").arg(i)},
+                        {"url", QString()},
+                        {"curl", QString()}});
     }
     return entries;
 }
@@ -51,8 +54,7 @@ class StoreTest : public QObject {
         std::unique_ptr<TaskManager> tm;
         void start()
         {
-            tm = std::make_unique<TaskManager>(TaskManager::Platform{&pasteboard, nullptr, nullptr, nullptr},
-                                               center);
+            tm = std::make_unique<TaskManager>(TaskManager::Platform{&pasteboard, nullptr, nullptr, nullptr}, center);
             tm->launch();
         }
         void settle() const { QVERIFY(tm->waitUntilIdle(10000)); }
@@ -89,12 +91,11 @@ private slots:
     {
         Fixture f;
         const Variables& g = Variables::shared();
-        writeFile(f.home.settingsPath(),
-                  QJsonDocument(QJsonObject{{g.wordLimits, 4000},
-                                            {g.useMenulet, 1},
-                                            {g.keywords, QJsonArray{"lunch", "pin", "lunch"}},
-                                            {g.filteredApps, QJsonArray{}}})
-                      .toJson());
+        writeFile(f.home.settingsPath(), QJsonDocument(QJsonObject{{g.wordLimits, 4000},
+                                                                   {g.useMenulet, 1},
+                                                                   {g.keywords, QJsonArray{"lunch", "pin", "lunch"}},
+                                                                   {g.filteredApps, QJsonArray{}}})
+                                             .toJson());
         f.start();
         QCOMPARE(f.tm->d.value(g.wordLimits), QVariant(qint64(4000)));
         QVERIFY(f.tm->settingIsOn(g.useMenulet));
@@ -240,8 +241,8 @@ private slots:
         QSignalSpy saved(f.tm.get(), &TaskManager::privateContextSaved);
         QList<QVariantMap> entries = copyEntries(3, 1000);
         entries[1].remove("curl");
-        entries.append({{"created", "not a number"}, {"md5", QString(32, 'f')}, {"content", "x"}, {"url", ""},
-                        {"curl", ""}});
+        entries.append(
+            {{"created", "not a number"}, {"md5", QString(32, 'f')}, {"content", "x"}, {"url", ""}, {"curl", ""}});
         f.tm->insertCopies(entries, false);
         QTRY_COMPARE(saved.size(), 1);
         QCOMPARE(f.tm->latest.size(), 2);
@@ -316,7 +317,7 @@ private slots:
         const mode_t umaskBefore = ::umask(0);
         const auto restore = qScopeGuard([&] { ::umask(umaskBefore); });
         const auto mode = [](const QString& path) {
-            struct stat status{};
+            struct stat status {};
             return ::stat(QFile::encodeName(path).constData(), &status) == 0 ? int(status.st_mode & 07777) : -1;
         };
         {
@@ -380,13 +381,14 @@ private slots:
         const QString foreign = dir.filePath("foreign.sqlite");
         sqlite3* db = nullptr;
         QCOMPARE(sqlite3_open(QFile::encodeName(foreign).constData(), &db), SQLITE_OK);
-        QCOMPARE(sqlite3_exec(db, "CREATE TABLE notes (id INTEGER PRIMARY KEY, body TEXT);"
-                                  "INSERT INTO notes (body) VALUES ('shopping list');",
+        QCOMPARE(sqlite3_exec(db,
+                              "CREATE TABLE notes (id INTEGER PRIMARY KEY, body TEXT);"
+                              "INSERT INTO notes (body) VALUES ('shopping list');",
                               nullptr, nullptr, nullptr),
                  SQLITE_OK);
         sqlite3_close(db);
-        QTest::newRow("another program's") << readFile(foreign)
-                                           << "it is not a store of copies: it holds the tables notes";
+        QTest::newRow("another program's")
+            << readFile(foreign) << "it is not a store of copies: it holds the tables notes";
 
         const QString damaged = dir.filePath("damaged.sqlite");
         {

@@ -16,8 +16,7 @@
 
 namespace {
 // What the completions of an asynchronous helper received, and on which threads.
-template <typename T>
-struct Answers {
+template <typename T> struct Answers {
     QMutex mutex;
     QList<T> values;
     QList<QThread*> threads;
@@ -187,7 +186,8 @@ private slots:
         const QString marks(500000, QChar(0x0301));
         QTest::newRow("one character of many marks") << 13 << 1152.0f << "a" + marks + "b"
                                                      << "a" + marks.left(31);
-        QTest::newRow("many marks, font below 12") << 11 << 1152.0f << "a" + marks + "b" << "a" + marks.left(31);
+        QTest::newRow("many marks, font below 12") << 11 << 1152.0f << "a" + marks + "b"
+                                                   << "a" + marks.left(31);
     }
 
     void displayTextFitsTheWidth()
@@ -215,7 +215,8 @@ private slots:
         const QString folder = f.home.dir.filePath("files");
         const CopyRef text = textCopy(QString::fromUtf8("nai\u0308ve \U0001F44D\U0001F3FD")); // 7 characters
         const CopyRef cached = fileCopy("cached.png", writeFile(folder + "/cached.png", 1500), folder + "/gone.png");
-        const CopyRef source = fileCopy("source.png", folder + "/uncached.png", writeFile(folder + "/source.png", 12345));
+        const CopyRef source =
+            fileCopy("source.png", folder + "/uncached.png", writeFile(folder + "/source.png", 12345));
         const CopyRef lost = fileCopy("lost.png", folder + "/none1.png", folder + "/none2.png");
         const CopyRef empty = textCopy(QString());
         QList<Copy> copies;
@@ -414,7 +415,8 @@ private slots:
         QThread* mainThread = QCoreApplication::instance()->thread();
         QList<QThread*> ranOn;
         TaskManager::delay(0.2, [&] { ranOn.append(QThread::currentThread()); });
-        QThread* worker = QThread::create([&] { TaskManager::delay(0.05, [&] { ranOn.append(QThread::currentThread()); }); });
+        QThread* worker =
+            QThread::create([&] { TaskManager::delay(0.05, [&] { ranOn.append(QThread::currentThread()); }); });
         worker->start();
         QVERIFY(worker->wait(5000));
         delete worker;

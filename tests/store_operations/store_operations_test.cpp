@@ -1,8 +1,8 @@
 #include "support/ConsoleCapture.h"
 #include "support/FakeModel.h"
 
-#include "store/TaskManager.h"
 #include "core/TextBounds.h"
+#include "store/TaskManager.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -224,9 +224,12 @@ private slots:
         QTest::addColumn<bool>("on");
         QTest::addColumn<QString>("onClipboard"); // another program took it since; "" = nobody
         QTest::addColumn<QString>("expected");
-        QTest::newRow("empty clipboard") << true << "" << "row 0";
-        QTest::newRow("taken again since") << true << "someone else's" << "someone else's";
-        QTest::newRow("setting off") << false << "" << "";
+        QTest::newRow("empty clipboard") << true << ""
+                                         << "row 0";
+        QTest::newRow("taken again since") << true << "someone else's"
+                                           << "someone else's";
+        QTest::newRow("setting off") << false << ""
+                                     << "";
     }
     void aVanishedOwnerGetsTheNewestCopyBack()
     {
@@ -268,9 +271,8 @@ private slots:
         const Targets text{{"UTF8_STRING", "kept text"}, {"GTK_TEXT_BUFFER_CONTENTS", "\x01"}};
         const QStringList textTypes{"UTF8_STRING", "GTK_TEXT_BUFFER_CONTENTS"};
         QTest::newRow("plain") << textTypes << text << "" << true;
-        QTest::newRow("marked secret")
-            << (textTypes + QStringList{"x-kde-passwordManagerHint"})
-            << (text + Targets{{"x-kde-passwordManagerHint", "secret"}}) << "" << false;
+        QTest::newRow("marked secret") << (textTypes + QStringList{"x-kde-passwordManagerHint"})
+                                       << (text + Targets{{"x-kde-passwordManagerHint", "secret"}}) << "" << false;
         QTest::newRow("marker refused") << (textTypes + QStringList{"x-kde-passwordManagerHint"}) << text << ""
                                         << false;
         QTest::newRow("marker empty") << (textTypes + QStringList{"x-kde-passwordManagerHint"})
@@ -399,15 +401,22 @@ private slots:
         QTest::addColumn<QString>("content");
         QTest::addColumn<QString>("address"); // empty: not a web address
 
-        QTest::newRow("scheme and host, two trailing blanks")
-            << "https://example.com/a?b=1  " << "https://example.com/a?b=1";
-        QTest::newRow("scheme and host") << "http://example.org" << "http://example.org";
-        QTest::newRow("preceded by a word") << "see https://example.com" << "";
-        QTest::newRow("bare host") << "example.com" << "";
-        QTest::newRow("scheme without host") << "mailto:someone@example.com" << "";
-        QTest::newRow("blank inside") << "https://exa mple.com" << "";
-        QTest::newRow("only blanks") << "   " << "";
-        QTest::newRow("empty") << "" << "";
+        QTest::newRow("scheme and host, two trailing blanks") << "https://example.com/a?b=1  "
+                                                              << "https://example.com/a?b=1";
+        QTest::newRow("scheme and host") << "http://example.org"
+                                         << "http://example.org";
+        QTest::newRow("preceded by a word") << "see https://example.com"
+                                            << "";
+        QTest::newRow("bare host") << "example.com"
+                                   << "";
+        QTest::newRow("scheme without host") << "mailto:someone@example.com"
+                                             << "";
+        QTest::newRow("blank inside") << "https://exa mple.com"
+                                      << "";
+        QTest::newRow("only blanks") << "   "
+                                     << "";
+        QTest::newRow("empty") << ""
+                               << "";
         QTest::newRow("trailing blank bound to the character before it") << QString::fromUtf8("x\u0600 ") << "";
     }
 

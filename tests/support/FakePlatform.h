@@ -17,7 +17,7 @@
 class FakePasteboard : public Pasteboard {
 public:
     int count = 0;
-    bool reports = false;     // changed() stands for every change: nobody needs to poll
+    bool reports = false;       // changed() stands for every change: nobody needs to poll
     mutable int countReads = 0; // how often the change count was read
     QStringList typeList;
     QHash<QString, QByteArray> data;

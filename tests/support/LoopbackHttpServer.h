@@ -13,11 +13,11 @@
 class LoopbackHttpServer : public QObject {
 public:
     enum class Behaviour {
-        Answer,     // 200 with the body and its length
-        Silent,     // reads the request and never answers
-        Endless,    // 200 without a length, then data without end
-        Oversized,  // 200 announcing 300 MB, then data without end
-        Redirect,   // 302 to the body, an address or a path
+        Answer,    // 200 with the body and its length
+        Silent,    // reads the request and never answers
+        Endless,   // 200 without a length, then data without end
+        Oversized, // 200 announcing 300 MB, then data without end
+        Redirect,  // 302 to the body, an address or a path
     };
     struct Route {
         QByteArray body;
@@ -80,8 +80,7 @@ private:
             break;
         case Behaviour::Endless:
         case Behaviour::Oversized: {
-            const QByteArray length =
-                route.behaviour == Behaviour::Oversized ? "Content-Length: 314572800\r\n" : "";
+            const QByteArray length = route.behaviour == Behaviour::Oversized ? "Content-Length: 314572800\r\n" : "";
             send(socket, "HTTP/1.1 200 OK\r\n" + length + "Connection: close\r\n\r\n");
             const QByteArray chunk(64 * 1024, ' ');
             auto more = [this, socket, chunk, path] {

@@ -127,7 +127,9 @@ public:
         QMutexLocker lock(&mutex_);
         QList<CloudRecord> matching;
         std::copy_if(accountRecords().begin(), accountRecords().end(), std::back_inserter(matching),
-                     [&](const CloudRecord& record) { return record.recordType == query.recordType && matches(query.predicate, record); });
+                     [&](const CloudRecord& record) {
+                         return record.recordType == query.recordType && matches(query.predicate, record);
+                     });
         if (!query.sortDescendingBy.isEmpty()) {
             std::stable_sort(matching.begin(), matching.end(), [&](const CloudRecord& a, const CloudRecord& b) {
                 return a.integer(query.sortDescendingBy).value_or(0) > b.integer(query.sortDescendingBy).value_or(0);
@@ -164,8 +166,8 @@ public:
                                     const CloudCancelFlag& cancel) override
     {
         CloudModifyResult result;
-        if ((result.error = begin(QString("modify %1/%2").arg(recordsToSave.size()).arg(recordNamesToDelete.size()),
-                                  cancel))) {
+        if ((result.error =
+                 begin(QString("modify %1/%2").arg(recordsToSave.size()).arg(recordNamesToDelete.size()), cancel))) {
             return result;
         }
         QMutexLocker lock(&mutex_);
@@ -218,7 +220,10 @@ private:
         requests_.append(request);
         return takeFault(QString());
     }
-    std::optional<CloudError> recordFault(const QString& name) { return name.isEmpty() ? std::nullopt : takeFault(name); }
+    std::optional<CloudError> recordFault(const QString& name)
+    {
+        return name.isEmpty() ? std::nullopt : takeFault(name);
+    }
     std::optional<CloudError> takeFault(const QString& name)
     {
         for (qsizetype i = 0; i < faults_.size(); ++i) {
@@ -240,7 +245,7 @@ private:
         }
         if (std::holds_alternative<QString>(*value) && std::holds_alternative<QString>(predicate.value)) {
             return predicate.comparison == CloudPredicate::Comparison::Equal
-                && std::get<QString>(*value) == std::get<QString>(predicate.value);
+                   && std::get<QString>(*value) == std::get<QString>(predicate.value);
         }
         if (!std::holds_alternative<qint64>(*value) || !std::holds_alternative<qint64>(predicate.value)) {
             return false;
@@ -264,7 +269,8 @@ private:
     qsizetype indexOf(const QString& name)
     {
         const QList<CloudRecord>& list = accountRecords();
-        const auto it = std::find_if(list.begin(), list.end(), [&](const CloudRecord& r) { return r.recordName == name; });
+        const auto it =
+            std::find_if(list.begin(), list.end(), [&](const CloudRecord& r) { return r.recordName == name; });
         return it == list.end() ? -1 : it - list.begin();
     }
     // Saves (or replaces) a record with copies of its assets; answers it as stored.

@@ -72,11 +72,9 @@ class CloudSyncTest : public QObject {
 
         CloudRecord textRecord(const QString& text, qint64 created) const
         {
-            return *TaskManager::makeRecord({{"created", created},
-                                             {"md5", TVNCore::md5FromString(text)},
-                                             {"content", text},
-                                             {"img", qint64(2)}},
-                                            g.recordCopy);
+            return *TaskManager::makeRecord(
+                {{"created", created}, {"md5", TVNCore::md5FromString(text)}, {"content", text}, {"img", qint64(2)}},
+                g.recordCopy);
         }
         // An image record as another computer uploads it: the file and its
         // 32-point thumbnail as assets.
@@ -104,8 +102,11 @@ class CloudSyncTest : public QObject {
         }
         static QVariantMap text(const QString& text, qint64 created)
         {
-            return {{"created", created}, {"md5", TVNCore::md5FromString(text)}, {"content", text},
-                    {"url", QString()}, {"curl", QString()}};
+            return {{"created", created},
+                    {"md5", TVNCore::md5FromString(text)},
+                    {"content", text},
+                    {"url", QString()},
+                    {"curl", QString()}};
         }
 
         const Variables& g = Variables::shared();
@@ -215,8 +216,8 @@ private slots:
         // Two computers made one each: a lookup reads the last, a save rewrites the first.
         Fixture f(false, [](MemoryCloudDatabase& cloud) {
             for (qint64 status : {0, 1}) {
-                cloud.addRecord(*TaskManager::makeRecord({{"account", "_alice"}, {"status", status}, {"created", qint64(1)}},
-                                                         "Sync"),
+                cloud.addRecord(*TaskManager::makeRecord(
+                                    {{"account", "_alice"}, {"status", status}, {"created", qint64(1)}}, "Sync"),
                                 false);
             }
         });
@@ -265,7 +266,8 @@ private slots:
     {
         QCOMPARE(TaskManager::makeRecord({{"content", "x"}}, "Copy"), std::nullopt);
         QCOMPARE(TaskManager::makeRecord({{"md5", qint64(5)}}, "Copy"), std::nullopt);
-        const auto copy = TaskManager::makeRecord({{"md5", "abc"}, {"n", qint64(3)}, {"list", QStringList{"a"}}}, "Copy");
+        const auto copy =
+            TaskManager::makeRecord({{"md5", "abc"}, {"n", qint64(3)}, {"list", QStringList{"a"}}}, "Copy");
         QVERIFY(copy);
         QCOMPARE(copy->recordName, QString("abc"));
         QCOMPARE(copy->fields.keys(), QStringList({"md5", "n"})); // a list is no record value
@@ -289,13 +291,19 @@ private slots:
         const QString notes = f.home.cacheFolder() + "/files/y/notes.txt";
         QDir().mkpath(QFileInfo(notes).path());
         QVERIFY(writeFileAtomically(notes, "plain words"));
-        f.capture({Fixture::text("hello", f.now()),
-                   {{"created", f.now()}, {"md5", md5Of(cached)}, {"content", "shot.png"},
-                    {"url", f.home.dir.filePath("gone.png")}, {"curl", cached}},
-                   {{"created", f.now()}, {"md5", md5Of(changedCache)}, {"content", "changed.png"},
-                    {"url", changed}, {"curl", changedCache}},
-                   {{"created", f.now()}, {"md5", md5Of(notes)}, {"content", "notes.txt"},
-                    {"url", notes}, {"curl", notes}}});
+        f.capture(
+            {Fixture::text("hello", f.now()),
+             {{"created", f.now()},
+              {"md5", md5Of(cached)},
+              {"content", "shot.png"},
+              {"url", f.home.dir.filePath("gone.png")},
+              {"curl", cached}},
+             {{"created", f.now()},
+              {"md5", md5Of(changedCache)},
+              {"content", "changed.png"},
+              {"url", changed},
+              {"curl", changedCache}},
+             {{"created", f.now()}, {"md5", md5Of(notes)}, {"content", "notes.txt"}, {"url", notes}, {"curl", notes}}});
         QCOMPARE(f.newRequests(), QStringList({"modify 3/0"}));
         QCOMPARE(md5Of(f.cloud->record(md5Of(changedCache))->asset("r_img")->filePath), md5Of(changedCache));
 
@@ -315,8 +323,11 @@ private slots:
         QVERIFY(!f.cloud->record(md5Of(notes)));
 
         // A batch in which no copy gives a record still makes its request.
-        f.capture({{{"created", f.now()}, {"md5", TVNCore::md5FromString("lost")}, {"content", "lost.png"},
-                    {"url", "/nowhere/lost.png"}, {"curl", "/nowhere/cached.png"}}});
+        f.capture({{{"created", f.now()},
+                    {"md5", TVNCore::md5FromString("lost")},
+                    {"content", "lost.png"},
+                    {"url", "/nowhere/lost.png"},
+                    {"curl", "/nowhere/cached.png"}}});
         QCOMPARE(f.newRequests(), QStringList({"modify 0/0"}));
     }
 

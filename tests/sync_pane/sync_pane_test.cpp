@@ -156,8 +156,8 @@ void SyncPaneTest::aServerThatDoesNotAnswerIsSaid()
     pane.show();
     QVERIFY(!pane.pane->cloudSwitch->isEnabled());
     QVERIFY(pane.pane->signInICloudTextField->isVisible());
-    QCOMPARE(pane.pane->signInICloudTextField->text(), PreferencesSyncViewController::signInHint() +
-                                                           "\nCloud database: could not connect to 127.0.0.1:5433");
+    QCOMPARE(pane.pane->signInICloudTextField->text(),
+             PreferencesSyncViewController::signInHint() + "\nCloud database: could not connect to 127.0.0.1:5433");
 }
 
 void SyncPaneTest::turningOnAndOff()
@@ -258,8 +258,8 @@ void SyncPaneTest::anotherAccountIsConfirmedFirst()
     pane.click();
 
     if (asked) {
-        QCOMPARE(pane.alerts.messages,
-                 (QStringList{"Are you sure to sync with current iCloud account?", "This is a different iCloud account."}));
+        QCOMPARE(pane.alerts.messages, (QStringList{"Are you sure to sync with current iCloud account?",
+                                                    "This is a different iCloud account."}));
         QCOMPARE(pane.alerts.buttonSets, (QList<QStringList>{{"Cancel", "Continue Sync"}}));
     } else {
         QVERIFY(pane.alerts.messages.isEmpty());

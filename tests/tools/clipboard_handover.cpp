@@ -163,8 +163,7 @@ int main(int argc, char* argv[])
     }
     xcb_convert_selection(connection, window, manager, atom("SAVE_TARGETS"), property, XCB_CURRENT_TIME);
     xcb_flush(connection);
-    xcb_generic_event_t* answer =
-        serveUntil(-1, manager, std::chrono::steady_clock::now() + std::chrono::seconds(10));
+    xcb_generic_event_t* answer = serveUntil(-1, manager, std::chrono::steady_clock::now() + std::chrono::seconds(10));
     if (!answer) {
         std::printf("no answer\n");
     } else {

@@ -179,7 +179,8 @@ int main(int argc, char* argv[])
         notify.selection = request->selection;
         notify.target = request->target;
         notify.property = answered ? property : xcb_atom_t(XCB_ATOM_NONE);
-        xcb_send_event(connection, 0, request->requestor, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&notify));
+        xcb_send_event(connection, 0, request->requestor, XCB_EVENT_MASK_NO_EVENT,
+                       reinterpret_cast<const char*>(&notify));
         xcb_flush(connection);
         std::free(event);
     }

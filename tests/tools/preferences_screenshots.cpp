@@ -43,12 +43,10 @@ int main(int argc, char* argv[])
     tm.d.insert(tm.g.useAppsFilter, qint64(1));
     tm.d.insert(tm.g.sizeLimits, qint64(5));
     tm.d.insert(tm.g.wordLimits, qint64(4000));
-    const QStringList texts = {"Meeting notes: move the review to Thursday",
-                               "https://example.org/recipes/lentil-soup",
-                               "Invoice 2291, due at the end of the month",
-                               "git rebase --onto main feature~3 feature",
-                               "The quick brown fox jumps over the lazy dog",
-                               "+44 20 7946 0958"};
+    const QStringList texts = {
+        "Meeting notes: move the review to Thursday",  "https://example.org/recipes/lentil-soup",
+        "Invoice 2291, due at the end of the month",   "git rebase --onto main feature~3 feature",
+        "The quick brown fox jumps over the lazy dog", "+44 20 7946 0958"};
     const QDate today = QDate::currentDate();
     for (int months = 0; months < 4; ++months) {
         for (int i = 0; i < texts.size(); ++i) {

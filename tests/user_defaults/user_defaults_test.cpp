@@ -37,7 +37,8 @@ private slots:
         QTest::addColumn<QKeySequence>("pasteHistory");
         QTest::addColumn<QString>("unreadable"); // of showWindow
         const QKeySequence none;
-        QTest::newRow("both") << QByteArray("[values]\nglobalShowWindow=Ctrl+Shift+C\nglobalPasteHistory=Ctrl+Shift+V\n")
+        QTest::newRow("both") << QByteArray(
+            "[values]\nglobalShowWindow=Ctrl+Shift+C\nglobalPasteHistory=Ctrl+Shift+V\n")
                               << QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_C)
                               << QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_V) << QString();
         QTest::newRow("one") << QByteArray("[values]\nglobalPasteHistory=Meta+Alt+F5\n") << none

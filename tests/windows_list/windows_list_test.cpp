@@ -747,7 +747,8 @@ private slots:
         f.settle();
         QStringList refreshed;
         for (const CopyRef& copy : std::as_const(f.tm.boards)) {
-            f.center.addObserver(copy->md5, [&refreshed, copy](const Notification&) { refreshed.append(copy->content); });
+            f.center.addObserver(copy->md5,
+                                 [&refreshed, copy](const Notification&) { refreshed.append(copy->content); });
         }
         f.tm.checkTable();
         f.settle();
@@ -882,7 +883,8 @@ private slots:
         preview->setText("a" + marks + "\nb");
         f.settle();
         QCOMPARE(preview->previewTextView->toPlainText(), "a" + marks.left(31) + "\nb");
-        QCOMPARE(preview->popoverSize(300).height(), int(std::ceil(f.tm.previewTextHeight(300, "a" + marks.left(31) + "\nb"))));
+        QCOMPARE(preview->popoverSize(300).height(),
+                 int(std::ceil(f.tm.previewTextHeight(300, "a" + marks.left(31) + "\nb"))));
         delete preview;
     }
 

@@ -21,9 +21,9 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollBar>
-#include <QWheelEvent>
 #include <QSemaphore>
 #include <QSystemTrayIcon>
+#include <QWheelEvent>
 #include <QtTest>
 
 namespace {
@@ -297,8 +297,7 @@ private slots:
         QTest::addColumn<bool>("windowsAnswer");
         QTest::addColumn<QStringList>("footer");
         QTest::newRow("no windows yet") << 1 << false << QStringList({"-", "Quit"});
-        QTest::newRow("tray only") << 1 << true
-                                   << QStringList({"-", "Show Mini History", "-", "Preferences", "Quit"});
+        QTest::newRow("tray only") << 1 << true << QStringList({"-", "Show Mini History", "-", "Preferences", "Quit"});
         QTest::newRow("taskbar") << 0 << true << QStringList({"-", "Preferences", "Quit"});
     }
     void menuOffersOnlyAnsweredWindows()
@@ -324,9 +323,9 @@ private slots:
                 action->trigger();
             }
         }
-        const QStringList expected = !windowsAnswer ? QStringList()
-            : hideAppIcon == 1 ? QStringList({model.g.showHistory, model.g.showPreferences})
-                               : QStringList({model.g.showPreferences});
+        const QStringList expected = !windowsAnswer     ? QStringList()
+                                     : hideAppIcon == 1 ? QStringList({model.g.showHistory, model.g.showPreferences})
+                                                        : QStringList({model.g.showPreferences});
         QCOMPARE(posted, expected);
     }
 
@@ -364,7 +363,8 @@ private slots:
         // The cut keeps whole characters; one of half a million marks is laid out
         // no longer than 32 units, in the title and in the tool tip.
         const QString marks(500000, QChar(0x0301));
-        row("one character of many marks", "a" + marks + "bc", "a" + marks.left(31) + " ...", "a" + marks.left(31) + "bc");
+        row("one character of many marks", "a" + marks + "bc", "a" + marks.left(31) + " ...",
+            "a" + marks.left(31) + "bc");
     }
 
     void menuTitles()
@@ -429,8 +429,8 @@ private slots:
         window.show();
         const Variables& g = Variables::shared();
         auto preview = [&](const CopyRef& copy) {
-            model.center.post(g.previewCopy, QVariantMap{{"copy", QVariant::fromValue(copy)},
-                                                         {"rect", QRect(0, 60, 400, 60)}});
+            model.center.post(g.previewCopy,
+                              QVariantMap{{"copy", QVariant::fromValue(copy)}, {"rect", QRect(0, 60, 400, 60)}});
         };
 
         preview(textCopy("https://example.org/page  "));
@@ -491,8 +491,8 @@ private slots:
         QVERIFY(QTest::qWaitForWindowActive(&window));
         QWidget* content = window.centralWidget();
         const auto preview = [&](const QString& text, const QRect& rect) {
-            model.center.post(model.g.previewCopy, QVariantMap{{"copy", QVariant::fromValue(textCopy(text))},
-                                                               {"rect", rect}});
+            model.center.post(model.g.previewCopy,
+                              QVariantMap{{"copy", QVariant::fromValue(textCopy(text))}, {"rect", rect}});
             QPointer<CopyTextPreviewController> popover;
             const bool shown = QTest::qWaitFor([&] {
                 for (CopyTextPreviewController* made : window.findChildren<CopyTextPreviewController*>()) {
@@ -514,7 +514,7 @@ private slots:
         QCOMPARE(popover->y(), row.bottom() + 1);
         QVERIFY(content->rect().contains(popover->geometry()));
         QVERIFY(!popover->previewTextView->verticalScrollBar()->isVisible()); // the text fits
-        QVERIFY(!QApplication::activePopupWidget()); // nothing holds the pointer
+        QVERIFY(!QApplication::activePopupWidget());                          // nothing holds the pointer
 
         auto* list = window.findChild<QAbstractScrollArea*>("copyTableView");
         QVERIFY(list);
@@ -538,7 +538,7 @@ private slots:
         QVERIFY(popover);
         QVERIFY(content->rect().contains(popover->geometry()));
         QTRY_VERIFY(popover->previewTextView->verticalScrollBar()->isVisible()); // the rest scrolls
-        QCOMPARE(window.findChildren<CopyTextPreviewController*>().size(), 1); // the earlier one went
+        QCOMPARE(window.findChildren<CopyTextPreviewController*>().size(), 1);   // the earlier one went
 
         // Hiding the window closes it.
         window.hide();

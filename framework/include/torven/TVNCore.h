@@ -114,8 +114,7 @@ public:
     /// A W x H image filled with the colour, with the logo (if not null) centred;
     /// a logo larger than the size is first `resizeImage`d to it. Null for an
     /// empty size.
-    static QImage placeholderImageWithBackgroundColor(const QColor &color, const QImage &logo,
-                                                      const QSize &atSize);
+    static QImage placeholderImageWithBackgroundColor(const QColor &color, const QImage &logo, const QSize &atSize);
     /// Fill-and-centre crop to exactly W x H; null for a null image or empty size.
     static QImage resizeImage(const QImage &image, const QSize &toSize);
     /// The image as 32-bit RGBA (Format_RGBA8888_Premultiplied, 8 bits per
@@ -132,8 +131,7 @@ public:
     /// A copy of the image's size showing the image inside a circle of diameter
     /// width anchored at the image's bottom-left corner, with the circle stroked
     /// in the colour (width 0 = 1 px cosmetic).
-    static QImage roundedImageWithBorder(const QImage &image, qreal borderLineWidth,
-                                         const QColor &borderColor);
+    static QImage roundedImageWithBorder(const QImage &image, qreal borderLineWidth, const QColor &borderColor);
 
     // --- about window (torven/TVNAboutViewController.h) -------------------------
     /// A new about window filled from the information: "WindowTitle", "LanguageTitle",
