@@ -5,7 +5,7 @@
 #include "preferences/PreferencesKeywordsViewController.h"
 #include "preferences/PreferencesShortcutViewController.h"
 #include "store/TaskManager.h"
-#include "sync/PreferencesSyncViewController.h"
+#include "preferences/PreferencesSyncViewController.h"
 
 #include <QTabBar>
 

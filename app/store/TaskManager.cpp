@@ -1,5 +1,6 @@
 #include "store/TaskManager.h"
 
+#include "core/WholeNumber.h"
 #include "platform/ActivationPolicy.h"
 #include "platform/Alerts.h"
 #include "platform/Console.h"
@@ -148,9 +149,9 @@ TaskManager::TaskManager(const Platform& platform, NotificationCenter& center)
       q2("q2", OperationQueue::Kind::Background, 1), q3("q3", OperationQueue::Kind::Background, 4),
       writerQueue_("store writer", OperationQueue::Kind::Background, 1),
       clipboardReadQueue_("clipboard reader", OperationQueue::Kind::Background, 1),
-      captureQueue_("capture", OperationQueue::Kind::Background, 1),
-      cloud_(std::make_unique<CloudSync>(*this, platform.cloud))
+      captureQueue_("capture", OperationQueue::Kind::Background, 1)
 {
+    makeCloudSync(platform.cloud);
     // What is on the clipboard when the program starts is never captured, and it
     // is there to reset unless the clipboard is empty.
     changeCount = p ? p->changeCount() : 0;
@@ -193,19 +194,7 @@ QString TaskManager::stringValue(const QString& key) const
 
 std::optional<qint64> TaskManager::integerSetting(const QVariant& value)
 {
-    switch (value.typeId()) {
-    case QMetaType::Int:
-    case QMetaType::LongLong:
-    case QMetaType::UInt:
-        return value.toLongLong();
-    case QMetaType::ULongLong:
-        if (value.toULongLong() <= quint64(std::numeric_limits<qint64>::max())) {
-            return value.toLongLong();
-        }
-        return std::nullopt;
-    default:
-        return std::nullopt;
-    }
+    return wholeNumber(value);
 }
 
 std::optional<qint64> TaskManager::wholeSeconds(const QVariant& value)

@@ -46,7 +46,8 @@ struct IndexRange {
 // settings, store), TaskManagerCapture.cpp (the clipboard watcher),
 // TaskManagerOperations.cpp (deletions, resets, previews) and
 // TaskManagerDisplay.cpp (the texts and images a row shows); its cloud
-// operations are short calls into the sync engine (sync/TaskManagerCloud.cpp).
+// operations are short calls into the sync engine (TaskManagerCloud.cpp, which
+// also gives the engine its host).
 class TaskManager : public QObject {
     Q_OBJECT
 public:
@@ -308,6 +309,10 @@ private:
     void scheduleTableCheck();
     // Runs `work` on the main thread and waits for it; runs it at once there.
     static void runOnMainThread(const std::function<void()>& work);
+    // Makes the host and the sync engine over the account's database.
+    void makeCloudSync(std::shared_ptr<CloudDatabase> database);
+    // The copies' values, for work on another thread.
+    static QList<Copy> snapshotOf(const QList<CopyRef>& copies);
 
     std::unique_ptr<CopyStore> mainStore_;
     std::unique_ptr<CopyStore> writerStore_;
@@ -326,6 +331,8 @@ private:
     bool watchesTable_ = false;
     std::optional<qint64> nextTableCheck_;
     std::optional<qint64> datesRefreshedAt_; // when the visible rows' dates were last brought up to date
+    // The sync engine's view of the model; the engine goes first.
+    std::unique_ptr<CloudSyncHost> cloudHost_;
     std::unique_ptr<CloudSync> cloud_;
     mutable QMutex thumbnailsMutex_;
     QCache<QString, QImage> thumbnails_{256}; // list thumbnails by path

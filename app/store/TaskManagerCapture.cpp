@@ -637,14 +637,10 @@ void TaskManager::batchRefresh()
                                    QualityOfService::UserInitiated);
     auto notify = Operation::create([this, batch] { runOnMainThread([this, batch] { notifyBatch(batch); }); },
                                     QualityOfService::Background);
-    // The upload reads the setting where it lives, then turns the copies into
-    // records here, off the main thread.
+    // Copies change on the main thread only: the upload takes the batch and the
+    // setting as they are now, and turns them into records off the main thread.
     auto upload = Operation::create(
-        [this, batch] {
-            bool syncOn = false;
-            runOnMainThread([this, &syncOn] { syncOn = isCloudSyncOn(); });
-            cloud_->uploadToCloud(batch, syncOn);
-        },
+        [this, snapshot = snapshotOf(batch), syncOn = isCloudSyncOn()] { cloud_->uploadToCloud(snapshot, syncOn); },
         QualityOfService::Background);
     notify->addDependency(merge);
     upload->addDependency(notify);

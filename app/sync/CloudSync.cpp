@@ -1,8 +1,9 @@
 #include "sync/CloudSync.h"
 
+#include "core/WholeNumber.h"
 #include "platform/Console.h"
 #include "platform/Files.h"
-#include "store/TaskManager.h"
+#include "platform/OperationQueue.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -49,7 +50,7 @@ bool copyThumbnail(const QString& source, const QString& target)
 
 std::optional<CloudValue> recordValue(const QVariant& value)
 {
-    if (const std::optional<qint64> number = TaskManager::integerSetting(value)) {
+    if (const std::optional<qint64> number = wholeNumber(value)) {
         return *number;
     }
     if (value.typeId() == QMetaType::QString) {
@@ -126,14 +127,16 @@ CloudClock CloudClock::system()
             }};
 }
 
-CloudSync::CloudSync(TaskManager& tm, std::shared_ptr<CloudDatabase> database) : tm(tm), db(std::move(database)) {}
+CloudSync::CloudSync(CloudSyncHost& host, std::shared_ptr<CloudDatabase> database) : host(host), db(std::move(database))
+{
+}
 
 void CloudSync::launch()
 {
     if (db) {
         // The database signals on any thread; the chains start on the main thread.
         QObject::connect(
-            db.get(), &CloudDatabase::accountChanged, &tm,
+            db.get(), &CloudDatabase::accountChanged, this,
             [this] {
                 checkAccount([this](const QString& account) {
                     fetchSyncStatus(
@@ -142,12 +145,12 @@ void CloudSync::launch()
             },
             Qt::QueuedConnection);
         QObject::connect(
-            db.get(), &CloudDatabase::recordsAdded, &tm, [this](const QStringList& names) { fetchNamedRecords(names); },
-            Qt::QueuedConnection);
+            db.get(), &CloudDatabase::recordsAdded, this,
+            [this](const QStringList& names) { fetchNamedRecords(names); }, Qt::QueuedConnection);
         // Lost notifications are made up at once: the spacing would hold them
         // back for up to 90 seconds.
         QObject::connect(
-            db.get(), &CloudDatabase::recordsMissed, &tm,
+            db.get(), &CloudDatabase::recordsMissed, this,
             [this] {
                 if (isCloudSyncOn()) {
                     download();
@@ -166,7 +169,7 @@ void CloudSync::onMainThread(std::function<void()> work) const
     if (QThread::currentThread() == QCoreApplication::instance()->thread()) {
         work();
     } else {
-        tm.q0.addOperation(std::move(work));
+        host.mainQueue().addOperation(std::move(work));
     }
 }
 
@@ -174,25 +177,25 @@ void CloudSync::onMainThread(std::function<void()> work) const
 
 bool CloudSync::isCloudSyncOn() const
 {
-    return tm.settingIsOn(tm.g.useICloud);
+    return host.settingIsOn(g.useICloud);
 }
 
 void CloudSync::setCloudSyncOn(bool on)
 {
     const bool changed = isCloudSyncOn() != on;
-    tm.d.insert(tm.g.useICloud, qint64(on ? 1 : 0));
+    host.setSetting(g.useICloud, qint64(on ? 1 : 0));
     if (changed) {
         // Other computers' copies are listened for only while they are taken.
         if (db) {
             db->setWatching(on);
         }
-        emit tm.cloudSyncChanged();
+        emit cloudSyncChanged();
     }
 }
 
 void CloudSync::rememberCloudAccount(const QString& account)
 {
-    tm.d.insert(tm.g.lastICloudAccount, account);
+    host.setSetting(g.lastICloudAccount, account);
 }
 
 void CloudSync::checkAccount(std::function<void(QString)> continuation, std::function<void(QString)> failure)
@@ -200,7 +203,7 @@ void CloudSync::checkAccount(std::function<void(QString)> continuation, std::fun
     if (!db) {
         return; // no database: no account
     }
-    tm.q3.addOperation(
+    host.cloudQueue().addOperation(
         [this, database = db, continuation = std::move(continuation), failure = std::move(failure)] {
             // The database itself tells the log when it cannot reach its server.
             std::optional<CloudError> error;
@@ -215,7 +218,7 @@ void CloudSync::checkAccount(std::function<void(QString)> continuation, std::fun
                 return;
             }
             onMainThread([this, account = *account, continuation] {
-                tm.d.insert(tm.g.iCloudAccount, account);
+                host.setSetting(g.iCloudAccount, account);
                 continuation(account);
             });
         },
@@ -228,7 +231,7 @@ void CloudSync::fetchSyncStatus(const QString& account, std::function<void(QStri
         return;
     }
     const CloudPredicate lookup{"account", CloudPredicate::Comparison::Equal, account};
-    runQuery(lookup, tm.g.recordSync, QStringList{"status"},
+    runQuery(lookup, g.recordSync, QStringList{"status"},
              [this, account, continuation = std::move(continuation)](const QList<CloudRecord>& records) {
                  // Two computers may each have made one: the last one found counts.
                  const std::optional<qint64> value =
@@ -246,23 +249,22 @@ void CloudSync::saveSyncStatus(const QString& account, int status)
         return;
     }
     const CloudPredicate lookup{"account", CloudPredicate::Comparison::Equal, account};
-    runQuery(lookup, tm.g.recordSync, QStringList{"status"},
-             [this, account, status](const QList<CloudRecord>& records) {
-                 const qint64 now = nowSeconds();
-                 // The first one found is rewritten. It came with its status only, and a
-                 // save replaces the whole record: it is given its account again.
-                 CloudRecord record = records.isEmpty() ? *makeRecord({}, tm.g.recordSync) : records.first();
-                 record.fields.insert("created", now);
-                 record.fields.insert("status", qint64(status));
-                 record.fields.insert("account", account);
-                 enqueueCloudOperation(
-                     std::make_shared<CloudModifyRecordsOperation>(db, QList<CloudRecord>{record}, QStringList()));
-             });
+    runQuery(lookup, g.recordSync, QStringList{"status"}, [this, account, status](const QList<CloudRecord>& records) {
+        const qint64 now = nowSeconds();
+        // The first one found is rewritten. It came with its status only, and a
+        // save replaces the whole record: it is given its account again.
+        CloudRecord record = records.isEmpty() ? *makeRecord({}, g.recordSync) : records.first();
+        record.fields.insert("created", now);
+        record.fields.insert("status", qint64(status));
+        record.fields.insert("account", account);
+        enqueueCloudOperation(
+            std::make_shared<CloudModifyRecordsOperation>(db, QList<CloudRecord>{record}, QStringList()));
+    });
 }
 
 void CloudSync::applyAccountChange(const QString& account, int status)
 {
-    tm.d.insert(tm.g.iCloudAccount, account);
+    host.setSetting(g.iCloudAccount, account);
     // An account change may turn sync off, never on.
     if (status != 1) {
         setCloudSyncOn(false);
@@ -298,7 +300,7 @@ std::optional<CloudRecord> CloudSync::recordFromCopy(const Copy& copy) const
     QVariantMap fields{{"created", copy.created}, {"md5", copy.md5}, {"content", copy.content}};
     if (copy.url.isEmpty()) {
         fields.insert("img", qint64(2));
-        return makeRecord(fields, tm.g.recordCopy);
+        return makeRecord(fields, g.recordCopy);
     }
     // The cached file first: it holds exactly the bytes that were digested,
     // while the original may have been changed since.
@@ -312,17 +314,17 @@ std::optional<CloudRecord> CloudSync::recordFromCopy(const Copy& copy) const
     if (file.isEmpty() || copy.curl.isEmpty()) {
         return std::nullopt;
     }
-    const QString thumbnail = TaskManager::thumbnailPath(copy.curl, tm.g.thumbnailWidth);
+    const QString thumbnail = host.thumbnailPath(copy.curl, g.thumbnailWidth);
     if (!QFileInfo(thumbnail).isFile()) {
         const QImage image(file);
-        if (image.isNull() || !TaskManager::makeThumbnail(image, tm.g.thumbnailWidth, thumbnail)) {
+        if (image.isNull() || !host.makeThumbnail(image, g.thumbnailWidth, thumbnail)) {
             return std::nullopt;
         }
     }
     fields.insert("img", qint64(1));
     fields.insert("r_img", QVariant::fromValue(CloudAsset{file, {}}));
     fields.insert("s_img", QVariant::fromValue(CloudAsset{thumbnail, {}}));
-    return makeRecord(fields, tm.g.recordCopy);
+    return makeRecord(fields, g.recordCopy);
 }
 
 std::optional<QVariantMap> CloudSync::copyFromRecord(const CloudRecord& record) const
@@ -331,26 +333,27 @@ std::optional<QVariantMap> CloudSync::copyFromRecord(const CloudRecord& record) 
     const std::optional<QString> md5 = record.string("md5");
     const std::optional<QString> content = record.string("content");
     const std::optional<qint64> img = record.integer("img");
-    if (!created || !md5 || !content || !img || !isDigest(*md5) || tm.copyExists(*md5, false)) {
+    if (!created || !md5 || !content || !img || !isDigest(*md5) || host.isStored(*md5)) {
         return std::nullopt;
     }
     QString path;
     if (*img == 1) {
-        if (!isPlainFileName(*content) || !tm.fileCachePath) {
+        const std::optional<QString> cached =
+            isPlainFileName(*content) ? host.cacheFilePath(*md5, *content) : std::nullopt;
+        if (!cached) {
             return std::nullopt;
         }
-        path = tm.cachePath(*md5, *content);
+        path = *cached;
         // Whatever fails here leaves a copy whose files are missing; the file is
         // taken only when it is what its digest says.
         const std::optional<CloudAsset> file = record.asset("r_img");
         const std::optional<CloudAsset> thumbnail = record.asset("s_img");
-        const QString listThumbnail = TaskManager::thumbnailPath(path, tm.g.thumbnailWidth);
+        const QString listThumbnail = host.thumbnailPath(path, g.thumbnailWidth);
         if (file && thumbnail && copyFileWithDigest(file->filePath, path, *md5) == CopyOutcome::Copied
             && copyThumbnail(thumbnail->filePath, listThumbnail)) {
             const QImage image(listThumbnail);
             if (!image.isNull()) {
-                TaskManager::makeThumbnail(image, tm.g.thumbnailMenuItemWidth,
-                                           TaskManager::thumbnailPath(path, tm.g.thumbnailMenuItemWidth));
+                host.makeThumbnail(image, g.thumbnailMenuItemWidth, host.thumbnailPath(path, g.thumbnailMenuItemWidth));
             }
         }
     }
@@ -361,10 +364,10 @@ std::optional<QVariantMap> CloudSync::copyFromRecord(const CloudRecord& record) 
 
 void CloudSync::enqueueCloudOperation(const CloudOperationRef& operation)
 {
-    tm.q3.addOperation([operation] { operation->start(); }, operation->qualityOfService);
+    host.cloudQueue().addOperation([operation] { operation->start(); }, operation->qualityOfService);
     // The watchdog: what the cancellation makes the request answer goes to its
     // handlers like any other failure.
-    clock_.runAfter(qint64(tm.g.cloudOperationsTimeout) * 1000, [weak = std::weak_ptr<CloudOperation>(operation)] {
+    clock_.runAfter(qint64(g.cloudOperationsTimeout) * 1000, [weak = std::weak_ptr<CloudOperation>(operation)] {
         const CloudOperationRef operation = weak.lock();
         if (operation && !operation->isFinished()) {
             operation->cancel();
@@ -378,7 +381,7 @@ void CloudSync::runQuery(const CloudPredicate& predicate, const QString& recordT
     if (!db) {
         return;
     }
-    const CloudQuery query{recordType, predicate, recordType == tm.g.recordCopy ? QString("created") : QString()};
+    const CloudQuery query{recordType, predicate, recordType == g.recordCopy ? QString("created") : QString()};
     auto pages = std::make_shared<QueryPages>();
     pages->keys = keys;
     pages->continuation = std::move(continuation);
@@ -418,15 +421,15 @@ std::shared_ptr<CloudModifyRecordsOperation> CloudSync::modifyOperation(QList<Cl
     return operation;
 }
 
-void CloudSync::uploadToCloud(const QList<CopyRef>& copies, bool syncOn)
+void CloudSync::uploadToCloud(const QList<Copy>& copies, bool syncOn)
 {
     if (!syncOn || copies.isEmpty() || !db) {
         return;
     }
     say("uploding records to cloud...");
     QList<CloudRecord> records;
-    for (const CopyRef& copy : copies) {
-        if (std::optional<CloudRecord> record = recordFromCopy(*copy)) {
+    for (const Copy& copy : copies) {
+        if (std::optional<CloudRecord> record = recordFromCopy(copy)) {
             records.append(std::move(*record));
         }
     }
@@ -438,7 +441,7 @@ void CloudSync::fetchFromCloud()
     if (!isCloudSyncOn() || !db) {
         return;
     }
-    if (nowSeconds() - lastFetch <= tm.g.cloudOperationsDelta) {
+    if (nowSeconds() - lastFetch <= g.cloudOperationsDelta) {
         return;
     }
     download();
@@ -448,9 +451,9 @@ void CloudSync::download()
 {
     say("fetching records from cloud...");
     lastFetch = nowSeconds();
-    const CloudPredicate window{"created", CloudPredicate::Comparison::GreaterOrEqual, TaskManager::fetchStartDate()};
+    const CloudPredicate window{"created", CloudPredicate::Comparison::GreaterOrEqual, host.windowStart()};
     // First the digests only; the whole records only when one is missing here.
-    runQuery(window, tm.g.recordCopy, QStringList{"md5"}, [this, window](const QList<CloudRecord>& records) {
+    runQuery(window, g.recordCopy, QStringList{"md5"}, [this, window](const QList<CloudRecord>& records) {
         QStringList digests;
         for (const CloudRecord& record : records) {
             const std::optional<QString> md5 = record.string("md5");
@@ -460,14 +463,14 @@ void CloudSync::download()
         }
         // A window may hold tens of thousands: reading every stored digest once
         // is several times faster than looking each one up.
-        const std::optional<QStringList> all = tm.managedObjectContext().allDigests();
+        const std::optional<QStringList> all = host.storedDigests();
         const QSet<QString> stored = all ? QSet<QString>(all->begin(), all->end()) : QSet<QString>();
         const bool missing = std::any_of(digests.begin(), digests.end(),
                                          [&stored](const QString& md5) { return !stored.contains(md5); });
         if (!missing) {
             return;
         }
-        runQuery(window, tm.g.recordCopy, std::nullopt, [this](const QList<CloudRecord>& records) {
+        runQuery(window, g.recordCopy, std::nullopt, [this](const QList<CloudRecord>& records) {
             if (records.isEmpty()) {
                 return;
             }
@@ -487,7 +490,7 @@ void CloudSync::fetchNamedRecords(const QStringList& recordNames)
     }
     QStringList missing;
     for (const QString& name : recordNames) {
-        if (isDigest(name) && !missing.contains(name) && !tm.copyExists(name, false)) {
+        if (isDigest(name) && !missing.contains(name) && !host.isStored(name)) {
             missing.append(name);
         }
     }
@@ -522,7 +525,7 @@ void CloudSync::storeFetchedRecords(const QList<CloudRecord>& records)
         }
     }
     if (!copies.isEmpty()) {
-        tm.insertCopies(copies, false, TaskManager::AlreadyStored::Keep);
+        host.insertDownloadedCopies(copies);
     }
 }
 

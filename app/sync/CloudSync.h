@@ -1,18 +1,19 @@
 #pragma once
 
 #include "core/Copy.h"
+#include "core/Variables.h"
 #include "sync/CloudOperations.h"
+#include "sync/CloudSyncHost.h"
 
 #include <QList>
 #include <QMap>
+#include <QObject>
 #include <QString>
 #include <QStringList>
 #include <QVariantMap>
 #include <functional>
 #include <memory>
 #include <optional>
-
-class TaskManager;
 
 // The time the sync engine goes by, and its way to run work later on the main
 // thread. Tests give their own, so that minutes pass at once.
@@ -27,13 +28,14 @@ struct CloudClock {
 // its "Sync" record, uploads of each saved batch, downloads of the recent
 // records the store lacks, deletions, and retries of failed record writes.
 //
-// Threads: requests run on the model's cloud queue q3 and call their handlers
-// there. The model's settings and lists, and `lastFetch`, belong to the main
-// thread: handlers hop there (through q0) before they touch them. The store
-// itself may be asked from any thread.
-class CloudSync {
+// Threads: requests run on the host's cloud queue and call their handlers
+// there. The host's settings, and `lastFetch`, belong to the main thread:
+// handlers hop there (through the main queue) before they touch them. The
+// store itself may be asked from any thread.
+class CloudSync : public QObject {
+    Q_OBJECT
 public:
-    CloudSync(TaskManager& tm, std::shared_ptr<CloudDatabase> database);
+    CloudSync(CloudSyncHost& host, std::shared_ptr<CloudDatabase> database);
 
     void setClock(CloudClock clock) { clock_ = std::move(clock); }
     const std::shared_ptr<CloudDatabase>& database() const { return db; }
@@ -67,8 +69,8 @@ public:
     // Any thread; the continuation runs on the cloud queue, never after an error.
     void runQuery(const CloudPredicate& predicate, const QString& recordType, const std::optional<QStringList>& keys,
                   std::function<void(QList<CloudRecord>)> continuation);
-    // Any thread; `syncOn` as the main thread read it.
-    void uploadToCloud(const QList<CopyRef>& copies, bool syncOn);
+    // Any thread: `copies` and `syncOn` are as the main thread saw them.
+    void uploadToCloud(const QList<Copy>& copies, bool syncOn);
     void fetchFromCloud();
     // Any thread: stores the records the store lacks.
     void applyFetchedRecords(const QMap<QString, CloudRecord>& records);
@@ -84,6 +86,10 @@ public:
     // Main thread.
     qint64 lastFetch = 0;
 
+signals:
+    // `useICloud` has been turned on or off. Main thread.
+    void cloudSyncChanged();
+
 private:
     qint64 nowSeconds() const { return clock_.nowMsecs() / 1000; }
     // Runs `work` on the main thread: at once there, else through q0.
@@ -98,7 +104,8 @@ private:
     std::shared_ptr<CloudModifyRecordsOperation> modifyOperation(QList<CloudRecord> recordsToSave,
                                                                  QStringList recordNamesToDelete);
 
-    TaskManager& tm;
+    CloudSyncHost& host;
+    const Variables& g = Variables::shared();
     std::shared_ptr<CloudDatabase> db;
     CloudClock clock_ = CloudClock::system();
 };

@@ -7,7 +7,7 @@
 #include "preferences/PreferencesViewController.h"
 #include "preferences/PreferencesWindowController.h"
 #include "store/TaskManager.h"
-#include "sync/PreferencesSyncViewController.h"
+#include "preferences/PreferencesSyncViewController.h"
 
 #include <QLabel>
 #include <QTabBar>

@@ -1,6 +1,61 @@
 // TaskManager's cloud operations: each is a short call into the sync engine.
+// The engine sees the model through the host made here.
 
 #include "store/TaskManager.h"
+
+namespace {
+class ModelCloudHost : public CloudSyncHost {
+public:
+    explicit ModelCloudHost(TaskManager& tm) : tm(tm) {}
+
+    OperationQueue& mainQueue() override { return tm.q0; }
+    OperationQueue& cloudQueue() override { return tm.q3; }
+    bool settingIsOn(const QString& key) const override { return tm.settingIsOn(key); }
+    void setSetting(const QString& key, const QVariant& value) override { tm.d.insert(key, value); }
+    bool isStored(const QString& md5) override { return tm.copyExists(md5, false); }
+    std::optional<QStringList> storedDigests() override { return tm.managedObjectContext().allDigests(); }
+    qint64 windowStart() const override { return TaskManager::fetchStartDate(); }
+    std::optional<QString> cacheFilePath(const QString& md5, const QString& name) override
+    {
+        if (!tm.fileCachePath) {
+            return std::nullopt;
+        }
+        return tm.cachePath(md5, name);
+    }
+    QString thumbnailPath(const QString& path, int size) const override
+    {
+        return TaskManager::thumbnailPath(path, size);
+    }
+    bool makeThumbnail(const QImage& image, int size, const QString& path) override
+    {
+        return TaskManager::makeThumbnail(image, size, path);
+    }
+    void insertDownloadedCopies(const QList<QVariantMap>& copies) override
+    {
+        tm.insertCopies(copies, false, TaskManager::AlreadyStored::Keep);
+    }
+
+private:
+    TaskManager& tm;
+};
+} // namespace
+
+void TaskManager::makeCloudSync(std::shared_ptr<CloudDatabase> database)
+{
+    cloudHost_ = std::make_unique<ModelCloudHost>(*this);
+    cloud_ = std::make_unique<CloudSync>(*cloudHost_, std::move(database));
+    connect(cloud_.get(), &CloudSync::cloudSyncChanged, this, &TaskManager::cloudSyncChanged);
+}
+
+QList<Copy> TaskManager::snapshotOf(const QList<CopyRef>& copies)
+{
+    QList<Copy> values;
+    values.reserve(copies.size());
+    for (const CopyRef& copy : copies) {
+        values.append(*copy);
+    }
+    return values;
+}
 
 bool TaskManager::isCloudSyncOn() const
 {
@@ -55,7 +110,7 @@ void TaskManager::runQuery(const CloudPredicate& predicate, const QString& recor
 
 void TaskManager::uploadToCloud()
 {
-    cloud_->uploadToCloud(latest, isCloudSyncOn());
+    cloud_->uploadToCloud(snapshotOf(latest), isCloudSyncOn());
 }
 
 void TaskManager::fetchFromCloud()

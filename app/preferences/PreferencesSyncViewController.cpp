@@ -1,4 +1,4 @@
-#include "sync/PreferencesSyncViewController.h"
+#include "preferences/PreferencesSyncViewController.h"
 
 #include "about/MakerAddresses.h"
 #include "controls/ITSwitch.h"

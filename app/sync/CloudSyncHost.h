@@ -1,0 +1,41 @@
+#pragma once
+
+#include <QImage>
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <QVariant>
+#include <QVariantMap>
+#include <optional>
+
+class OperationQueue;
+
+// What the sync engine needs from the program it syncs: two queues, a few
+// settings, the store's digests, the file cache and a way to add downloaded
+// copies. The engine sees nothing else of the program.
+class CloudSyncHost {
+public:
+    virtual ~CloudSyncHost() = default;
+
+    // The queue that runs work on the main thread, and the one cloud requests run on.
+    virtual OperationQueue& mainQueue() = 0;
+    virtual OperationQueue& cloudQueue() = 0;
+
+    // Settings; main thread.
+    virtual bool settingIsOn(const QString& key) const = 0;
+    virtual void setSetting(const QString& key, const QVariant& value) = 0;
+
+    // Any thread. Whether the store holds a copy of this digest.
+    virtual bool isStored(const QString& md5) = 0;
+    // Every stored digest; none when the store cannot be read.
+    virtual std::optional<QStringList> storedDigests() = 0;
+    // Seconds since 1970 from which copies are listed (and downloaded).
+    virtual qint64 windowStart() const = 0;
+    // Where the file `name` of the copy `md5` is cached; none without a cache folder.
+    virtual std::optional<QString> cacheFilePath(const QString& md5, const QString& name) = 0;
+    virtual QString thumbnailPath(const QString& path, int size) const = 0;
+    virtual bool makeThumbnail(const QImage& image, int size, const QString& path) = 0;
+    // Stores downloaded copies (entries as CloudSync::copyFromRecord makes them);
+    // a digest stored meanwhile is left alone.
+    virtual void insertDownloadedCopies(const QList<QVariantMap>& copies) = 0;
+};
