@@ -4,6 +4,7 @@
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QUrl>
 #include <sqlite3.h>
 
 #include <algorithm>
@@ -69,7 +70,8 @@ CopyStore::~CopyStore()
 bool CopyStore::open(const QString& path, Check check)
 {
     // What the file holds is checked before anything is changed in it.
-    if (check == Check::Contents && QFileInfo(path).size() > 0 && !openConnection(path, SQLITE_OPEN_READONLY)) {
+    if (check == Check::Contents && QFileInfo(path).size() > 0
+        && !openConnection(QFile::encodeName(path), SQLITE_OPEN_READONLY)) {
         return false;
     }
     if (db_) {
@@ -79,18 +81,35 @@ bool CopyStore::open(const QString& path, Check check)
             return false;
         }
     }
-    if (!openConnection(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE) || !exec("PRAGMA journal_mode=WAL;")
-        || !exec(kSchema)) {
+    if (!openConnection(QFile::encodeName(path), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE)
+        || !exec("PRAGMA journal_mode=WAL;") || !exec(kSchema)) {
         close();
         return false;
     }
     return true;
 }
 
-bool CopyStore::openConnection(const QString& path, int mode)
+bool CopyStore::openReadOnly(const QString& path)
 {
-    if (sqlite3_open_v2(QFile::encodeName(path).constData(), &db_, mode | SQLITE_OPEN_FULLMUTEX, nullptr)
-        != SQLITE_OK) {
+    // Without the log and its index a reader would make them; the file alone
+    // then holds every write, as the last writer closed it.
+    const bool logged = QFileInfo::exists(path + "-wal") && QFileInfo::exists(path + "-shm");
+    QUrl uri = QUrl::fromLocalFile(path);
+    uri.setQuery(logged ? "mode=ro" : "immutable=1");
+    if (!openConnection(uri.toEncoded(), SQLITE_OPEN_READONLY | SQLITE_OPEN_URI)) {
+        return false;
+    }
+    refused_ = !isCopyStore();
+    if (refused_) {
+        close();
+        return false;
+    }
+    return true;
+}
+
+bool CopyStore::openConnection(const QByteArray& name, int mode)
+{
+    if (sqlite3_open_v2(name.constData(), &db_, mode | SQLITE_OPEN_FULLMUTEX, nullptr) != SQLITE_OK) {
         recordError();
         close();
         return false;

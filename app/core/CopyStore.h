@@ -15,6 +15,9 @@ struct sqlite3;
 // connection, serialised by SQLite itself, so it may be used from any thread.
 class CopyStore {
 public:
+    // The store's file name in the data folder.
+    static constexpr const char* fileName = "snapso.sqlite";
+
     CopyStore() = default;
     ~CopyStore();
     CopyStore(const CopyStore&) = delete;
@@ -27,6 +30,10 @@ public:
     // run skips it.
     enum class Check { Contents, Skip };
     bool open(const QString& path, Check check = Check::Contents);
+    // Opens a store only to read it while no program writes it: nothing in the
+    // file changes and no file is made beside it. Recent writes still in the
+    // write-ahead log are read where the log is there whole (log and index).
+    bool openReadOnly(const QString& path);
     // Whether open() refused the file for what it holds (the other failures are
     // the file system's).
     bool isRefused() const { return refused_; }
@@ -49,7 +56,7 @@ public:
     bool insertCopies(const QList<Copy>& copies, QStringList* alreadyStored = nullptr);
 
 private:
-    bool openConnection(const QString& path, int mode);
+    bool openConnection(const QByteArray& name, int mode);
     void close();
     bool isCopyStore();
     // The first column of every row the query answers; nothing on an error.

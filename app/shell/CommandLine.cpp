@@ -1,19 +1,60 @@
 #include "shell/CommandLine.h"
 
-#include <QTextStream>
+#include "platform/QuilloBus.h"
+
+#include <QHash>
+#include <QSet>
+
+#include <climits>
 
 namespace {
-const char* const kHelp = R"(Usage: quillo [--version] [--help] [Qt options]
+const char* const kUsage = R"(Usage: quillo [--version] [--help] [Qt options]
+       quillo list [--limit N] [--json]
+       quillo search [--limit N] [--json] WORD...
+       quillo copy DIGEST|ROW
+       quillo add [TEXT]
+       quillo delete DIGEST...
+       quillo show
+       quillo paste-history
+       quillo preferences
 
 Quillo keeps everything you copy (texts, images and image files) in a private
 local store and puts any earlier copy back on the clipboard.
 
-Starting quillo while it runs brings its window forward.
+Without a command, quillo starts; while it runs already, its window comes
+forward. The commands talk to the running Quillo over the session bus and never
+start it:
+
+  list           the newest copies, newest first: row, digest, kind (text, image
+                 or file), date and text or file name
+  search WORD... the newest copies that hold every word, in any letter case
+  copy DIGEST|ROW
+                 put the copy with this digest, or in this row of list, back on
+                 the clipboard
+  add [TEXT]     keep TEXT (standard input without TEXT, or for -) as if it
+                 had been copied: the length limit and the filtered keywords
+                 apply; prints its digest
+  delete DIGEST...
+                 delete the copies with these digests (all of them or none)
+  show           bring up the main window
+  paste-history  bring up the paste history at the pointer (for a compositor's
+                 key binding)
+  preferences    bring up the preferences window
+
+list and search read the store when Quillo is not running; the other commands
+then fail.
 
 Options:
-  -v, --version   print the version and exit
-  -h, --help      print this help and exit
-  Qt's options, such as -display :1 or -platform xcb, are understood too.
+  -v, --version  print the version and exit
+  -h, --help     print this help and exit
+  -n, --limit N  list or search at most N copies (1 to %2, default 20)
+      --json     print the copies as a JSON array of objects with the keys row,
+                 digest, kind, text and created (seconds since 1970)
+  Qt's options, such as -display :1 or -platform xcb, are understood when
+  quillo starts.
+
+Exit status: 0 done, 1 failed (Quillo is not running, an unknown digest, a
+text that is not kept), 2 a mistake in the command line.
 
 Files:
   $XDG_DATA_HOME/%1/snapso.settings    settings (JSON)
@@ -22,21 +63,147 @@ Files:
   $XDG_CONFIG_HOME/%1/shortcuts.conf   the two global shortcuts
   $XDG_CONFIG_HOME/autostart/%1.desktop   present while Quillo starts at login
 )";
-} // namespace
 
-std::optional<int> answerInformationOptions(const QStringList& arguments, QTextStream& out)
+// Qt's own options, also written with two dashes, and whether each takes a value.
+const QSet<QString> kQtOptionsWithValue = {"platform",        "platformpluginpath", "platformtheme", "plugin",
+                                           "qwindowgeometry", "qwindowicon",        "qwindowtitle",  "session",
+                                           "display",         "geometry",           "name",          "title",
+                                           "style",           "stylesheet"};
+const QSet<QString> kQtFlags = {"reverse", "widgetcount", "nograb", "dograb", "sync", "testability"};
+
+// What each command takes: a number of operands and whether --limit and --json apply.
+struct Grammar {
+    int minOperands = 0;
+    int maxOperands = 0;
+    bool lists = false;
+};
+const QHash<QString, Grammar> kCommands = {
+    {"list", {0, 0, true}},           {"search", {1, INT_MAX, true}},  {"copy", {1, 1, false}},
+    {"add", {0, 1, false}},           {"delete", {1, INT_MAX, false}}, {"show", {0, 0, false}},
+    {"paste-history", {0, 0, false}}, {"preferences", {0, 0, false}},
+};
+
+CommandLine answer(int status, const QString& output)
 {
-    // The first argument is the program.
-    for (qsizetype i = 1; i < arguments.size(); ++i) {
-        const QString& argument = arguments.at(i);
-        if (argument == "--version" || argument == "-v") {
-            out << "Quillo " << QUILLO_VERSION << '\n';
-            return 0;
+    CommandLine line;
+    line.action = CommandLine::Action::Answer;
+    line.status = status;
+    line.output = output;
+    return line;
+}
+
+CommandLine mistake(const QString& what)
+{
+    return answer(kExitUsage, "quillo: " + what + "\n\n" + usageText());
+}
+
+// Qt's options from `first` on; a mistake for anything else.
+CommandLine startWithQtOptions(const QStringList& arguments, qsizetype first)
+{
+    for (qsizetype i = first; i < arguments.size(); ++i) {
+        QString name = arguments.at(i);
+        if (!name.startsWith('-')) {
+            return mistake("unknown command \"" + name + "\"");
         }
-        if (argument == "--help" || argument == "-h") {
-            out << QString::fromUtf8(kHelp).arg(QUILLO_APP_ID);
-            return 0;
+        name.remove(0, name.startsWith("--") ? 2 : 1);
+        const qsizetype equals = name.indexOf('=');
+        const QString bare = equals < 0 ? name : name.left(equals);
+        if (kQtOptionsWithValue.contains(bare)) {
+            if (equals < 0 && ++i >= arguments.size()) {
+                return mistake("the option \"" + arguments.last() + "\" needs a value");
+            }
+        } else if (!kQtFlags.contains(name) && !(bare == "qmljsdebugger" && equals >= 0)) {
+            return mistake("unknown option \"" + arguments.at(i) + "\"");
         }
     }
-    return std::nullopt;
+    return {};
+}
+
+CommandLine subcommand(const QStringList& arguments)
+{
+    CommandLine line;
+    line.action = CommandLine::Action::Subcommand;
+    line.subcommand = arguments.at(1);
+    const Grammar grammar = kCommands.value(line.subcommand);
+    bool optionsEnd = false;
+    for (qsizetype i = 2; i < arguments.size(); ++i) {
+        const QString& argument = arguments.at(i);
+        if (optionsEnd || argument == "-" || !argument.startsWith('-')) {
+            line.operands.append(argument);
+        } else if (argument == "--") {
+            optionsEnd = true;
+        } else if (grammar.lists && argument == "--json") {
+            line.json = true;
+        } else if (grammar.lists && (argument == "--limit" || argument == "-n" || argument.startsWith("--limit="))) {
+            QString value;
+            if (argument.startsWith("--limit=")) {
+                value = argument.mid(8);
+            } else if (i + 1 < arguments.size()) {
+                value = arguments.at(++i);
+            }
+            bool number = false;
+            line.limit = value.toInt(&number);
+            if (!number || line.limit < 1 || line.limit > kMaxLimit) {
+                return mistake(QString("--limit takes a number from 1 to %1").arg(kMaxLimit));
+            }
+        } else {
+            return mistake("unknown option \"" + argument + "\" for " + line.subcommand);
+        }
+    }
+    if (line.operands.size() < grammar.minOperands) {
+        return mistake(line.subcommand + " needs an operand");
+    }
+    if (line.operands.size() > grammar.maxOperands) {
+        return mistake("too many operands for " + line.subcommand
+                       + (line.subcommand == "add" ? " (put the text in quotes)" : ""));
+    }
+    if (line.subcommand == "copy" || line.subcommand == "delete") {
+        for (QString& operand : line.operands) {
+            operand = operand.toLower();
+            const bool row = line.subcommand == "copy" && rowNumber(operand).has_value();
+            if (!row && !QuilloBus::isDigest(operand)) {
+                return mistake("\"" + operand + "\" is no digest" + (line.subcommand == "copy" ? " and no row" : "")
+                               + ": a digest is 32 digits and letters a to f, a row a number from 1 to "
+                               + QString::number(kMaxLimit));
+            }
+        }
+    }
+    return line;
+}
+} // namespace
+
+QString usageText()
+{
+    return QString::fromUtf8(kUsage).arg(QUILLO_APP_ID).arg(kMaxLimit);
+}
+
+CommandLine parseCommandLine(const QStringList& arguments)
+{
+    // The first argument is the program. The printing options win wherever they stand.
+    for (qsizetype i = 1; i < arguments.size(); ++i) {
+        const QString& argument = arguments.at(i);
+        if (argument == "--") {
+            break;
+        }
+        if (argument == "--version" || argument == "-v") {
+            return answer(0, QString("Quillo %1\n").arg(QUILLO_VERSION));
+        }
+        if (argument == "--help" || argument == "-h") {
+            return answer(0, usageText());
+        }
+    }
+    if (arguments.size() > 1 && kCommands.contains(arguments.at(1))) {
+        return subcommand(arguments);
+    }
+    return startWithQtOptions(arguments, 1);
+}
+
+std::optional<int> rowNumber(const QString& operand)
+{
+    bool number = false;
+    const int row = operand.toInt(&number);
+    if (!number || row < 1 || row > kMaxLimit || QuilloBus::isDigest(operand)) {
+        return std::nullopt;
+    }
+    return row;
 }

@@ -1,12 +1,38 @@
 #pragma once
 
+#include <QString>
 #include <QStringList>
 #include <optional>
 
-class QTextStream;
+// What the arguments ask for. Read before the program connects to a display or
+// to a running Quillo: printing options and mistakes are answered at once,
+// subcommands go to the running Quillo, anything else starts the program.
+struct CommandLine {
+    enum class Action {
+        Start,      // the program, with Qt's options (-display :1, -platform xcb)
+        Answer,     // print `output` and exit with `status`
+        Subcommand, // `subcommand` with its operands, run against the running Quillo
+    };
+    Action action = Action::Start;
+    int status = 0;
+    QString output; // on standard output when `status` is 0, else on standard error
+    QString subcommand;
+    QStringList operands; // digests in lower case
+    int limit = 20;       // --limit
+    bool json = false;
+};
 
-// The options that only print something: --version and --help (-v, -h). They are
-// answered before the program connects to a display or to a running Quillo.
-// Answers the exit status when the arguments asked for one of them, else nothing;
-// every other argument is left to Qt.
-std::optional<int> answerInformationOptions(const QStringList& arguments, QTextStream& out);
+// The exit statuses of a subcommand.
+constexpr int kExitFailed = 1;
+constexpr int kExitUsage = 2;
+
+// The most rows a list or search asks for.
+constexpr int kMaxLimit = 1000;
+
+CommandLine parseCommandLine(const QStringList& arguments);
+
+// The row of `quillo copy ROW` (1 is the newest copy); nothing for a digest.
+std::optional<int> rowNumber(const QString& operand);
+
+// The usage and the files Quillo uses, as --help prints it.
+QString usageText();

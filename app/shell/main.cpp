@@ -5,6 +5,7 @@
 #include "platform/Console.h"
 #include "platform/DBusUserNotifier.h"
 #include "platform/MessageBoxAlerts.h"
+#include "platform/QuilloBus.h"
 #include "platform/QuitSignals.h"
 #include "platform/SingleInstance.h"
 #include "platform/X11ClipboardKeeper.h"
@@ -12,6 +13,8 @@
 #include "shell/AppDelegate.h"
 #include "shell/CommandLine.h"
 #include "shell/CursorBlink.h"
+#include "shell/QuilloService.h"
+#include "shell/Subcommands.h"
 #include "store/TaskManager.h"
 #include "sync/PostgresCloudDatabase.h"
 
@@ -20,6 +23,8 @@
 #include <QStandardPaths>
 #include <QTextStream>
 
+#include <sys/stat.h>
+
 int main(int argc, char* argv[])
 {
     // Before the display and the hand-over to a running Quillo: these work anywhere.
@@ -27,9 +32,23 @@ int main(int argc, char* argv[])
     for (int i = 0; i < argc; ++i) {
         arguments.append(QString::fromLocal8Bit(argv[i]));
     }
-    QTextStream out(stdout);
-    if (const std::optional<int> status = answerInformationOptions(arguments, out)) {
-        return *status;
+    const CommandLine command = parseCommandLine(arguments);
+    switch (command.action) {
+    case CommandLine::Action::Answer: {
+        QTextStream stream(command.status == 0 ? stdout : stderr);
+        stream << command.output;
+        return command.status;
+    }
+    case CommandLine::Action::Subcommand: {
+        // Nothing a subcommand might make is for other users to read.
+        umask(077);
+        QCoreApplication app(argc, argv);
+        QTextStream out(stdout);
+        QTextStream err(stderr);
+        return runSubcommand(command, out, err);
+    }
+    case CommandLine::Action::Start:
+        break;
     }
 
     QApplication app(argc, argv);
@@ -81,5 +100,17 @@ int main(int argc, char* argv[])
     instance.reopenRequested = [&delegate] { return delegate.applicationShouldHandleReopen(); };
 
     QMetaObject::invokeMethod(&delegate, &AppDelegate::applicationDidFinishLaunching, Qt::QueuedConnection);
+
+    // Scripts and a compositor's key bindings reach Quillo on the session bus,
+    // once it has loaded its copies and filters.
+    QuilloService service(TaskManager::shared(), delegate);
+    QMetaObject::invokeMethod(
+        &service,
+        [&service] {
+            if (QString problem; !QuilloBus::exportOnSessionBus(&service, &problem)) {
+                say("Quillo takes no commands on the session bus: " + problem);
+            }
+        },
+        Qt::QueuedConnection);
     return QApplication::exec();
 }

@@ -71,7 +71,6 @@ struct SettingDefinition {
 // Far above the largest limits the preferences offer (20 MB, 10,000 characters),
 // and small enough that the limits in bytes and UTF-16 units stay exact.
 constexpr qint64 kMaxSizeLimit = 1024;
-constexpr qint64 kMaxWordLimit = 1000000;
 
 const QList<SettingDefinition>& settingDefinitions()
 {
@@ -84,7 +83,7 @@ const QList<SettingDefinition>& settingDefinitions()
         {g.useAppsFilter, qint64(0), 0, 1},
         {g.useHideAppIcon, qint64(0), 0, 1},
         {g.sizeLimits, qint64(0), 0, kMaxSizeLimit},
-        {g.wordLimits, qint64(2000), 1, kMaxWordLimit},
+        {g.wordLimits, qint64(2000), 1, TaskManager::maxWordLimit},
         {g.useICloud, qint64(0), 0, 1},
         {g.iCloudAccount, QString()},
         {g.lastICloudAccount, QString()},
@@ -230,7 +229,7 @@ void TaskManager::launch()
         stopStarting("ERROR: failed to create settings folder!", dataFolder);
     }
     settingsPath = dataFolder + "/" + g.settings;
-    storePath_ = dataFolder + "/snapso.sqlite";
+    storePath_ = dataFolder + "/" + CopyStore::fileName;
     makeFilesPrivate(dataFolder);
 
     loadSettings();

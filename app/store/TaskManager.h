@@ -70,6 +70,9 @@ public:
     explicit TaskManager(const Platform& platform, NotificationCenter& center = NotificationCenter::defaultCenter());
     ~TaskManager() override;
 
+    // The largest text length limit (wordLimits) a setting may hold.
+    static constexpr qint64 maxWordLimit = 1000000;
+
     // ---- start-up, settings and store
     void launch();
     // Writes the settings file; false when it could not be written.
@@ -125,6 +128,17 @@ public:
     static bool makeThumbnail(const QImage& image, int size, const QString& path, QString* error = nullptr);
     void batchRefresh();
     QList<int> latestIndexes() const;
+    // Why a text is not kept as a copy.
+    enum class TextRefusal {
+        Empty,
+        TooLong, // the length limit (wordLimits)
+        Keyword, // the text is a filtered keyword
+    };
+    // Keeps a text given as if it had been copied (by a script): the length
+    // limit and the keyword filter apply as to a copy, and a text stored already
+    // comes to the top. Answers why it is not kept, or nothing with `digest` set;
+    // the copy reaches the lists once the store has saved it.
+    std::optional<TextRefusal> addText(const QString& text, QString* digest);
     void setKeywords(const QString& text);
     void setFilteredApps(const QString& text);
     static std::optional<QString> imageSource(const QString& html);
@@ -279,6 +293,10 @@ private:
     bool readClipboard(CapturePass& pass) const;
     std::optional<QString> extractText(const CapturePass& pass) const;
     void capture(const CapturePass& pass);
+    static std::optional<TextRefusal> textRefusal(const QString& text, qint64 wordLimit, bool keywordFilterOn,
+                                                  const QStringList& keywords);
+    // Stores a text that passed the filters, or brings its copy to the top; answers its digest.
+    QString keepText(const QString& text, qint64 created);
     bool isImageDataType(const QString& type) const;
     QString decidingType(const QStringList& types) const;
     std::optional<QPair<QByteArray, QString>> readImageData(qsizetype maxBytes) const;

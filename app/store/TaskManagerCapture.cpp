@@ -290,19 +290,12 @@ void TaskManager::capture(const CapturePass& pass)
         return; // the content promised by the first type could not be read
     }
     const QString& text = *extracted;
-    // Fewer characters than the limit, and no more units than such a text takes.
-    if (!text.isEmpty() && text.size() < TextBounds::maxUnits(pass.wordLimit)
-        && TextBounds::characterCount(text) < pass.wordLimit) {
-        if (pass.keywordFilterOn && pass.keywords.contains(text)) {
-            return;
-        }
-        const QString digest = TVNCore::md5FromString(text);
-        if (copyExists(digest, true)) {
-            return;
-        }
-        insertCopies(
-            {{{"created", pass.created}, {"md5", digest}, {"content", text}, {"url", QString()}, {"curl", QString()}}},
-            true);
+    const std::optional<TextRefusal> refusal = textRefusal(text, pass.wordLimit, pass.keywordFilterOn, pass.keywords);
+    if (refusal == TextRefusal::Keyword) {
+        return;
+    }
+    if (!refusal) {
+        keepText(text, pass.created);
     }
     if (pass.sizeLimit <= 0) {
         return;
@@ -342,6 +335,43 @@ void TaskManager::capture(const CapturePass& pass)
     if (!gathered.isEmpty()) {
         insertCopies(gathered, true);
     }
+}
+
+std::optional<TaskManager::TextRefusal> TaskManager::textRefusal(const QString& text, qint64 wordLimit,
+                                                                 bool keywordFilterOn, const QStringList& keywords)
+{
+    if (text.isEmpty()) {
+        return TextRefusal::Empty;
+    }
+    // Fewer characters than the limit, and no more units than such a text takes.
+    if (text.size() >= TextBounds::maxUnits(wordLimit) || TextBounds::characterCount(text) >= wordLimit) {
+        return TextRefusal::TooLong;
+    }
+    if (keywordFilterOn && keywords.contains(text)) {
+        return TextRefusal::Keyword;
+    }
+    return std::nullopt;
+}
+
+QString TaskManager::keepText(const QString& text, qint64 created)
+{
+    const QString digest = TVNCore::md5FromString(text);
+    if (!copyExists(digest, true)) {
+        insertCopies(
+            {{{"created", created}, {"md5", digest}, {"content", text}, {"url", QString()}, {"curl", QString()}}},
+            true);
+    }
+    return digest;
+}
+
+std::optional<TaskManager::TextRefusal> TaskManager::addText(const QString& text, QString* digest)
+{
+    const std::optional<TextRefusal> refusal =
+        textRefusal(text, integerValue(g.wordLimits), settingIsOn(g.useKeywordsFilter), keywords);
+    if (!refusal) {
+        *digest = keepText(text, QDateTime::currentSecsSinceEpoch());
+    }
+    return refusal;
 }
 
 // What a quitting program's clipboard may make the program hold: of each target

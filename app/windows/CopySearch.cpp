@@ -2,6 +2,8 @@
 
 #include <QChar>
 
+#include <algorithm>
+
 namespace {
 char16_t foldedUnit(char16_t c)
 {
@@ -27,4 +29,32 @@ bool CopySearch::contains(const QString& content, const QString& word)
         }
     }
     return false;
+}
+
+QStringList CopySearch::words(const QStringList& typed)
+{
+    QStringList result;
+    for (const QString& word : typed) {
+        const QString trimmed = word.trimmed();
+        if (!trimmed.isEmpty() && !result.contains(trimmed)) {
+            result.append(trimmed);
+        }
+    }
+    return result;
+}
+
+QStringList CopySearch::folded(const QStringList& words)
+{
+    QStringList result;
+    result.reserve(words.size());
+    for (const QString& word : words) {
+        result.append(folded(word));
+    }
+    return result;
+}
+
+bool CopySearch::matchesAll(const QString& content, const QStringList& words)
+{
+    return content.isEmpty()
+           || std::all_of(words.begin(), words.end(), [&](const QString& word) { return contains(content, word); });
 }

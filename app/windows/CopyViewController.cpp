@@ -23,15 +23,6 @@ QString localized(const QString& text)
 {
     return QCoreApplication::translate("CopyViewController", text.toUtf8().constData());
 }
-
-QStringList foldedTokens(const QStringList& tokens)
-{
-    QStringList result;
-    for (const QString& token : tokens) {
-        result.append(CopySearch::folded(token));
-    }
-    return result;
-}
 } // namespace
 
 CopyViewController::CopyViewController(TaskManager& taskManager, QWidget* parent)
@@ -399,7 +390,7 @@ void CopyViewController::search(const QStringList& query)
     if (_searched.isEmpty()) {
         _filtered = tm.boards;
     }
-    const QStringList searched = foldedTokens(_searched);
+    const QStringList searched = CopySearch::folded(_searched);
     if (_isBackwardSearching) {
         // Widen: copies that match a remaining word come back, after those listed.
         QSet<const Copy*> listed;
@@ -419,14 +410,10 @@ void CopyViewController::search(const QStringList& query)
         }
     }
     // Narrow: a copy stays when its content holds every word.
-    const QStringList words = foldedTokens(query);
+    const QStringList words = CopySearch::folded(query);
     const auto keeps = [&](const CopyRef& copy) {
-        if (copy->content.isEmpty()) {
-            return true;
-        }
-        const auto holds = [&](const QString& token) { return CopySearch::contains(copy->content, token); };
-        return (_isBackwardSearching || std::all_of(searched.begin(), searched.end(), holds))
-               && std::all_of(words.begin(), words.end(), holds);
+        return (_isBackwardSearching || CopySearch::matchesAll(copy->content, searched))
+               && CopySearch::matchesAll(copy->content, words);
     };
     QList<CopyRef> kept;
     kept.reserve(_filtered.size());

@@ -1,0 +1,64 @@
+#pragma once
+
+#include <QDBusArgument>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QList>
+#include <QMetaType>
+#include <QString>
+#include <QVariantList>
+
+// The program's interface on the user's session bus: the name it owns, its one
+// object, the rows it answers and its errors. The program exports the interface
+// (exportOnSessionBus); the command line calls it (QuilloBusClient).
+namespace QuilloBus {
+extern const QString service;
+extern const QString path;
+extern const QString interface;
+// A digest that names no stored copy.
+extern const QString unknownDigestError;
+// A text that the filters do not let in.
+extern const QString notKeptError;
+// What was asked could not be done (a copy's files are gone, the store failed).
+extern const QString failedError;
+
+// A copy's digest as the interface takes it: 32 digits and letters a to f.
+bool isDigest(const QString& text);
+
+// Takes the name and exports the scriptable slots of `object` under it. False,
+// with the reason in `problem`, when there is no session bus or another
+// program owns the name.
+bool exportOnSessionBus(QObject* object, QString* problem);
+
+// Whether the message comes from a program of this user: the session bus is
+// the user's, but may be reachable by others where it is configured so.
+bool isFromThisUser(const QDBusConnection& connection, const QDBusMessage& message);
+} // namespace QuilloBus
+
+// One row of a list or search answer.
+struct CopySummary {
+    QString digest;
+    QString kind; // "text", "image" (picture data) or "file" (an image file)
+    QString text; // the text, or the file name
+    qint64 created = 0;
+};
+Q_DECLARE_METATYPE(CopySummary)
+
+QDBusArgument& operator<<(QDBusArgument& argument, const CopySummary& summary);
+const QDBusArgument& operator>>(const QDBusArgument& argument, CopySummary& summary);
+
+// The command line's end: calls the running program, never starts one.
+class QuilloBusClient {
+public:
+    QuilloBusClient();
+
+    // Whether a program owns the name on this user's session bus.
+    bool isRunning() const;
+    // The reply, or an error message when the call failed.
+    QDBusMessage call(const QString& method, const QVariantList& arguments = {}) const;
+    // The rows of a List or Search reply.
+    static QList<CopySummary> summaries(const QDBusMessage& reply);
+
+private:
+    QDBusConnection connection_;
+};

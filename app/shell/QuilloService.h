@@ -1,0 +1,75 @@
+#pragma once
+
+#include "core/Copy.h"
+#include "platform/QuilloBus.h"
+
+#include <QDBusConnection>
+#include <QDBusContext>
+#include <QDBusMessage>
+#include <QList>
+#include <QObject>
+#include <QStringList>
+#include <QTimer>
+
+class AppDelegate;
+class TaskManager;
+
+// What scripts and desktops reach on the session bus (QuilloBus): the copies,
+// the main window's search, putting back, adding and deleting copies, and the
+// three windows. Runs on the main thread, through the model's own operations.
+class QuilloService : public QObject, protected QDBusContext {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "app.quillo.Quillo")
+public:
+    // The most rows one answer holds, and the most UTF-16 units of each row's
+    // text: an answer stays small whatever the copies hold.
+    static constexpr uint maxRows = 1000;
+    static constexpr qsizetype maxTextUnits = 4096;
+
+    QuilloService(TaskManager& tm, AppDelegate& delegate, QObject* parent = nullptr);
+
+    // A copy as a row of an answer.
+    static CopySummary summaryOf(const ::Copy& copy);
+    // The newest `limit` copies of `copies` that hold every word as the
+    // search field takes it (the main window's rule); all of them when there
+    // is no word.
+    static QList<CopySummary> matching(const QList<CopyRef>& copies, const QStringList& words, uint limit);
+
+public slots:
+    // The newest `limit` copies, newest first.
+    Q_SCRIPTABLE QList<CopySummary> List(uint limit);
+    // The newest `limit` copies that hold every word in any letter case.
+    Q_SCRIPTABLE QList<CopySummary> Search(const QStringList& words, uint limit);
+    // Puts the copy back on the clipboard.
+    Q_SCRIPTABLE void Copy(const QString& digest);
+    // Keeps a text as if it had been copied; answers its digest.
+    Q_SCRIPTABLE QString Add(const QString& text);
+    // Deletes the copies; none when one of the digests is unknown.
+    Q_SCRIPTABLE void Delete(const QStringList& digests);
+    // Answers whether the window comes up (not while Quillo runs from the tray only).
+    Q_SCRIPTABLE bool ShowMainWindow();
+    Q_SCRIPTABLE void ShowPasteHistory();
+    Q_SCRIPTABLE void ShowPreferences();
+
+private:
+    // A caller of another user is refused; answers whether the call goes on.
+    bool admitted();
+    // An error for the call; answers false so that checks read as one line.
+    bool refuse(const QString& name, const QString& text);
+    std::optional<uint> checkedLimit(uint limit);
+    // The stored copy of a digest, loaded or older; refuses the call when none.
+    CopyRef storedCopy(const QString& digest);
+    // Added texts are answered once their copy is in the lists.
+    void answerAddedTexts();
+
+    struct PendingText {
+        QDBusConnection connection;
+        QDBusMessage message;
+        QString digest;
+        qint64 deadline = 0; // msecs since 1970
+    };
+    TaskManager& tm;
+    AppDelegate& delegate_;
+    QList<PendingText> pendingTexts_;
+    QTimer pendingTimer_;
+};

@@ -1,0 +1,195 @@
+#include "shell/Subcommands.h"
+
+#include "core/CopyStore.h"
+#include "core/TextBounds.h"
+#include "core/Variables.h"
+#include "platform/QuilloBus.h"
+#include "shell/QuilloService.h"
+#include "store/TaskManager.h"
+
+#include <QDateTime>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QStandardPaths>
+#include <QTextStream>
+
+#include <cerrno>
+#include <cstring>
+
+#include <unistd.h>
+
+namespace {
+// The characters of a text a list shows on its one line.
+constexpr qsizetype kShownCharacters = 60;
+
+// A reason to stop, for standard error.
+struct Failure {
+    QString message;
+};
+
+// What a terminal shows of a text: its start, on one line, without the control
+// characters that would move the cursor or change the terminal's state, nor
+// those that turn the direction of what follows.
+QString oneLine(const QString& text)
+{
+    QString shown = TextBounds::forLayout(text, kShownCharacters);
+    const bool cut = shown.size() < text.size();
+    for (QChar& c : shown) {
+        const char16_t unit = c.unicode();
+        if (unit == '\n' || unit == '\r' || unit == '\t') {
+            c = ' ';
+        } else if (c.category() == QChar::Other_Control || (unit >= 0x202a && unit <= 0x202e)
+                   || (unit >= 0x2066 && unit <= 0x2069)) {
+            c = QChar::ReplacementCharacter;
+        }
+    }
+    return cut ? shown + "…" : shown;
+}
+
+void print(const QList<CopySummary>& rows, bool json, QTextStream& out)
+{
+    if (json) {
+        QJsonArray array;
+        for (int i = 0; i < rows.size(); ++i) {
+            const CopySummary& row = rows.at(i);
+            array.append(QJsonObject{{"row", i + 1},
+                                     {"digest", row.digest},
+                                     {"kind", row.kind},
+                                     {"text", row.text},
+                                     {"created", row.created}});
+        }
+        out << QJsonDocument(array).toJson(QJsonDocument::Compact) << '\n';
+        return;
+    }
+    for (int i = 0; i < rows.size(); ++i) {
+        const CopySummary& row = rows.at(i);
+        out << QString("%1  %2  %3  %4  %5\n")
+                   .arg(i + 1, 3)
+                   .arg(row.digest, row.kind.leftJustified(5),
+                        QDateTime::fromSecsSinceEpoch(row.created).toString("yyyy-MM-dd HH:mm"), oneLine(row.text));
+    }
+}
+
+// The copies the main window would list, from the store as it is on disk.
+QList<CopyRef> storedCopies()
+{
+    const QString path = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + "/" + QUILLO_APP_ID
+                         + "/" + CopyStore::fileName;
+    if (!QFileInfo::exists(path)) {
+        return {};
+    }
+    CopyStore store;
+    if (!store.openReadOnly(path)) {
+        throw Failure{"failed to read " + path + ": " + store.lastError()};
+    }
+    QList<CopyRef> copies = store.fetchNewest(TaskManager::fetchStartDate(), Variables::shared().maxFetchCount);
+    if (!store.lastError().isEmpty()) {
+        throw Failure{"failed to read " + path + ": " + store.lastError()};
+    }
+    return copies;
+}
+
+// Standard input, up to the longest text Quillo may keep.
+QString standardInput()
+{
+    const qsizetype most = TextBounds::maxUtf8Bytes(TaskManager::maxWordLimit);
+    QByteArray data;
+    char buffer[65536];
+    while (true) {
+        const ssize_t count = ::read(STDIN_FILENO, buffer, sizeof(buffer));
+        if (count < 0 && errno == EINTR) {
+            continue;
+        }
+        if (count < 0) {
+            throw Failure{"failed to read standard input: " + QString::fromLocal8Bit(strerror(errno))};
+        }
+        if (count == 0) {
+            return QString::fromUtf8(data);
+        }
+        if (data.size() + count > most) {
+            throw Failure{"the text on standard input is longer than any text Quillo keeps"};
+        }
+        data.append(buffer, count);
+    }
+}
+
+class Runner {
+public:
+    Runner(const CommandLine& line, QTextStream& out) : line_(line), out_(out) {}
+
+    void run()
+    {
+        const QString& name = line_.subcommand;
+        const bool running = bus_.isRunning();
+        if (name == "list" || name == "search") {
+            const QStringList words = name == "search" ? line_.operands : QStringList();
+            print(running ? QuilloBusClient::summaries(name == "list" ? call("List", {uint(line_.limit)})
+                                                                      : call("Search", {words, uint(line_.limit)}))
+                          : QuilloService::matching(storedCopies(), words, uint(line_.limit)),
+                  line_.json, out_);
+            return;
+        }
+        if (!running) {
+            throw Failure{"Quillo is not running"};
+        }
+        if (name == "copy") {
+            call("Copy", {digestOf(line_.operands.first())});
+        } else if (name == "add") {
+            const bool fromInput = line_.operands.isEmpty() || line_.operands.first() == "-";
+            const QDBusMessage reply = call("Add", {fromInput ? standardInput() : line_.operands.first()});
+            out_ << reply.arguments().value(0).toString() << '\n';
+        } else if (name == "delete") {
+            call("Delete", {line_.operands});
+        } else if (name == "show") {
+            if (!call("ShowMainWindow").arguments().value(0).toBool()) {
+                throw Failure{"Quillo runs from the tray only and shows no main window"};
+            }
+        } else if (name == "paste-history") {
+            call("ShowPasteHistory");
+        } else if (name == "preferences") {
+            call("ShowPreferences");
+        }
+    }
+
+private:
+    QDBusMessage call(const QString& method, const QVariantList& arguments = {})
+    {
+        const QDBusMessage reply = bus_.call(method, arguments);
+        if (reply.type() != QDBusMessage::ReplyMessage) {
+            throw Failure{reply.errorMessage()};
+        }
+        return reply;
+    }
+
+    // The digest of a DIGEST|ROW operand: a row is one of list's.
+    QString digestOf(const QString& operand)
+    {
+        const std::optional<int> row = rowNumber(operand);
+        if (!row) {
+            return operand;
+        }
+        const QList<CopySummary> rows = QuilloBusClient::summaries(call("List", {uint(*row)}));
+        if (rows.size() < *row) {
+            throw Failure{QString("there is no row %1: Quillo holds %2 copies").arg(*row).arg(rows.size())};
+        }
+        return rows.at(*row - 1).digest;
+    }
+
+    const CommandLine& line_;
+    QTextStream& out_;
+    QuilloBusClient bus_;
+};
+} // namespace
+
+int runSubcommand(const CommandLine& line, QTextStream& out, QTextStream& err)
+{
+    try {
+        Runner(line, out).run();
+    } catch (const Failure& failure) {
+        err << "quillo: " << failure.message << '\n';
+        return kExitFailed;
+    }
+    return 0;
+}

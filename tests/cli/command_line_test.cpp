@@ -1,0 +1,94 @@
+#include "shell/CommandLine.h"
+
+#include <QTest>
+
+Q_DECLARE_METATYPE(CommandLine::Action)
+
+class CommandLineTest : public QObject {
+    Q_OBJECT
+private slots:
+    void readsArguments_data();
+    void readsArguments();
+    void mistakesShowTheUsage();
+};
+
+void CommandLineTest::readsArguments_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<CommandLine::Action>("action");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("subcommand");
+    QTest::addColumn<QStringList>("operands");
+    QTest::addColumn<int>("limit");
+    QTest::addColumn<bool>("json");
+
+    using A = CommandLine::Action;
+    const QString digest = "0123456789abcdef0123456789abcdef";
+    const auto row = [&](const char* name, QStringList arguments, A action, int status, QString subcommand = {},
+                         QStringList operands = {}, int limit = 20, bool json = false) {
+        QTest::newRow(name) << arguments << action << status << subcommand << operands << limit << json;
+    };
+    row("nothing starts", {}, A::Start, 0);
+    row("Qt options start", {"-display", ":1", "--platform", "xcb", "-style=fusion", "-reverse"}, A::Start, 0);
+    row("a Qt option without its value", {"-display"}, A::Answer, 2);
+    row("unknown option", {"--frobnicate"}, A::Answer, 2);
+    row("unknown command", {"frobnicate"}, A::Answer, 2);
+    row("a command after Qt options is not one", {"-platform", "xcb", "list"}, A::Answer, 2);
+    row("--version anywhere", {"list", "--version"}, A::Answer, 0);
+    row("-h", {"-h"}, A::Answer, 0);
+    row("list", {"list"}, A::Subcommand, 0, "list");
+    row("list --limit --json", {"list", "--limit", "5", "--json"}, A::Subcommand, 0, "list", {}, 5, true);
+    row("list -n and --limit=", {"list", "-n", "7", "--limit=1000"}, A::Subcommand, 0, "list", {}, 1000);
+    row("list --limit 0", {"list", "--limit", "0"}, A::Answer, 2);
+    row("list --limit 1001", {"list", "--limit", "1001"}, A::Answer, 2);
+    row("list --limit without a number", {"list", "--limit"}, A::Answer, 2);
+    row("list takes no operand", {"list", "word"}, A::Answer, 2);
+    row("search words", {"search", "a", "B c", "--json"}, A::Subcommand, 0, "search", {"a", "B c"}, 20, true);
+    row("search needs a word", {"search"}, A::Answer, 2);
+    row("search -- -word", {"search", "--", "-word"}, A::Subcommand, 0, "search", {"-word"});
+    row("copy a digest in any case", {"copy", digest.toUpper()}, A::Subcommand, 0, "copy", {digest});
+    row("copy a row", {"copy", "3"}, A::Subcommand, 0, "copy", {"3"});
+    row("copy row 0", {"copy", "0"}, A::Answer, 2);
+    row("copy a word", {"copy", "xyz"}, A::Answer, 2);
+    row("copy a short digest", {"copy", digest.left(31) + "g"}, A::Answer, 2);
+    row("copy two", {"copy", "1", "2"}, A::Answer, 2);
+    row("copy --json", {"copy", "1", "--json"}, A::Answer, 2);
+    row("add text", {"add", "some text"}, A::Subcommand, 0, "add", {"some text"});
+    row("add from input", {"add"}, A::Subcommand, 0, "add");
+    row("add two texts", {"add", "a", "b"}, A::Answer, 2);
+    row("delete digests", {"delete", digest, digest}, A::Subcommand, 0, "delete", {digest, digest});
+    row("delete a row", {"delete", "1"}, A::Answer, 2);
+    row("delete nothing", {"delete"}, A::Answer, 2);
+    row("show", {"show"}, A::Subcommand, 0, "show");
+    row("paste-history", {"paste-history"}, A::Subcommand, 0, "paste-history");
+    row("preferences", {"preferences"}, A::Subcommand, 0, "preferences");
+    row("show takes nothing", {"show", "now"}, A::Answer, 2);
+}
+
+void CommandLineTest::readsArguments()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(CommandLine::Action, action);
+    QFETCH(int, status);
+    arguments.prepend("quillo");
+    const CommandLine line = parseCommandLine(arguments);
+    QCOMPARE(line.action, action);
+    QCOMPARE(line.status, status);
+    if (action == CommandLine::Action::Subcommand) {
+        QTEST(line.subcommand, "subcommand");
+        QTEST(line.operands, "operands");
+        QTEST(line.limit, "limit");
+        QTEST(line.json, "json");
+    }
+}
+
+void CommandLineTest::mistakesShowTheUsage()
+{
+    const CommandLine mistake = parseCommandLine({"quillo", "frobnicate"});
+    QVERIFY(mistake.output.startsWith("quillo: unknown command \"frobnicate\"\n"));
+    QVERIFY(mistake.output.contains("Usage: quillo"));
+    QCOMPARE(parseCommandLine({"quillo", "--help"}).output, usageText());
+}
+
+QTEST_GUILESS_MAIN(CommandLineTest)
+#include "command_line_test.moc"

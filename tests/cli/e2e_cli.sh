@@ -1,0 +1,160 @@
+#!/usr/bin/env bash
+# The command line and the session-bus interface of the real quillo, with a
+# private XDG home, on the display and session bus that scripts/xsession.sh
+# makes: answers parsed with jq, the clipboard read with xclip, the store with
+# sqlite3, windows seen through xdotool.
+#
+#   e2e_cli.sh <quillo binary> <application id>
+set -uo pipefail
+quillo=$1
+appid=$2
+work=$(mktemp -d "${TMPDIR:-/tmp}/e2e_cli.XXXXXX")
+export XDG_DATA_HOME=$work/data XDG_CACHE_HOME=$work/cache XDG_CONFIG_HOME=$work/config
+data=$XDG_DATA_HOME/$appid
+store=$data/snapso.sqlite
+source "$(dirname "$0")/../support/e2e.sh"
+
+md5() { printf '%s' "$1" | md5sum | cut -d' ' -f1; }
+rows_with() { sqlite3 "$store" "SELECT count(*) FROM Copy WHERE $1;"; }
+active_is() { [ "$(xdotool getactivewindow getwindowname 2>/dev/null)" = "$1" ]; }
+clipboard_is() { [ "$(xclip -selection clipboard -o 2>/dev/null)" = "$1" ]; }
+# Runs quillo, keeping its standard output, standard error and exit status.
+run() {
+  "$quillo" "$@" >"$work/out" 2>"$work/err"
+  status=$?
+}
+# The last run's exit status was $1 and its standard error holds $2.
+failed_with() { [ "$status" = "$1" ] && grep -q -- "$2" "$work/err"; }
+# The last run succeeded, and then the command does.
+succeeded_and() { [ "$status" = 0 ] && "$@"; }
+not() { ! "$@"; }
+introspect() {
+  gdbus introspect --session --dest "$appid" --object-path /app/quillo/Quillo
+}
+bus_call() {
+  gdbus call --session --dest "$appid" --object-path /app/quillo/Quillo --method "app.quillo.Quillo.$1" "${@:2}"
+}
+
+mkdir -p "$data"
+now=$(date +%s)
+sqlite3 "$store" <<SQL
+CREATE TABLE Copy (id INTEGER PRIMARY KEY, content TEXT, created INTEGER, curl TEXT, md5 TEXT, url TEXT);
+CREATE UNIQUE INDEX Copy_md5 ON Copy(md5);
+CREATE INDEX Copy_created ON Copy(created);
+INSERT INTO Copy (content, created, curl, md5, url) VALUES
+  ('Lunch at noon', $((now - 300)), '', '$(md5 'Lunch at noon')', ''),
+  ('lunch with Ada', $((now - 200)), '', '$(md5 'lunch with Ada')', ''),
+  ('the newest'||char(10)||'has'||char(27)||'[31m two lines', $((now - 100)), '', 'eeeeeeeeeeeeeeeeeeeeeeeeeeeeeeee', '');
+SQL
+cat >"$data/snapso.settings" <<JSON
+{"SnapsoUserDefaultsUseKeywordsFilter": 1, "SnapsoUserDefaultsKeywords": ["swordfish"]}
+JSON
+chmod -R go-rwx "$work"
+
+# ---- mistakes and no Quillo running
+run frobnicate
+check "an unknown command exits 2 with the usage on standard error" failed_with 2 '^Usage: quillo'
+check "... and nothing on standard output" [ ! -s "$work/out" ]
+run --frobnicate
+check "an unknown option exits 2 with the usage" failed_with 2 '^Usage: quillo'
+run list --limit 0
+check "a limit of 0 is a mistake (exit 2)" [ "$status" = 2 ]
+run copy xyz
+check "copy of no digest and no row is a mistake (exit 2)" [ "$status" = 2 ]
+check "no quillo started from the mistakes" [ -z "$(xdotool search --name Snapso 2>/dev/null)" ]
+
+sum_before=$(md5sum <"$store")
+run list --json
+check "list without Quillo running reads the store (exit 0)" [ "$status" = 0 ]
+check "... newest first, as JSON" \
+  [ "$(jq -r 'map(.text) | join("|")' "$work/out")" = "$(printf 'the newest\nhas\033[31m two lines')|lunch with Ada|Lunch at noon" ]
+check "... with row, digest, kind and date" \
+  [ "$(jq -c '.[2] | [.row, .digest, .kind, .created]' "$work/out")" = "[3,\"$(md5 'Lunch at noon')\",\"text\",$((now - 300))]" ]
+check "... and the store is left as it was, with no file beside it" \
+  [ "$(md5sum <"$store")" = "$sum_before" -a ! -e "$store-wal" -a ! -e "$store-shm" ]
+run search LUNCH noon
+check "search without Quillo running finds a copy by every word in any case" \
+  [ "$status" = 0 -a "$(cut -c6-37 "$work/out")" = "$(md5 'Lunch at noon')" ]
+run list
+check "plain list: one line per copy" [ "$(wc -l <"$work/out")" = 3 ]
+check "... on which control characters are harmless" grep -q 'the newest has.*\[31m two lines' "$work/out"
+check "... and no escape reaches the terminal" [ "$(grep -c $'\033' "$work/out")" = 0 ]
+for command in "copy 1" "add text" "delete eeeeeeeeeeeeeeeeeeeeeeeeeeeeeeee" show paste-history preferences; do
+  run $command
+  check "$command without Quillo running: exit 1, not running" failed_with 1 'Quillo is not running'
+done
+check "no command started a Quillo" [ -z "$(xdotool search --name Snapso 2>/dev/null)" ]
+
+# ---- the running Quillo
+"$quillo" >"$work/quillo.log" 2>&1 &
+pids+=($!)
+check "Quillo owns its name on the session bus" eventually introspect
+introspect >"$work/introspection"
+for method in 'interface app.quillo.Quillo' 'List(in  u limit,' 'Search(in  as words,' 'Copy(in  s digest)' \
+  'Add(in  s text,' 'Delete(in  as digests)' 'ShowMainWindow(' 'ShowPasteHistory()' 'ShowPreferences()'; do
+  check "introspection shows $method" grep -qF "$method" "$work/introspection"
+done
+check "the main window comes up" eventually active_is Snapso
+
+run list --limit 2 --json
+check "list --limit 2 answers the two newest" \
+  [ "$status" = 0 -a "$(jq -r '.[1].text' "$work/out")" = "lunch with Ada" -a "$(jq length "$work/out")" = 2 ]
+
+run add "from a script"
+check "add prints the text's digest" [ "$status" = 0 -a "$(cat "$work/out")" = "$(md5 'from a script')" ]
+check "... it is stored" [ "$(rows_with "content = 'from a script'")" = 1 ]
+run list --limit 1 --json
+check "... and is the newest copy at once" [ "$(jq -r '.[0].text' "$work/out")" = "from a script" ]
+printf 'from standard input\n' | "$quillo" add >/dev/null
+check "add reads standard input without a text" [ "$(rows_with "content = 'from standard input'||char(10)")" = 1 ]
+run add swordfish
+check "add of a filtered keyword: exit 1, not kept" failed_with 1 'filtered keywords'
+check "... and it is not stored" [ "$(rows_with "content = 'swordfish'")" = 0 ]
+head -c 100000 /dev/zero | tr '\0' x | "$quillo" add 2>"$work/err"
+status=$?
+check "add of a text over the length limit: exit 1" failed_with 1 'length limit'
+
+run copy "$(md5 'lunch with Ada')"
+check "copy DIGEST puts the copy on the clipboard" succeeded_and eventually clipboard_is "lunch with Ada"
+run copy 3
+check "copy ROW puts list's row on the clipboard" \
+  succeeded_and eventually clipboard_is "the newest"$'\n'"has"$'\033'"[31m two lines"
+run copy 900
+check "copy of a row beyond the copies: exit 1" failed_with 1 'there is no row 900'
+run copy ffffffffffffffffffffffffffffffff
+check "copy of an unknown digest: exit 1, named" failed_with 1 'no copy has the digest ffffffffffffffffffffffffffffffff'
+
+run search lunch --json
+check "search over the bus: every copy holding the word" \
+  [ "$(jq -r 'map(.text) | join("|")' "$work/out")" = "lunch with Ada|Lunch at noon" ]
+
+run delete "$(md5 'Lunch at noon')" ffffffffffffffffffffffffffffffff
+check "delete with an unknown digest: exit 1, nothing deleted" \
+  [ "$status" = 1 -a "$(rows_with "content = 'Lunch at noon'")" = 1 ]
+run delete "$(md5 'Lunch at noon')" "$(md5 'from a script')"
+check "delete removes the copies" \
+  [ "$status" = 0 -a "$(rows_with "content IN ('Lunch at noon', 'from a script')")" = 0 ]
+run list --json
+check "... and list no longer has them" [ "$(jq '[.[] | select(.text == "Lunch at noon")] | length' "$work/out")" = 0 ]
+
+bus_call List 0 >/dev/null 2>"$work/err"
+check "List 0 over the bus: an InvalidArgs error" grep -q 'InvalidArgs.*limit' "$work/err"
+bus_call Copy xyz >/dev/null 2>"$work/err"
+check "Copy of no digest: an InvalidArgs error" grep -q 'InvalidArgs.*no digest' "$work/err"
+bus_call Copy ffffffffffffffffffffffffffffffff >/dev/null 2>"$work/err"
+check "Copy of an unknown digest: an UnknownDigest error" grep -q 'Error.UnknownDigest' "$work/err"
+bus_call Search '[" "]' 5 >/dev/null 2>"$work/err"
+check "Search without a word: an InvalidArgs error" grep -q 'InvalidArgs' "$work/err"
+
+run preferences
+check "preferences brings up the preferences window" succeeded_and eventually active_is Preferences
+xdotool key ctrl+w
+run show
+check "show brings up the main window" succeeded_and eventually active_is Snapso
+run paste-history
+check "paste-history is taken (exit 0)" [ "$status" = 0 ]
+check "Quillo offered its interface" not grep -q 'takes no commands' "$work/quillo.log"
+check "one Quillo runs" [ "$(pgrep -c -f "^$quillo\$")" = 1 ]
+
+echo "# $passed passed, $failed failed"
+[ "$failed" = 0 ]
