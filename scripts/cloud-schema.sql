@@ -1,13 +1,19 @@
 -- Quillo's cloud database: the records of every account, each private to the
 -- account that wrote it. Applied by the administrator (scripts/cloud-server.sh
--- start or init) in one transaction; safe to apply again.
+-- start or init) in one transaction; safe to apply again, and applying it to a
+-- database made by an older version brings that database up to date.
 --
 -- An account is a login role that is a member of the group role quillo_account.
 -- Account roles own nothing and may not create anything here: the tables
 -- belong to the administrator, and row-level security, forced on every table,
--- shows a role its own rows only.
+-- shows a session the rows of the role it logged in as (session_user) only.
+-- Accounts may read; every write goes through the functions at the end, which
+-- run as the administrator and act on the caller's own rows only.
 
 SET client_min_messages = warning;
+-- Should an account's session hold a table, the re-apply gives up after a few
+-- seconds instead of making every other account's sync queue behind it.
+SET lock_timeout = '5s';
 
 DO $$
 BEGIN
@@ -22,12 +28,12 @@ REVOKE ALL ON SCHEMA quillo FROM PUBLIC;
 REVOKE CREATE ON SCHEMA public FROM PUBLIC;
 GRANT USAGE ON SCHEMA quillo TO quillo_account;
 
--- One row per record. The account is the role that wrote the row; the client
--- never names it (it has no privilege on the column). Integer and string
--- fields live in `fields` as JSON numbers and strings; "created" is also kept
--- as a column for the index of the recent-copies query.
+-- One row per record. The account is the role whose session wrote the row;
+-- the client never names it. Integer and string fields live in `fields` as
+-- JSON numbers and strings; "created" is also kept as a column for the index
+-- of the recent-copies query.
 CREATE TABLE IF NOT EXISTS quillo.records (
-  account name NOT NULL DEFAULT current_user,
+  account name NOT NULL,
   record_name text NOT NULL DEFAULT gen_random_uuid()::text,
   record_type text NOT NULL,
   fields jsonb NOT NULL DEFAULT '{}',
@@ -41,7 +47,7 @@ CREATE TABLE IF NOT EXISTS quillo.records (
 
 -- Files of a record (images and thumbnails), removed with it.
 CREATE TABLE IF NOT EXISTS quillo.assets (
-  account name NOT NULL DEFAULT current_user,
+  account name NOT NULL,
   record_name text NOT NULL,
   field text NOT NULL,
   data bytea NOT NULL,
@@ -52,7 +58,7 @@ CREATE TABLE IF NOT EXISTS quillo.assets (
 -- The name of the notification channel of each account: a random token that
 -- only the account can read, so no other role can LISTEN to it.
 CREATE TABLE IF NOT EXISTS quillo.channels (
-  account name PRIMARY KEY DEFAULT current_user,
+  account name PRIMARY KEY,
   token text NOT NULL DEFAULT replace(gen_random_uuid()::text, '-', '')
 );
 
@@ -63,25 +69,232 @@ CREATE INDEX IF NOT EXISTS records_by_created
 CREATE INDEX IF NOT EXISTS sync_records_by_account
   ON quillo.records (account, (fields ->> 'account')) WHERE record_type = 'Sync';
 
-ALTER TABLE quillo.records ENABLE ROW LEVEL SECURITY;
-ALTER TABLE quillo.records FORCE ROW LEVEL SECURITY;
-ALTER TABLE quillo.assets ENABLE ROW LEVEL SECURITY;
-ALTER TABLE quillo.assets FORCE ROW LEVEL SECURITY;
-ALTER TABLE quillo.channels ENABLE ROW LEVEL SECURITY;
-ALTER TABLE quillo.channels FORCE ROW LEVEL SECURITY;
+-- What needs a table's strongest lock is done only where it is still missing,
+-- so applying the schema again to a database in use takes no such lock.
+DO $$
+DECLARE
+  item record;
+BEGIN
+  FOR item IN SELECT c.oid::regclass AS tab, c.relname, c.relrowsecurity, c.relforcerowsecurity
+      FROM pg_class c WHERE c.relnamespace = 'quillo'::regnamespace AND c.relname IN ('records', 'assets', 'channels')
+  LOOP
+    IF NOT item.relrowsecurity THEN
+      EXECUTE format('ALTER TABLE %s ENABLE ROW LEVEL SECURITY', item.tab);
+    END IF;
+    IF NOT item.relforcerowsecurity THEN
+      EXECUTE format('ALTER TABLE %s FORCE ROW LEVEL SECURITY', item.tab);
+    END IF;
+    -- One policy per table: the rows of the role the session logged in as.
+    -- Keyed on session_user, not current_user, so that SET ROLE to the shared
+    -- group role (which every account may do) shows and shares nothing.
+    IF (SELECT count(*) FROM pg_policy p WHERE p.polrelid = item.tab) <> 1
+       OR NOT EXISTS (SELECT FROM pg_policy p WHERE p.polrelid = item.tab AND p.polname = 'own_rows'
+                        AND pg_get_expr(p.polqual, p.polrelid) = '(account = SESSION_USER)'
+                        AND pg_get_expr(p.polwithcheck, p.polrelid) = '(account = SESSION_USER)') THEN
+      EXECUTE format('DROP POLICY IF EXISTS own_records ON %s', item.tab);
+      EXECUTE format('DROP POLICY IF EXISTS own_assets ON %s', item.tab);
+      EXECUTE format('DROP POLICY IF EXISTS own_channel ON %s', item.tab);
+      EXECUTE format('DROP POLICY IF EXISTS own_rows ON %s', item.tab);
+      EXECUTE format('CREATE POLICY own_rows ON %s USING (account = session_user) WITH CHECK (account = session_user)',
+                     item.tab);
+    END IF;
+    -- Older versions let the column default to the writing role.
+    IF EXISTS (SELECT FROM pg_attrdef d JOIN pg_attribute a ON a.attrelid = d.adrelid AND a.attnum = d.adnum
+               WHERE d.adrelid = item.tab AND a.attname = 'account') THEN
+      EXECUTE format('ALTER TABLE %s ALTER COLUMN account DROP DEFAULT', item.tab);
+    END IF;
+  END LOOP;
 
-DROP POLICY IF EXISTS own_records ON quillo.records;
-CREATE POLICY own_records ON quillo.records
-  USING (account = current_user) WITH CHECK (account = current_user);
-DROP POLICY IF EXISTS own_assets ON quillo.assets;
-CREATE POLICY own_assets ON quillo.assets
-  USING (account = current_user) WITH CHECK (account = current_user);
-DROP POLICY IF EXISTS own_channel ON quillo.channels;
-CREATE POLICY own_channel ON quillo.channels
-  USING (account = current_user) WITH CHECK (account = current_user);
+  -- No planner statistics: their most common values and histograms span every
+  -- account, and EXPLAIN would show one account's estimates of another's rows.
+  FOR item IN SELECT a.attrelid::regclass AS tab, a.attname, a.attnum, c.relkind
+      FROM pg_attribute a JOIN pg_class c ON c.oid = a.attrelid
+      WHERE c.relnamespace = 'quillo'::regnamespace AND a.attnum > 0 AND NOT a.attisdropped
+        AND a.attstattarget <> 0 AND c.relkind IN ('r', 'i')
+        AND (c.relkind = 'r' OR EXISTS (
+             SELECT FROM pg_index x WHERE x.indexrelid = c.oid AND x.indkey[a.attnum - 1] = 0))
+  LOOP
+    IF item.relkind = 'r' THEN
+      EXECUTE format('ALTER TABLE %s ALTER COLUMN %I SET STATISTICS 0', item.tab, item.attname);
+    ELSE
+      EXECUTE format('ALTER INDEX %s ALTER COLUMN %s SET STATISTICS 0', item.tab, item.attnum);
+    END IF;
+  END LOOP;
+  IF (SELECT rolsuper FROM pg_roles WHERE rolname = current_user) THEN
+    DELETE FROM pg_statistic s USING pg_class c
+      WHERE s.starelid = c.oid AND c.relnamespace = 'quillo'::regnamespace;
+  END IF;
+END
+$$;
 
-REVOKE ALL ON quillo.records, quillo.assets, quillo.channels FROM PUBLIC;
-GRANT SELECT, DELETE ON quillo.records, quillo.assets TO quillo_account;
-GRANT INSERT (record_name, record_type, fields), UPDATE (record_type, fields) ON quillo.records TO quillo_account;
-GRANT INSERT (record_name, field, data), UPDATE (data) ON quillo.assets TO quillo_account;
-GRANT SELECT, INSERT (token) ON quillo.channels TO quillo_account;
+-- Accounts read their own rows and write nothing directly: without a write
+-- privilege no account can LOCK a table either.
+REVOKE ALL ON quillo.records, quillo.assets, quillo.channels FROM PUBLIC, quillo_account;
+GRANT SELECT ON quillo.records, quillo.assets TO quillo_account;
+
+-- The limits every account role gets: a few computers' connections, no
+-- statement, lock wait or open transaction that holds others up for long,
+-- and bounded temporary files. An account may lower the timeouts of its own
+-- sessions (and raise them: PostgreSQL lets any role SET them), never the
+-- connection limit or the temporary file limit.
+CREATE OR REPLACE PROCEDURE quillo.limit_account(role name)
+LANGUAGE plpgsql SET search_path = pg_catalog, pg_temp
+AS $$
+BEGIN
+  EXECUTE format('ALTER ROLE %I CONNECTION LIMIT 20', role);
+  EXECUTE format('ALTER ROLE %I SET statement_timeout = %L', role, '5min');
+  EXECUTE format('ALTER ROLE %I SET lock_timeout = %L', role, '5s');
+  EXECUTE format('ALTER ROLE %I SET idle_in_transaction_session_timeout = %L', role, '60s');
+  EXECUTE format('ALTER ROLE %I SET temp_file_limit = %L', role, '256MB');
+END
+$$;
+REVOKE ALL ON PROCEDURE quillo.limit_account(name) FROM PUBLIC;
+
+DO $$
+DECLARE
+  account name;
+BEGIN
+  FOR account IN SELECT r.rolname FROM pg_roles r JOIN pg_auth_members m ON m.member = r.oid
+      JOIN pg_roles g ON g.oid = m.roleid WHERE g.rolname = 'quillo_account'
+  LOOP
+    CALL quillo.limit_account(account);
+  END LOOP;
+END
+$$;
+
+-- Only the accounts connect to this database, and none may make tables of
+-- its own in it (temporary ones included).
+DO $$
+BEGIN
+  EXECUTE format('REVOKE CONNECT, TEMPORARY ON DATABASE %I FROM PUBLIC', current_database());
+  EXECUTE format('GRANT CONNECT ON DATABASE %I TO quillo_account', current_database());
+END
+$$;
+
+-- Who else is connected, what their sessions hold and how busy each table
+-- is: the statistics functions behind pg_stat_activity, pg_locks and the
+-- pg_stat_* views are kept from accounts (and from every role without
+-- pg_read_all_stats).
+DO $$
+DECLARE
+  fn regprocedure;
+BEGIN
+  FOR fn IN SELECT p.oid::regprocedure FROM pg_proc p
+      WHERE p.pronamespace = 'pg_catalog'::regnamespace
+        AND (p.proname LIKE 'pg\_stat\_get\_%' OR p.proname IN ('pg_lock_status', 'pg_blocking_pids', 'pg_safe_snapshot_blocking_pids',
+                              'pg_notification_queue_usage'))
+  LOOP
+    EXECUTE format('REVOKE EXECUTE ON FUNCTION %s FROM PUBLIC', fn);
+    EXECUTE format('GRANT EXECUTE ON FUNCTION %s TO pg_read_all_stats', fn);
+  END LOOP;
+END
+$$;
+
+-- The writes. Each runs as the administrator with a fixed search_path and
+-- acts on the rows of session_user, the role the caller logged in as.
+
+-- Saves one record and answers its name and whether it is new. A "Copy"
+-- whose name exists is left as it is (copies never change once made), and no
+-- row comes back; any other record of an existing name is replaced, and its
+-- files go with the old version.
+CREATE OR REPLACE FUNCTION quillo.save_record(name text, type text, fields jsonb)
+RETURNS TABLE (saved_name text, inserted boolean)
+LANGUAGE plpgsql SECURITY DEFINER SET search_path = pg_catalog, pg_temp
+AS $$
+BEGIN
+  IF name IS NULL THEN
+    INSERT INTO quillo.records AS r (account, record_type, fields)
+      VALUES (session_user, type, fields)
+      RETURNING r.record_name, true INTO saved_name, inserted;
+  ELSE
+    INSERT INTO quillo.records AS r (account, record_name, record_type, fields)
+      VALUES (session_user, name, type, fields)
+      ON CONFLICT (account, record_name) DO UPDATE SET record_type = excluded.record_type, fields = excluded.fields
+        WHERE r.record_type <> 'Copy'
+      RETURNING r.record_name, r.xmax = 0 INTO saved_name, inserted;
+    IF saved_name IS NULL THEN
+      RETURN;
+    END IF;
+    IF NOT inserted THEN
+      DELETE FROM quillo.assets a WHERE a.account = session_user AND a.record_name = saved_name;
+    END IF;
+  END IF;
+  RETURN NEXT;
+END
+$$;
+
+-- Stores a file of one of the caller's records.
+CREATE OR REPLACE FUNCTION quillo.save_asset(name text, field text, data bytea)
+RETURNS void
+LANGUAGE sql SECURITY DEFINER SET search_path = pg_catalog, pg_temp
+AS $$
+  INSERT INTO quillo.assets AS a (account, record_name, field, data)
+    VALUES (session_user, name, field, data)
+    ON CONFLICT (account, record_name, field) DO UPDATE SET data = excluded.data;
+$$;
+
+-- Deletes the caller's records of these names, with their files.
+CREATE OR REPLACE FUNCTION quillo.delete_records(names text[])
+RETURNS bigint
+LANGUAGE sql SECURITY DEFINER SET search_path = pg_catalog, pg_temp
+AS $$
+  WITH gone AS (
+    DELETE FROM quillo.records r WHERE r.account = session_user AND r.record_name = ANY (names) RETURNING 1)
+  SELECT count(*) FROM gone;
+$$;
+
+-- The caller's notification channel, made on first use.
+CREATE OR REPLACE FUNCTION quillo.channel_token()
+RETURNS text
+LANGUAGE plpgsql SECURITY DEFINER SET search_path = pg_catalog, pg_temp
+AS $$
+DECLARE
+  found text;
+BEGIN
+  INSERT INTO quillo.channels (account) VALUES (session_user) ON CONFLICT DO NOTHING;
+  SELECT c.token INTO found FROM quillo.channels c WHERE c.account = session_user;
+  RETURN found;
+END
+$$;
+
+-- Tells the caller's other connections, when the transaction commits, which
+-- of its "Copy" records are new. Only names of the caller's own copies are
+-- sent, in one notification per transaction: a JSON array of the names, or an
+-- empty array when they do not all fit in one (or when the transaction has
+-- announced already), which asks the listeners for a full fetch. PostgreSQL
+-- sends an identical notification of one transaction only once. Nothing is
+-- sent while the server's notification queue is half full: a commit that
+-- notifies fails once the queue is full, and the save matters more than its
+-- announcement (the listeners' next full fetch makes up for it).
+CREATE OR REPLACE FUNCTION quillo.announce(names text[])
+RETURNS void
+LANGUAGE plpgsql SECURITY DEFINER SET search_path = pg_catalog, pg_temp
+AS $$
+DECLARE
+  token text;
+  payload text;
+BEGIN
+  IF pg_notification_queue_usage() >= 0.5 THEN
+    RETURN;
+  END IF;
+  SELECT c.token INTO token FROM quillo.channels c WHERE c.account = session_user;
+  IF token IS NULL THEN
+    RETURN;
+  END IF;
+  SELECT coalesce(jsonb_agg(DISTINCT r.record_name)::text, '[]') INTO payload FROM quillo.records r
+    WHERE r.account = session_user AND r.record_type = 'Copy' AND r.record_name = ANY (names);
+  IF payload = '[]' THEN
+    RETURN;
+  END IF;
+  IF octet_length(payload) > 7900 OR current_setting('quillo.announced', true) = 'yes' THEN
+    payload := '[]';
+  END IF;
+  PERFORM set_config('quillo.announced', 'yes', true);
+  PERFORM pg_notify('quillo_' || token, payload);
+END
+$$;
+
+REVOKE ALL ON FUNCTION quillo.save_record(text, text, jsonb), quillo.save_asset(text, text, bytea),
+  quillo.delete_records(text[]), quillo.channel_token(), quillo.announce(text[]) FROM PUBLIC;
+GRANT EXECUTE ON FUNCTION quillo.save_record(text, text, jsonb), quillo.save_asset(text, text, bytea),
+  quillo.delete_records(text[]), quillo.channel_token(), quillo.announce(text[]) TO quillo_account;

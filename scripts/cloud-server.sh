@@ -4,20 +4,26 @@
 #   cloud-server.sh start DIR PORT       creates a cluster in DIR on first use, starts it on
 #                                        127.0.0.1:PORT (Unix socket in DIR), applies the schema
 #   cloud-server.sh stop DIR             stops the cluster in DIR
-#   cloud-server.sh add-account DIR PORT NAME PASSWORD
-#                                        creates (or re-keys) the account NAME and prints the
-#                                        lines for ~/.pg_service.conf and ~/.pgpass
+#   cloud-server.sh add-account DIR PORT NAME [--valid-until TIME]
+#                                        creates (or re-keys) the account NAME with the password
+#                                        read from standard input (asked for on a terminal), ends
+#                                        the sessions it had, prints the lines for
+#                                        ~/.pg_service.conf and ~/.pgpass
 #   cloud-server.sh init CONNINFO        applies the schema to an existing server (as its admin)
 #
 # Run as root, the cluster belongs to the user postgres; otherwise to the caller.
+# start sizes the server for its host (max_connections) in
+# DIR/data/quillo-host.conf, written anew at each start.
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
 schema=$here/cloud-schema.sql
 database=quillo
+# Connections one processor core serves (see size_for_host).
+CONNECTIONS_PER_CORE=200
 
 usage() {
-  sed -n '2,11p' "$0" | sed 's/^# \{0,1\}//' >&2
+  sed -n '2,16p' "$0" | sed 's/^# \{0,1\}//' >&2
   exit 2
 }
 
@@ -74,6 +80,7 @@ unix_socket_directories = '$dir'
 password_encryption = 'scram-sha-256'
 CONF
   fi
+  size_for_host "$dir/data"
   if as_owner "$(pg_bin pg_ctl)" -D "$dir/data" status >/dev/null 2>&1; then
     echo "a cloud server already runs in $dir"
   else
@@ -87,6 +94,27 @@ CONF
   echo "cloud server listening on 127.0.0.1:$port (data in $dir)"
 }
 
+# Connections for this host: about 16 MB of memory per connection (a server
+# process and its work memory), and no more than the processors serve with a
+# copy still reaching the account's other computers within a second (each
+# notifying commit wakes every listening connection; bench/sync/server_scale.sh
+# measures it).
+size_for_host() { # data folder
+  local data=$1 memory_mb cores connections
+  memory_mb=$(awk '/^MemTotal:/ { print int($2 / 1024) }' /proc/meminfo)
+  cores=$(nproc)
+  connections=$((memory_mb / 16))
+  [ "$connections" -le $((cores * CONNECTIONS_PER_CORE)) ] || connections=$((cores * CONNECTIONS_PER_CORE))
+  [ "$connections" -ge 100 ] || connections=100
+  as_owner tee "$data/quillo-host.conf" >/dev/null <<CONF
+# Written by cloud-server.sh start for this host ($cores cores, $memory_mb MB); settings
+# made with ALTER SYSTEM take precedence.
+max_connections = $connections
+CONF
+  grep -q "^include_if_exists = 'quillo-host.conf'" "$data/postgresql.conf" ||
+    echo "include_if_exists = 'quillo-host.conf'" | as_owner tee -a "$data/postgresql.conf" >/dev/null
+}
+
 stop() {
   local dir=$1
   [ -f "$dir/data/postmaster.pid" ] || { echo "no cloud server runs in $dir"; return 0; }
@@ -97,21 +125,37 @@ stop() {
 # Escapes a field of a ~/.pgpass line (backslash and colon).
 pgpass_field() { printf '%s' "$1" | sed -e 's/\\/\\\\/g' -e 's/:/\\:/g'; }
 
+# The password of add-account: a line of standard input, or asked for twice on
+# a terminal. Never an argument, which every local user sees in ps.
+read_password() {
+  local again
+  if [ -t 0 ]; then
+    read -r -s -p "Password for $1: " password; echo >&2
+    read -r -s -p "The same password again: " again; echo >&2
+    [ "$password" = "$again" ] || { echo "ERROR: the two passwords differ" >&2; exit 2; }
+  else
+    IFS= read -r password || [ -n "$password" ] || { echo "ERROR: no password on standard input" >&2; exit 2; }
+  fi
+  [ -n "$password" ] || { echo "ERROR: the password is empty" >&2; exit 2; }
+}
+
 add_account() {
-  local dir=$1 port=$2 name=$3 password=$4
+  local dir=$1 port=$2 name=$3 valid_until=${4:-infinity} password
   check_port "$port"
   dir=$(cd "$dir" && pwd)
   if [ -z "$name" ] || [ "${#name}" -gt 63 ] || [[ $name == pg_* ]] || [[ $name =~ [[:space:][:cntrl:]\\:] ]]; then
     echo "ERROR: an account name has 1 to 63 characters, no spaces, colons or backslashes, and does not begin with pg_" >&2
     exit 2
   fi
-  [ -n "$password" ] || { echo "ERROR: the password is empty" >&2; exit 2; }
-  # The name and the password reach the server as psql variables, quoted by
-  # psql (:"name" as an identifier, :'password' as a literal); the password
-  # travels in the environment, not on a command line.
-  QUILLO_ACCOUNT_NAME=$name QUILLO_ACCOUNT_PASSWORD=$password admin_psql "$dir" "$port" "$database" <<'SQL'
+  read_password "$name"
+  # The name, the password and the expiry reach the server as psql
+  # variables, quoted by psql (:"name" as an identifier, :'password' as a
+  # literal); the password travels in the environment, not on a command line.
+  QUILLO_ACCOUNT_NAME=$name QUILLO_ACCOUNT_PASSWORD=$password QUILLO_ACCOUNT_VALID_UNTIL=$valid_until \
+    admin_psql "$dir" "$port" "$database" <<'SQL'
 \getenv name QUILLO_ACCOUNT_NAME
 \getenv password QUILLO_ACCOUNT_PASSWORD
+\getenv valid_until QUILLO_ACCOUNT_VALID_UNTIL
 SELECT EXISTS (SELECT FROM pg_roles WHERE rolname = :'name') AS role_exists,
        EXISTS (SELECT FROM pg_roles r JOIN pg_auth_members m ON m.member = r.oid
                JOIN pg_roles g ON g.oid = m.roleid
@@ -128,7 +172,16 @@ SELECT EXISTS (SELECT FROM pg_roles WHERE rolname = :'name') AS role_exists,
 \endif
 -- A failed statement is logged with its text; this one holds the password.
 SET log_min_error_statement = panic;
-ALTER ROLE :"name" PASSWORD :'password';
+ALTER ROLE :"name" PASSWORD :'password' VALID UNTIL :'valid_until';
+CALL quillo.limit_account(:'name');
+-- Computers signed in with the old password (or past the expiry) are out
+-- now, not at their next connection.
+SELECT ended, ended > 0 AS some_ended
+  FROM (SELECT count(pg_terminate_backend(pid)) AS ended FROM pg_stat_activity WHERE usename = :'name') AS sessions
+\gset
+\if :some_ended
+  \warn ended :ended sessions of :name
+\endif
 SQL
   cat <<LINES
 # Lines for ~/.pg_service.conf:
@@ -152,7 +205,10 @@ init() {
 case "${1:-}" in
   start) [ $# -eq 3 ] || usage; start "$2" "$3" ;;
   stop) [ $# -eq 2 ] || usage; stop "$2" ;;
-  add-account) [ $# -eq 5 ] || usage; add_account "$2" "$3" "$4" "$5" ;;
+  add-account)
+    if [ $# -eq 4 ]; then add_account "$2" "$3" "$4"
+    elif [ $# -eq 6 ] && [ "$5" = --valid-until ]; then add_account "$2" "$3" "$4" "$6"
+    else usage; fi ;;
   init) [ $# -eq 2 ] || usage; init "$2" ;;
   *) usage ;;
 esac

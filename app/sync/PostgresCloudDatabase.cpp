@@ -31,8 +31,6 @@ constexpr int pageWithoutFiles = 5000;
 constexpr int maxPage = 10000;
 // Names per statement when fetching or deleting by name.
 constexpr int namesPerStatement = 1000;
-// PostgreSQL refuses notification payloads of 8000 bytes or more.
-constexpr int maxPayloadBytes = 7900;
 constexpr int maxListenBackoffMs = 60000;
 constexpr const char* recordTypeCopy = "Copy";
 constexpr const char* sortableField = "created";
@@ -378,16 +376,10 @@ struct PostgresCloudDatabase::Private {
             }
         }
         pg::Result result;
-        if (auto error =
-                pg::exec(connection, "INSERT INTO quillo.channels (token) VALUES (DEFAULT) ON CONFLICT DO NOTHING", {},
-                         cancel)) {
+        if (auto error = pg::exec(connection, "SELECT quillo.channel_token()", {}, cancel, &result)) {
             return error;
         }
-        if (auto error = pg::exec(connection, "SELECT token FROM quillo.channels WHERE account = current_user", {},
-                                  cancel, &result)) {
-            return error;
-        }
-        if (PQntuples(result.get()) != 1) {
+        if (PQntuples(result.get()) != 1 || PQgetisnull(result.get(), 0, 0)) {
             return pg::errorFor("42501", "the account's notification channel cannot be read");
         }
         *name = "quillo_" + QByteArray(PQgetvalue(result.get(), 0, 0));
@@ -410,7 +402,7 @@ struct PostgresCloudDatabase::Private {
             names.append(records[i].recordName);
         }
         QByteArray sql = "SELECT record_name, field, data FROM quillo.assets "
-                         "WHERE account = current_user AND record_name = ANY($1::text[])";
+                         "WHERE account = session_user AND record_name = ANY($1::text[])";
         QList<pg::Param> params{{textArray(names)}};
         if (!selection.allFields) {
             sql += " AND field = ANY($2::text[])";
@@ -445,24 +437,12 @@ struct PostgresCloudDatabase::Private {
                 assetFields.append(it.key());
             }
         }
+        // The server names an unnamed record, leaves a copy whose name exists as
+        // it is (no row comes back) and drops the files of a record it replaces.
         pg::Result result;
-        const QByteArray fields = fieldsJson(record);
-        std::optional<CloudError> error;
-        if (record.recordName.isEmpty()) {
-            error = pg::exec(connection,
-                             "INSERT INTO quillo.records (record_type, fields) VALUES ($1, $2::jsonb) "
-                             "RETURNING record_name, true",
-                             {{record.recordType.toUtf8()}, {fields}}, cancel, &result);
-        } else {
-            // A copy never changes once made: saving one whose name exists leaves it as it is.
-            error = pg::exec(connection,
-                             "INSERT INTO quillo.records (record_name, record_type, fields) VALUES ($1, $2, $3::jsonb) "
-                             "ON CONFLICT (account, record_name) DO UPDATE "
-                             "SET record_type = excluded.record_type, fields = excluded.fields "
-                             "WHERE quillo.records.record_type <> 'Copy' "
-                             "RETURNING record_name, xmax = 0",
-                             {{record.recordName.toUtf8()}, {record.recordType.toUtf8()}, {fields}}, cancel, &result);
-        }
+        std::optional<CloudError> error = pg::exec(
+            connection, "SELECT saved_name, inserted FROM quillo.save_record(NULLIF($1, ''), $2, $3::jsonb)",
+            {{record.recordName.toUtf8()}, {record.recordType.toUtf8()}, {fieldsJson(record)}}, cancel, &result);
         if (error) {
             return error;
         }
@@ -473,41 +453,19 @@ struct PostgresCloudDatabase::Private {
         }
         *savedName = QString::fromUtf8(PQgetvalue(result.get(), 0, 0));
         *inserted = *PQgetvalue(result.get(), 0, 1) == 't';
-        if (!*inserted) {
-            error = pg::exec(connection, "DELETE FROM quillo.assets WHERE account = current_user AND record_name = $1",
-                             {{savedName->toUtf8()}}, cancel);
-        }
         for (qsizetype i = 0; i < assets.size() && !error; ++i) {
-            error = pg::exec(connection, "INSERT INTO quillo.assets (record_name, field, data) VALUES ($1, $2, $3)",
+            error = pg::exec(connection, "SELECT quillo.save_asset($1, $2, $3)",
                              {{savedName->toUtf8()}, {assetFields[i].toUtf8()}, assets[i]}, cancel);
         }
         return error;
     }
 
-    // Tells the account's other connections about new copies, in payloads
-    // PostgreSQL accepts. Sent when the transaction commits.
-    std::optional<CloudError> announce(PGconn* connection, const QByteArray& channelName, const QStringList& names,
-                                       const CloudCancelFlag& cancel)
+    // Tells the account's other connections about new copies when the
+    // transaction commits. The server sends the names in one notification,
+    // or asks the listeners for a full fetch when they are too many.
+    std::optional<CloudError> announce(PGconn* connection, const QStringList& names, const CloudCancelFlag& cancel)
     {
-        QJsonArray batch;
-        qsizetype batchBytes = 2;
-        const auto send = [&]() -> std::optional<CloudError> {
-            const QByteArray payload = QJsonDocument(batch).toJson(QJsonDocument::Compact);
-            batch = QJsonArray();
-            batchBytes = 2;
-            return pg::exec(connection, "SELECT pg_notify($1, $2)", {{channelName}, {payload}}, cancel);
-        };
-        for (const QString& name : names) {
-            const qsizetype bytes = QJsonDocument(QJsonArray{name}).toJson(QJsonDocument::Compact).size() - 1;
-            if (!batch.isEmpty() && batchBytes + bytes > maxPayloadBytes) {
-                if (auto error = send()) {
-                    return error;
-                }
-            }
-            batch.append(name);
-            batchBytes += bytes;
-        }
-        return batch.isEmpty() ? std::nullopt : send();
+        return pg::exec(connection, "SELECT quillo.announce($1::text[])", {{textArray(names)}}, cancel);
     }
 
     void startListening()
@@ -600,7 +558,13 @@ struct PostgresCloudDatabase::Private {
                         recordNames.append(name.toString());
                     }
                 }
-                if (!own && !recordNames.isEmpty()) {
+                if (own) {
+                    continue;
+                }
+                // No names: more new records than one notification holds.
+                if (recordNames.isEmpty()) {
+                    emit q->recordsMissed();
+                } else {
                     emit q->recordsAdded(recordNames);
                 }
             }
@@ -674,7 +638,7 @@ CloudAccountStatus PostgresCloudDatabase::accountStatus(std::optional<CloudError
     pg::Result result;
     *error = pg::exec(acquired.lease->get(),
                       "SELECT CASE WHEN to_regclass('quillo.records') IS NULL THEN 'missing' "
-                      "WHEN has_table_privilege('quillo.records', 'SELECT, INSERT, DELETE') THEN 'granted' "
+                      "WHEN has_function_privilege('quillo.save_record(text, text, jsonb)', 'EXECUTE') THEN 'granted' "
                       "ELSE 'denied' END",
                       {}, never, &result);
     if (*error) {
@@ -735,7 +699,7 @@ CloudQueryPage PostgresCloudDatabase::query(const CloudQuery& newQuery, const st
         params.append({value});
         return "$" + QByteArray::number(params.size());
     };
-    QByteArray where = "account = current_user AND record_type = $1";
+    QByteArray where = "account = session_user AND record_type = $1";
     const CloudPredicate& predicate = query.predicate;
     if (!predicate.key.isEmpty()) {
         const QByteArray op = predicate.comparison == CloudPredicate::Comparison::Equal ? " = " : " >= ";
@@ -803,7 +767,7 @@ CloudQueryPage PostgresCloudDatabase::fetchRecords(const QStringList& recordName
         page.error =
             pg::exec(connection,
                      "SELECT " + selection.columns
-                         + " FROM quillo.records WHERE account = current_user AND record_name = ANY($1::text[])",
+                         + " FROM quillo.records WHERE account = session_user AND record_name = ANY($1::text[])",
                      {{textArray(recordNames.mid(start, namesPerStatement))}}, cancel, &result);
         if (page.error) {
             break;
@@ -853,8 +817,9 @@ CloudModifyResult PostgresCloudDatabase::modifyRecords(const QList<CloudRecord>&
         }
         return failAll(error);
     };
-    // The channel is made outside the transaction, so a request that fails
-    // cannot take back a channel the listener already uses.
+    // The channel (which the announcement needs) is made outside the
+    // transaction, so a request that fails cannot take back a channel the
+    // listener already uses.
     QByteArray channelName;
     const bool savesCopies = std::any_of(recordsToSave.begin(), recordsToSave.end(),
                                          [](const CloudRecord& record) { return record.recordType == recordTypeCopy; });
@@ -898,10 +863,8 @@ CloudModifyResult PostgresCloudDatabase::modifyRecords(const QList<CloudRecord>&
     }
     for (qsizetype start = 0; start < recordNamesToDelete.size(); start += namesPerStatement) {
         const QStringList names = recordNamesToDelete.mid(start, namesPerStatement);
-        if (auto error = pg::exec(connection,
-                                  "DELETE FROM quillo.records WHERE account = current_user AND "
-                                  "record_name = ANY($1::text[])",
-                                  {{textArray(names)}}, cancel)) {
+        if (auto error =
+                pg::exec(connection, "SELECT quillo.delete_records($1::text[])", {{textArray(names)}}, cancel)) {
             return abandon(*error);
         }
         for (const QString& name : names) {
@@ -909,7 +872,7 @@ CloudModifyResult PostgresCloudDatabase::modifyRecords(const QList<CloudRecord>&
         }
     }
     if (!newCopies.isEmpty()) {
-        if (auto error = d->announce(connection, channelName, newCopies, cancel)) {
+        if (auto error = d->announce(connection, newCopies, cancel)) {
             return abandon(*error);
         }
     }

@@ -43,7 +43,7 @@ exec bash "$root/tests/support/with_cloud_server.sh" "$root/scripts/cloud-server
   echo "first download of 5,000 texts and 100 pictures into an empty store: $(( ($(date +%s%N) - start) / 1000000 )) ms"
   kill $pid; wait $pid || true
 
-  "$CLOUD_SERVER_SCRIPT" add-account "$CLOUD_SERVER_DIR" "$CLOUD_SERVER_PORT" carol "carol pass" \
+  echo "carol pass" | "$CLOUD_SERVER_SCRIPT" add-account "$CLOUD_SERVER_DIR" "$CLOUD_SERVER_PORT" carol \
     | sed -n "/^\[quillo\]/,/^$/p" >"$work/carol.service"
   printf "127.0.0.1:%s:quillo:carol:carol pass\n" "$CLOUD_SERVER_PORT" >"$work/carol.pgpass"
   chmod 600 "$work/carol.pgpass"

@@ -44,6 +44,7 @@ CloudRecord copyRecord(const QString& name, qint64 created, const QString& conte
 struct RawSession {
     explicit RawSession(const QString& account) : connection(PQconnectdb(conninfoOf(account).constData())) {}
     ~RawSession() { PQfinish(connection); }
+    bool connected() const { return PQstatus(connection) == CONNECTION_OK; }
     // The first value of the answer, or "ERROR <sqlstate>".
     QString run(const QByteArray& sql)
     {
@@ -59,15 +60,56 @@ struct RawSession {
         PQclear(result);
         return answer;
     }
+    // The payloads of the notifications that arrive within `milliseconds`.
+    QStringList notifications(int milliseconds)
+    {
+        QStringList payloads;
+        QTest::qWait(milliseconds);
+        PQconsumeInput(connection);
+        while (PGnotify* notification = PQnotifies(connection)) {
+            payloads.append(QString::fromUtf8(notification->extra));
+            PQfreemem(notification);
+        }
+        return payloads;
+    }
     PGconn* connection;
 };
 
-int serverScript(const QStringList& arguments)
+// cloud-server.sh, with `input` on its standard input.
+int serverScript(const QStringList& arguments, const QByteArray& input = {})
 {
     QProcess script;
     script.start(serverEnv("CLOUD_SERVER_SCRIPT"), arguments);
+    script.write(input);
+    script.closeWriteChannel();
     script.waitForFinished(60000);
     return script.exitCode();
+}
+
+// A program run as the server's administrator: the cluster's owner, who
+// reaches it over the Unix socket.
+void startAsAdministrator(QProcess& process, const QString& program, const QStringList& arguments)
+{
+    if (geteuid() == 0) {
+        process.start("runuser", QStringList{"-u", "postgres", "--", program} + arguments);
+    } else {
+        process.start(program, arguments);
+    }
+}
+
+QString administratorConninfo()
+{
+    return QString("host=%1 port=%2 dbname=quillo").arg(serverEnv("CLOUD_SERVER_DIR"), serverEnv("CLOUD_SERVER_PORT"));
+}
+
+// The first value of the answer to `sql` as the administrator.
+QString administratorAnswer(const QString& sql)
+{
+    QProcess psql;
+    startAsAdministrator(psql, "psql",
+                         {"-X", "-q", "-tA", "-v", "ON_ERROR_STOP=1", "-d", administratorConninfo(), "-c", sql});
+    psql.waitForFinished(60000);
+    return QString::fromUtf8(psql.readAllStandardOutput()).section('\n', 0, 0);
 }
 
 QSet<QString> namesOf(const QList<CloudRecord>& records)
@@ -110,7 +152,7 @@ private slots:
         for (const QString account : {"alice", "bob"}) {
             RawSession session(account);
             QCOMPARE(session.run("SELECT current_user"), account);
-            session.run("DELETE FROM quillo.records");
+            session.run("SELECT quillo.delete_records(array(SELECT record_name FROM quillo.records))");
         }
     }
 
@@ -347,7 +389,7 @@ private slots:
         // Another session holds the record, so the save waits until it is cancelled.
         RawSession holder("alice");
         holder.run("BEGIN");
-        QCOMPARE(holder.run("SELECT record_name FROM quillo.records WHERE record_name = 'the-sync-record' FOR UPDATE"),
+        QCOMPARE(holder.run("SELECT saved_name FROM quillo.save_record('the-sync-record', 'Sync', '{}')"),
                  sync.recordName);
         CloudCancelFlag cancel;
         std::thread canceller([&cancel] {
@@ -409,27 +451,17 @@ private slots:
         // Nor through SQL of his own.
         RawSession session("bob");
         QCOMPARE(session.run("SELECT count(*) FROM quillo.records"), QString("0"));
-        QCOMPARE(session.run("UPDATE quillo.records SET fields = '{}'"), QString("0"));
-        QCOMPARE(session.run("DELETE FROM quillo.records"), QString("0"));
+        QCOMPARE(session.run("SELECT quillo.delete_records(array['same-name'])"), QString("0"));
+        QCOMPARE(session.run("SELECT quillo.save_asset('same-name', 'r', 'x')"), QString("ERROR 23503"));
         QCOMPARE(session.run("SELECT count(*) FROM quillo.channels WHERE account <> current_user"), QString("0"));
         QCOMPARE(session.run("INSERT INTO quillo.records (account, record_type) VALUES ('alice', 'Copy')"),
                  QString("ERROR 42501"));
-        QCOMPARE(session.run("INSERT INTO quillo.assets (record_name, field, data) VALUES ('same-name', 'r', 'x')"),
-                 QString("ERROR 23503"));
         QCOMPARE(session.run("ALTER TABLE quillo.records DISABLE ROW LEVEL SECURITY"), QString("ERROR 42501"));
         QCOMPARE(session.run("DROP POLICY own_records ON quillo.records"), QString("ERROR 42501"));
         QCOMPARE(session.run("CREATE TABLE quillo.mine (a int)"), QString("ERROR 42501"));
         QCOMPARE(session.run("CREATE TABLE public.mine (a int)"), QString("ERROR 42501"));
         QCOMPARE(session.run("SET row_security = off; SELECT count(*) FROM quillo.records"), QString("ERROR 42501"));
         QCOMPARE(RawSession("alice").run("SELECT fields ->> 'content' FROM quillo.records"), QString("alice's"));
-
-        // Alice's channel cannot be learnt from her listening connection's statement either.
-        QVERIFY(watch(*alice));
-        QCOMPARE(RawSession("alice").run("SELECT count(*) > 0 FROM pg_stat_activity WHERE query LIKE 'LISTEN %'"),
-                 QString("t"));
-        QCOMPARE(session.run("SELECT count(*) FROM pg_stat_activity WHERE query LIKE '%quillo\\_%' "
-                             "AND usename <> current_user"),
-                 QString("0"));
     }
 
     void newCopiesReachTheAccountsOtherConnections()
@@ -450,30 +482,16 @@ private slots:
         QTRY_COMPARE(elsewhere.added.size(), 1);
         QCOMPARE(elsewhere.added[0], QStringList{"first-copy"});
 
-        // Many copies at once: more names than one notification holds.
+        // Many copies at once: more names than one notification holds, so
+        // the other connections are asked for a full fetch instead.
         QList<CloudRecord> batch;
-        QSet<QString> expected;
         for (int i = 0; i < 600; ++i) {
-            const QString name = QString("%1").arg(i, 32, 10, QChar('0'));
-            batch.append(copyRecord(name, i, "many"));
-            expected.insert(name);
+            batch.append(copyRecord(QString("%1").arg(i, 32, 10, QChar('0')), i, "many"));
         }
         batch.append(copyRecord("first-copy", 1, "saved again: not new"));
         QVERIFY(!alice->modifyRecords(batch, {}, cancel).error);
-        QSet<QString> received;
-        QVERIFY(QTest::qWaitFor(
-            [&] {
-                received.clear();
-                for (int i = 1; i < elsewhere.added.size(); ++i) {
-                    for (const QString& name : elsewhere.added[i]) {
-                        received.insert(name);
-                    }
-                }
-                return received.size() >= expected.size();
-            },
-            10000));
-        QCOMPARE(received, expected);
-        QVERIFY(elsewhere.added.size() > 2);
+        QTRY_COMPARE(elsewhere.missed, 1);
+        QCOMPARE(elsewhere.added.size(), 1);
 
         // Neither the saving connection nor another account hears of them.
         QTest::qWait(300);
@@ -491,7 +509,128 @@ private slots:
         QVERIFY(!alice->modifyRecords({copyRecord("heard", 3, "three")}, {}, cancel).error);
         QTRY_COMPARE(elsewhere.added.size(), heard + 1);
         QCOMPARE(elsewhere.added.last(), QStringList{"heard"});
-        QCOMPARE(elsewhere.missed, 0);
+        QCOMPARE(elsewhere.missed, 1);
+    }
+
+    // What one account (here bob, sending his own SQL) could do to hold up
+    // or watch another.
+    void oneAccountCannotHoldUpOrWatchAnother()
+    {
+        CloudCancelFlag never;
+        auto alice = databaseOf("alice");
+        QVERIFY(!alice->modifyRecords({copyRecord("alices", 1, "alice's")}, {}, never).error);
+        RawSession bob("bob");
+        const QString denied("ERROR 42501");
+        const struct {
+            const char* sql;
+            QString answer;
+        } attempts[] = {
+            {"BEGIN; LOCK TABLE quillo.records IN ACCESS EXCLUSIVE MODE", denied},
+            {"BEGIN; LOCK TABLE quillo.assets IN SHARE ROW EXCLUSIVE MODE", denied},
+            {"BEGIN; SELECT 1 FROM quillo.records FOR SHARE", denied},
+            {"INSERT INTO quillo.records (account, record_type) VALUES ('bob', 'Copy')", denied},
+            {"UPDATE quillo.records SET fields = '{}'", denied},
+            {"DELETE FROM quillo.assets", denied},
+            {"SELECT token FROM quillo.channels", denied},
+            {"CREATE TEMPORARY TABLE filler (a int)", denied},
+            // Writes act on bob's own rows, whatever they name.
+            {"SELECT quillo.delete_records(array['alices'])", "0"},
+            {"SELECT inserted FROM quillo.save_record('alices', 'Sync', '{}')", "t"},
+            // The group role every account belongs to shares nothing.
+            {"SET ROLE quillo_account; SELECT string_agg(record_name, ',') FROM quillo.records", "alices"},
+            {"SELECT DISTINCT account FROM quillo.records", "bob"},
+            {"RESET ROLE; SELECT count(*) FROM quillo.records", "1"},
+            // Who else is online, what they hold, how busy the tables are.
+            {"SELECT count(*) FROM pg_stat_activity", denied},
+            {"SELECT count(*) FROM pg_locks", denied},
+            {"SELECT n_tup_ins FROM pg_stat_user_tables", denied},
+            {"SELECT numbackends FROM pg_stat_database", denied},
+            // Bounds on what a stuck or hostile session holds.
+            {"SHOW lock_timeout", "5s"},
+            {"SHOW statement_timeout", "5min"},
+            {"SHOW idle_in_transaction_session_timeout", "1min"},
+            {"SHOW temp_file_limit", "256MB"},
+            {"SET temp_file_limit = -1", denied},
+        };
+        for (const auto& attempt : attempts) {
+            QCOMPARE(bob.run(attempt.sql), attempt.answer);
+            bob.run("ROLLBACK");
+        }
+        QCOMPARE(alice->fetchRecords({"alices"}, std::nullopt, never).records.size(), 1);
+
+        // The planner's estimates tell nothing of another account's rows.
+        QList<CloudRecord> many;
+        for (int i = 0; i < 500; ++i) {
+            many.append(copyRecord(QString("many-%1").arg(i), i, "x"));
+        }
+        QVERIFY(!alice->modifyRecords(many, {}, never).error);
+        QCOMPARE(administratorAnswer("ANALYZE quillo.records; SELECT 'analysed'"), QString("analysed"));
+        const auto estimate = [&bob](const char* account) {
+            return bob.run(QByteArray("EXPLAIN SELECT * FROM quillo.records WHERE account = '") + account + "'");
+        };
+        QCOMPARE(estimate("alice"), estimate("nobody"));
+
+        // A few computers' connections, and no more; other accounts still get in.
+        std::vector<std::unique_ptr<RawSession>> sessions;
+        while (sessions.size() < 40) {
+            sessions.push_back(std::make_unique<RawSession>("bob"));
+            if (!sessions.back()->connected()) {
+                break;
+            }
+        }
+        QVERIFY(!sessions.back()->connected());
+        QVERIFY(QString(PQerrorMessage(sessions.back()->connection)).contains("too many connections"));
+        QVERIFY(sessions.size() <= 20);
+        QVERIFY(RawSession("alice").connected());
+    }
+
+    // Notifications come from the server, for the caller's own new copies,
+    // once per transaction.
+    void announcementsAreBounded()
+    {
+        RawSession listener("alice");
+        const QString token = listener.run("SELECT quillo.channel_token()");
+        QCOMPARE(listener.run(QString("LISTEN quillo_%1").arg(token).toUtf8()), QString(""));
+        RawSession sender("alice");
+        QCOMPARE(sender.run("BEGIN; SELECT count(*) FROM quillo.save_record('a', 'Copy', '{}'), "
+                            "quillo.save_record('b', 'Copy', '{}'), quillo.save_record('s', 'Sync', '{}')"),
+                 QString("3"));
+        for (const char* names : {"'a', 'a'", "'b'", "'s', 'not-mine'", "'b'"}) {
+            QCOMPARE(sender.run(QByteArray("SELECT quillo.announce(array[") + names + "])"), QString(""));
+        }
+        sender.run("COMMIT");
+        QCOMPARE(listener.notifications(500), QStringList({R"(["a"])", "[]"}));
+        // Names that are no copy of the caller's announce nothing, also to bob's names.
+        RawSession bob("bob");
+        bob.run("SELECT quillo.channel_token()");
+        QCOMPARE(bob.run("SELECT quillo.announce(array['a', 'b'])"), QString(""));
+        QCOMPARE(sender.run("SELECT quillo.announce(array['s', 'unknown'])"), QString(""));
+        QCOMPARE(listener.notifications(300), QStringList());
+    }
+
+    // Re-keying an account (a new password, or an expiry) ends the sessions it had.
+    void reKeyingEndsTheAccountsSessions()
+    {
+        const QString dir = serverEnv("CLOUD_SERVER_DIR");
+        const QString port = serverEnv("CLOUD_SERVER_PORT");
+        auto database = databaseOf("bob");
+        QVERIFY(watch(*database));
+        Heard heard(database.get());
+        RawSession computer("bob");
+        QCOMPARE(computer.run("SELECT 1"), QString("1"));
+        // bob's password holds no character ~/.pgpass escapes.
+        QFile pgpass(serverEnv("CLOUD_TEST_FOLDER") + "/bob.pgpass");
+        QVERIFY(pgpass.open(QIODevice::ReadOnly));
+        const QByteArray password = pgpass.readAll().trimmed().split(':').mid(4).join(':');
+
+        QCOMPARE(serverScript({"add-account", dir, port, "bob", "--valid-until", "2000-01-01"}, password + "\n"), 0);
+        QVERIFY(computer.run("SELECT 1").startsWith("ERROR"));
+        QVERIFY(!RawSession("bob").connected());
+        QTRY_VERIFY(!database->listening());
+
+        QCOMPARE(serverScript({"add-account", dir, port, "bob"}, password + "\n"), 0);
+        QVERIFY(RawSession("bob").connected());
+        QTRY_VERIFY_WITH_TIMEOUT(heard.missed == 1, 20000);
     }
 
     void addAccountGivesPasswordsToAccountsOnly()
@@ -500,9 +639,14 @@ private slots:
         const QString port = serverEnv("CLOUD_SERVER_PORT");
         // The administrator, and names a service or password file could not hold.
         for (const QString name : {"postgres", "pg_monitor", "", "two words", "colon:name"}) {
-            QVERIFY2(serverScript({"add-account", dir, port, name, "x"}) != 0, qPrintable(name));
+            QVERIFY2(serverScript({"add-account", dir, port, name}, "x\n") != 0, qPrintable(name));
         }
-        QCOMPARE(RawSession("bob").run("SELECT count(*) FROM pg_roles WHERE rolname IN ('two words', 'colon:name')"),
+        // No password on standard input, or an empty one.
+        for (const QByteArray input : {"", "\n"}) {
+            QVERIFY(serverScript({"add-account", dir, port, "carol"}, input) != 0);
+        }
+        QCOMPARE(RawSession("bob").run("SELECT count(*) FROM pg_roles WHERE rolname IN ('two words', 'colon:name', "
+                                       "'carol')"),
                  QString("0"));
     }
 
@@ -511,15 +655,8 @@ private slots:
         auto database = databaseOf("alice");
         const CloudCancelFlag never;
         QVERIFY(!database->modifyRecords({copyRecord("kept", 1, "kept")}, {}, never).error);
-        // The administrator is the cluster's owner, over the Unix socket.
-        const QString conninfo =
-            QString("host=%1 port=%2 dbname=quillo").arg(serverEnv("CLOUD_SERVER_DIR"), serverEnv("CLOUD_SERVER_PORT"));
         QProcess script;
-        if (geteuid() == 0) {
-            script.start("runuser", {"-u", "postgres", "--", serverEnv("CLOUD_SERVER_SCRIPT"), "init", conninfo});
-        } else {
-            script.start(serverEnv("CLOUD_SERVER_SCRIPT"), {"init", conninfo});
-        }
+        startAsAdministrator(script, serverEnv("CLOUD_SERVER_SCRIPT"), {"init", administratorConninfo()});
         QVERIFY(script.waitForFinished(60000));
         QVERIFY2(script.exitCode() == 0, script.readAllStandardError().constData());
         QCOMPARE(database->fetchRecords({"kept"}, std::nullopt, never).records.size(), 1);

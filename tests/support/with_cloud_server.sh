@@ -42,7 +42,7 @@ done
 
 # Passwords with the characters a shell, SQL and ~/.pgpass treat specially.
 add() { # name password
-  "$server" add-account "$dir" "$port" "$1" "$2" >"$work/$1.lines"
+  printf '%s\n' "$2" | "$server" add-account "$dir" "$port" "$1" >"$work/$1.lines"
   grep '^127\.0\.0\.1:' "$work/$1.lines" >"$work/$1.pgpass"
   chmod 600 "$work/$1.pgpass"
   sed -n '/^\[quillo\]/,/^$/p' "$work/$1.lines" >"$work/$1.service"
