@@ -98,6 +98,33 @@ eventually_long() { for _ in $(seq 90); do "$@" && return 0; sleep 1; done; retu
 check "after the outage both stores hold every copy once" eventually_long in_step
 check "... and the cloud holds each once" cloud_holds 2 "fields ->> 'content' LIKE '%server is away'"
 
+# Another account (bob) attacks the server while A and B copy: it holds every
+# connection it may open, each in a transaction with the table locked as far as
+# it may and a listener that does not read, floods notifications, and tries to
+# lock the table for itself. A's copy still reaches B within seconds.
+attack_as_bob() {
+  local bob="host=127.0.0.1 port=$CLOUD_SERVER_PORT dbname=quillo user=bob passfile=$CLOUD_TEST_FOLDER/bob.pgpass"
+  hold() {
+    psql -X -q -d "$bob" -c "SET statement_timeout = 0" -c "LISTEN flood" -c "BEGIN" \
+      -c "LOCK TABLE quillo.records IN ACCESS SHARE MODE" -c "SELECT pg_sleep(30)" >/dev/null 2>&1 &
+    pids+=($!)
+  }
+  for _ in $(seq 18); do hold; done
+  local flood="SELECT count(pg_notify('flood', i || repeat('n', 4000))) FROM generate_series(1, 5000) AS i"
+  psql -X -q -d "$bob" -c "$flood" -c "$flood" -c "$flood" -c "$flood" -c "$flood" -c "SELECT pg_sleep(30)" \
+    >/dev/null 2>&1 &
+  pids+=($!)
+  sleep 2
+  check "bob cannot lock the table for himself" \
+    eval "psql -X -q -d '$bob' -c 'BEGIN' -c 'LOCK TABLE quillo.records' 2>&1 | grep -q 'permission denied'"
+  hold
+  check "... nor open more than his connection limit" \
+    eventually eval "psql -X -q -d '$bob' -c 'SELECT 1' 2>&1 | grep -q 'too many connections for role'"
+}
+attack_as_bob
+copy_on a 'copied on A while bob attacks'
+check "A's copy reaches B while bob attacks" eventually has_text b 'copied on A while bob attacks'
+
 echo "# passed $passed, failed $failed"
 if [ "$failed" -gt 0 ]; then
   sed 's/^/A: /' "$work/a.log"
