@@ -90,6 +90,9 @@ CONF
   if [ -z "$(admin_psql "$dir" "$port" postgres -tAc "SELECT 1 FROM pg_database WHERE datname = '$database'")" ]; then
     admin_psql "$dir" "$port" postgres -c "CREATE DATABASE $database"
   fi
+  # Accounts connect to Quillo's database only: in another one the statistics
+  # views (who is online, what they run) would be theirs to read.
+  admin_psql "$dir" "$port" postgres -c "REVOKE CONNECT ON DATABASE postgres, template1 FROM PUBLIC"
   admin_psql "$dir" "$port" "$database" -1 -f "$schema"
   echo "cloud server listening on 127.0.0.1:$port (data in $dir)"
 }

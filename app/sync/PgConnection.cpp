@@ -110,7 +110,8 @@ CloudError errorFor(const QByteArray& sqlstate, const QString& message)
         return makeError(CloudErrorCode::RequestRateLimited, "the cloud server has too many connections",
                          retryAfterBusyServer);
     }
-    if (sqlstate == "40001" || sqlstate == "40P01") {
+    // Serialization failures, deadlocks, and a lock wait past the server's lock_timeout.
+    if (sqlstate == "40001" || sqlstate == "40P01" || sqlstate == "55P03") {
         return makeError(CloudErrorCode::ZoneBusy, refused, retryAfterConflict);
     }
     if (errorClass == "53") {
@@ -122,7 +123,8 @@ CloudError errorFor(const QByteArray& sqlstate, const QString& message)
     if (sqlstate == "42501") {
         return makeError(CloudErrorCode::PermissionFailure, refused);
     }
-    if (sqlstate == "42P01" || sqlstate == "3F000" || sqlstate == "3D000") {
+    // No table, schema, database or function of Quillo's.
+    if (sqlstate == "42P01" || sqlstate == "3F000" || sqlstate == "3D000" || sqlstate == "42883") {
         return makeError(CloudErrorCode::ServerRejectedRequest,
                          "the cloud server is not set up for Quillo (scripts/cloud-server.sh init)" + said);
     }

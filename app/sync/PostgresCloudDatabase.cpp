@@ -638,6 +638,7 @@ CloudAccountStatus PostgresCloudDatabase::accountStatus(std::optional<CloudError
     pg::Result result;
     *error = pg::exec(acquired.lease->get(),
                       "SELECT CASE WHEN to_regclass('quillo.records') IS NULL THEN 'missing' "
+                      "WHEN to_regprocedure('quillo.save_record(text, text, jsonb)') IS NULL THEN 'outdated' "
                       "WHEN has_function_privilege('quillo.save_record(text, text, jsonb)', 'EXECUTE') THEN 'granted' "
                       "ELSE 'denied' END",
                       {}, never, &result);
@@ -647,6 +648,11 @@ CloudAccountStatus PostgresCloudDatabase::accountStatus(std::optional<CloudError
     const QByteArray answer = PQgetvalue(result.get(), 0, 0);
     if (answer == "missing") {
         *error = pg::errorFor("42P01", "the schema quillo is missing");
+        return CloudAccountStatus::CouldNotDetermine;
+    }
+    if (answer == "outdated") {
+        *error = pg::errorFor("42883", "the server's schema quillo is older than this Quillo "
+                                       "(apply scripts/cloud-schema.sql again)");
         return CloudAccountStatus::CouldNotDetermine;
     }
     if (answer == "denied") {

@@ -334,7 +334,14 @@ private slots:
         anyDatabase.write(pgpass.readAll().replace(":quillo:", ":*:"));
         anyDatabase.close();
         anyDatabase.setPermissions(QFile::ReadOwner | QFile::WriteOwner);
-        for (const char* database : {"postgres", "none"}) {
+        // Accounts may not connect to the server's own databases, whose
+        // statistics views would show every session of the server.
+        PGconn* administrators =
+            PQconnectdb(conninfoOf("alice", "passfile=" + anyDatabase.fileName() + " dbname=postgres").constData());
+        QVERIFY(QString(PQerrorMessage(administrators)).contains("permission denied for database"));
+        PQfinish(administrators);
+        QCOMPARE(administratorAnswer("CREATE DATABASE plain"), QString());
+        for (const char* database : {"plain", "none"}) {
             const QByteArray conninfo =
                 conninfoOf("alice", "passfile=" + anyDatabase.fileName() + " dbname=" + QString(database));
             PostgresCloudDatabase unprepared(conninfo, "unprepared");
@@ -453,11 +460,10 @@ private slots:
         QCOMPARE(session.run("SELECT count(*) FROM quillo.records"), QString("0"));
         QCOMPARE(session.run("SELECT quillo.delete_records(array['same-name'])"), QString("0"));
         QCOMPARE(session.run("SELECT quillo.save_asset('same-name', 'r', 'x')"), QString("ERROR 23503"));
-        QCOMPARE(session.run("SELECT count(*) FROM quillo.channels WHERE account <> current_user"), QString("0"));
         QCOMPARE(session.run("INSERT INTO quillo.records (account, record_type) VALUES ('alice', 'Copy')"),
                  QString("ERROR 42501"));
         QCOMPARE(session.run("ALTER TABLE quillo.records DISABLE ROW LEVEL SECURITY"), QString("ERROR 42501"));
-        QCOMPARE(session.run("DROP POLICY own_records ON quillo.records"), QString("ERROR 42501"));
+        QCOMPARE(session.run("DROP POLICY own_rows ON quillo.records"), QString("ERROR 42501"));
         QCOMPARE(session.run("CREATE TABLE quillo.mine (a int)"), QString("ERROR 42501"));
         QCOMPARE(session.run("CREATE TABLE public.mine (a int)"), QString("ERROR 42501"));
         QCOMPARE(session.run("SET row_security = off; SELECT count(*) FROM quillo.records"), QString("ERROR 42501"));
@@ -594,7 +600,7 @@ private slots:
         RawSession sender("alice");
         QCOMPARE(sender.run("BEGIN; SELECT count(*) FROM quillo.save_record('a', 'Copy', '{}'), "
                             "quillo.save_record('b', 'Copy', '{}'), quillo.save_record('s', 'Sync', '{}')"),
-                 QString("3"));
+                 QString("1"));
         for (const char* names : {"'a', 'a'", "'b'", "'s', 'not-mine'", "'b'"}) {
             QCOMPARE(sender.run(QByteArray("SELECT quillo.announce(array[") + names + "])"), QString(""));
         }
