@@ -560,7 +560,9 @@ private slots:
         };
         for (const auto& attempt : attempts) {
             QCOMPARE(bob.run(attempt.sql), attempt.answer);
-            bob.run("ROLLBACK");
+            if (PQtransactionStatus(bob.connection) != PQTRANS_IDLE) {
+                bob.run("ROLLBACK");
+            }
         }
         QCOMPARE(alice->fetchRecords({"alices"}, std::nullopt, never).records.size(), 1);
 
@@ -598,8 +600,8 @@ private slots:
         const QString token = listener.run("SELECT quillo.channel_token()");
         QCOMPARE(listener.run(QString("LISTEN quillo_%1").arg(token).toUtf8()), QString(""));
         RawSession sender("alice");
-        QCOMPARE(sender.run("BEGIN; SELECT count(*) FROM quillo.save_record('a', 'Copy', '{}'), "
-                            "quillo.save_record('b', 'Copy', '{}'), quillo.save_record('s', 'Sync', '{}')"),
+        QCOMPARE(sender.run("BEGIN; SELECT count(*) FROM quillo.save_record('a', 'Copy', '{}') AS a, "
+                            "quillo.save_record('b', 'Copy', '{}') AS b, quillo.save_record('s', 'Sync', '{}') AS s"),
                  QString("1"));
         for (const char* names : {"'a', 'a'", "'b'", "'s', 'not-mine'", "'b'"}) {
             QCOMPARE(sender.run(QByteArray("SELECT quillo.announce(array[") + names + "])"), QString(""));

@@ -115,11 +115,12 @@ attack_as_bob() {
     >/dev/null 2>&1 &
   pids+=($!)
   sleep 2
+  said() { psql -X -q -d "$bob" "$@" 2>&1 || true; }
   check "bob cannot lock the table for himself" \
-    eval "psql -X -q -d '$bob' -c 'BEGIN' -c 'LOCK TABLE quillo.records' 2>&1 | grep -q 'permission denied'"
+    grep -q 'permission denied' <<<"$(said -c 'BEGIN' -c 'LOCK TABLE quillo.records')"
   hold
-  check "... nor open more than his connection limit" \
-    eventually eval "psql -X -q -d '$bob' -c 'SELECT 1' 2>&1 | grep -q 'too many connections for role'"
+  refused() { grep -q 'too many connections for role' <<<"$(said -c 'SELECT 1')"; }
+  check "... nor open more than his connection limit" eventually refused
 }
 attack_as_bob
 copy_on a 'copied on A while bob attacks'
