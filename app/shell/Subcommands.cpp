@@ -13,6 +13,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QStandardPaths>
+#include <QStringDecoder>
 #include <QTextStream>
 
 #include <cerrno>
@@ -106,7 +107,12 @@ QString standardInput()
             throw Failure{"failed to read standard input: " + QString::fromLocal8Bit(strerror(errno))};
         }
         if (count == 0) {
-            return QString::fromUtf8(data);
+            QStringDecoder decoder(QStringDecoder::Utf8);
+            const QString text = decoder.decode(data);
+            if (decoder.hasError() || text.contains(QChar::Null)) {
+                throw Failure{"standard input holds no text: it is not UTF-8, or holds NUL bytes"};
+            }
+            return text;
         }
         if (data.size() + count > most) {
             throw Failure{"the text on standard input is longer than any text Quillo keeps"};

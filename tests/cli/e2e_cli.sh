@@ -107,6 +107,9 @@ run list --limit 1 --json
 check "... and is the newest copy at once" [ "$(jq -r '.[0].text' "$work/out")" = "from a script" ]
 printf 'from standard input\n' | "$quillo" add >/dev/null
 check "add reads standard input without a text" [ "$(rows_with "content = 'from standard input'||char(10)")" = 1 ]
+printf 'a\377b' | "$quillo" add 2>"$work/err"
+status=$?
+check "add of input that is not UTF-8: exit 1" failed_with 1 'not UTF-8'
 run add swordfish
 check "add of a filtered keyword: exit 1, not kept" failed_with 1 'filtered keywords'
 check "... and it is not stored" [ "$(rows_with "content = 'swordfish'")" = 0 ]
