@@ -9,6 +9,7 @@ packages=(
   qt6-base-dev qt6-base-dev-tools libqt6sql6-sqlite libqt6svg6 qt6-image-formats-plugins
   qt6-qpa-plugins libgl-dev libsqlite3-dev libpq-dev
   libxcb1-dev libxcb-ewmh-dev libxcb-icccm4-dev libxcb-res0-dev libxcb-xfixes0-dev
+  libwayland-dev
   # fonts: readable text and colour emoji
   fonts-dejavu-core fonts-noto-color-emoji
   # sharing from the list: e-mail (xdg-email) and the default applications
@@ -17,6 +18,9 @@ packages=(
   xvfb xauth openbox xclip xdotool dbus dbus-x11 dunst x11-utils x11-xkb-utils imagemagick
   sqlite3 postgresql
   trayer
+  # a Wayland desktop without a screen for the end-to-end tests: its clipboard
+  # tools, a native terminal to hold the focus, keys, Xwayland and Qt's Wayland platform
+  sway wl-clipboard foot wtype jq xwayland qt6-wayland
   # a real GTK 3 program that copies, pastes and hands its clipboard over at quit
   mousepad
   # fuzzing

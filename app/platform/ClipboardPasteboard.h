@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/ClipboardContent.h"
 #include "platform/Pasteboard.h"
 
 #include <atomic>
@@ -11,7 +12,6 @@
 
 class QClipboard;
 class X11SelectionReader;
-struct ClipboardContent;
 class QMimeData;
 
 // The X11 CLIPBOARD selection: changes and writes through QClipboard, reads

@@ -1,7 +1,7 @@
 // The program's entry: makes the application and the desktop services, then
 // hands over to AppDelegate.
 
-#include "platform/ClipboardPasteboard.h"
+#include "platform/ClipboardBackend.h"
 #include "platform/Console.h"
 #include "platform/DBusUserNotifier.h"
 #include "platform/MessageBoxAlerts.h"
@@ -51,6 +51,8 @@ int main(int argc, char* argv[])
         break;
     }
 
+    // The clipboard decides the platform Qt runs on, so it is chosen first.
+    const ClipboardBackend clipboard = ClipboardBackend::choose();
     QApplication app(argc, argv);
     QApplication::setApplicationName("Quillo");
     QApplication::setApplicationVersion(QUILLO_VERSION);
@@ -80,13 +82,17 @@ int main(int argc, char* argv[])
         return 1;
     }
 
-    ClipboardPasteboard pasteboard;
+    const std::unique_ptr<Pasteboard> pasteboard = clipboard.makePasteboard();
     X11Workspace workspace;
     DBusUserNotifier notifier;
+    if (!clipboard.limitation().isEmpty()) {
+        notifier.deliver(QApplication::applicationName(), clipboard.limitation());
+    }
     MessageBoxAlerts alerts;
     X11ClipboardKeeper keeper; // goes before the application, whose clipboard it would otherwise keep
-    TaskManager::installPlatform(
-        {&pasteboard, &workspace, &notifier, &alerts, PostgresCloudDatabase::configured(), &keeper});
+    const bool keepsX11 = clipboard.kind() == ClipboardBackend::Kind::X11;
+    TaskManager::installPlatform({pasteboard.get(), &workspace, &notifier, &alerts, PostgresCloudDatabase::configured(),
+                                  keepsX11 ? &keeper : nullptr});
 
     AppDelegate delegate(TaskManager::shared());
     CursorBlink cursorBlink;

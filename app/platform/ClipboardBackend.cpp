@@ -1,0 +1,50 @@
+#include "platform/ClipboardBackend.h"
+
+#include "platform/ClipboardPasteboard.h"
+#include "platform/Console.h"
+#include "platform/WaylandPasteboard.h"
+
+#include <QCoreApplication>
+
+ClipboardBackend ClipboardBackend::choose()
+{
+    ClipboardBackend backend;
+    const WaylandPasteboard::Protocol protocol = WaylandPasteboard::offeredProtocol();
+    if (protocol != WaylandPasteboard::Protocol::None) {
+        backend.kind_ = Kind::WaylandDataControl;
+        say("clipboard: Wayland, " + WaylandPasteboard::protocolName(protocol));
+        return backend;
+    }
+    const bool onWayland = !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
+    const bool hasX11 = !qEnvironmentVariableIsEmpty("DISPLAY");
+    if (onWayland) {
+        backend.limitation_ =
+            hasX11
+                ? QCoreApplication::translate("ClipboardBackend",
+                                              "This desktop does not let Quillo watch its clipboard (no "
+                                              "data-control protocol). Quillo reads it through Xwayland and sees "
+                                              "copies made in Wayland programs only when an X11 window has the focus.")
+                : QCoreApplication::translate("ClipboardBackend",
+                                              "This desktop does not let Quillo watch its clipboard (no "
+                                              "data-control protocol) and offers no Xwayland: Quillo sees only "
+                                              "what its own window is shown.");
+        say(backend.limitation_);
+        if (hasX11 && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
+            qputenv("QT_QPA_PLATFORM", "xcb");
+        }
+    }
+    backend.kind_ = hasX11 ? Kind::X11 : Kind::QtClipboard;
+    return backend;
+}
+
+std::unique_ptr<Pasteboard> ClipboardBackend::makePasteboard() const
+{
+    if (kind_ == Kind::WaylandDataControl) {
+        auto wayland = std::make_unique<WaylandPasteboard>();
+        if (wayland->isConnected()) {
+            return wayland;
+        }
+        say("failed to watch the Wayland clipboard: falling back to Qt's clipboard");
+    }
+    return std::make_unique<ClipboardPasteboard>();
+}

@@ -1,0 +1,135 @@
+#!/usr/bin/env bash
+# End-to-end capture on a Wayland desktop: quillo runs natively on a headless
+# sway and watches the clipboard through data-control while a terminal (foot)
+# has the focus; wl-copy makes the copies and wl-paste reads what Quillo puts
+# back. sway does not run as root: as root, the desktop and its programs run as
+# an unprivileged user made for the purpose. Skips (77) when sway cannot start.
+set -uo pipefail
+quillo=$1
+
+work=$(mktemp -d)
+chmod 755 "$work"
+pids=()
+cleanup() {
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null; done
+  wait 2>/dev/null
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+as_user=()
+if [ "$(id -u)" -eq 0 ]; then
+  user=quillo-e2e
+  id "$user" >/dev/null 2>&1 || useradd --system --no-create-home --shell /usr/sbin/nologin "$user" || {
+    echo "SKIP: cannot make an unprivileged user for sway"
+    exit 77
+  }
+  as_user=(setpriv --reuid="$(id -u $user)" --regid="$(id -g $user)" --init-groups)
+fi
+home=$work/home
+mkdir -p "$home/run" "$home/data" "$home/cache" "$home/config"
+chmod 700 "$home/run"
+[ ${#as_user[@]} -gt 0 ] && chown -R "$user:" "$home"
+
+app_id=app.quillo.Quillo
+data=$home/data/$app_id
+store=$data/snapso.sqlite
+# Only what the desktop needs: nothing of the caller's X11 or session bus.
+session=(env -i PATH=/usr/bin:/bin HOME="$home" XDG_RUNTIME_DIR="$home/run" XDG_DATA_HOME="$home/data"
+  XDG_CACHE_HOME="$home/cache" XDG_CONFIG_HOME="$home/config" LANG=C.UTF-8
+  QUILLO_MAKER_URL="${QUILLO_MAKER_URL:-http://127.0.0.1:9}" TORVEN_MAKER_URL="${TORVEN_MAKER_URL:-http://127.0.0.1:9/}")
+desktop() { "${as_user[@]}" "${session[@]}" WAYLAND_DISPLAY=wayland-1 SWAYSOCK="$home/run/sway.sock" "$@"; }
+
+printf 'output HEADLESS-1 resolution 1024x768\n' >"$work/sway.config"
+chmod 644 "$work/sway.config"
+"${as_user[@]}" "${session[@]}" WLR_BACKENDS=headless WLR_LIBINPUT_NO_DEVICES=1 WLR_RENDERER=pixman \
+  sway -c "$work/sway.config" >"$work/sway.out" 2>&1 &
+pids+=($!)
+for _ in $(seq 100); do [ -S "$home/run/wayland-1" ] && break; sleep 0.05; done
+if [ ! -S "$home/run/wayland-1" ]; then
+  echo "SKIP: sway did not start:"
+  tail -5 "$work/sway.out"
+  exit 77
+fi
+# sway's IPC socket has a name of its own making.
+for _ in $(seq 100); do ls "$home/run"/sway-ipc.*.sock >/dev/null 2>&1 && break; sleep 0.05; done
+ln -sf "$(ls "$home/run"/sway-ipc.*.sock | head -1)" "$home/run/sway.sock"
+
+failures=0
+check() { # description, condition
+  if eval "$2"; then echo "ok: $1"; else echo "FAILED: $1"; failures=$((failures + 1)); fi
+}
+rows() { sqlite3 "$store" "$1"; }
+wait_row() { # query, expected: waits up to five seconds
+  for _ in $(seq 100); do
+    [ "$(rows "$1" 2>/dev/null)" = "$2" ] && return 0
+    sleep 0.05
+  done
+  return 1
+}
+focused_app() { desktop swaymsg -t get_tree | jq -r '.. | select(.focused? == true) | .app_id'; }
+wait_focus() { # app id
+  for _ in $(seq 100); do [ "$(focused_app)" = "$1" ] && return 0; sleep 0.05; done
+  return 1
+}
+
+mkdir -p "$data"
+cat >"$data/snapso.settings" <<JSON
+{"SnapsoUserDefaultsSizeLimits": 1, "SnapsoUserDefaultsKeepClipboard": 0}
+JSON
+[ ${#as_user[@]} -gt 0 ] && chown -R "$user:" "$home"
+
+desktop QT_QPA_PLATFORM=wayland "$quillo" >"$work/quillo.out" 2>&1 &
+pids+=($!)
+for _ in $(seq 200); do [ -f "$store" ] && grep -q "Launched" "$work/quillo.out" && break; sleep 0.05; done
+check "quillo watches the clipboard through data-control" \
+  "grep -q 'clipboard: Wayland, zwlr_data_control_manager_v1' '$work/quillo.out'"
+
+# A native terminal takes the focus from Quillo's main window, once that is up.
+in_tree() { desktop swaymsg -t get_tree | grep -q "\"app_id\": \"$1\""; }
+for _ in $(seq 100); do in_tree "$app_id" && break; sleep 0.05; done
+desktop foot --app-id=focus-holder sleep 600 >"$work/foot.out" 2>&1 &
+pids+=($!)
+for _ in $(seq 100); do in_tree focus-holder && break; sleep 0.05; done
+desktop swaymsg '[app_id="focus-holder"] focus' >/dev/null
+check "a native terminal has the focus" "wait_focus focus-holder"
+
+# Three copies, 300 ms apart, none of them seen by a focused X11 window.
+for word in first second third; do
+  desktop wl-copy "wayland $word copy"
+  sleep 0.3
+done
+check "three copies are three rows" \
+  "wait_row \"SELECT COUNT(*) FROM Copy WHERE content LIKE 'wayland % copy';\" 3"
+check "the terminal kept the focus" "wait_focus focus-holder"
+
+# A picture offered as image/png only is kept as a picture.
+convert -size 40x30 xc:teal "$work/picture.png"
+chmod 644 "$work/picture.png"
+digest=$(md5sum "$work/picture.png" | cut -d' ' -f1)
+desktop wl-copy --type image/png <"$work/picture.png"
+check "an image/png offer is stored as a picture" \
+  "wait_row \"SELECT COUNT(*) FROM Copy WHERE md5 = '$digest' AND content = '$digest.png';\" 1"
+
+# Put-back: with the clipboard emptied, the user switches to the main window (a
+# compositor does not let a program take the focus by itself), chooses the
+# newest copy with the keyboard, and wl-paste gives it.
+desktop wl-copy "an earlier text"
+wait_row "SELECT COUNT(*) FROM Copy WHERE content = 'an earlier text';" 1
+desktop wl-copy --clear
+desktop swaymsg "[app_id=\"$app_id\"] focus" >/dev/null
+check "the main window has the focus" "wait_focus $app_id"
+sleep 0.5
+# A new virtual keyboard brings its key map with its first key, which the
+# window may take for the map alone: a lone Control key goes first.
+desktop wtype -d 50 -k Control_L -k Down -k Return
+pasted_is() { [ "$(desktop wl-paste --no-newline 2>/dev/null)" = "$1" ]; }
+eventually() { for _ in $(seq 50); do "$@" && return 0; sleep 0.1; done; return 1; }
+check "a put-back is what wl-paste gives" "eventually pasted_is 'an earlier text'"
+check "a put-back is not stored again as a new copy" \
+  "[ \"\$(rows \"SELECT COUNT(*) FROM Copy WHERE content = 'an earlier text';\")\" = 1 ]"
+
+if [ "$failures" -gt 0 ]; then
+  echo "--- quillo"; tail -30 "$work/quillo.out"
+  exit 1
+fi
