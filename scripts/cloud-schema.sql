@@ -145,7 +145,12 @@ BEGIN
   EXECUTE format('ALTER ROLE %I SET statement_timeout = %L', role, '5min');
   EXECUTE format('ALTER ROLE %I SET lock_timeout = %L', role, '5s');
   EXECUTE format('ALTER ROLE %I SET idle_in_transaction_session_timeout = %L', role, '60s');
-  EXECUTE format('ALTER ROLE %I SET temp_file_limit = %L', role, '256MB');
+  -- Only a superuser may set this one.
+  IF (SELECT rolsuper FROM pg_roles WHERE rolname = current_user) THEN
+    EXECUTE format('ALTER ROLE %I SET temp_file_limit = %L', role, '256MB');
+  ELSE
+    RAISE WARNING 'temp_file_limit of % left unset: only a superuser may set it', role;
+  END IF;
 END
 $$;
 REVOKE ALL ON PROCEDURE quillo.limit_account(name) FROM PUBLIC;
@@ -181,7 +186,8 @@ DECLARE
 BEGIN
   FOR fn IN SELECT p.oid::regprocedure FROM pg_proc p
       WHERE p.pronamespace = 'pg_catalog'::regnamespace
-        AND (p.proname LIKE 'pg\_stat\_get\_%' OR p.proname IN ('pg_lock_status', 'pg_blocking_pids', 'pg_safe_snapshot_blocking_pids',
+        AND (p.proname LIKE 'pg\_stat\_get\_%'
+             OR p.proname IN ('pg_lock_status', 'pg_blocking_pids', 'pg_safe_snapshot_blocking_pids',
                               'pg_notification_queue_usage'))
   LOOP
     EXECUTE format('REVOKE EXECUTE ON FUNCTION %s FROM PUBLIC', fn);
