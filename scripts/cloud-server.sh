@@ -20,7 +20,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 schema=$here/cloud-schema.sql
 database=quillo
 # Connections one processor core serves (see size_for_host).
-CONNECTIONS_PER_CORE=200
+CONNECTIONS_PER_CORE=300
 
 usage() {
   sed -n '2,16p' "$0" | sed 's/^# \{0,1\}//' >&2

@@ -6,13 +6,14 @@
 # the number of computers doubles until the median delay passes one second (or
 # the largest step is reached). The machine's load is printed with the figures.
 #   bench/sync/server_scale.sh [build folder] [seconds per step=15] [ms between copies=5000] [largest step=800]
+#                              [first step=25]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 if [ "${1:-}" != --with-server ]; then
   exec bash "$root/tests/support/with_cloud_server.sh" "$root/scripts/cloud-server.sh" \
-    bash "$0" --with-server "${1:-$root/build}" "${2:-15}" "${3:-5000}" "${4:-800}"
+    bash "$0" --with-server "${1:-$root/build}" "${2:-15}" "${3:-5000}" "${4:-800}" "${5:-25}"
 fi
-bench=$2/bench/sync/server_scale seconds=$3 interval=$4 largest=$5
+bench=$2/bench/sync/server_scale seconds=$3 interval=$4 largest=$5 computers=$6
 
 admin() {
   if [ "$(id -u)" -eq 0 ]; then set -- runuser -u postgres -- "$@"; fi
@@ -33,7 +34,6 @@ sql -c "ALTER SYSTEM SET max_connections = $((2 * largest + 20))"
 ulimit -n $((4 * largest + 100))
 
 echo "$(nproc) cores, $(awk '/^MemTotal:/ { print int($2 / 1048576) }' /proc/meminfo) GB, load $(cut -d' ' -f1 /proc/loadavg); a copy every $interval ms per computer"
-computers=25
 while [ "$computers" -le "$largest" ]; do
   line=$(PGHOST=127.0.0.1 PGPORT=$CLOUD_SERVER_PORT PGPASSWORD=scale "$bench" "$computers" "$seconds" "$interval")
   echo "$line (load $(cut -d' ' -f1 /proc/loadavg))"
