@@ -7,12 +7,16 @@
 //
 // The settle time passes before the idle measurement: in the first minute after
 // a copy, its row's relative date changes every ten seconds and is repainted.
+//
+// With QUILLO_BENCH_COPY naming a program (wl-copy on Wayland), that program
+// makes each copy, given the text as its argument, and the time runs from its start.
 
 #include <QClipboard>
 #include <QDateTime>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QGuiApplication>
+#include <QProcess>
 #include <QThread>
 #include <algorithm>
 #include <cstdio>
@@ -55,6 +59,7 @@ int main(int argc, char* argv[])
     const int rounds = argc > 3 ? atoi(argv[3]) : 200;
     const int idleSeconds = argc > 4 ? atoi(argv[4]) : 60;
     const int settleSeconds = argc > 5 ? atoi(argv[5]) : 0;
+    const QString copyProgram = qEnvironmentVariable("QUILLO_BENCH_COPY");
     sqlite3* db = nullptr;
     if (sqlite3_open_v2(argv[1], &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
         std::fprintf(stderr, "cannot open %s\n", argv[1]);
@@ -69,7 +74,12 @@ int main(int argc, char* argv[])
                                 + QByteArray::number(QDateTime::currentMSecsSinceEpoch());
         QElapsedTimer timer;
         timer.start();
-        QGuiApplication::clipboard()->setText(QString::fromUtf8(text));
+        if (copyProgram.isEmpty()) {
+            QGuiApplication::clipboard()->setText(QString::fromUtf8(text));
+        } else if (QProcess::execute(copyProgram, {QString::fromUtf8(text)}) != 0) {
+            std::fprintf(stderr, "%s failed\n", qPrintable(copyProgram));
+            return 1;
+        }
         bool found = false;
         while (timer.elapsed() < 5000) {
             QCoreApplication::processEvents(QEventLoop::AllEvents, 1); // serve the clipboard
