@@ -263,6 +263,22 @@ BEGIN
 END
 $$;
 
+-- Ends the accounts' sessions that may hold back the server's notification
+-- queue, which every listening session must have read past before it is
+-- freed: one in a transaction begun longer ago than `older_than` (it reads no
+-- notifications until the transaction ends), or one whose client does not take
+-- what the server sends it. Returns how many it ended.
+CREATE OR REPLACE FUNCTION quillo.end_lagging_sessions(older_than interval)
+RETURNS bigint
+LANGUAGE sql SECURITY DEFINER SET search_path = pg_catalog, pg_temp
+AS $$
+  SELECT count(pg_terminate_backend(a.pid)) FROM pg_stat_activity a
+    JOIN pg_auth_members m ON m.member = a.usesysid AND m.roleid = 'quillo_account'::regrole
+    WHERE a.pid <> pg_backend_pid()
+      AND (a.xact_start < clock_timestamp() - older_than OR a.wait_event = 'ClientWrite');
+$$;
+REVOKE ALL ON FUNCTION quillo.end_lagging_sessions(interval) FROM PUBLIC;
+
 -- Tells the caller's other connections, when the transaction commits, which
 -- of its "Copy" records are new. Only names of the caller's own copies are
 -- sent, in one notification per transaction: a JSON array of the names, or an
@@ -271,7 +287,8 @@ $$;
 -- sends an identical notification of one transaction only once. Nothing is
 -- sent while the server's notification queue is half full: a commit that
 -- notifies fails once the queue is full, and the save matters more than its
--- announcement (the listeners' next full fetch makes up for it).
+-- announcement (the listeners' next full fetch makes up for it). The queue
+-- fills only behind a session that does not read it, which is ended then.
 CREATE OR REPLACE FUNCTION quillo.announce(names text[])
 RETURNS void
 LANGUAGE plpgsql SECURITY DEFINER SET search_path = pg_catalog, pg_temp
@@ -281,6 +298,11 @@ DECLARE
   payload text;
 BEGIN
   IF pg_notification_queue_usage() >= 0.5 THEN
+    BEGIN
+      PERFORM quillo.end_lagging_sessions('60 seconds');
+    EXCEPTION WHEN insufficient_privilege THEN
+      RAISE WARNING 'the notification queue is half full, and only a superuser may end the sessions behind it';
+    END;
     RETURN;
   END IF;
   SELECT c.token INTO token FROM quillo.channels c WHERE c.account = session_user;

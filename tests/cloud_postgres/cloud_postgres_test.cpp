@@ -616,6 +616,21 @@ private slots:
         QCOMPARE(listener.notifications(300), QStringList());
     }
 
+    // What announcements call once the notification queue is half full (a
+    // size no test fills): the sessions that hold it back are ended.
+    void sessionsHoldingBackNotificationsAreEnded()
+    {
+        RawSession lagging("bob");
+        QCOMPARE(lagging.run("LISTEN anything; BEGIN; SELECT 1"), QString("1"));
+        RawSession idle("alice");
+        QCOMPARE(idle.run("LISTEN anything; SELECT 1"), QString("1"));
+        QTest::qWait(1500);
+        QCOMPARE(administratorAnswer("SELECT quillo.end_lagging_sessions('1 second')"), QString("1"));
+        QVERIFY(lagging.run("SELECT 1").startsWith("ERROR"));
+        QCOMPARE(idle.run("SELECT 1"), QString("1"));
+        QCOMPARE(idle.run("SELECT quillo.end_lagging_sessions('0')"), QString("ERROR 42501"));
+    }
+
     // Re-keying an account (a new password, or an expiry) ends the sessions it had.
     void reKeyingEndsTheAccountsSessions()
     {
