@@ -122,9 +122,8 @@ QString applicationString(const char* key, const QString& fallback)
 qint64 TaskManager::nextRelativeDateChange(qint64 created, qint64 now)
 {
     if (created > now) {
-        // A time in the future counts down; it is looked at again as often as
-        // the list was once checked.
-        return now + qint64(Variables::shared().checkIntervalMid);
+        // "Just now" until three seconds after it.
+        return created < std::numeric_limits<qint64>::max() - 3 ? created + 3 : std::numeric_limits<qint64>::max();
     }
     if (created > now - kClockOnlyAge) {
         // Seconds count from 3 on, minutes and the first hour at their boundaries.
@@ -188,15 +187,17 @@ void TaskManager::relativeDate(qint64 created, std::function<void(QString)> comp
 
 QString TaskManager::relativeDateText(qint64 created, qint64 now)
 {
-    // A time in the future reads like a past time that far away.
-    const qint64 earlier = std::min(created, now);
-    const qint64 later = std::max(created, now);
+    // A time in the future comes from a clock that is ahead (this computer's
+    // or another's): it is as new as a copy can be.
+    if (created >= now) {
+        return tr("Just now");
+    }
     DateDifference difference;
-    if (earlier > later - kClockOnlyAge) {
-        difference = clockDifference(later - earlier);
+    if (created > now - kClockOnlyAge) {
+        difference = clockDifference(now - created);
     } else {
-        const QDateTime from = QDateTime::fromSecsSinceEpoch(earlier);
-        const QDateTime to = QDateTime::fromSecsSinceEpoch(later);
+        const QDateTime from = QDateTime::fromSecsSinceEpoch(created);
+        const QDateTime to = QDateTime::fromSecsSinceEpoch(now);
         if (!from.isValid() || !to.isValid()) {
             return QString();
         }

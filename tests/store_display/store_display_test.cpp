@@ -95,8 +95,10 @@ private slots:
         QTest::newRow("2 months") << now.addMonths(-2) << now << "2 months ago";
         QTest::newRow("400 days") << now.addDays(-400) << now << "Last year";
         QTest::newRow("3 years") << now.addYears(-3) << now << "3 years ago";
-        QTest::newRow("61 seconds ahead") << now.addSecs(61) << now << "A minute ago";
-        QTest::newRow("8 days ahead") << now.addDays(8) << now << "Last week";
+        // Dates from a clock that is ahead.
+        QTest::newRow("61 seconds ahead") << now.addSecs(61) << now << "Just now";
+        QTest::newRow("8 days ahead") << now.addDays(8) << now << "Just now";
+        QTest::newRow("7973 years ahead") << now.addYears(7973) << now << "Just now";
     }
 
     void relativeDateText()
@@ -122,6 +124,7 @@ private slots:
         QTest::newRow("59 minutes") << qint64(3599) << qint64(1);
         QTest::newRow("an hour") << qint64(3600) << qint64(3600);
         QTest::newRow("5 hours and a minute") << qint64(5 * 3600 + 60) << qint64(3540);
+        QTest::newRow("100 seconds ahead") << qint64(-100) << qint64(103);
     }
     void nextRelativeDateChange()
     {
