@@ -10,6 +10,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTemporaryFile>
+#include <QTimer>
 #include <algorithm>
 #include <cerrno>
 #include <condition_variable>
@@ -193,7 +194,16 @@ struct PostgresCloudDatabase::Private {
 
     std::mutex mutex;
     std::condition_variable connectionFreed;
-    std::vector<pg::Connection> idle;
+    // The connections no call holds, the most recently used last.
+    struct Idle {
+        pg::Connection connection;
+        std::chrono::steady_clock::time_point since;
+    };
+    std::vector<Idle> idle;
+    // How long a connection may stay idle before it is closed, and the timer
+    // that closes it; both of the database's thread.
+    std::chrono::milliseconds idleLifetime{30000};
+    QTimer* idleCloser = nullptr;
     int openConnections = 0;
     // Server processes of this database's own connections, whose
     // notifications are its own saves.
@@ -297,7 +307,7 @@ struct PostgresCloudDatabase::Private {
                 return acquired;
             }
             if (!idle.empty()) {
-                pg::Connection connection = std::move(idle.back());
+                pg::Connection connection = std::move(idle.back().connection);
                 idle.pop_back();
                 // A connection the server closed while it was idle (a restart)
                 // has said so on its socket: it is dropped, not lent.
@@ -344,7 +354,7 @@ struct PostgresCloudDatabase::Private {
         std::lock_guard lock(mutex);
         if (connection && PQstatus(connection.get()) == CONNECTION_OK
             && PQtransactionStatus(connection.get()) == PQTRANS_IDLE) {
-            idle.push_back(std::move(connection));
+            idle.push_back({std::move(connection), std::chrono::steady_clock::now()});
         } else {
             if (connection) {
                 ownBackends.erase(PQbackendPID(connection.get()));
@@ -355,14 +365,25 @@ struct PostgresCloudDatabase::Private {
     }
 
     // Closes the idle connections, so the next call reads the settings anew.
-    void closeIdle()
+    void closeIdle() { closeIdleSince(std::chrono::steady_clock::time_point::max()); }
+
+    // Closes the connections idle since before `cutoff`, outside the lock.
+    void closeIdleSince(std::chrono::steady_clock::time_point cutoff)
     {
-        std::lock_guard lock(mutex);
-        for (const pg::Connection& connection : idle) {
-            ownBackends.erase(PQbackendPID(connection.get()));
+        std::vector<Idle> closing;
+        {
+            std::lock_guard lock(mutex);
+            // The oldest come first: they are the ones that have waited longest.
+            const auto kept =
+                std::find_if(idle.begin(), idle.end(), [&](const Idle& entry) { return entry.since >= cutoff; });
+            closing.assign(std::make_move_iterator(idle.begin()), std::make_move_iterator(kept));
+            idle.erase(idle.begin(), kept);
+            for (const Idle& entry : closing) {
+                ownBackends.erase(PQbackendPID(entry.connection.get()));
+            }
+            openConnections -= int(closing.size());
         }
-        openConnections -= int(idle.size());
-        idle.clear();
+        connectionFreed.notify_all();
     }
 
     // The account's notification channel; made on first use.
@@ -578,6 +599,11 @@ PostgresCloudDatabase::PostgresCloudDatabase(const QByteArray& conninfo, const Q
     d->q = this;
     d->conninfo = conninfo;
     d->description = description;
+    // The pool shrinks back once a burst of requests is over.
+    auto* closer = new QTimer(this);
+    closer->callOnTimeout(this, [this] { d->closeIdleSince(std::chrono::steady_clock::now() - d->idleLifetime); });
+    closer->start(d->idleLifetime / 2);
+    d->idleCloser = closer;
     // Non-blocking, so that a restart can empty it.
     if (pipe2(d->wake, O_NONBLOCK | O_CLOEXEC) != 0) {
         d->wake[0] = d->wake[1] = -1;
@@ -613,6 +639,18 @@ void PostgresCloudDatabase::setWatching(bool on)
     } else {
         d->stopListening();
     }
+}
+
+void PostgresCloudDatabase::setIdleLifetime(std::chrono::milliseconds lifetime)
+{
+    d->idleLifetime = lifetime;
+    d->idleCloser->start(std::max(lifetime / 2, std::chrono::milliseconds(1)));
+}
+
+int PostgresCloudDatabase::idleConnections() const
+{
+    std::lock_guard lock(d->mutex);
+    return int(d->idle.size());
 }
 
 bool PostgresCloudDatabase::listening() const

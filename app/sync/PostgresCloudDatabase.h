@@ -2,6 +2,7 @@
 
 #include "sync/CloudDatabase.h"
 
+#include <chrono>
 #include <memory>
 
 // The cloud database on a PostgreSQL server, through libpq. The account is the
@@ -21,6 +22,11 @@ public:
     // QUILLO_CLOUD_CONNINFO when set, otherwise the libpq service "quillo" of
     // ~/.pg_service.conf.
     static std::unique_ptr<PostgresCloudDatabase> configured(QObject* parent = nullptr);
+
+    // Pooled connections close after this long unused (30 seconds at first).
+    // Thread of the database.
+    void setIdleLifetime(std::chrono::milliseconds lifetime);
+    int idleConnections() const;
 
     // True while the listening connection is open and subscribed.
     bool listening() const;

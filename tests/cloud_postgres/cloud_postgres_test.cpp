@@ -437,6 +437,29 @@ private slots:
         QCOMPARE(RawSession("alice").run("SELECT count(*) FROM quillo.records"), QString("80"));
     }
 
+    // After a burst, the pool goes back to no connection at all.
+    void idleConnectionsClose()
+    {
+        auto database = databaseOf("alice");
+        database->setIdleLifetime(std::chrono::milliseconds(300));
+        std::vector<std::thread> threads;
+        for (int t = 0; t < 4; ++t) {
+            threads.emplace_back([&] {
+                const CloudCancelFlag never;
+                for (int i = 0; i < 10; ++i) {
+                    database->fetchRecords({"x"}, QStringList{"md5"}, never);
+                }
+            });
+        }
+        for (std::thread& thread : threads) {
+            thread.join();
+        }
+        QVERIFY(database->idleConnections() >= 2);
+        QTRY_COMPARE_WITH_TIMEOUT(database->idleConnections(), 0, 5000);
+        const CloudCancelFlag never;
+        QVERIFY(!database->fetchRecords({"x"}, QStringList{"md5"}, never).error);
+    }
+
     void accountsAreIsolated()
     {
         auto alice = databaseOf("alice");
