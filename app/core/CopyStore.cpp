@@ -14,8 +14,17 @@ constexpr const char* kSchema = "CREATE TABLE IF NOT EXISTS Copy ("
                                 " id INTEGER PRIMARY KEY,"
                                 " content TEXT, created INTEGER, curl TEXT, md5 TEXT, url TEXT);"
                                 "CREATE UNIQUE INDEX IF NOT EXISTS Copy_md5 ON Copy(md5);"
-                                "CREATE INDEX IF NOT EXISTS Copy_created ON Copy(created);";
+                                "CREATE INDEX IF NOT EXISTS Copy_created ON Copy(created);"
+                                // Added later: a store made before simply gains it.
+                                "CREATE TABLE IF NOT EXISTS CloudPending ("
+                                " md5 TEXT PRIMARY KEY, change INTEGER NOT NULL);";
 constexpr const char* kColumns[] = {"content", "created", "curl", "md5", "url"};
+constexpr const char* kTables[] = {"CloudPending", "Copy"};
+
+QString jsonList(const QStringList& digests)
+{
+    return QString::fromUtf8(QJsonDocument(QJsonArray::fromStringList(digests)).toJson(QJsonDocument::Compact));
+}
 
 // A prepared statement that finalises itself.
 class Statement {
@@ -126,17 +135,23 @@ void CopyStore::close()
 
 bool CopyStore::isCopyStore()
 {
-    // Nothing but the table of copies and its indexes (or nothing yet, in a store
-    // that was never written); a file that is not a database fails here.
-    const std::optional<QStringList> tables =
-        texts("SELECT DISTINCT tbl_name FROM sqlite_master WHERE tbl_name NOT LIKE 'sqlite\\_%' ESCAPE '\\';");
+    // Nothing but the table of copies, our other tables and their indexes (or
+    // nothing yet, in a store that was never written); a file that is not a
+    // database fails here.
+    const std::optional<QStringList> tables = texts("SELECT DISTINCT tbl_name FROM sqlite_master WHERE tbl_name NOT "
+                                                    "LIKE 'sqlite\\_%' ESCAPE '\\' ORDER BY tbl_name;");
     if (!tables || tables->isEmpty()) {
         return tables.has_value();
     }
     const QStringList columns = texts("SELECT name FROM pragma_table_info('Copy');").value_or(QStringList());
-    const bool ours = *tables == QStringList{"Copy"}
-                      && std::all_of(std::begin(kColumns), std::end(kColumns),
-                                     [&](const char* column) { return columns.contains(column); });
+    const bool ours =
+        tables->contains("Copy")
+        && std::all_of(tables->begin(), tables->end(),
+                       [](const QString& table) {
+                           return std::find(std::begin(kTables), std::end(kTables), table) != std::end(kTables);
+                       })
+        && std::all_of(std::begin(kColumns), std::end(kColumns),
+                       [&](const char* column) { return columns.contains(column); });
     if (!ours) {
         setError("it is not a store of copies: it holds the tables " + tables->join(", "));
     }
@@ -270,17 +285,84 @@ bool CopyStore::updateCreated(const QString& md5, qint64 created)
     return true;
 }
 
-bool CopyStore::deleteCopies(const QStringList& digests)
+bool CopyStore::deleteCopies(const QStringList& digests, CloudDeletion cloud)
 {
-    // One statement, so the deletion is all or nothing.
-    Statement statement(db_, "DELETE FROM Copy WHERE md5 IN (SELECT value FROM json_each(?1));");
+    // In one transaction, so that a copy never leaves without its pending deletion.
+    return transaction([&] {
+        return (cloud == CloudDeletion::Pending ? keepPending(digests, CloudChange::Deletion)
+                                                : run("DELETE FROM CloudPending WHERE change = 1 AND md5 IN "
+                                                      "(SELECT value FROM json_each(?1));",
+                                                      digests))
+               && run("DELETE FROM Copy WHERE md5 IN (SELECT value FROM json_each(?1));", digests);
+    });
+}
+
+bool CopyStore::deleteAll(CloudDeletion cloud)
+{
+    return transaction([&] {
+        return (cloud == CloudDeletion::Pending
+                    ? exec("INSERT INTO CloudPending (md5, change) SELECT md5, 2 FROM Copy"
+                           " WHERE md5 IS NOT NULL AND md5 != '' ON CONFLICT(md5) DO UPDATE SET change = 2;")
+                    : exec("DELETE FROM CloudPending WHERE change = 1;"))
+               && exec("DELETE FROM Copy;");
+    });
+}
+
+bool CopyStore::addPendingUploads(const QStringList& digests)
+{
+    return keepPending(digests, CloudChange::Upload);
+}
+
+bool CopyStore::keepPending(const QStringList& digests, CloudChange change)
+{
+    return run("INSERT INTO CloudPending (md5, change) SELECT value, ?2 FROM json_each(?1) WHERE true"
+               " ON CONFLICT(md5) DO UPDATE SET change = excluded.change;",
+               digests, qint64(change));
+}
+
+std::optional<QList<CopyStore::PendingChange>> CopyStore::pendingChanges(int limit) const
+{
+    Statement statement(db_, "SELECT md5, change FROM CloudPending ORDER BY rowid LIMIT ?1;");
+    if (!statement.ok()) {
+        recordError();
+        return std::nullopt;
+    }
+    statement.bind(1, qint64(limit));
+    QList<PendingChange> changes;
+    int status;
+    while ((status = sqlite3_step(statement.get())) == SQLITE_ROW) {
+        const bool deletion = sqlite3_column_int(statement.get(), 1) == int(CloudChange::Deletion);
+        changes.append({statement.text(0), deletion ? CloudChange::Deletion : CloudChange::Upload});
+    }
+    if (status != SQLITE_DONE) {
+        recordError();
+        return std::nullopt;
+    }
+    return changes;
+}
+
+std::optional<QStringList> CopyStore::pendingDeletions() const
+{
+    return texts("SELECT md5 FROM CloudPending WHERE change = 2;");
+}
+
+bool CopyStore::confirmPending(const QStringList& digests, CloudChange change)
+{
+    return run("DELETE FROM CloudPending WHERE change = ?2 AND md5 IN (SELECT value FROM json_each(?1));", digests,
+               qint64(change));
+}
+
+bool CopyStore::run(const char* sql, const QStringList& digests, std::optional<qint64> number)
+{
+    Statement statement(db_, sql);
     if (!statement.ok()) {
         recordError();
         return false;
     }
-    const QString list =
-        QString::fromUtf8(QJsonDocument(QJsonArray::fromStringList(digests)).toJson(QJsonDocument::Compact));
-    statement.bind(1, list);
+    statement.bind(1, jsonList(digests));
+    if (number) {
+        statement.bind(2, *number);
+    }
     if (sqlite3_step(statement.get()) != SQLITE_DONE) {
         recordError();
         return false;
@@ -288,52 +370,57 @@ bool CopyStore::deleteCopies(const QStringList& digests)
     return true;
 }
 
-bool CopyStore::deleteAll()
-{
-    return exec("DELETE FROM Copy;");
-}
-
-bool CopyStore::insertCopies(const QList<Copy>& copies, QStringList* alreadyStored)
+bool CopyStore::transaction(const std::function<bool()>& work)
 {
     if (!exec("BEGIN IMMEDIATE;")) {
         return false;
     }
-    // A row comes back for each copy stored new, none for a digest already there.
-    Statement statement(db_, "INSERT INTO Copy (content, created, curl, md5, url) VALUES (?1, ?2, ?3, ?4, ?5)"
-                             " ON CONFLICT(md5) DO NOTHING RETURNING id;");
-    bool ok = statement.ok();
+    if (work() && exec("COMMIT;")) {
+        return true;
+    }
+    // A commit that failed (a full disk) may leave the transaction open, and
+    // then every later write would fail too.
+    const QString error = lastError();
+    if (!sqlite3_get_autocommit(db_)) {
+        exec("ROLLBACK;");
+    }
+    setError(error);
+    return false;
+}
+
+bool CopyStore::insertCopies(const QList<Copy>& copies, QStringList* alreadyStored)
+{
     QStringList existing;
-    for (const Copy& copy : copies) {
-        if (!ok) {
-            break;
+    const bool ok = transaction([&] {
+        // A row comes back for each copy stored new, none for a digest already there.
+        Statement statement(db_, "INSERT INTO Copy (content, created, curl, md5, url) VALUES (?1, ?2, ?3, ?4, ?5)"
+                                 " ON CONFLICT(md5) DO NOTHING RETURNING id;");
+        if (!statement.ok()) {
+            recordError();
+            return false;
         }
-        sqlite3_reset(statement.get());
-        statement.bind(1, copy.content);
-        statement.bind(2, copy.created);
-        statement.bind(3, copy.curl);
-        statement.bind(4, copy.md5);
-        statement.bind(5, copy.url);
-        int status = sqlite3_step(statement.get());
-        if (status == SQLITE_DONE) {
-            existing.append(copy.md5);
-        } else if (status == SQLITE_ROW) {
-            status = sqlite3_step(statement.get());
+        for (const Copy& copy : copies) {
+            sqlite3_reset(statement.get());
+            statement.bind(1, copy.content);
+            statement.bind(2, copy.created);
+            statement.bind(3, copy.curl);
+            statement.bind(4, copy.md5);
+            statement.bind(5, copy.url);
+            int status = sqlite3_step(statement.get());
+            if (status == SQLITE_DONE) {
+                existing.append(copy.md5);
+            } else if (status == SQLITE_ROW) {
+                status = sqlite3_step(statement.get());
+            }
+            if (status != SQLITE_DONE) {
+                recordError();
+                return false;
+            }
         }
-        ok = status == SQLITE_DONE;
-    }
-    if (!ok || !exec("COMMIT;")) {
-        recordError();
-        // A commit that failed (a full disk) may leave the transaction open, and
-        // then every later insert would fail too.
-        const QString error = lastError();
-        if (!sqlite3_get_autocommit(db_)) {
-            exec("ROLLBACK;");
-        }
-        setError(error);
-        return false;
-    }
-    if (alreadyStored) {
+        return true;
+    });
+    if (ok && alreadyStored) {
         *alreadyStored = existing;
     }
-    return true;
+    return ok;
 }

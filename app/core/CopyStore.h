@@ -6,17 +6,28 @@
 #include <QMutex>
 #include <QString>
 #include <QStringList>
+#include <functional>
 #include <optional>
 
 struct sqlite3;
 
 // The SQLite file that holds every copy: table Copy (content, created, curl, md5,
-// url), one row per digest, newest found through the index on created. One
-// connection, serialised by SQLite itself, so it may be used from any thread.
+// url), one row per digest, newest found through the index on created; and
+// table CloudPending, the changes the cloud has not confirmed yet (one row per
+// digest: an upload or a deletion). One connection, serialised by SQLite
+// itself, so it may be used from any thread.
 class CopyStore {
 public:
     // The store's file name in the data folder.
     static constexpr const char* fileName = "snapso.sqlite";
+
+    enum class CloudChange { Upload = 1, Deletion = 2 };
+    struct PendingChange {
+        QString md5;
+        CloudChange change;
+    };
+    // Whether a deletion is kept as pending for the cloud.
+    enum class CloudDeletion { Forget, Pending };
 
     CopyStore() = default;
     ~CopyStore();
@@ -47,8 +58,21 @@ public:
     std::optional<QStringList> allDigests() const;
 
     bool updateCreated(const QString& md5, qint64 created);
-    bool deleteCopies(const QStringList& digests);
-    bool deleteAll();
+    // Deletes the copies; with CloudDeletion::Pending their deletions wait for
+    // the cloud in the same transaction, else their pending uploads are dropped.
+    bool deleteCopies(const QStringList& digests, CloudDeletion cloud = CloudDeletion::Forget);
+    bool deleteAll(CloudDeletion cloud = CloudDeletion::Forget);
+
+    // ---- changes the cloud has not confirmed
+    // The copies wait to be uploaded; this replaces a pending deletion.
+    bool addPendingUploads(const QStringList& digests);
+    // At most `limit` pending changes, oldest first; nothing on a store error.
+    std::optional<QList<PendingChange>> pendingChanges(int limit) const;
+    // Digests whose deletion waits; nothing on a store error.
+    std::optional<QStringList> pendingDeletions() const;
+    // The cloud confirmed these changes: their rows go, unless the digest has
+    // meanwhile changed to the other kind.
+    bool confirmPending(const QStringList& digests, CloudChange change);
 
     // Inserts a batch in one transaction. A digest already stored is not stored
     // twice: its row stays as it is, and the digest is added to `alreadyStored`
@@ -63,6 +87,11 @@ private:
     std::optional<QStringList> texts(const char* sql) const;
     bool isIntact();
     bool exec(const char* sql);
+    // Runs `sql` with the digests as a JSON list in ?1 and `number` in ?2.
+    bool run(const char* sql, const QStringList& digests, std::optional<qint64> number = std::nullopt);
+    bool keepPending(const QStringList& digests, CloudChange change);
+    // Runs `work` in one write transaction: all of it, or none when it fails.
+    bool transaction(const std::function<bool()>& work);
     void recordError() const;
     void setError(const QString& error) const;
 

@@ -177,11 +177,6 @@ public:
     void fetchFromCloud();
     void applyFetchedRecords(const QMap<QString, CloudRecord>& records);
     void removeFromCloud(const QStringList& digests);
-    void handleCloudError(CloudModifyRecordsOperation& operation, CloudDatabase& database,
-                          const std::optional<CloudRecord>& record, const std::optional<QString>& recordName,
-                          const CloudError& error);
-    void retryOperation(const std::shared_ptr<CloudModifyRecordsOperation>& operation,
-                        const std::optional<CloudRecord>& record, const std::optional<QString>& recordName);
     CloudSync& cloudSync() { return *cloud_; }
 
     // ---- what the windows change

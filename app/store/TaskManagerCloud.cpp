@@ -14,6 +14,7 @@ public:
     void setSetting(const QString& key, const QVariant& value) override { tm.d.insert(key, value); }
     bool isStored(const QString& md5) override { return tm.copyExists(md5, false); }
     std::optional<QStringList> storedDigests() override { return tm.managedObjectContext().allDigests(); }
+    CopyStore& store() override { return tm.managedObjectContext(); }
     qint64 windowStart() const override { return TaskManager::fetchStartDate(); }
     std::optional<QString> cacheFilePath(const QString& md5, const QString& name) override
     {
@@ -126,17 +127,4 @@ void TaskManager::applyFetchedRecords(const QMap<QString, CloudRecord>& records)
 void TaskManager::removeFromCloud(const QStringList& digests)
 {
     cloud_->removeFromCloud(digests);
-}
-
-void TaskManager::handleCloudError(CloudModifyRecordsOperation& operation, CloudDatabase& database,
-                                   const std::optional<CloudRecord>& record, const std::optional<QString>& recordName,
-                                   const CloudError& error)
-{
-    cloud_->handleCloudError(operation, database, record, recordName, error);
-}
-
-void TaskManager::retryOperation(const std::shared_ptr<CloudModifyRecordsOperation>& operation,
-                                 const std::optional<CloudRecord>& record, const std::optional<QString>& recordName)
-{
-    cloud_->retryOperation(operation, record, recordName);
 }

@@ -51,7 +51,7 @@ std::optional<int> TaskManager::deleteCopy(const CopyRef& copy)
     }
     const QString md5 = copy->md5;
     CopyStore& store = managedObjectContext();
-    if (!store.deleteCopies({md5})) {
+    if (!store.deleteCopies({md5}, cloud_->deletionsToKeep())) {
         say("failed to batch delete: " + store.lastError());
         return std::nullopt;
     }
@@ -73,7 +73,7 @@ bool TaskManager::deleteCopies(const QStringList& digests)
         return false;
     }
     CopyStore& store = managedObjectContext();
-    if (!store.deleteCopies(digests)) {
+    if (!store.deleteCopies(digests, cloud_->deletionsToKeep())) {
         say("failed to batch delete archives: " + store.lastError());
         return false;
     }
@@ -126,7 +126,7 @@ void TaskManager::resetDatabase()
     // first so that their caches go with them.
     CopyStore& store = managedObjectContext();
     const std::optional<QStringList> digests = store.allDigests();
-    if (!digests || !store.deleteAll()) {
+    if (!digests || !store.deleteAll(cloud_->deletionsToKeep())) {
         say("failed to batch delete: " + store.lastError());
         return;
     }

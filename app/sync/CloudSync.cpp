@@ -16,12 +16,11 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <torven/TVNCore.h>
 
 namespace {
 // Thumbnails are small; a larger file is not taken from a download.
 constexpr qint64 kMaxThumbnailBytes = 4 * 1024 * 1024;
-// A server may ask for any retry interval; none is waited longer than this.
-constexpr double kMaxRetryAfterSeconds = 24 * 60 * 60;
 
 // A digest from the cloud names a cache folder and a record: only 32 lower-case
 // hexadecimal digits are taken.
@@ -60,50 +59,6 @@ std::optional<CloudValue> recordValue(const QVariant& value)
         return value.value<CloudAsset>();
     }
     return std::nullopt;
-}
-
-// The seconds an error asks to wait before trying again; none when it names no
-// number of seconds.
-std::optional<double> retryAfter(const CloudError& error)
-{
-    const QVariant value = error.userInfo.value(CloudError::retryAfterKey);
-    switch (value.typeId()) {
-    case QMetaType::Int:
-    case QMetaType::UInt:
-    case QMetaType::LongLong:
-    case QMetaType::ULongLong:
-    case QMetaType::Double:
-    case QMetaType::Float:
-        break;
-    default:
-        return std::nullopt;
-    }
-    const double seconds = value.toDouble();
-    if (!std::isfinite(seconds) || seconds < 0) {
-        return std::nullopt;
-    }
-    return std::min(seconds, kMaxRetryAfterSeconds);
-}
-
-// The codes after which a record is not tried again, with their log lines.
-std::optional<QString> abortLine(int code)
-{
-    switch (code) {
-    case CloudErrorCode::NotAuthenticated:
-        return QStringLiteral("Not Authenticated, abort.");
-    case CloudErrorCode::PermissionFailure:
-        return QStringLiteral("PermissionFailure, abort.");
-    case CloudErrorCode::UnknownItem:
-        return QStringLiteral("Unknown Item, abort.");
-    case CloudErrorCode::InvalidArguments:
-        return QStringLiteral("Invalid Arguments, abort.");
-    case CloudErrorCode::ServerRejectedRequest:
-        return QStringLiteral("Server Rejected Request, abort.");
-    case CloudErrorCode::ConstraintViolation:
-        return QStringLiteral("Constraint Violation, abort.");
-    default:
-        return std::nullopt;
-    }
 }
 } // namespace
 
@@ -162,6 +117,8 @@ void CloudSync::launch()
     checkAccount([this](const QString& account) {
         fetchSyncStatus(account, [this](const QString&, int) { fetchFromCloud(); });
     });
+    // What the last run could not send.
+    sendPending();
 }
 
 void CloudSync::onMainThread(std::function<void()> work) const
@@ -178,6 +135,11 @@ void CloudSync::onMainThread(std::function<void()> work) const
 bool CloudSync::isCloudSyncOn() const
 {
     return host.settingIsOn(g.useICloud);
+}
+
+CopyStore::CloudDeletion CloudSync::deletionsToKeep() const
+{
+    return db && isCloudSyncOn() ? CopyStore::CloudDeletion::Pending : CopyStore::CloudDeletion::Forget;
 }
 
 void CloudSync::setCloudSyncOn(bool on)
@@ -336,6 +298,11 @@ std::optional<QVariantMap> CloudSync::copyFromRecord(const CloudRecord& record) 
     if (!created || !md5 || !content || !img || !isDigest(*md5) || host.isStored(*md5)) {
         return std::nullopt;
     }
+    // A text is taken only when it is what its digest says: another text under
+    // that digest would stand in for the user's own copy of it.
+    if (*img != 1 && TVNCore::md5FromString(*content) != *md5) {
+        return std::nullopt;
+    }
     QString path;
     if (*img == 1) {
         const std::optional<QString> cached =
@@ -408,32 +375,22 @@ void CloudSync::runQueryPage(const std::shared_ptr<CloudQueryOperation>& operati
     enqueueCloudOperation(operation);
 }
 
-std::shared_ptr<CloudModifyRecordsOperation> CloudSync::modifyOperation(QList<CloudRecord> recordsToSave,
-                                                                        QStringList recordNamesToDelete)
-{
-    auto operation =
-        std::make_shared<CloudModifyRecordsOperation>(db, std::move(recordsToSave), std::move(recordNamesToDelete));
-    operation->perRecordCompletionBlock = [this](CloudModifyRecordsOperation& failed,
-                                                 const std::optional<CloudRecord>& record,
-                                                 const std::optional<QString>& recordName, const CloudError& error) {
-        handleCloudError(failed, *failed.database, record, recordName, error);
-    };
-    return operation;
-}
-
 void CloudSync::uploadToCloud(const QList<Copy>& copies, bool syncOn)
 {
     if (!syncOn || copies.isEmpty() || !db) {
         return;
     }
     say("uploding records to cloud...");
-    QList<CloudRecord> records;
+    QStringList digests;
     for (const Copy& copy : copies) {
-        if (std::optional<CloudRecord> record = recordFromCopy(copy)) {
-            records.append(std::move(*record));
-        }
+        digests.append(copy.md5);
     }
-    enqueueCloudOperation(modifyOperation(records, {}));
+    // Into the outbox first, so that they go again should this try fail.
+    CopyStore& store = host.store();
+    if (!store.addPendingUploads(digests)) {
+        say("failed to save the changes for the cloud: " + store.lastError());
+    }
+    sendPending();
 }
 
 void CloudSync::fetchFromCloud()
@@ -461,12 +418,20 @@ void CloudSync::download()
                 digests.append(*md5);
             }
         }
+        // The server answered: uploads it holds are confirmed, and whatever
+        // waits in the outbox goes now.
+        CopyStore& store = host.store();
+        if (!store.confirmPending(digests, CopyStore::CloudChange::Upload)) {
+            say("failed to save the changes for the cloud: " + store.lastError());
+        }
+        sendPendingNow();
         // A window may hold tens of thousands: reading every stored digest once
         // is several times faster than looking each one up.
         const std::optional<QStringList> all = host.storedDigests();
-        const QSet<QString> stored = all ? QSet<QString>(all->begin(), all->end()) : QSet<QString>();
-        const bool missing = std::any_of(digests.begin(), digests.end(),
-                                         [&stored](const QString& md5) { return !stored.contains(md5); });
+        QSet<QString> known = all ? QSet<QString>(all->begin(), all->end()) : QSet<QString>();
+        known.unite(pendingDeletions());
+        const bool missing =
+            std::any_of(digests.begin(), digests.end(), [&known](const QString& md5) { return !known.contains(md5); });
         if (!missing) {
             return;
         }
@@ -489,8 +454,9 @@ void CloudSync::fetchNamedRecords(const QStringList& recordNames)
         return;
     }
     QStringList missing;
+    const QSet<QString> deleted = pendingDeletions();
     for (const QString& name : recordNames) {
-        if (isDigest(name) && !missing.contains(name) && !host.isStored(name)) {
+        if (isDigest(name) && !missing.contains(name) && !deleted.contains(name) && !host.isStored(name)) {
             missing.append(name);
         }
     }
@@ -519,7 +485,12 @@ void CloudSync::applyFetchedRecords(const QMap<QString, CloudRecord>& records)
 void CloudSync::storeFetchedRecords(const QList<CloudRecord>& records)
 {
     QList<QVariantMap> copies;
+    // A copy deleted here is not made again while its deletion waits.
+    const QSet<QString> deleted = pendingDeletions();
     for (const CloudRecord& record : records) {
+        if (deleted.contains(record.string("md5").value_or(QString()))) {
+            continue;
+        }
         if (std::optional<QVariantMap> copy = copyFromRecord(record)) {
             copies.append(std::move(*copy));
         }
@@ -534,50 +505,7 @@ void CloudSync::removeFromCloud(const QStringList& digests)
     if (!isCloudSyncOn() || digests.isEmpty() || !db) {
         return;
     }
+    // The store keeps the deletions (deletionsToKeep()) until they are confirmed.
     say("removing records from cloud...");
-    enqueueCloudOperation(modifyOperation({}, digests));
-}
-
-void CloudSync::handleCloudError(CloudModifyRecordsOperation& operation, CloudDatabase& database,
-                                 const std::optional<CloudRecord>& record, const std::optional<QString>& recordName,
-                                 const CloudError& error)
-{
-    const std::optional<double> seconds = retryAfter(error);
-    if (!seconds) {
-        return;
-    }
-    if (const std::optional<QString> line = abortLine(error.code)) {
-        say(*line);
-        return;
-    }
-    const qint64 wait = qint64(*seconds * 1000);
-    const QString deadline =
-        QDateTime::fromMSecsSinceEpoch(clock_.nowMsecs() + wait, QTimeZone::utc()).toString(Qt::ISODateWithMs);
-    say("failed: " + error.description + ", retry for operation: " + operation.description()
-        + ", for database: " + database.description() + ", after: " + deadline);
-    auto failed = std::static_pointer_cast<CloudModifyRecordsOperation>(operation.shared_from_this());
-    clock_.runAfter(wait, [this, failed, record, recordName] { retryOperation(failed, record, recordName); });
-}
-
-void CloudSync::retryOperation(const std::shared_ptr<CloudModifyRecordsOperation>& operation,
-                               const std::optional<CloudRecord>& record, const std::optional<QString>& recordName)
-{
-    // Sync turned off meanwhile: nothing moves any more.
-    if (!isCloudSyncOn()) {
-        return;
-    }
-    QList<CloudRecord> recordsToSave;
-    if (record) {
-        recordsToSave.append(*record);
-    }
-    QStringList recordNamesToDelete;
-    if (recordName) {
-        recordNamesToDelete.append(*recordName);
-    }
-    auto retry = std::make_shared<CloudModifyRecordsOperation>(operation->database, recordsToSave, recordNamesToDelete);
-    retry->perRecordCompletionBlock = operation->perRecordCompletionBlock;
-    retry->modifyRecordsCompletionBlock = operation->modifyRecordsCompletionBlock;
-    retry->retryOf = operation->retryOf.value_or(operation->number());
-    retry->qualityOfService = QualityOfService::UserInitiated;
-    enqueueCloudOperation(retry);
+    sendPending();
 }

@@ -2,12 +2,14 @@
 
 #include "core/Copy.h"
 #include "core/Variables.h"
+#include "core/CopyStore.h"
 #include "sync/CloudOperations.h"
 #include "sync/CloudSyncHost.h"
 
 #include <QList>
 #include <QMap>
 #include <QObject>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <QVariantMap>
@@ -45,6 +47,9 @@ public:
 
     // ---- the account (main thread unless said otherwise)
     bool isCloudSyncOn() const;
+    // Whether the store keeps a deletion until the cloud confirms it: while
+    // sync is on.
+    CopyStore::CloudDeletion deletionsToKeep() const;
     void setCloudSyncOn(bool on);
     void rememberCloudAccount(const QString& account);
     void checkAccount(std::function<void(QString)> continuation, std::function<void(QString)> failure = {});
@@ -75,13 +80,6 @@ public:
     // Any thread: stores the records the store lacks.
     void applyFetchedRecords(const QMap<QString, CloudRecord>& records);
     void removeFromCloud(const QStringList& digests);
-    // Cloud queue: drops, aborts or retries one failed record.
-    void handleCloudError(CloudModifyRecordsOperation& operation, CloudDatabase& database,
-                          const std::optional<CloudRecord>& record, const std::optional<QString>& recordName,
-                          const CloudError& error);
-    void retryOperation(const std::shared_ptr<CloudModifyRecordsOperation>& operation,
-                        const std::optional<CloudRecord>& record, const std::optional<QString>& recordName);
-
     // Seconds since 1970 of the last download start or delivery; 0 at first.
     // Main thread.
     qint64 lastFetch = 0;
@@ -101,11 +99,32 @@ private:
     void download();
     void fetchNamedRecords(const QStringList& recordNames);
     void storeFetchedRecords(const QList<CloudRecord>& records);
-    std::shared_ptr<CloudModifyRecordsOperation> modifyOperation(QList<CloudRecord> recordsToSave,
-                                                                 QStringList recordNamesToDelete);
+
+    // ---- the outbox (CloudOutbox.cpp): the uploads and deletions the cloud
+    // has not confirmed, kept in the store and sent a batch at a time. After a
+    // failure the batch goes again after a pause that grows up to a cap; new
+    // changes wait for it, and the log hears of the failure once.
+    struct BatchOutcome;
+    // Any thread: sends the next batch unless one is on its way or waits.
+    void sendPending();
+    // Any thread: the server answered, so a waiting batch goes now.
+    void sendPendingNow();
+    // Cloud queue.
+    void sendBatch();
+    // Main thread.
+    void batchEnded(const BatchOutcome& outcome);
+    // Digests whose deletion waits for the cloud: they are not downloaded again.
+    QSet<QString> pendingDeletions() const;
 
     CloudSyncHost& host;
     const Variables& g = Variables::shared();
     std::shared_ptr<CloudDatabase> db;
     CloudClock clock_ = CloudClock::system();
+    struct {
+        bool sending = false;
+        bool waiting = false;
+        int generation = 0; // of the pause that `waiting` is for
+        qint64 pauseMsecs = 0;
+        bool failing = false;
+    } outbox_;
 };

@@ -8,11 +8,12 @@
 #include <QVariantMap>
 #include <optional>
 
+class CopyStore;
 class OperationQueue;
 
 // What the sync engine needs from the program it syncs: two queues, a few
-// settings, the store's digests, the file cache and a way to add downloaded
-// copies. The engine sees nothing else of the program.
+// settings, the store's digests and pending cloud changes, the file cache and
+// a way to add downloaded copies. The engine sees nothing else of the program.
 class CloudSyncHost {
 public:
     virtual ~CloudSyncHost() = default;
@@ -29,6 +30,9 @@ public:
     virtual bool isStored(const QString& md5) = 0;
     // Every stored digest; none when the store cannot be read.
     virtual std::optional<QStringList> storedDigests() = 0;
+    // The store, for the changes the cloud has not confirmed and the copies
+    // they name. Any thread.
+    virtual CopyStore& store() = 0;
     // Seconds since 1970 from which copies are listed (and downloaded).
     virtual qint64 windowStart() const = 0;
     // Where the file `name` of the copy `md5` is cached; none without a cache folder.

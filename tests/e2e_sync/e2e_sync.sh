@@ -45,7 +45,7 @@ env $(computer b) "$scripts/xsession.sh" bash -c 'echo "$DISPLAY" >"$1"; exec "$
 pids+=($!)
 copy_on() { # computer, text
   local display=$DISPLAY
-  [ "$1" = b ] && display=$(cat "$work/b.display")
+  [ "$1" != a ] && display=$(cat "$work/$1.display")
   # In the foreground (-quiet) so that it can be stopped; it ends by itself
   # when the next copy takes the clipboard.
   printf '%s' "$2" | DISPLAY=$display xclip -quiet -selection clipboard -i >/dev/null 2>&1 &
@@ -126,9 +126,63 @@ attack_as_bob
 copy_on a 'copied on A while bob attacks'
 check "A's copy reaches B while bob attacks" eventually has_text b 'copied on A while bob attacks'
 
+# ---- An offline computer. C reaches the server through a relay on loopback
+# that can cut its network. A copy made and a copy deleted while C is cut off,
+# across a quit and a restart of C, are in step everywhere once it is back.
+proxy_port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+python3 "$(dirname "$0")/../support/cut_proxy.py" "$proxy_port" "$CLOUD_SERVER_PORT" >"$work/proxy.log" 2>&1 &
+proxy=$!
+pids+=($proxy)
+sed "s/^port=.*/port=$proxy_port/" "$CLOUD_TEST_FOLDER/alice.service" >"$work/c.service"
+sed "s/^127\.0\.0\.1:[0-9]*:/127.0.0.1:$proxy_port:/" "$CLOUD_TEST_FOLDER/alice.pgpass" >"$work/c.pgpass"
+chmod 600 "$work/c.pgpass"
+c_env=$(computer c)
+start_c() {
+  rm -f "$work/c.display"
+  env $c_env PGSERVICEFILE="$work/c.service" PGPASSFILE="$work/c.pgpass" "$scripts/xsession.sh" \
+    bash -c 'echo $$ >"$2"; echo "$DISPLAY" >"$1"; exec "$3"' c "$work/c.display" "$work/c.pid" "$quillo" \
+    >>"$work/c.log" 2>&1 &
+  pids+=($!)
+  eventually test -s "$work/c.display" -a -f "$(store_of c)"
+}
+check "C starts behind the relay" start_c
+check "C receives what was copied before" eventually_long has_text c 'copied on B while the server is away'
+copy_on a 'copied on A, deleted on C while offline'
+check "... and what is copied now" eventually has_text c 'copied on A, deleted on C while offline'
+doomed_md5=$(sqlite3 "$(store_of c)" "SELECT md5 FROM Copy WHERE content = 'copied on A, deleted on C while offline';")
+
+kill -USR1 "$proxy"
+sleep 1
+DISPLAY=$(cat "$work/c.display") xdotool search --onlyvisible --name '^Snapso' windowactivate --sync >/dev/null 2>&1
+sleep 0.3
+DISPLAY=$(cat "$work/c.display") xdotool key Down Delete
+check "C deletes the newest copy while offline" eventually holds c 0 "md5 = '$doomed_md5'"
+copy_on c 'copied on C while offline'
+check "C copies while offline" eventually has_text c 'copied on C while offline'
+sleep 2
+kill -TERM "$(cat "$work/c.pid")"
+quit_c() { ! kill -0 "$(cat "$work/c.pid")" 2>/dev/null; }
+check "C quits while offline" eventually quit_c
+check "C starts again, still offline" start_c
+sleep 3
+downloads() { grep -c 'fetching records from cloud' "$work/c.log"; }
+downloads_offline=$(downloads)
+kill -USR2 "$proxy"
+c_in_step() {
+  has_text a 'copied on C while offline' && has_text b 'copied on C while offline' \
+    && cloud_holds 0 "record_name = '$doomed_md5'"
+}
+check "back online, C's offline copy reaches A and B, and its deletion the cloud" eventually_long c_in_step
+check "... and C's store holds its copy once, the deleted one not" holds c 1 "content = 'copied on C while offline'"
+downloaded_again() { [ "$(downloads)" -gt "$downloads_offline" ]; }
+check "... nor does the next download bring the deleted copy back" eventually_long downloaded_again
+sleep 2
+check "... (still deleted)" holds c 0 "md5 = '$doomed_md5'"
+
 echo "# passed $passed, failed $failed"
 if [ "$failed" -gt 0 ]; then
   sed 's/^/A: /' "$work/a.log"
   sed 's/^/B: /' "$work/b.log"
+  [ -f "$work/c.log" ] && sed 's/^/C: /' "$work/c.log"
   exit 1
 fi

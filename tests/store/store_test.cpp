@@ -234,6 +234,74 @@ private slots:
         QCOMPARE(f.tm->managedObjectContext().countCopies(QString("%1").arg(4, 32, 10, QChar('a'))), 1);
     }
 
+    // A store written before the cloud's pending changes were kept gains their
+    // table in place: every row stays, and it is still taken as ours.
+    void anOlderStoreIsUpgradedInPlace()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath("old.sqlite");
+        sqlite3* db = nullptr;
+        QCOMPARE(sqlite3_open(QFile::encodeName(path).constData(), &db), SQLITE_OK);
+        QCOMPARE(sqlite3_exec(db,
+                              "CREATE TABLE Copy (id INTEGER PRIMARY KEY,"
+                              " content TEXT, created INTEGER, curl TEXT, md5 TEXT, url TEXT);"
+                              "CREATE UNIQUE INDEX Copy_md5 ON Copy(md5);"
+                              "INSERT INTO Copy (content, created, curl, md5, url) VALUES"
+                              " ('kept', 5, '', 'aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa', ''),"
+                              " ('also kept', 6, '', 'bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb', '');",
+                              nullptr, nullptr, nullptr),
+                 SQLITE_OK);
+        sqlite3_close(db);
+        for (int run = 0; run < 2; ++run) { // the second open finds the new table
+            CopyStore store;
+            QVERIFY2(store.open(path), qPrintable(store.lastError()));
+            QCOMPARE(store.fetchNewest(0, 10).size(), 2);
+            QVERIFY(store.addPendingUploads({"cccccccccccccccccccccccccccccccc"}));
+        }
+    }
+
+    // What waits for the cloud: an upload or a deletion per digest, the later
+    // one replacing the earlier, kept with the deletion of the copy itself.
+    void pendingCloudChanges()
+    {
+        QTemporaryDir dir;
+        CopyStore store;
+        QVERIFY(store.open(dir.filePath("store.sqlite")));
+        const QString a(32, 'a'), b(32, 'b'), c(32, 'c'), d(32, 'd');
+        QVERIFY(store.insertCopies(
+            {Copy{"a", 1, "", a, ""}, Copy{"b", 2, "", b, ""}, Copy{"c", 3, "", c, ""}, Copy{"d", 4, "", d, ""}}));
+        QVERIFY(store.addPendingUploads({a, b, c}));
+        using Change = CopyStore::CloudChange;
+        auto pending = [&store] {
+            QStringList rows;
+            const QList<CopyStore::PendingChange> changes = store.pendingChanges(100).value();
+            for (const CopyStore::PendingChange& change : changes) {
+                rows.append(change.md5.left(1) + (change.change == Change::Upload ? "+" : "-"));
+            }
+            return rows;
+        };
+        QCOMPARE(pending(), QStringList({"a+", "b+", "c+"}));
+        // Deleted with sync on: the upload becomes a deletion; with sync off it is forgotten.
+        QVERIFY(store.deleteCopies({a, d}, CopyStore::CloudDeletion::Pending));
+        QVERIFY(store.deleteCopies({b}));
+        QCOMPARE(pending(), QStringList({"a-", "c+", "d-"}));
+        QCOMPARE(store.pendingDeletions(), std::optional<QStringList>({a, d}));
+        // A confirmation of the other kind leaves a row alone.
+        QVERIFY(store.confirmPending({a, c}, Change::Upload));
+        QCOMPARE(pending(), QStringList({"a-", "d-"}));
+        // Copied again: an upload once more.
+        QVERIFY(store.addPendingUploads({d}));
+        QVERIFY(store.confirmPending({d}, Change::Deletion));
+        QCOMPARE(pending(), QStringList({"a-", "d+"}));
+        QCOMPARE(store.pendingChanges(1)->size(), 1);
+        // A reset keeps a deletion for every copy it removes.
+        QVERIFY(store.insertCopies({Copy{"e", 5, "", QString(32, 'e'), ""}}));
+        QVERIFY(store.deleteAll(CopyStore::CloudDeletion::Pending));
+        QCOMPARE(pending(), QStringList({"a-", "d+", "c-", "e-"}));
+        QVERIFY(store.deleteAll());
+        QCOMPARE(pending(), QStringList({"a-", "c-", "e-"}));
+    }
+
     void batchWithMalformedEntryStoresTheRest()
     {
         Fixture f;

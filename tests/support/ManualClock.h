@@ -39,6 +39,13 @@ public:
         }
     }
 
+    // How much work waits for its time.
+    qsizetype waiting()
+    {
+        QMutexLocker lock(&mutex_);
+        return pending_.size();
+    }
+
     std::atomic<qint64> nowMsecs{QDateTime::currentMSecsSinceEpoch()};
 
 private:

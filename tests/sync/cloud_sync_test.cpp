@@ -38,7 +38,12 @@ class CloudSyncTest : public QObject {
     // The model over an in-memory cloud database, with time that moves only
     // when the test says so, launched with sync on or off.
     struct Fixture {
-        explicit Fixture(bool syncOn = true, const std::function<void(MemoryCloudDatabase&)>& before = {})
+        // A restart passes on the home and the cloud of the run before.
+        explicit Fixture(bool syncOn = true, const std::function<void(MemoryCloudDatabase&)>& before = {},
+                         std::unique_ptr<TestHome> keptHome = nullptr,
+                         std::shared_ptr<MemoryCloudDatabase> keptCloud = nullptr)
+            : cloud(keptCloud ? keptCloud : std::make_shared<MemoryCloudDatabase>()),
+              homeFolder(keptHome ? std::move(keptHome) : std::make_unique<TestHome>()), home(*homeFolder)
         {
             if (before) {
                 before(*cloud);
@@ -93,6 +98,21 @@ class CloudSyncTest : public QObject {
                                             g.recordCopy);
         }
         std::optional<Copy> stored(const QString& md5) { return tm.managedObjectContext().fetchCopy(md5); }
+        // What waits for the cloud, as "+text" for an upload and "-text" for a
+        // deletion of one of the texts given.
+        QStringList pending(const QStringList& texts = {})
+        {
+            QStringList rows;
+            const QList<CopyStore::PendingChange> changes = tm.managedObjectContext().pendingChanges(1000).value();
+            for (const CopyStore::PendingChange& change : changes) {
+                const auto text = std::find_if(texts.begin(), texts.end(), [&](const QString& candidate) {
+                    return TVNCore::md5FromString(candidate) == change.md5;
+                });
+                rows.append((change.change == CopyStore::CloudChange::Upload ? "+" : "-")
+                            + (text == texts.end() ? change.md5 : *text));
+            }
+            return rows;
+        }
         int storedCount() { return int(tm.managedObjectContext().allDigests().value_or(QStringList()).size()); }
         // Stores copies as a capture would, and lets the refresh (and its upload) run.
         void capture(const QList<QVariantMap>& copies)
@@ -111,8 +131,9 @@ class CloudSyncTest : public QObject {
 
         const Variables& g = Variables::shared();
         ManualClock clock;
-        std::shared_ptr<MemoryCloudDatabase> cloud = std::make_shared<MemoryCloudDatabase>();
-        TestHome home;
+        std::shared_ptr<MemoryCloudDatabase> cloud;
+        std::unique_ptr<TestHome> homeFolder;
+        TestHome& home;
         QTemporaryDir elsewhere; // another computer's files
         FakePasteboard pasteboard;
         FakeWorkspace workspace;
@@ -322,13 +343,15 @@ private slots:
         QCOMPARE(QImage(image->asset("s_img")->filePath).size(), QSize(64, 64));
         QVERIFY(!f.cloud->record(md5Of(notes)));
 
-        // A batch in which no copy gives a record still makes its request.
+        // A batch in which no copy gives a record makes no request, and is
+        // not tried again.
         f.capture({{{"created", f.now()},
                     {"md5", TVNCore::md5FromString("lost")},
                     {"content", "lost.png"},
                     {"url", "/nowhere/lost.png"},
                     {"curl", "/nowhere/cached.png"}}});
-        QCOMPARE(f.newRequests(), QStringList({"modify 0/0"}));
+        QCOMPARE(f.newRequests(), QStringList());
+        QCOMPARE(f.pending(), QStringList());
     }
 
     void syncOffMovesNothing()
@@ -472,6 +495,7 @@ private slots:
         QTest::newRow("no content") << with("content", QVariant()) << false << "";
         QTest::newRow("no img") << with("img", QVariant()) << false << "";
         QTest::newRow("md5 no digest") << with("md5", "../x") << false << "";
+        QTest::newRow("another text under the digest") << with("content", "other words") << false << "";
         QTest::newRow("file without assets") << with("img", qint64(1)) << true << "files/" + md5 + "/words";
         QVariantMap climbing = with("img", qint64(1));
         climbing.insert("content", "../../escape");
@@ -512,9 +536,10 @@ private slots:
         f.cloud->addRecord(f.textRecord("mine", f.now()), true);
         emit f.cloud->recordsAdded({"not a digest"});
         f.settle();
-        QStringList requests = f.newRequests();
-        requests.sort();
-        QCOMPARE(requests, QStringList({"fetch 1", "fetch 1", "modify 1/0", "modify 1/0"}));
+        // Their saves go up again, in one request or two.
+        const QStringList requests = f.newRequests();
+        QCOMPARE(requests.filter("fetch"), QStringList({"fetch 1", "fetch 1"}));
+        QCOMPARE(requests.filter("modify").size() + requests.contains("modify 2/0"), 2);
         QVERIFY(f.stored(TVNCore::md5FromString("second")));
         QVERIFY(QFileInfo::exists(f.stored(image.recordName)->curl + "_16x16@2x.png"));
         // A fetch by name does not hold back the next full download.
@@ -557,28 +582,73 @@ private slots:
         f.tm.boards.removeLast();
         f.tm.resetDatabase();
         f.settle();
-        QStringList requests = f.newRequests();
-        requests.sort();
-        QCOMPARE(requests, QStringList({"modify 0/1", "modify 0/1", "modify 0/1", "modify 0/2"}));
+        // Deletions that come while one is on its way share the next request.
+        for (const QString& request : f.newRequests()) {
+            QVERIFY2(request.startsWith("modify 0/"), qPrintable(request));
+        }
         QCOMPARE(f.cloud->records("Copy").size(), 0);
+        QCOMPARE(f.pending(), QStringList());
     }
 
-    void failedRecordsAreDroppedAbortedOrRetried_data()
+    // A deletion the server has not confirmed stays in the store, across a
+    // restart: no download brings the copy back, and it goes once the server
+    // takes it.
+    void aDeletionWaitsUntilTheServerConfirmsIt()
+    {
+        const QString md5 = TVNCore::md5FromString("gone");
+        auto first = std::make_unique<Fixture>(true);
+        first->capture({Fixture::text("gone", first->now())});
+        QVERIFY(first->cloud->record(md5));
+        first->cloud->addFault({CloudErrorCode::NetworkFailure, QVariant(), md5, true});
+        QVERIFY(first->tm.deleteCopy(first->tm.boards.first()));
+        first->settle();
+        QCOMPARE(first->pending({"gone"}), QStringList({"-gone"}));
+        // Neither a full download, nor a notification, nor records handed over
+        // bring it back.
+        first->newRequests();
+        first->clock.advance(31);
+        first->tm.fetchFromCloud();
+        emit first->cloud->recordsAdded({md5});
+        first->tm.applyFetchedRecords({{md5, *first->cloud->record(md5)}});
+        first->settle();
+        QVERIFY(!first->stored(md5));
+        const QStringList requests = first->newRequests();
+        QVERIFY(!requests.contains("query Copy") && !requests.contains("fetch 1"));
+        // Quit and start again, still offline.
+        std::unique_ptr<TestHome> home = std::move(first->homeFolder);
+        const std::shared_ptr<MemoryCloudDatabase> cloud = first->cloud;
+        first.reset();
+        Fixture f(true, {}, std::move(home), cloud);
+        QVERIFY(!f.stored(md5));
+        QCOMPARE(f.pending({"gone"}), QStringList({"-gone"}));
+        // The server takes it: the record goes, and so does what waited.
+        f.cloud->clearFaults();
+        f.clock.advance(120);
+        f.settle();
+        QVERIFY(!f.cloud->record(md5));
+        QCOMPARE(f.pending(), QStringList());
+    }
+
+    void failedRecordsAreAbortedOrRetried_data()
     {
         QTest::addColumn<int>("code");
         QTest::addColumn<QVariant>("retryAfter");
         QTest::addColumn<QString>("line");
+        // Whatever the server says or does not say, a change is tried again
+        // unless the code says it never will succeed.
         QTest::newRow("no interval") << 7 << QVariant() << "";
         QTest::newRow("interval not a number") << 7 << QVariant("5") << "";
+        QTest::newRow("cancelled") << 20 << QVariant() << "";
         QTest::newRow("9") << 9 << QVariant(5) << "Not Authenticated, abort.";
         QTest::newRow("10") << 10 << QVariant(5) << "PermissionFailure, abort.";
         QTest::newRow("11") << 11 << QVariant(5) << "Unknown Item, abort.";
         QTest::newRow("12") << 12 << QVariant(5) << "Invalid Arguments, abort.";
         QTest::newRow("15") << 15 << QVariant(5) << "Server Rejected Request, abort.";
         QTest::newRow("19") << 19 << QVariant(5.5) << "Constraint Violation, abort.";
+        QTest::newRow("19 without interval") << 19 << QVariant() << "Constraint Violation, abort.";
     }
 
-    void failedRecordsAreDroppedAbortedOrRetried()
+    void failedRecordsAreAbortedOrRetried()
     {
         QFETCH(int, code);
         QFETCH(QVariant, retryAfter);
@@ -589,12 +659,22 @@ private slots:
         f.capture({Fixture::text("refused", f.now())});
         f.clock.advance(3600);
         f.settle();
-        QCOMPARE(f.newRequests(), QStringList({"modify 1/0"}));
-        QVERIFY2(!console.text().contains("failed: "), qPrintable(console.text()));
-        QVERIFY2(console.text().contains(line), qPrintable(console.text()));
+        if (line.isEmpty()) {
+            QCOMPARE(f.newRequests(), QStringList({"modify 1/0", "modify 1/0"}));
+            QCOMPARE(console.text().count("failed: "), 1);
+            QCOMPARE(f.pending({"refused"}), QStringList({"+refused"}));
+        } else {
+            QCOMPARE(f.newRequests(), QStringList({"modify 1/0"}));
+            QVERIFY2(!console.text().contains("failed: "), qPrintable(console.text()));
+            QVERIFY2(console.text().contains(line), qPrintable(console.text()));
+            QCOMPARE(f.pending(), QStringList());
+        }
     }
 
-    void aRetryIntervalBringsRetriesWhileTheServerAsks()
+    // A failed batch goes again as one, after pauses that grow up to a cap
+    // (or the server's longer interval), with one log line for the failure and
+    // one when it ends; changes that come meanwhile wait for it.
+    void aFailedBatchGoesAgainAfterGrowingPauses()
     {
         Fixture f(true);
         const QString md5 = TVNCore::md5FromString("busy");
@@ -604,39 +684,48 @@ private slots:
         const QString deadline =
             QDateTime::fromMSecsSinceEpoch(f.clock.nowMsecs + 5000, QTimeZone::utc()).toString(Qt::ISODateWithMs);
         const QRegularExpression first(
-            "^failed: injected failure 7, retry for operation: modify-records operation #(\\d+) \\(1 to save, 0 to "
+            "^failed: injected failure 7, retry for operation: modify-records operation #\\d+ \\(1 to save, 0 to "
             "delete\\), for database: memory database, after: "
                 + QRegularExpression::escape(deadline) + "$",
             QRegularExpression::MultilineOption);
-        const QRegularExpressionMatch match = first.match(console.text());
-        QVERIFY2(match.hasMatch(), qPrintable(console.text()));
+        QVERIFY2(first.match(console.text()).hasMatch(), qPrintable(console.text()));
         QCOMPARE(f.newRequests(), QStringList({"modify 1/0"}));
 
-        f.clock.advance(4);
-        f.settle();
+        f.capture({Fixture::text("meanwhile", f.now())});
         QCOMPARE(f.newRequests(), QStringList());
-        for (int retry = 1; retry <= 3; ++retry) {
+        // The server's 5 seconds while they are longer, then 8, 16, ... up to
+        // 120; the batch that waited goes whole, what failed in it again.
+        QString batch = "modify 2/0";
+        for (const int pause : {5, 5, 8, 16, 32, 64, 120, 120, 120}) {
+            f.clock.advance(pause - 1);
+            f.settle();
+            QCOMPARE(f.newRequests(), QStringList());
             f.clock.advance(1);
             f.settle();
-            QCOMPARE(f.newRequests(), QStringList({"modify 1/0"}));
-            f.clock.advance(4);
+            QCOMPARE(f.newRequests(), QStringList({batch}));
+            batch = "modify 1/0";
         }
-        // Each retry names the first operation.
-        QCOMPARE(console.text().count(", retry of #" + match.captured(1) + " (1 to save"), 3);
+        QCOMPARE(console.text().count("failed: "), 1);
+        QVERIFY(f.cloud->record(TVNCore::md5FromString("meanwhile")));
         QVERIFY(!f.cloud->record(md5));
 
-        // The server stops refusing: the record lands, and nothing more is tried.
+        // The server takes it: the record lands, nothing more is tried, and the
+        // next failure is told again.
         f.cloud->clearFaults();
-        f.clock.advance(1);
+        f.clock.advance(120);
         f.settle();
         QCOMPARE(f.newRequests(), QStringList({"modify 1/0"}));
         QVERIFY(f.cloud->record(md5));
-        f.clock.advance(60);
+        QCOMPARE(console.text().count("the cloud takes changes again"), 1);
+        f.clock.advance(600);
         f.settle();
         QCOMPARE(f.newRequests(), QStringList());
+        f.cloud->addFault({CloudErrorCode::NetworkFailure, QVariant(), QString(), false});
+        f.capture({Fixture::text("later", f.now())});
+        QCOMPARE(console.text().count("failed: "), 2);
     }
 
-    void aWholeRequestFailureRetriesEachRecord()
+    void aWholeRequestFailureRetriesTheBatch()
     {
         Fixture f(true);
         f.cloud->addFault({CloudErrorCode::ServiceUnavailable, 2, QString(), false});
@@ -645,8 +734,24 @@ private slots:
         QCOMPARE(f.cloud->records("Copy").size(), 0);
         f.clock.advance(2);
         f.settle();
-        QCOMPARE(f.newRequests(), QStringList({"modify 1/0", "modify 1/0"}));
+        QCOMPARE(f.newRequests(), QStringList({"modify 2/0"}));
         QCOMPARE(f.cloud->records("Copy").size(), 2);
+    }
+
+    // An upload that missed the server (a quit while offline) goes at the next start.
+    void uploadsWaitAcrossARestart()
+    {
+        auto first = std::make_unique<Fixture>(true);
+        first->cloud->addFault({CloudErrorCode::NetworkFailure, QVariant(), QString(), true});
+        first->capture({Fixture::text("offline", first->now())});
+        QCOMPARE(first->pending({"offline"}), QStringList({"+offline"}));
+        std::unique_ptr<TestHome> home = std::move(first->homeFolder);
+        const std::shared_ptr<MemoryCloudDatabase> cloud = first->cloud;
+        first.reset();
+        cloud->clearFaults();
+        Fixture f(true, {}, std::move(home), cloud);
+        QVERIFY(f.cloud->record(TVNCore::md5FromString("offline")));
+        QCOMPARE(f.pending(), QStringList());
     }
 
     void aRetryDueAfterSyncWentOffDoesNothing()
@@ -656,9 +761,16 @@ private slots:
         f.capture({Fixture::text("late", f.now())});
         f.newRequests();
         f.tm.setCloudSyncOn(false);
-        f.clock.advance(1);
+        f.clock.advance(5);
         f.settle();
         QCOMPARE(f.newRequests(), QStringList());
+        // It waits in the store until sync is on again and the server answers.
+        f.tm.setCloudSyncOn(true);
+        f.clock.advance(31);
+        f.tm.fetchFromCloud();
+        f.settle();
+        QCOMPARE(f.newRequests(), QStringList({"query Copy [md5]", "modify 1/0"}));
+        QVERIFY(f.cloud->record(TVNCore::md5FromString("late")));
     }
 
     void theWatchdogCancelsASlowRequest()
@@ -669,7 +781,9 @@ private slots:
         f.cloud->setDelay(30000);
         QElapsedTimer elapsed;
         elapsed.start();
-        f.tm.removeFromCloud({TVNCore::md5FromString("slow")});
+        const qsizetype timers = f.clock.waiting();
+        QVERIFY(f.tm.deleteCopy(f.tm.boards.first()));
+        QTRY_VERIFY(f.clock.waiting() > timers); // the request's watchdog is set
         f.clock.advance(59);
         QVERIFY(!f.tm.waitUntilIdle(200)); // still waiting on the database
         f.clock.advance(1);
@@ -677,6 +791,12 @@ private slots:
         QVERIFY(elapsed.elapsed() < 20000);
         QCOMPARE(f.newRequests(), QStringList({"cancelled"}));
         QVERIFY(f.cloud->record(TVNCore::md5FromString("slow")));
+        // A cancelled change goes again.
+        f.cloud->setDelay(0);
+        f.clock.advance(2);
+        f.settle();
+        QCOMPARE(f.newRequests(), QStringList({"modify 0/1"}));
+        QVERIFY(!f.cloud->record(TVNCore::md5FromString("slow")));
     }
 };
 
