@@ -39,14 +39,15 @@ void DBusUserNotifier::deliver(const QString& title, const QString& subtitle)
     // without markup show the body as it is, so it is escaped only for those
     // that say they read markup (or do not say).
     auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(notificationCall("GetCapabilities")));
-    const auto notify = [title, subtitle, pending = pending_](QDBusPendingCallWatcher* call) {
+    const auto notify = [title, subtitle, desktopEntry = desktopEntry_,
+                         pending = pending_](QDBusPendingCallWatcher* call) {
         call->deleteLater();
         const QDBusPendingReply<QStringList> capabilities = *call;
         const bool markup = capabilities.isError() || capabilities.value().contains("body-markup");
         QDBusMessage message = notificationCall("Notify");
         // The notification is not kept in the server's history: it may name what was copied.
-        const QVariantMap hints{{"transient", true}};
-        message << QString("Quillo") << 0u << QString() << title << (markup ? subtitle.toHtmlEscaped() : subtitle)
+        const QVariantMap hints{{"transient", true}, {"desktop-entry", desktopEntry}};
+        message << QString("Quillo") << 0u << desktopEntry << title << (markup ? subtitle.toHtmlEscaped() : subtitle)
                 << QStringList() << hints << -1;
         // The answer (the notification's id, or an error when no server runs)
         // only says that the notification is no longer on its way.

@@ -84,7 +84,7 @@ int main(int argc, char* argv[])
 
     const std::unique_ptr<Pasteboard> pasteboard = clipboard.makePasteboard();
     X11Workspace workspace;
-    DBusUserNotifier notifier;
+    DBusUserNotifier notifier(QGuiApplication::desktopFileName());
     if (!clipboard.limitation().isEmpty()) {
         notifier.deliver(QApplication::applicationName(), clipboard.limitation());
     }

@@ -4,10 +4,11 @@
 # makes, trayer as the tray, the clipboard through xclip, keys and clicks through
 # xdotool. Screenshots are left in $E2E_ARTIFACTS (default: the current folder).
 #
-#   e2e_window.sh <quillo binary> <application id>
+#   e2e_window.sh <quillo binary> <application id> <desktop entry>
 set -uo pipefail
 quillo=$1
 appid=$2
+desktop_entry=$3
 artifacts=${E2E_ARTIFACTS:-$PWD}
 work=$(mktemp -d "${TMPDIR:-/tmp}/e2e_window.XXXXXX")
 export XDG_DATA_HOME=$work/data XDG_CACHE_HOME=$work/cache XDG_CONFIG_HOME=$work/config
@@ -119,6 +120,9 @@ quillo_pid=$!
 pids+=("$quillo_pid")
 
 check "the main window comes up at start" eventually main_window_shown
+# Docks and task bars find the desktop entry (its name, its icon) by the window's class.
+wm_class=$(xprop -id "$(main_window)" WM_CLASS | sed -n 's/^WM_CLASS(STRING) = "[^"]*", "\([^"]*\)"$/\1/p')
+check "the window's class is the desktop entry's StartupWMClass" grep -qx "StartupWMClass=$wm_class" "$desktop_entry"
 # The tray comes and goes while the program runs.
 start_tray
 check "the tray icon docks in a tray that starts later" eventually tray_icon_docked

@@ -8,7 +8,7 @@
 int main(int argc, char* argv[])
 {
     QCoreApplication app(argc, argv);
-    DBusUserNotifier notifier;
+    DBusUserNotifier notifier("app.quillo.Tests");
     notifier.deliver(app.arguments().value(1), app.arguments().value(2));
     return 0;
 }

@@ -574,7 +574,8 @@ private slots:
         QVERIFY(QTest::qWaitFor([&] { return monitor.bytesAvailable() > 0; }, 5000));
 
         // The copied text is the body: its markup reaches the server as text.
-        DBusUserNotifier().deliver("New copy collected.", "hello <b>there</b> & <a href='x'><img src=\"y.png\"/></a>");
+        DBusUserNotifier("app.quillo.Tests")
+            .deliver("New copy collected.", "hello <b>there</b> & <a href='x'><img src=\"y.png\"/></a>");
         QByteArray call;
         QVERIFY(QTest::qWaitFor(
             [&] {
@@ -587,6 +588,12 @@ private slots:
                                  "src=&quot;y.png&quot;/&gt;&lt;/a&gt;",
                                  "string \"transient\"", "boolean true", "int32 -1"}) {
             QVERIFY2(call.contains(part), part);
+        }
+        // The application's icon and desktop entry, both named by its id.
+        const QString words = QString::fromUtf8(call).simplified();
+        for (const char* part : {"string \"Quillo\" uint32 0 string \"app.quillo.Tests\"",
+                                 "string \"desktop-entry\" variant string \"app.quillo.Tests\""}) {
+            QVERIFY2(words.contains(part), part);
         }
         QTRY_COMPARE(run("dunstctl", {"count", "displayed"}).trimmed(), QByteArray("1"));
 
