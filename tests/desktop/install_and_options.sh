@@ -1,13 +1,16 @@
 #!/usr/bin/env bash
 # quillo --version and --help answer without a display and without a running
-# Quillo; cmake --install puts the program, the library, the desktop entry and
-# the icon under a prefix, and the installed program runs from there.
+# Quillo; cmake --install puts the program, its private library, the desktop
+# entry, the icons, the metainfo and the manual page under a prefix, the
+# installed program runs from there, and the tools of desktops, software
+# centres and man accept what was installed.
 #
-#   install_and_options.sh <quillo binary> <build folder> <application id>
+#   install_and_options.sh <quillo binary> <build folder> <application id> <private lib folder>
 set -uo pipefail
 quillo=$1
 build=$2
 appid=$3
+private=$4
 work=$(mktemp -d "${TMPDIR:-/tmp}/install_and_options.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 failed=0
@@ -42,15 +45,34 @@ check "--help exits with 0" test $? -eq 0
 
 prefix=$work/prefix
 check "cmake --install succeeds" cmake --install "$build" --prefix "$prefix"
-libdir=$(sed -n 's/^CMAKE_INSTALL_LIBDIR:[A-Z]*=//p' "$build/CMakeCache.txt")
-for file in bin/quillo "${libdir:-lib}/libtorven.so.1" "share/applications/$appid.desktop" \
-  "share/icons/hicolor/scalable/apps/$appid.svg"; do
+for file in bin/quillo "$private/libtorven.so.1" "share/applications/$appid.desktop" \
+  "share/icons/hicolor/scalable/apps/$appid.svg" "share/metainfo/$appid.metainfo.xml" share/man/man1/quillo.1.gz; do
   check "installs $file" test -e "$prefix/$file"
 done
 check "installs only the program in bin" test "$(ls "$prefix/bin")" = quillo
+check "installs nothing in the lib folders but the program's own" \
+  test "$(cd "$prefix" && find lib* -type f -o -type l | sort | tr '\n' ' ')" = "$private/libtorven.so.1 $private/libtorven.so.1.0 "
 check "the installed program finds the installed library" \
-  grep -q "libtorven.so.1 => $prefix/" <(env -u LD_LIBRARY_PATH ldd "$prefix/bin/quillo")
+  grep -q "libtorven.so.1 => $prefix/bin/../$private/libtorven.so.1 " <(env -u LD_LIBRARY_PATH ldd "$prefix/bin/quillo")
 out=$(nodisplay env -u LD_LIBRARY_PATH "$prefix/bin/quillo" --version 2>&1)
 check "the installed program runs" test "$out" = "Quillo 2.0"
+
+# What desktops, software centres and man read, checked by their own tools.
+share=$prefix/share
+check "desktop-file-validate accepts the entry" desktop-file-validate "$share/applications/$appid.desktop"
+check "appstreamcli accepts the metainfo" appstreamcli validate --no-net "$share/metainfo/$appid.metainfo.xml"
+for size in 16 22 24 32 48 64 128 256; do
+  png=$share/icons/hicolor/${size}x${size}/apps/$appid.png
+  check "a ${size}x${size} icon" test "$(identify -format '%wx%h %[channels]' "$png" 2>&1)" = "${size}x${size} srgba"
+done
+manual=$share/man/man1/quillo.1.gz
+warnings=$(LC_ALL=C.UTF-8 MANROFFSEQ='' MANWIDTH=80 man --warnings -E UTF-8 -l -Tutf8 -Z "$manual" 2>&1 >/dev/null)
+check "the manual page formats without warnings" test -z "$warnings"
+[ -z "$warnings" ] || echo "$warnings"
+page=$(MANWIDTH=200 man -E ascii -l "$manual" 2>/dev/null | col -b)
+for option in $(nodisplay "$quillo" --help | grep -o -- '--[a-z][a-z-]*' | sort -u); do
+  check "the manual page names $option" grep -q -- "$option" <<<"$page"
+done
+check "the manual page names the shortcuts file" grep -q "\$XDG_CONFIG_HOME/$appid/shortcuts.conf" <<<"$page"
 
 exit $failed
