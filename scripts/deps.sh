@@ -23,9 +23,9 @@ packages=(
   sway wl-clipboard foot wtype jq xwayland qt6-wayland
   # a real GTK 3 program that copies, pastes and hands its clipboard over at quit
   mousepad
-  # icons drawn at build time, and the checks of desktop entries, metainfo and
-  # manual pages
-  librsvg2-bin desktop-file-utils appstream man-db bsdextrautils
+  # icons drawn at build time; the Debian package, and the checks of desktop
+  # entries, metainfo, manual pages and packages
+  librsvg2-bin desktop-file-utils appstream man-db bsdextrautils dpkg-dev lintian
   # fuzzing
   clang libclang-rt-14-dev
 )
