@@ -10,19 +10,7 @@ build=$1
 appid=$2
 private=/usr/$3
 work=$(mktemp -d "${TMPDIR:-/tmp}/package.XXXXXX")
-trap 'rm -rf "$work"' EXIT
-failed=0
-
-check() {
-  local name=$1
-  shift
-  if "$@"; then
-    echo "ok - $name"
-  else
-    echo "not ok - $name"
-    failed=1
-  fi
-}
+source "$(dirname "$0")/../support/e2e.sh"
 
 if ! cpack -G DEB -B "$work" --config "$build/CPackConfig.cmake" >"$work/cpack.log" 2>&1; then
   cat "$work/cpack.log"
@@ -57,4 +45,4 @@ lintian_out=$(lintian --no-cfg "$deb" 2>&1)
 echo "$lintian_out" | sed 's/^/# /'
 check "lintian finds no error" test -z "$(grep '^E:' <<<"$lintian_out")"
 
-exit $failed
+[ "$failed" -eq 0 ]
