@@ -70,8 +70,12 @@ warnings=$(LC_ALL=C.UTF-8 MANROFFSEQ='' MANWIDTH=80 man --warnings -E UTF-8 -l -
 check "the manual page formats without warnings" test -z "$warnings"
 [ -z "$warnings" ] || echo "$warnings"
 page=$(MANWIDTH=200 man -E ascii -l "$manual" 2>/dev/null | col -b)
-for option in $(nodisplay "$quillo" --help | grep -o -- '--[a-z][a-z-]*' | sort -u); do
+help=$(nodisplay "$quillo" --help)
+for option in $(grep -o -- '--[a-z][a-z-]*' <<<"$help" | sort -u); do
   check "the manual page names $option" grep -q -- "$option" <<<"$page"
+done
+for command in $(sed -n 's/^\(Usage:\)\? *quillo \([a-z][a-z-]*\).*/\2/p' <<<"$help"); do
+  check "the manual page shows quillo $command" grep -q "^ *quillo $command\b" <<<"$page"
 done
 check "the manual page names the shortcuts file" grep -q "\$XDG_CONFIG_HOME/$appid/shortcuts.conf" <<<"$page"
 
