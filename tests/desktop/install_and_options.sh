@@ -74,7 +74,8 @@ help=$(nodisplay "$quillo" --help)
 for option in $(grep -o -- '--[a-z][a-z-]*' <<<"$help" | sort -u); do
   check "the manual page names $option" grep -q -- "$option" <<<"$page"
 done
-for command in $(sed -n 's/^\(Usage:\)\? *quillo \([a-z][a-z-]*\).*/\2/p' <<<"$help"); do
+# The usage's first lines, up to the first empty one, name the commands.
+for command in $(sed -n '/^$/q; s/^\(Usage:\)\? *quillo \([a-z][a-z-]*\).*/\2/p' <<<"$help"); do
   check "the manual page shows quillo $command" grep -q "^ *quillo $command\b" <<<"$page"
 done
 check "the manual page names the shortcuts file" grep -q "\$XDG_CONFIG_HOME/$appid/shortcuts.conf" <<<"$page"
