@@ -53,6 +53,18 @@ check "three copies are three rows" \
   "wait_row \"SELECT COUNT(*) FROM Copy WHERE content LIKE 'wayland % copy';\" 3"
 check "the terminal kept the focus" "wait_focus focus-holder"
 
+# The length limit through the pipe: 1999 characters are stored, 2000 are not,
+# and an owner's megabytes of text are given up without being stored.
+desktop wl-copy "$(head -c 1999 /dev/zero | tr '\0' 'a')"
+check "1999 characters are stored" "wait_row \"SELECT COUNT(*) FROM Copy WHERE length(content) = 1999;\" 1"
+desktop wl-copy "$(head -c 2000 /dev/zero | tr '\0' 'b')"
+head -c 8000000 /dev/zero | tr '\0' 'c' >"$work/large.txt"
+chmod 644 "$work/large.txt"
+desktop wl-copy <"$work/large.txt"
+desktop wl-copy "after the long ones"
+check "a text after them is stored" "wait_row \"SELECT COUNT(*) FROM Copy WHERE content = 'after the long ones';\" 1"
+check "2000 characters and more are not" "[ \"\$(rows 'SELECT COUNT(*) FROM Copy WHERE length(content) >= 2000;')\" = 0 ]"
+
 # A picture offered as image/png only is kept as a picture.
 convert -size 40x30 xc:teal "$work/picture.png"
 chmod 644 "$work/picture.png"
