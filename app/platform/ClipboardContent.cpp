@@ -234,3 +234,29 @@ QByteArray ClipboardContent::copiedFilesList(const QList<QUrl>& urls)
     }
     return copied;
 }
+
+namespace {
+// A target's bytes as first read, or the size a read found them larger than.
+struct RememberedRead {
+    std::optional<QByteArray> bytes;
+    qsizetype askedBytes = 0;
+};
+} // namespace
+
+ContentOffer::ContentOffer(ClipboardContent content) : content_(std::move(content))
+{
+    auto reads = std::make_shared<QHash<QString, RememberedRead>>();
+    content_.data = [reads, read = std::move(content_.data)](const QString& mime,
+                                                             qsizetype maxBytes) -> std::optional<QByteArray> {
+        const auto known = reads->constFind(mime);
+        if (known != reads->constEnd() && (known->bytes || known->askedBytes >= maxBytes)) {
+            if (known->bytes && known->bytes->size() > maxBytes) {
+                return std::nullopt;
+            }
+            return known->bytes;
+        }
+        std::optional<QByteArray> bytes = read ? read(mime, maxBytes) : std::nullopt;
+        reads->insert(mime, {bytes, maxBytes});
+        return bytes;
+    };
+}

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/Pasteboard.h"
+
 #include <QByteArray>
 #include <QList>
 #include <QString>
@@ -7,6 +9,7 @@
 #include <QUrl>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 // The clipboard's content as one read sees it, whatever the window system: the
@@ -33,4 +36,24 @@ struct ClipboardContent {
     // x-special/gnome-copied-files for copying these files: the operation, then
     // one URL a line.
     static QByteArray copiedFilesList(const QList<QUrl>& urls);
+};
+
+// One content read as a pass reads it: its owner is asked once for each target,
+// however often the types, texts and files need it.
+class ContentOffer final : public PasteboardOffer {
+public:
+    explicit ContentOffer(ClipboardContent content);
+    QStringList types() const override { return content_.types(); }
+    std::optional<QString> stringForType(const QString& type, qsizetype maxBytes) const override
+    {
+        return content_.string(type, maxBytes);
+    }
+    std::optional<QByteArray> dataForType(const QString& type, qsizetype maxBytes) const override
+    {
+        return content_.bytes(type, maxBytes);
+    }
+    QList<QUrl> imageFileURLs() const override { return content_.imageFileURLs(); }
+
+private:
+    ClipboardContent content_;
 };

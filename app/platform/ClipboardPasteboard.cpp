@@ -107,6 +107,11 @@ QList<QUrl> ClipboardPasteboard::imageFileURLs() const
     return content().imageFileURLs();
 }
 
+std::unique_ptr<PasteboardOffer> ClipboardPasteboard::currentOffer() const
+{
+    return std::make_unique<ContentOffer>(content());
+}
+
 // Our own content is read from Qt on the main thread: the X server would ask
 // this very thread for it. Everything else goes through the reader, from any
 // thread; without X11 the clipboard is read on the main thread only.

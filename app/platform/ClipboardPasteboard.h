@@ -43,6 +43,7 @@ public:
     std::optional<QString> stringForType(const QString& type, qsizetype maxBytes = kMaxTransferBytes) const override;
     std::optional<QByteArray> dataForType(const QString& type, qsizetype maxBytes = kMaxTransferBytes) const override;
     QList<QUrl> imageFileURLs() const override;
+    std::unique_ptr<PasteboardOffer> currentOffer() const override;
     int clearContents() override;
     bool writeString(const QString& text) override;
     bool writeFileURLs(const QList<QUrl>& urls) override;

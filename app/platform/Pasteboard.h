@@ -6,26 +6,16 @@
 #include <QString>
 #include <QStringList>
 #include <QUrl>
+#include <memory>
 #include <optional>
 #include <utility>
 
-// The system clipboard as the capture pipeline sees it: one item whose types come
-// in the order its owner offers them, a change counter that moves on every change,
-// and the few writes the program makes. Type names are the identifiers of
-// Variables ("public.utf8-plain-text", "public.png", "public.file-url", ...); MIME
-// types without an identifier pass through unchanged.
-class Pasteboard : public QObject {
-    Q_OBJECT
+// What the clipboard offers, read type by type. Type names are the identifiers
+// of Variables ("public.utf8-plain-text", "public.png", "public.file-url", ...);
+// MIME types without an identifier pass through unchanged.
+class PasteboardOffer {
 public:
-    using QObject::QObject;
-    ~Pasteboard() override = default;
-
-    // Moves forward on every change of the clipboard's content.
-    virtual int changeCount() const = 0;
-
-    // Whether changed() is emitted for every change another program makes. Where
-    // it is not, the change count must be polled to see such changes.
-    virtual bool reportsChanges() const { return false; }
+    virtual ~PasteboardOffer() = default;
 
     // The first item's types, owner's order, pseudo-targets left out. Empty when
     // the clipboard holds nothing.
@@ -42,6 +32,48 @@ public:
     // File URLs on the clipboard (text/uri-list, x-special/gnome-copied-files)
     // whose files are images the program can read, in the owner's order.
     virtual QList<QUrl> imageFileURLs() const = 0;
+};
+
+// An offer that asks another one each time it is read.
+class ForwardingOffer final : public PasteboardOffer {
+public:
+    explicit ForwardingOffer(const PasteboardOffer& source) : source_(source) {}
+    QStringList types() const override { return source_.types(); }
+    std::optional<QString> stringForType(const QString& type, qsizetype maxBytes) const override
+    {
+        return source_.stringForType(type, maxBytes);
+    }
+    std::optional<QByteArray> dataForType(const QString& type, qsizetype maxBytes) const override
+    {
+        return source_.dataForType(type, maxBytes);
+    }
+    QList<QUrl> imageFileURLs() const override { return source_.imageFileURLs(); }
+
+private:
+    const PasteboardOffer& source_;
+};
+
+// The system clipboard as the capture pipeline sees it: one item whose types come
+// in the order its owner offers them, a change counter that moves on every change,
+// and the few writes the program makes. Each read asks the clipboard's owner anew.
+class Pasteboard : public QObject, public PasteboardOffer {
+    Q_OBJECT
+public:
+    using QObject::QObject;
+    ~Pasteboard() override = default;
+
+    // Moves forward on every change of the clipboard's content.
+    virtual int changeCount() const = 0;
+
+    // Whether changed() is emitted for every change another program makes. Where
+    // it is not, the change count must be polled to see such changes.
+    virtual bool reportsChanges() const { return false; }
+
+    // The content as it is now, for several reads in a row: a backend that has to
+    // ask the owner for its lists (its targets, its file list) to answer a read
+    // asks once for all reads of the offer. The offer is read on one thread at a
+    // time and must not outlive the pasteboard. This one reads the pasteboard.
+    virtual std::unique_ptr<PasteboardOffer> currentOffer() const { return std::make_unique<ForwardingOffer>(*this); }
 
     // Empties the clipboard and answers the change count that clearing produced.
     virtual int clearContents() = 0;

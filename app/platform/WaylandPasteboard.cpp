@@ -690,6 +690,11 @@ QList<QUrl> WaylandPasteboard::imageFileURLs() const
     return content().imageFileURLs();
 }
 
+std::unique_ptr<PasteboardOffer> WaylandPasteboard::currentOffer() const
+{
+    return std::make_unique<ContentOffer>(content());
+}
+
 int WaylandPasteboard::clearContents()
 {
     Connection& c = *connection_;

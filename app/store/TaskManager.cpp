@@ -428,21 +428,31 @@ void TaskManager::insertCopy(const QString& md5, const QString& content, const Q
 void TaskManager::insertCopies(const QList<QVariantMap>& entries, bool caching, AlreadyStored alreadyStored)
 {
     QList<Copy> copies;
-    QSet<QString> digests;
     const QStringList textKeys = {"md5", "content", "url", "curl"};
     for (const QVariantMap& entry : entries) {
         const std::optional<qint64> created = wholeSeconds(entry.value("created"));
         const bool wellFormed = created && std::all_of(textKeys.begin(), textKeys.end(), [&](const QString& key) {
                                     return entry.value(key).typeId() == QMetaType::QString;
                                 });
-        // One digest, one copy: the store keeps the first entry of a digest, and
-        // so does the batch that the lists and the notification see.
-        if (!wellFormed || digests.contains(entry.value("md5").toString())) {
-            continue;
+        if (wellFormed) {
+            copies.append(Copy{entry.value("content").toString(), *created, entry.value("curl").toString(),
+                               entry.value("md5").toString(), entry.value("url").toString()});
         }
-        digests.insert(entry.value("md5").toString());
-        copies.append(Copy{entry.value("content").toString(), *created, entry.value("curl").toString(),
-                           entry.value("md5").toString(), entry.value("url").toString()});
+    }
+    insertCopies(copies, caching, alreadyStored);
+}
+
+void TaskManager::insertCopies(const QList<Copy>& batch, bool caching, AlreadyStored alreadyStored)
+{
+    // One digest, one copy: the store keeps the first entry of a digest, and so
+    // does the batch that the lists and the notification see.
+    QList<Copy> copies;
+    QSet<QString> digests;
+    for (const Copy& copy : batch) {
+        if (!digests.contains(copy.md5)) {
+            digests.insert(copy.md5);
+            copies.append(copy);
+        }
     }
     performOnPrivateContext([this, copies, caching, alreadyStored] {
         saveBatch(copies, "failed to batch saving: ", caching, alreadyStored);

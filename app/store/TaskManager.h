@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/Capture.h"
 #include "core/Copy.h"
 #include "core/CopyStore.h"
 #include "core/Variables.h"
@@ -88,6 +89,9 @@ public:
     enum class AlreadyStored { Bump, Keep };
     void insertCopies(const QList<QVariantMap>& copies, bool caching,
                       AlreadyStored alreadyStored = AlreadyStored::Bump);
+    // The same for copies as they are; a later copy of a digest the batch holds
+    // already is skipped.
+    void insertCopies(const QList<Copy>& copies, bool caching, AlreadyStored alreadyStored = AlreadyStored::Bump);
     // The store as the main thread and background readers see it, and the writer
     // that all inserts go through.
     CopyStore& managedObjectContext();
@@ -128,12 +132,7 @@ public:
     static bool makeThumbnail(const QImage& image, int size, const QString& path, QString* error = nullptr);
     void batchRefresh();
     QList<int> latestIndexes() const;
-    // Why a text is not kept as a copy.
-    enum class TextRefusal {
-        Empty,
-        TooLong, // the length limit (wordLimits)
-        Keyword, // the text is a filtered keyword
-    };
+    using TextRefusal = Capture::TextRefusal;
     // Keeps a text given as if it had been copied (by a script): the length
     // limit and the keyword filter apply as to a copy, and a text stored already
     // comes to the top. Answers why it is not kept, or nothing with `digest` set;
@@ -272,30 +271,19 @@ signals:
     void cloudSyncChanged();
 
 private:
-    struct CapturePass;
-    std::optional<CapturePass> startPass() const;
+    Capture::Rules captureRules() const;
     // The frontmost application is one whose copies are never taken.
     bool isFilteredSource() const;
-    // Content of these types is a password manager's: a marker type of the fixed
-    // source list, or a marker that says so or cannot be read.
-    bool isMarkedSecret(const QStringList& types, const std::function<std::optional<QString>()>& readMarker) const;
+    // Stores what a pass keeps of what it read; runs on the capture queue.
+    void storeKept(const Capture::Offered& offered, const Capture::Rules& rules, qint64 created);
     ClipboardKeeper::Limits keepingLimits() const;
     void putBackNewestCopyNow();
     void applyClipboardKeeping();
     // Clears the clipboard, keeps the count that clearing answered so that the
     // watcher does not take what follows, and writes.
     bool putOnClipboard(const std::function<bool()>& write);
-    bool readClipboard(CapturePass& pass) const;
-    std::optional<QString> extractText(const CapturePass& pass) const;
-    void capture(const CapturePass& pass);
-    static std::optional<TextRefusal> textRefusal(const QString& text, qint64 wordLimit, bool keywordFilterOn,
-                                                  const QStringList& keywords);
     // Stores a text that passed the filters, or brings its copy to the top; answers its digest.
     QString keepText(const QString& text, qint64 created);
-    bool isImageDataType(const QString& type) const;
-    QString decidingType(const QStringList& types) const;
-    std::optional<QPair<QByteArray, QString>> readImageData(qsizetype maxBytes) const;
-    static QString imageBranchText(const CapturePass& pass);
     bool makeThumbnails(const QString& md5, const QString& curl, const QImage& image, QString* error);
     int indexInBoards(const QString& md5) const;
     void mergeBatch(const QList<CopyRef>& batch);

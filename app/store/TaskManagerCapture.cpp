@@ -5,7 +5,6 @@
 #include "store/TaskManager.h"
 
 #include "core/ImageSource.h"
-#include "core/RtfReader.h"
 #include "core/TextBounds.h"
 #include "platform/Console.h"
 #include "platform/Files.h"
@@ -23,26 +22,7 @@
 #include <torven/TVNCore.h>
 
 namespace {
-const QString kPasswordManagerHint = QStringLiteral("x-kde-passwordManagerHint");
-// The most that is read of each kind of content: no more than could be stored.
-// The marker is one word; HTML and RTF are a text with its markup, a few pages
-// of formatted text with small pictures at most.
-constexpr qsizetype kMaxMarkerBytes = 1024;
-constexpr qsizetype kMaxMarkupBytes = 16 * 1024 * 1024;
 constexpr qsizetype kMaxNotifiedCharacters = 1000;
-
-// Image data that the image readers would refuse to decode is no image copy. An
-// encoded image is about as large as its pixels at most.
-qsizetype maxImageBytes()
-{
-    const qsizetype pixelBytes = qsizetype(QImageReader::allocationLimit()) * 1024 * 1024;
-    return pixelBytes > 0 ? pixelBytes + pixelBytes / 8 : Pasteboard::kMaxTransferBytes;
-}
-
-bool containsIgnoringCase(const QStringList& list, const QString& value)
-{
-    return list.contains(value, Qt::CaseInsensitive);
-}
 
 QImage loadImage(const QString& path)
 {
@@ -51,75 +31,6 @@ QImage loadImage(const QString& path)
     return reader.read();
 }
 } // namespace
-
-// What one pass took from the settings on the main thread and then read from the
-// clipboard in the background.
-struct TaskManager::CapturePass {
-    QString firstType;
-    std::optional<QString> firstString;
-    std::optional<QByteArray> firstData;
-    std::optional<QString> plainText;
-    std::optional<QString> urlText;
-    std::optional<QPair<QByteArray, QString>> imageData; // bytes and their type
-    QString imageAddress;                                // where a picture copied from a page came from
-    QList<QUrl> imageFiles;
-    qint64 wordLimit = 0;
-    bool keywordFilterOn = false;
-    QStringList keywords;
-    qint64 sizeLimit = 0;
-    qint64 created = 0;
-};
-
-namespace {
-// Only a web or file address is kept for a picture, not a data: address that
-// holds the picture again.
-constexpr qsizetype kMaxImageAddressLength = 2048;
-
-QString keptImageAddress(const std::optional<QString>& source)
-{
-    const QUrl url(source.value_or(QString()));
-    const bool kept = source && source->size() <= kMaxImageAddressLength && url.isValid()
-                      && QStringList({"http", "https", "file"}).contains(url.scheme());
-    return kept ? *source : QString();
-}
-} // namespace
-
-// The text of a clipboard whose first type is image data: its web address, else
-// its plain text.
-QString TaskManager::imageBranchText(const CapturePass& pass)
-{
-    return pass.urlText.value_or(pass.plainText.value_or(QString()));
-}
-
-bool TaskManager::isImageDataType(const QString& type) const
-{
-    // Browsers and image programs offer image/* first where other desktops use a
-    // dynamic type; both take the image-data branch.
-    return type.contains(g.typeKeySafariContextMenu) || type.startsWith("image/") || type == g.typePNG
-           || type == g.typeJPEG || type == g.typeTIFF;
-}
-
-// The first offered type that capture reads decides. Programs offer private
-// types of their own, for pasting into themselves, before the common ones.
-QString TaskManager::decidingType(const QStringList& types) const
-{
-    const QStringList read = {g.typePlainText,  g.typeRichText,           g.typeHTML,
-                              g.typeWebArchive, g.typeAppleNotesRichText, g.typeFileURL};
-    const auto decides = std::find_if(
-        types.begin(), types.end(), [&](const QString& type) { return read.contains(type) || isImageDataType(type); });
-    return decides != types.end() ? *decides : types.first();
-}
-
-// Toolkits offer one picture in many types: a lossless one keeps it as it was.
-std::optional<QPair<QByteArray, QString>> TaskManager::readImageData(qsizetype maxBytes) const
-{
-    for (const QString& type : {g.typePNG, g.typeTIFF, g.typeJPEG, g.typePDF}) {
-        if (auto data = p->dataForType(type, maxBytes)) {
-            return qMakePair(*data, type);
-        }
-    }
-    return std::nullopt;
-}
 
 void TaskManager::checkBoards()
 {
@@ -141,11 +52,16 @@ void TaskManager::checkBoards()
     // that stopped answering must not hold up the main thread. Each change gets
     // its own pass, in order. The read comes first and is handed on at once: at
     // a fast pace the owner's next change replaces what is not read by then.
-    if (auto pass = startPass()) {
+    if (!isFilteredSource()) {
+        const Capture::Rules rules = captureRules();
+        const qint64 created = QDateTime::currentSecsSinceEpoch();
         clipboardReadQueue_.addOperation(
-            [this, pass = *pass]() mutable {
-                if (readClipboard(pass)) {
-                    captureQueue_.addOperation([this, pass] { capture(pass); }, QualityOfService::UserInitiated);
+            [this, rules, created] {
+                std::optional<Capture::Offered> offered = Capture::read(*p->currentOffer(), rules);
+                if (offered) {
+                    captureQueue_.addOperation(
+                        [this, offered = std::move(*offered), rules, created] { storeKept(offered, rules, created); },
+                        QualityOfService::UserInitiated);
                 }
             },
             QualityOfService::UserInitiated);
@@ -154,220 +70,45 @@ void TaskManager::checkBoards()
     emit clipboardCountsChanged();
 }
 
-// The part of a pass that needs the main thread: the frontmost application's
-// filters and the settings.
-std::optional<TaskManager::CapturePass> TaskManager::startPass() const
+Capture::Rules TaskManager::captureRules() const
 {
-    if (isFilteredSource()) {
-        return std::nullopt;
-    }
-    CapturePass pass;
-    pass.wordLimit = integerValue(g.wordLimits);
-    pass.keywordFilterOn = settingIsOn(g.useKeywordsFilter);
-    pass.keywords = keywords;
-    pass.sizeLimit = integerValue(g.sizeLimits) * 1048576;
-    pass.created = QDateTime::currentSecsSinceEpoch();
-    return pass;
+    return {integerValue(g.wordLimits), settingIsOn(g.useKeywordsFilter), keywords,
+            integerValue(g.sizeLimits) * 1048576};
 }
 
 bool TaskManager::isFilteredSource() const
 {
-    const auto app = workspace ? workspace->frontmostApplication() : std::nullopt;
-    if (!app) {
-        return false;
-    }
-    if (!app->bundleIdentifier.isEmpty() && containsIgnoringCase(g.generalFilters, app->bundleIdentifier)) {
-        return true;
-    }
-    return settingIsOn(g.useAppsFilter) && !filteredApps.isEmpty() && !app->localizedName.isEmpty()
-           && filteredApps.contains(app->localizedName.toLower());
+    return Capture::isFilteredSource(workspace ? workspace->frontmostApplication() : std::nullopt,
+                                     settingIsOn(g.useAppsFilter), filteredApps);
 }
 
-// A marker that is offered but cannot be read (refused, too slow, too long)
-// counts as secret; so does an empty one, which is how Qt owners answer for a
-// target they refuse.
-bool TaskManager::isMarkedSecret(const QStringList& types,
-                                 const std::function<std::optional<QString>()>& readMarker) const
+void TaskManager::storeKept(const Capture::Offered& offered, const Capture::Rules& rules, qint64 created)
 {
-    for (const QString& type : types) {
-        if (containsIgnoringCase(g.generalFilters, type)) {
-            return true;
-        }
+    const Capture::Kept kept = Capture::keep(offered, rules, created, fileCachePath.value_or(QString()),
+                                             [this](const QString& md5) { return copyExists(md5, true); });
+    if (kept.text) {
+        insertCopies(QList<Copy>{*kept.text}, true);
     }
-    if (!types.contains(kPasswordManagerHint)) {
-        return false;
+    if (kept.picture) {
+        captureImageData(kept.picture->data, kept.picture->type, kept.picture->address);
     }
-    const QString marker = readMarker().value_or(QString()).trimmed();
-    return marker.isEmpty() || marker == "secret";
-}
-
-// Reads what the pass captures; false when there is nothing to capture.
-bool TaskManager::readClipboard(CapturePass& pass) const
-{
-    const QStringList types = p->types();
-    if (types.isEmpty()) {
-        return false;
+    if (!kept.files.isEmpty()) {
+        insertCopies(kept.files, true);
     }
-    // Password managers mark what they copy; such content is never read.
-    if (isMarkedSecret(types, [this] { return p->stringForType(kPasswordManagerHint, kMaxMarkerBytes); })) {
-        return false;
-    }
-    const qsizetype textBytes = TextBounds::maxUtf8Bytes(pass.wordLimit);
-
-    pass.firstType = decidingType(types);
-    const QString& first = pass.firstType;
-    if (first == g.typePlainText || first == g.typeWebArchive || first == g.typeAppleNotesRichText
-        || first == g.typeHTML) {
-        pass.plainText = p->stringForType(g.typePlainText, textBytes);
-        if (first == g.typeHTML && !pass.plainText) {
-            pass.firstString = p->stringForType(g.typeHTML, kMaxMarkupBytes);
-            // A browser's "Copy Image" offers the picture beside HTML that only
-            // shows it: the picture is the copy, where it may be stored.
-            if (pass.sizeLimit > 0 && pass.firstString && htmlHoldsOnlyAnImage(*pass.firstString)) {
-                pass.imageData = readImageData(std::min<qsizetype>(pass.sizeLimit, maxImageBytes()));
-                pass.imageAddress = keptImageAddress(imageSource(*pass.firstString));
-            }
-        }
-    } else if (first == g.typeRichText) {
-        pass.firstData = p->dataForType(g.typeRichText, kMaxMarkupBytes);
-    } else if (isImageDataType(first)) {
-        pass.urlText = p->stringForType(g.typeURL, textBytes);
-        pass.plainText = p->stringForType(g.typePlainText, textBytes);
-        // An image offered beside an empty text is still an image.
-        if (pass.sizeLimit > 0 && imageBranchText(pass).isEmpty()) {
-            pass.imageData = readImageData(maxImageBytes());
-        }
-    }
-    if (pass.sizeLimit > 0) {
-        pass.imageFiles = p->imageFileURLs();
-    }
-    return true;
-}
-
-std::optional<QString> TaskManager::extractText(const CapturePass& pass) const
-{
-    const QString& first = pass.firstType;
-    if (first == g.typePlainText || first == g.typeWebArchive || first == g.typeAppleNotesRichText) {
-        return pass.plainText;
-    }
-    if (first == g.typeRichText) {
-        if (!pass.firstData) {
-            return std::nullopt;
-        }
-        // Some programs put bytes in front of the document: it starts at the first "{".
-        const qsizetype start = pass.firstData->indexOf('{');
-        if (start < 0) {
-            return std::nullopt;
-        }
-        return rtfToPlainText(pass.firstData->mid(start));
-    }
-    if (first == g.typeFileURL) {
-        return QString(); // the files are taken below
-    }
-    if (first == g.typeHTML) {
-        if (pass.plainText) {
-            return pass.plainText;
-        }
-        if (!pass.firstString) {
-            return std::nullopt;
-        }
-        if (pass.imageData) {
-            return QString(); // a picture copy
-        }
-        return imageSource(*pass.firstString).value_or(QString());
-    }
-    if (isImageDataType(first)) {
-        return imageBranchText(pass);
-    }
-    say("unknown text content type: " + first);
-    return QString();
-}
-
-void TaskManager::capture(const CapturePass& pass)
-{
-    const std::optional<QString> extracted = extractText(pass);
-    if (!extracted) {
-        return; // the content promised by the first type could not be read
-    }
-    const QString& text = *extracted;
-    const std::optional<TextRefusal> refusal = textRefusal(text, pass.wordLimit, pass.keywordFilterOn, pass.keywords);
-    if (refusal == TextRefusal::Keyword) {
-        return;
-    }
-    if (!refusal) {
-        keepText(text, pass.created);
-    }
-    if (pass.sizeLimit <= 0) {
-        return;
-    }
-    if (text.isEmpty() && pass.imageData) {
-        captureImageData(pass.imageData->first, pass.imageData->second, pass.imageAddress);
-    }
-
-    QList<QVariantMap> gathered;
-    for (const QUrl& url : pass.imageFiles) {
-        if (gathered.size() > g.maxBatchSize) {
-            break;
-        }
-        const QString path = url.toLocalFile();
-        const QString name = QFileInfo(path).fileName();
-        if (name.isEmpty() || path.isEmpty()) {
-            continue;
-        }
-        if (pass.keywordFilterOn && pass.keywords.contains(name)) {
-            continue;
-        }
-        QFile file(path);
-        if (!file.open(QIODevice::ReadOnly) || file.size() > pass.sizeLimit) {
-            continue;
-        }
-        const QByteArray data = file.readAll();
-        if (file.error() != QFile::NoError || data.size() > pass.sizeLimit) {
-            continue;
-        }
-        const QString digest = TVNCore::md5StringFromData(data);
-        if (copyExists(digest, true)) {
-            continue;
-        }
-        const QString curl = *fileCachePath + "/" + digest + "/" + name;
-        gathered.append({{"created", pass.created}, {"md5", digest}, {"content", name}, {"url", path}, {"curl", curl}});
-    }
-    if (!gathered.isEmpty()) {
-        insertCopies(gathered, true);
-    }
-}
-
-std::optional<TaskManager::TextRefusal> TaskManager::textRefusal(const QString& text, qint64 wordLimit,
-                                                                 bool keywordFilterOn, const QStringList& keywords)
-{
-    if (text.isEmpty()) {
-        return TextRefusal::Empty;
-    }
-    // Fewer characters than the limit, and no more units than such a text takes.
-    if (text.size() >= TextBounds::maxUnits(wordLimit) || TextBounds::characterCount(text) >= wordLimit) {
-        return TextRefusal::TooLong;
-    }
-    if (keywordFilterOn && keywords.contains(text)) {
-        return TextRefusal::Keyword;
-    }
-    return std::nullopt;
 }
 
 QString TaskManager::keepText(const QString& text, qint64 created)
 {
     const QString digest = TVNCore::md5FromString(text);
     if (!copyExists(digest, true)) {
-        insertCopies(
-            {{{"created", created}, {"md5", digest}, {"content", text}, {"url", QString()}, {"curl", QString()}}},
-            true);
+        insertCopies(QList<Copy>{Copy{text, created, QString(), digest, QString()}}, true);
     }
     return digest;
 }
 
 std::optional<TaskManager::TextRefusal> TaskManager::addText(const QString& text, QString* digest)
 {
-    const std::optional<TextRefusal> refusal =
-        textRefusal(text, integerValue(g.wordLimits), settingIsOn(g.useKeywordsFilter), keywords);
+    const std::optional<TextRefusal> refusal = Capture::textRefusal(text, captureRules());
     if (!refusal) {
         *digest = keepText(text, QDateTime::currentSecsSinceEpoch());
     }
@@ -379,7 +120,7 @@ std::optional<TaskManager::TextRefusal> TaskManager::addText(const QString& text
 ClipboardKeeper::Limits TaskManager::keepingLimits() const
 {
     const qsizetype textBytes = TextBounds::maxUtf8Bytes(integerValue(g.wordLimits));
-    const qsizetype dataBytes = std::max<qsizetype>(kMaxMarkupBytes, integerValue(g.sizeLimits) * 1048576);
+    const qsizetype dataBytes = std::max<qsizetype>(Capture::kMaxMarkupBytes, integerValue(g.sizeLimits) * 1048576);
     return {textBytes, dataBytes, textBytes + 2 * dataBytes};
 }
 
@@ -390,13 +131,13 @@ void TaskManager::keepHandedOverClipboard(const HandedOverClipboard& clipboard)
     }
     const auto readMarker = [&clipboard]() -> std::optional<QString> {
         for (const auto& [target, bytes] : clipboard.content) {
-            if (target == kPasswordManagerHint && bytes.size() <= kMaxMarkerBytes) {
+            if (target == Capture::kPasswordManagerHint && bytes.size() <= Capture::kMaxMarkerBytes) {
                 return QString::fromUtf8(bytes);
             }
         }
         return std::nullopt;
     };
-    if (isFilteredSource() || isMarkedSecret(clipboard.offered, readMarker)) {
+    if (isFilteredSource() || Capture::isMarkedSecret(clipboard.offered, readMarker)) {
         say("the clipboard of a program that quit is not kept: it is filtered as secret");
         return;
     }
