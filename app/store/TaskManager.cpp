@@ -14,16 +14,12 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QSet>
 #include <QStandardPaths>
 #include <QThread>
 
 #include <algorithm>
 #include <cmath>
-#include <limits>
 #include <utility>
 
 namespace {
@@ -31,95 +27,6 @@ TaskManager::Platform& installedPlatform()
 {
     static TaskManager::Platform platform;
     return platform;
-}
-
-// JSON keeps every number as a double; settings hold whole numbers, so give them
-// back their integer type and readers can test for the integer 1.
-QVariant settingFromJson(const QJsonValue& value)
-{
-    if (value.isDouble()) {
-        // Only a whole number within a 64-bit integer's range is converted:
-        // converting a larger one is undefined.
-        constexpr double kIntegerRange = 9223372036854775808.0; // 2^63
-        const double number = value.toDouble();
-        const bool whole = number >= -kIntegerRange && number < kIntegerRange && std::trunc(number) == number;
-        return whole ? QVariant(static_cast<qint64>(number)) : QVariant(number);
-    }
-    if (value.isArray()) {
-        QStringList strings;
-        for (const QJsonValue& item : value.toArray()) {
-            if (!item.isString()) {
-                return value.toVariant();
-            }
-            strings.append(item.toString());
-        }
-        return strings;
-    }
-    return value.toVariant();
-}
-
-// The settings the program reads, with their type (that of the default), their
-// default and, for whole numbers, their range. A stored value of another type or
-// out of range reads as the default.
-struct SettingDefinition {
-    QString key;
-    QVariant defaultValue;
-    qint64 minimum = 0;
-    qint64 maximum = 0;
-};
-
-// Far above the largest limits the preferences offer (20 MB, 10,000 characters),
-// and small enough that the limits in bytes and UTF-16 units stay exact.
-constexpr qint64 kMaxSizeLimit = 1024;
-
-const QList<SettingDefinition>& settingDefinitions()
-{
-    const Variables& g = Variables::shared();
-    static const QList<SettingDefinition> definitions = {
-        {g.useNotification, qint64(0), 0, 1},
-        {g.useLargeFont, qint64(0), 0, 1},
-        {g.useMenulet, qint64(0), 0, 1},
-        {g.useKeywordsFilter, qint64(0), 0, 1},
-        {g.useAppsFilter, qint64(0), 0, 1},
-        {g.useHideAppIcon, qint64(0), 0, 1},
-        {g.sizeLimits, qint64(0), 0, kMaxSizeLimit},
-        {g.wordLimits, qint64(2000), 1, TaskManager::maxWordLimit},
-        {g.useICloud, qint64(0), 0, 1},
-        {g.iCloudAccount, QString()},
-        {g.lastICloudAccount, QString()},
-        {g.keepClipboard, qint64(1), 0, 1},
-    };
-    return definitions;
-}
-
-const SettingDefinition* settingDefinition(const QString& key)
-{
-    for (const SettingDefinition& definition : settingDefinitions()) {
-        if (definition.key == key) {
-            return &definition;
-        }
-    }
-    return nullptr;
-}
-
-bool isUsable(const SettingDefinition& definition, const QVariant& value)
-{
-    if (definition.defaultValue.typeId() == QMetaType::QString) {
-        return value.typeId() == QMetaType::QString;
-    }
-    const std::optional<qint64> number = TaskManager::integerSetting(value);
-    return number && *number >= definition.minimum && *number <= definition.maximum;
-}
-
-QString expectation(const SettingDefinition& definition)
-{
-    if (definition.defaultValue.typeId() == QMetaType::QString) {
-        return "is not a text; the default \"" + definition.defaultValue.toString() + "\" is used";
-    }
-    return QString("is not a whole number from %1 to %2; the default %3 is used")
-        .arg(definition.minimum)
-        .arg(definition.maximum)
-        .arg(definition.defaultValue.toLongLong());
 }
 
 QStringList withoutDuplicates(const QStringList& list)
@@ -167,28 +74,17 @@ TaskManager::~TaskManager()
 
 bool TaskManager::settingIsOn(const QString& key) const
 {
-    return integerValue(key) == 1;
+    return d.isOn(key);
 }
 
 qint64 TaskManager::integerValue(const QString& key) const
 {
-    const SettingDefinition* definition = settingDefinition(key);
-    if (!definition) {
-        return integerSetting(d.value(key)).value_or(0);
-    }
-    const QVariant value = d.value(key);
-    return (isUsable(*definition, value) ? value : definition->defaultValue).toLongLong();
+    return d.integer(key);
 }
 
 QString TaskManager::stringValue(const QString& key) const
 {
-    const QVariant value = d.value(key);
-    const SettingDefinition* definition = settingDefinition(key);
-    if (value.typeId() == QMetaType::QString && (!definition || isUsable(*definition, value))) {
-        return value.toString();
-    }
-    return definition && definition->defaultValue.typeId() == QMetaType::QString ? definition->defaultValue.toString()
-                                                                                 : QString();
+    return d.text(key);
 }
 
 std::optional<qint64> TaskManager::integerSetting(const QVariant& value)
@@ -233,7 +129,6 @@ void TaskManager::launch()
     makeFilesPrivate(dataFolder);
 
     loadSettings();
-    applyDefaultSettings();
 
     // Cache folders.
     const QString cacheRoot = QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation);
@@ -283,6 +178,11 @@ void TaskManager::launch()
     if (keeper) {
         connect(keeper, &ClipboardKeeper::handedOver, this, &TaskManager::keepHandedOverClipboard);
         connect(keeper, &ClipboardKeeper::ownerGone, this, &TaskManager::putBackNewestCopy);
+        connect(&d, &Settings::changed, this, [this](const QString& key) {
+            if (key == g.keepClipboard) {
+                applyClipboardKeeping();
+            }
+        });
         applyClipboardKeeping();
     }
     // The account, and at its end a download of what is new in the cloud.
@@ -301,52 +201,10 @@ void TaskManager::stopStarting(const QString& message, const QString& path, cons
 
 void TaskManager::loadSettings()
 {
-    QFile file(*settingsPath);
-    if (!file.exists()) {
-        return;
-    }
-    QJsonParseError error{};
-    const QJsonDocument document =
-        file.open(QIODevice::ReadOnly) ? QJsonDocument::fromJson(file.readAll(), &error) : QJsonDocument();
-    if (!document.isObject()) {
-        // Keep the unreadable file beside the new one: quitting writes the settings
-        // afresh, and what the user had must not vanish with it.
-        const QString kept = *settingsPath + ".unreadable";
-        QFile::remove(kept);
-        QFile::copy(*settingsPath, kept);
-        say("failed to read settings, kept as " + kept + ": "
-            + (file.error() != QFile::NoError ? file.errorString() : error.errorString()));
-        return;
-    }
-    const QJsonObject object = document.object();
-    for (auto it = object.begin(); it != object.end(); ++it) {
-        d.insert(it.key(), settingFromJson(it.value()));
-    }
-    // A value the program cannot use is dropped here, so the default takes its
-    // place, and the log says which key it was.
-    for (const SettingDefinition& definition : settingDefinitions()) {
-        if (d.contains(definition.key) && !isUsable(definition, d.value(definition.key))) {
-            say("settings: " + definition.key + " " + expectation(definition));
-            d.remove(definition.key);
-        }
-    }
-    for (auto [key, list] : {std::pair{g.keywords, &keywords}, std::pair{g.filteredApps, &filteredApps}}) {
-        const QVariant value = d.value(key);
-        if (value.typeId() == QMetaType::QStringList) {
-            *list = value.toStringList();
-        } else if (d.contains(key)) {
-            say("settings: " + key + " is not a list of texts; the list starts empty");
-        }
-    }
-}
-
-void TaskManager::applyDefaultSettings()
-{
-    for (const SettingDefinition& definition : settingDefinitions()) {
-        if (!d.contains(definition.key)) {
-            d.insert(definition.key, definition.defaultValue);
-        }
-    }
+    d.load(*settingsPath);
+    d.insertDefaults();
+    keywords = d.textList(g.keywords);
+    filteredApps = d.textList(g.filteredApps);
 }
 
 bool TaskManager::saveSettings()
@@ -356,9 +214,8 @@ bool TaskManager::saveSettings()
     }
     d.insert(g.keywords, withoutDuplicates(keywords));
     d.insert(g.filteredApps, withoutDuplicates(filteredApps));
-    const QByteArray json = QJsonDocument(QJsonObject::fromVariantMap(d)).toJson();
     QString error;
-    if (!writeFileAtomically(*settingsPath, json, &error)) {
+    if (!d.save(*settingsPath, &error)) {
         say("failed to write settings to " + *settingsPath + ": " + error);
         storageFailed(*settingsPath, error);
         return false;

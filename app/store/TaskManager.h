@@ -3,6 +3,7 @@
 #include "core/Capture.h"
 #include "core/Copy.h"
 #include "core/CopyStore.h"
+#include "core/Settings.h"
 #include "core/Variables.h"
 #include "platform/ClipboardKeeper.h"
 #include "platform/NotificationCenter.h"
@@ -72,7 +73,7 @@ public:
     ~TaskManager() override;
 
     // The largest text length limit (wordLimits) a setting may hold.
-    static constexpr qint64 maxWordLimit = 1000000;
+    static constexpr qint64 maxWordLimit = Settings::maxWordLimit;
 
     // ---- start-up, settings and store
     void launch();
@@ -97,8 +98,7 @@ public:
     CopyStore& managedObjectContext();
     CopyStore& privateManagedObjectContext();
     void performOnPrivateContext(std::function<void()> work);
-    // Settings as the code reads them: the stored value when it has the key's type
-    // and lies in its range, else the key's default.
+    // Settings as the code reads them: the stored value, else the key's default.
     bool settingIsOn(const QString& key) const;
     qint64 integerValue(const QString& key) const;
     // A text setting; "" for a key that holds no text.
@@ -232,7 +232,7 @@ public:
     static void delay(double seconds, std::function<void()> work);
 
     // ---- state
-    QVariantMap d;
+    Settings d;
     Pasteboard* p = nullptr;
     Workspace* workspace = nullptr;
     UserNotifier* notifier = nullptr;
@@ -293,7 +293,6 @@ private:
     // the process with that message.
     [[noreturn]] void stopStarting(const QString& message, const QString& path, const QString& advice = {}) const;
     void loadSettings();
-    void applyDefaultSettings();
     // Runs on the store writer: stores one batch and hands it to the main thread.
     void saveBatch(const QList<Copy>& copies, const QString& failurePrefix, bool caching, AlreadyStored alreadyStored);
     void postVisibleCellUpdates();

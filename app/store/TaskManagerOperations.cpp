@@ -246,7 +246,6 @@ bool TaskManager::putOnClipboard(const std::function<bool()>& write)
 void TaskManager::setKeepClipboard(bool on)
 {
     d.insert(g.keepClipboard, qint64(on ? 1 : 0));
-    applyClipboardKeeping();
 }
 
 void TaskManager::applyClipboardKeeping()

@@ -64,7 +64,7 @@ class StoreTest : public QObject {
     {
         Fixture f;
         f.start();
-        return f.tm->d;
+        return f.tm->d.values();
     }
 
 private slots:

@@ -200,7 +200,8 @@ private slots:
         QCOMPARE(f.stored().size(), 1);
     }
 
-    // On by default; the limits follow the capture settings at each hand-over.
+    // On by default, and turned off and on by any writer of the setting; the
+    // limits follow the capture settings at each hand-over.
     void keepingTheClipboardFollowsItsSetting()
     {
         Fixture f;
@@ -215,6 +216,9 @@ private slots:
         f.tm.setKeepClipboard(false);
         QVERIFY(!f.keeper.keeping);
         QCOMPARE(f.tm.d.value(f.g.keepClipboard), QVariant(qint64(0)));
+        // Written straight into the settings, as a pane writes them: heard too.
+        f.tm.d.insert(f.g.keepClipboard, qint64(1));
+        QVERIFY(f.keeper.keeping);
     }
 
     // A clipboard whose owner vanished gets the newest copy, as a put-back: the
