@@ -12,6 +12,10 @@ public:
     OperationQueue& cloudQueue() override { return tm.q3; }
     bool settingIsOn(const QString& key) const override { return tm.settingIsOn(key); }
     void setSetting(const QString& key, const QVariant& value) override { tm.d.insert(key, value); }
+    Limits captureLimits() const override
+    {
+        return {tm.integerValue(tm.g.wordLimits), tm.integerValue(tm.g.sizeLimits) * 1048576};
+    }
     bool isStored(const QString& md5) override { return tm.copyExists(md5, false); }
     std::optional<QStringList> storedDigests() override { return tm.managedObjectContext().allDigests(); }
     CopyStore& store() override { return tm.managedObjectContext(); }

@@ -1,5 +1,6 @@
 #include "sync/CloudSync.h"
 
+#include "core/TextBounds.h"
 #include "core/WholeNumber.h"
 #include "platform/Console.h"
 #include "platform/Files.h"
@@ -21,6 +22,10 @@
 namespace {
 // Thumbnails are small; a larger file is not taken from a download.
 constexpr qint64 kMaxThumbnailBytes = 4 * 1024 * 1024;
+// A file name from the cloud names a file in the cache.
+constexpr qsizetype kMaxFileNameBytes = 255;
+// Records remembered as unstorable; past this many, the rest are fetched again.
+constexpr qsizetype kMaxUnstorable = 10000;
 
 // A digest from the cloud names a cache folder and a record: only 32 lower-case
 // hexadecimal digits are taken.
@@ -34,7 +39,8 @@ bool isDigest(const QString& text)
 // A file name from the cloud becomes part of a cache path: it must not climb out.
 bool isPlainFileName(const QString& name)
 {
-    return !name.isEmpty() && name != "." && name != ".." && !name.contains('/') && !name.contains(QChar(0));
+    return !name.isEmpty() && name != "." && name != ".." && !name.contains('/') && !name.contains(QChar(0))
+           && name.toUtf8().size() <= kMaxFileNameBytes;
 }
 
 bool copyThumbnail(const QString& source, const QString& target)
@@ -88,6 +94,7 @@ CloudSync::CloudSync(CloudSyncHost& host, std::shared_ptr<CloudDatabase> databas
 
 void CloudSync::launch()
 {
+    takeLimits();
     if (db) {
         // The database signals on any thread; the chains start on the main thread.
         QObject::connect(
@@ -295,7 +302,7 @@ std::optional<QVariantMap> CloudSync::copyFromRecord(const CloudRecord& record) 
     const std::optional<QString> md5 = record.string("md5");
     const std::optional<QString> content = record.string("content");
     const std::optional<qint64> img = record.integer("img");
-    if (!created || !md5 || !content || !img || !isDigest(*md5) || host.isStored(*md5)) {
+    if (!created || !md5 || !content || !img || !isDigest(*md5) || record.recordName != *md5 || host.isStored(*md5)) {
         return std::nullopt;
     }
     // A text is taken only when it is what its digest says: another text under
@@ -304,7 +311,20 @@ std::optional<QVariantMap> CloudSync::copyFromRecord(const CloudRecord& record) 
         return std::nullopt;
     }
     QString path;
-    if (*img == 1) {
+    if (*img != 1) {
+        // The same bounds as capture's text branch.
+        const qint64 maxCharacters = maxCharacters_;
+        if (content->size() >= TextBounds::maxUnits(maxCharacters)
+            || TextBounds::characterCount(*content) >= maxCharacters) {
+            return std::nullopt;
+        }
+    } else {
+        const std::optional<CloudAsset> file = record.asset("r_img");
+        // Capture keeps no files at a size limit of 0.
+        const qint64 maxFileBytes = maxFileBytes_;
+        if (maxFileBytes <= 0 || (file && QFileInfo(file->filePath).size() > maxFileBytes)) {
+            return std::nullopt;
+        }
         const std::optional<QString> cached =
             isPlainFileName(*content) ? host.cacheFilePath(*md5, *content) : std::nullopt;
         if (!cached) {
@@ -313,7 +333,6 @@ std::optional<QVariantMap> CloudSync::copyFromRecord(const CloudRecord& record) 
         path = *cached;
         // Whatever fails here leaves a copy whose files are missing; the file is
         // taken only when it is what its digest says.
-        const std::optional<CloudAsset> file = record.asset("r_img");
         const std::optional<CloudAsset> thumbnail = record.asset("s_img");
         const QString listThumbnail = host.thumbnailPath(path, g.thumbnailWidth);
         if (file && thumbnail && copyFileWithDigest(file->filePath, path, *md5) == CopyOutcome::Copied
@@ -408,14 +427,16 @@ void CloudSync::download()
 {
     say("fetching records from cloud...");
     lastFetch = nowSeconds();
+    takeLimits();
     const CloudPredicate window{"created", CloudPredicate::Comparison::GreaterOrEqual, host.windowStart()};
-    // First the digests only; the whole records only when one is missing here.
-    runQuery(window, g.recordCopy, QStringList{"md5"}, [this, window](const QList<CloudRecord>& records) {
+    // First the names only: a "Copy" record is named by its digest, and the
+    // names come from the index alone, without reading any record's fields. The
+    // whole records only when one is missing here.
+    runQuery(window, g.recordCopy, QStringList(), [this, window](const QList<CloudRecord>& records) {
         QStringList digests;
         for (const CloudRecord& record : records) {
-            const std::optional<QString> md5 = record.string("md5");
-            if (md5 && isDigest(*md5)) {
-                digests.append(*md5);
+            if (isDigest(record.recordName) && !isUnstorable(record.recordName)) {
+                digests.append(record.recordName);
             }
         }
         // The server answered: uploads it holds are confirmed, and whatever
@@ -453,6 +474,7 @@ void CloudSync::fetchNamedRecords(const QStringList& recordNames)
     if (!isCloudSyncOn() || !db) {
         return;
     }
+    takeLimits();
     QStringList missing;
     const QSet<QString> deleted = pendingDeletions();
     for (const QString& name : recordNames) {
@@ -493,10 +515,33 @@ void CloudSync::storeFetchedRecords(const QList<CloudRecord>& records)
         }
         if (std::optional<QVariantMap> copy = copyFromRecord(record)) {
             copies.append(std::move(*copy));
+        } else if (!host.isStored(record.recordName)) {
+            rememberUnstorable(record.recordName);
         }
     }
     if (!copies.isEmpty()) {
         host.insertDownloadedCopies(copies);
+    }
+}
+
+void CloudSync::takeLimits()
+{
+    const CloudSyncHost::Limits limits = host.captureLimits();
+    maxCharacters_ = limits.maxCharacters;
+    maxFileBytes_ = limits.maxFileBytes;
+}
+
+bool CloudSync::isUnstorable(const QString& recordName) const
+{
+    const QMutexLocker lock(&unstorableMutex_);
+    return unstorable_.contains(recordName);
+}
+
+void CloudSync::rememberUnstorable(const QString& recordName)
+{
+    const QMutexLocker lock(&unstorableMutex_);
+    if (unstorable_.size() < kMaxUnstorable) {
+        unstorable_.insert(recordName);
     }
 }
 

@@ -1,18 +1,20 @@
 #pragma once
 
 #include "core/Copy.h"
-#include "core/Variables.h"
 #include "core/CopyStore.h"
+#include "core/Variables.h"
 #include "sync/CloudOperations.h"
 #include "sync/CloudSyncHost.h"
 
 #include <QList>
 #include <QMap>
+#include <QMutex>
 #include <QObject>
 #include <QSet>
 #include <QString>
 #include <QStringList>
 #include <QVariantMap>
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -66,7 +68,8 @@ public:
     std::optional<CloudRecord> recordFromCopy(const Copy& copy) const;
     // The new copy a downloaded "Copy" record stands for, as the store's batch
     // insert takes it, with its file and thumbnails placed in the cache; none
-    // for a malformed record or one whose digest is stored already.
+    // for a malformed record, one that capture would not keep (too long a text,
+    // too large a file) or one whose digest is stored already.
     std::optional<QVariantMap> copyFromRecord(const CloudRecord& record) const;
 
     // ---- transfers
@@ -116,6 +119,13 @@ private:
     // Digests whose deletion waits for the cloud: they are not downloaded again.
     QSet<QString> pendingDeletions() const;
 
+    // Takes the host's limits for the downloads that follow. Main thread.
+    void takeLimits();
+    // Records fetched whole that could not be stored: the window's digests
+    // leave them out, so that they are not fetched again on every download.
+    bool isUnstorable(const QString& recordName) const;
+    void rememberUnstorable(const QString& recordName);
+
     CloudSyncHost& host;
     const Variables& g = Variables::shared();
     std::shared_ptr<CloudDatabase> db;
@@ -127,4 +137,8 @@ private:
         qint64 pauseMsecs = 0;
         bool failing = false;
     } outbox_;
+    std::atomic<qint64> maxCharacters_{0};
+    std::atomic<qint64> maxFileBytes_{0};
+    mutable QMutex unstorableMutex_;
+    QSet<QString> unstorable_;
 };

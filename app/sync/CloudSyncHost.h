@@ -25,6 +25,13 @@ public:
     // Settings; main thread.
     virtual bool settingIsOn(const QString& key) const = 0;
     virtual void setSetting(const QString& key, const QVariant& value) = 0;
+    // What capture keeps: texts of fewer characters than `maxCharacters`, files
+    // of at most `maxFileBytes` (none at 0). Downloads keep no more. Main thread.
+    struct Limits {
+        qint64 maxCharacters = 0;
+        qint64 maxFileBytes = 0;
+    };
+    virtual Limits captureLimits() const = 0;
 
     // Any thread. Whether the store holds a copy of this digest.
     virtual bool isStored(const QString& md5) = 0;

@@ -103,7 +103,7 @@ void digests(int rounds)
         records = 0;
         std::optional<CloudCursor> cursor;
         do {
-            const CloudQueryPage page = db->query(query, cursor, QStringList{"md5"}, 0, CloudCancelFlag{});
+            const CloudQueryPage page = db->query(query, cursor, QStringList(), 0, CloudCancelFlag{});
             if (page.error) {
                 fail("query failed: " + page.error->description);
             }

@@ -51,6 +51,7 @@ class CloudSyncTest : public QObject {
             tm.cloudSync().setClock(clock.clock());
             ob.observe();
             tm.launch();
+            tm.d.insert(g.sizeLimits, qint64(5)); // pictures are kept, up to 5 MB
             tm.setCloudSyncOn(syncOn);
             settle();
             newRequests();
@@ -153,7 +154,7 @@ private slots:
             // ended: the chain ends with a download, whatever the status.
             Fixture f(true);
             QCOMPARE(f.tm.d.value(f.g.iCloudAccount).toString(), QString("_alice"));
-            QCOMPARE(f.cloud->requests(), QStringList({"query Sync [status]", "query Copy [md5]"}));
+            QCOMPARE(f.cloud->requests(), QStringList({"query Sync [status]", "query Copy []"}));
         }
         {
             Fixture f(false);
@@ -388,12 +389,12 @@ private slots:
         f.tm.fetchFromCloud();
         f.tm.fetchFromCloud();
         f.settle();
-        QCOMPARE(f.newRequests(), QStringList({"query Copy [md5]"}));
+        QCOMPARE(f.newRequests(), QStringList({"query Copy []"}));
         // Missed notifications are made up at once, and space the next download.
         f.clock.advance(1);
         emit f.cloud->recordsMissed();
         f.settle();
-        QCOMPARE(f.newRequests(), QStringList({"query Copy [md5]"}));
+        QCOMPARE(f.newRequests(), QStringList({"query Copy []"}));
         f.clock.advance(30);
         f.tm.fetchFromCloud();
         f.settle();
@@ -408,7 +409,7 @@ private slots:
         QEvent activation(QEvent::ActivationChange);
         QCoreApplication::sendEvent(&window, &activation);
         f.settle();
-        QCOMPARE(f.newRequests(), QStringList({"query Copy [md5]"}));
+        QCOMPARE(f.newRequests(), QStringList({"query Copy []"}));
 
         // Its 90-second timer runs only while sync is on; so does the database's
         // watch for other computers' copies.
@@ -436,16 +437,21 @@ private slots:
         // Older than the window: never asked for.
         const CloudRecord old = f.textRecord("old", TaskManager::fetchStartDate() - 1);
         f.cloud->addRecord(old, false);
-        // One that can never be stored does not count as missing, or every
-        // download would fetch the whole window.
+        // One that can never be stored is fetched once; after that it does not
+        // count as missing, or every download would fetch the whole window.
         CloudRecord broken = f.textRecord("broken", f.now());
         broken.fields.insert("md5", QString("not a digest"));
         f.cloud->addRecord(broken, false);
+        f.clock.advance(31);
+        f.tm.fetchFromCloud();
+        f.settle();
+        QCOMPARE(f.newRequests(), QStringList({"query Copy []", "query Copy []", "query Copy []", "query Copy",
+                                               "query Copy", "query Copy"}));
 
         f.clock.advance(31);
         f.tm.fetchFromCloud();
         f.settle();
-        QCOMPARE(f.newRequests(), QStringList({"query Copy [md5]", "query Copy [md5]", "query Copy [md5]"}));
+        QCOMPARE(f.newRequests(), QStringList({"query Copy []", "query Copy []", "query Copy []"}));
 
         const qint64 created = f.now() - 10;
         const CloudRecord image = f.imageRecord("photo.png", Qt::blue, created);
@@ -455,7 +461,7 @@ private slots:
         f.settle();
         // Every page of digests, every page of whole records; then the new copy
         // goes up again with the refresh of its save.
-        QCOMPARE(f.newRequests(), QStringList({"query Copy [md5]", "query Copy [md5]", "query Copy [md5]", "query Copy",
+        QCOMPARE(f.newRequests(), QStringList({"query Copy []", "query Copy []", "query Copy []", "query Copy",
                                                "query Copy", "query Copy", "modify 1/0"}));
         QVERIFY(!f.stored(broken.recordName));
         QCOMPARE(f.storedCount(), 5);
@@ -496,6 +502,7 @@ private slots:
         QTest::newRow("no img") << with("img", QVariant()) << false << "";
         QTest::newRow("md5 no digest") << with("md5", "../x") << false << "";
         QTest::newRow("another text under the digest") << with("content", "other words") << false << "";
+        QTest::newRow("named other than its md5") << with("md5", TVNCore::md5FromString("other")) << false << "";
         QTest::newRow("file without assets") << with("img", qint64(1)) << true << "files/" + md5 + "/words";
         QVariantMap climbing = with("img", qint64(1));
         climbing.insert("content", "../../escape");
@@ -523,6 +530,51 @@ private slots:
         QVERIFY(!QFileInfo::exists(f.home.cacheFolder() + "/escape"));
     }
 
+    // A computer of the account may save anything: a download keeps only what
+    // capture would keep here, and what it cannot keep is not fetched again.
+    void downloadsKeepWhatCaptureKeeps()
+    {
+        Fixture f(true);
+        f.tm.d.insert(f.g.wordLimits, qint64(10));
+        f.tm.d.insert(f.g.sizeLimits, qint64(1));
+        CloudRecord tooLarge = f.imageRecord("big.png", Qt::red, f.now());
+        const QString bigPath = f.elsewhere.filePath("1 MB and a byte");
+        QFile big(bigPath);
+        QVERIFY(big.open(QIODevice::WriteOnly));
+        QVERIFY(big.write(QByteArray(1048577, 'x')) == 1048577);
+        big.close();
+        tooLarge.recordName = md5Of(bigPath);
+        tooLarge.fields.insert("md5", tooLarge.recordName);
+        tooLarge.fields.insert("r_img", CloudAsset{bigPath, {}});
+        const CloudRecord small = f.imageRecord("small.png", Qt::red, f.now());
+        const CloudRecord tooLong = f.textRecord("ten chars!", f.now());
+        const CloudRecord shortText = f.textRecord("nine char", f.now());
+        for (const CloudRecord& record : {tooLarge, small, tooLong, shortText}) {
+            f.cloud->addRecord(record, false);
+        }
+        f.clock.advance(31);
+        f.tm.fetchFromCloud();
+        f.settle();
+        QVERIFY(!f.stored(tooLarge.recordName));
+        QVERIFY(!f.stored(tooLong.recordName));
+        QVERIFY(f.stored(small.recordName));
+        QVERIFY(f.stored(shortText.recordName));
+        QVERIFY(!QFileInfo::exists(f.home.cacheFolder() + "/files/" + tooLarge.recordName));
+        f.newRequests();
+
+        f.clock.advance(31);
+        f.tm.fetchFromCloud();
+        f.settle();
+        QCOMPARE(f.newRequests(), QStringList({"query Copy []"}));
+
+        // No files at a size limit of 0.
+        f.tm.d.insert(f.g.sizeLimits, qint64(0));
+        const CloudRecord another = f.imageRecord("another.png", Qt::yellow, f.now());
+        f.cloud->addRecord(another, true);
+        f.settle();
+        QVERIFY(!f.stored(another.recordName));
+    }
+
     void newRecordsArriveAtOnce()
     {
         Fixture f(true);
@@ -546,7 +598,7 @@ private slots:
         f.clock.advance(31);
         f.tm.fetchFromCloud();
         f.settle();
-        QCOMPARE(f.newRequests(), QStringList({"query Copy [md5]"}));
+        QCOMPARE(f.newRequests(), QStringList({"query Copy []"}));
     }
 
     // Two downloads may store one record at once (a notification racing the
