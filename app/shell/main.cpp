@@ -5,6 +5,7 @@
 #include "platform/Console.h"
 #include "platform/DBusUserNotifier.h"
 #include "platform/MessageBoxAlerts.h"
+#include "platform/ProcessPrivacy.h"
 #include "platform/QuilloBus.h"
 #include "platform/QuitSignals.h"
 #include "platform/SingleInstance.h"
@@ -27,6 +28,9 @@
 
 int main(int argc, char* argv[])
 {
+    if (!forbidCoreDumps()) {
+        say("ERROR: core dumps could not be turned off");
+    }
     // Before the display and the hand-over to a running Quillo: these work anywhere.
     QStringList arguments;
     for (int i = 0; i < argc; ++i) {
@@ -91,8 +95,11 @@ int main(int argc, char* argv[])
     MessageBoxAlerts alerts;
     X11ClipboardKeeper keeper; // goes before the application, whose clipboard it would otherwise keep
     const bool keepsX11 = clipboard.kind() == ClipboardBackend::Kind::X11;
-    TaskManager::installPlatform({pasteboard.get(), &workspace, &notifier, &alerts, PostgresCloudDatabase::configured(),
-                                  keepsX11 ? &keeper : nullptr});
+    std::shared_ptr<PostgresCloudDatabase> cloud = PostgresCloudDatabase::configured();
+    cloud->setDownloadFolder(QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation) + "/"
+                             + QUILLO_APP_ID + "/downloads");
+    TaskManager::installPlatform(
+        {pasteboard.get(), &workspace, &notifier, &alerts, cloud, keepsX11 ? &keeper : nullptr});
 
     AppDelegate delegate(TaskManager::shared());
     CursorBlink cursorBlink;

@@ -26,6 +26,11 @@ constexpr qint64 kMaxThumbnailBytes = 4 * 1024 * 1024;
 constexpr qsizetype kMaxFileNameBytes = 255;
 // Records remembered as unstorable; past this many, the rest are fetched again.
 constexpr qsizetype kMaxUnstorable = 10000;
+// Names of notified records waiting for their fetch; past this many, one full
+// download stands for them all.
+constexpr qsizetype kMaxNotifiedNames = 1000;
+// Full downloads that stand for too many notifications come at most this often.
+constexpr qint64 kNotifiedDownloadSpacingMs = 1000;
 
 // A digest from the cloud names a cache folder and a record: only 32 lower-case
 // hexadecimal digits are taken.
@@ -107,8 +112,8 @@ void CloudSync::launch()
             },
             Qt::QueuedConnection);
         QObject::connect(
-            db.get(), &CloudDatabase::recordsAdded, this,
-            [this](const QStringList& names) { fetchNamedRecords(names); }, Qt::QueuedConnection);
+            db.get(), &CloudDatabase::recordsAdded, this, [this](const QStringList& names) { noteAddedRecords(names); },
+            Qt::DirectConnection);
         // Lost notifications are made up at once: the spacing would hold them
         // back for up to 90 seconds.
         QObject::connect(
@@ -469,6 +474,59 @@ void CloudSync::download()
     });
 }
 
+void CloudSync::noteAddedRecords(const QStringList& recordNames)
+{
+    QMutexLocker lock(&notifiedMutex_);
+    for (const QString& name : recordNames) {
+        if (!isDigest(name)) {
+            continue;
+        }
+        if (notified_.size() >= kMaxNotifiedNames) {
+            notifiedOverflow_ = true;
+            break;
+        }
+        notified_.insert(name);
+    }
+    queueNotifiedFetch(lock);
+}
+
+void CloudSync::queueNotifiedFetch(QMutexLocker<QMutex>& lock)
+{
+    if (fetchingNotified_ || notifiedFetchQueued_ || (notified_.isEmpty() && !notifiedOverflow_)) {
+        return;
+    }
+    notifiedFetchQueued_ = true;
+    lock.unlock();
+    QMetaObject::invokeMethod(
+        this, [this] { fetchNotifiedRecords(); }, Qt::QueuedConnection);
+}
+
+void CloudSync::fetchNotifiedRecords()
+{
+    QMutexLocker lock(&notifiedMutex_);
+    notifiedFetchQueued_ = false;
+    if (notifiedOverflow_) {
+        const qint64 wait = lastNotifiedDownload_ + kNotifiedDownloadSpacingMs - clock_.nowMsecs();
+        if (wait > 0) {
+            notifiedFetchQueued_ = true;
+            clock_.runAfter(wait, [this] { fetchNotifiedRecords(); });
+            return;
+        }
+        notifiedOverflow_ = false;
+        notified_.clear();
+        lastNotifiedDownload_ = clock_.nowMsecs();
+        lock.unlock();
+        if (isCloudSyncOn() && db) {
+            download();
+        }
+        return;
+    }
+    const QStringList names(notified_.begin(), notified_.end());
+    notified_.clear();
+    lock.unlock();
+    fetchNamedRecords(names);
+}
+
 void CloudSync::fetchNamedRecords(const QStringList& recordNames)
 {
     if (!isCloudSyncOn() || !db) {
@@ -478,7 +536,7 @@ void CloudSync::fetchNamedRecords(const QStringList& recordNames)
     QStringList missing;
     const QSet<QString> deleted = pendingDeletions();
     for (const QString& name : recordNames) {
-        if (isDigest(name) && !missing.contains(name) && !deleted.contains(name) && !host.isStored(name)) {
+        if (!deleted.contains(name) && !isUnstorable(name) && !host.isStored(name)) {
             missing.append(name);
         }
     }
@@ -494,7 +552,14 @@ void CloudSync::fetchNamedRecords(const QStringList& recordNames)
         if (!error) {
             storeFetchedRecords(*records);
         }
+        // One fetch at a time: names notified meanwhile wait for its end.
+        QMutexLocker lock(&notifiedMutex_);
+        fetchingNotified_ = false;
+        queueNotifiedFetch(lock);
     };
+    QMutexLocker lock(&notifiedMutex_);
+    fetchingNotified_ = true;
+    lock.unlock();
     enqueueCloudOperation(operation);
 }
 

@@ -16,6 +16,7 @@
 #include <QVariantMap>
 #include <atomic>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <optional>
 
@@ -100,6 +101,11 @@ private:
     void runQueryPage(const std::shared_ptr<CloudQueryOperation>& operation, const std::shared_ptr<QueryPages>& pages);
     // The two-phase download of the recent records, whenever it was asked for.
     void download();
+    // Notified records are fetched by name, one fetch at a time, the names
+    // that come meanwhile gathered (and bounded) for the next.
+    void noteAddedRecords(const QStringList& recordNames); // any thread
+    void queueNotifiedFetch(QMutexLocker<QMutex>& lock);
+    void fetchNotifiedRecords();
     void fetchNamedRecords(const QStringList& recordNames);
     void storeFetchedRecords(const QList<CloudRecord>& records);
 
@@ -139,6 +145,12 @@ private:
     } outbox_;
     std::atomic<qint64> maxCharacters_{0};
     std::atomic<qint64> maxFileBytes_{0};
+    QMutex notifiedMutex_;
+    QSet<QString> notified_;
+    bool notifiedOverflow_ = false;
+    bool notifiedFetchQueued_ = false;
+    bool fetchingNotified_ = false;
+    qint64 lastNotifiedDownload_ = std::numeric_limits<qint64>::min() / 2;
     mutable QMutex unstorableMutex_;
     QSet<QString> unstorable_;
 };

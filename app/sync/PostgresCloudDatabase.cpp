@@ -1,6 +1,7 @@
 #include "sync/PostgresCloudDatabase.h"
 
 #include "platform/Console.h"
+#include "platform/Files.h"
 #include "sync/PgConnection.h"
 
 #include <QDataStream>
@@ -99,9 +100,14 @@ QMap<QString, CloudValue> fieldsFromJson(const char* json)
 }
 
 // A downloaded file, removed when the last copy of its asset is gone.
-std::optional<CloudAsset> writeAsset(const char* data, int size)
+constexpr const char* assetFilePrefix = "quillo-asset-";
+
+std::optional<CloudAsset> writeAsset(const QString& folder, const char* data, int size)
 {
-    QTemporaryFile file(QDir::temp().filePath("quillo-asset-XXXXXX"));
+    if (folder.isEmpty()) {
+        return std::nullopt;
+    }
+    QTemporaryFile file(QDir(folder).filePath(assetFilePrefix + QString("XXXXXX")));
     if (!file.open() || file.write(data, size) != size || !file.flush()) {
         return std::nullopt;
     }
@@ -191,6 +197,7 @@ struct PostgresCloudDatabase::Private {
     PostgresCloudDatabase* q = nullptr;
     QByteArray conninfo;
     QString description;
+    QString downloadFolder = QDir::tempPath();
 
     std::mutex mutex;
     std::condition_variable connectionFreed;
@@ -433,10 +440,10 @@ struct PostgresCloudDatabase::Private {
                         [&](const PGresult* row) -> std::optional<CloudError> {
                             const QString name = QString::fromUtf8(PQgetvalue(row, 0, 0), PQgetlength(row, 0, 0));
                             const QString field = QString::fromUtf8(PQgetvalue(row, 0, 1), PQgetlength(row, 0, 1));
-                            auto asset = writeAsset(PQgetvalue(row, 0, 2), PQgetlength(row, 0, 2));
+                            auto asset = writeAsset(downloadFolder, PQgetvalue(row, 0, 2), PQgetlength(row, 0, 2));
                             if (!asset) {
                                 return pg::makeError(CloudErrorCode::InternalError,
-                                                     "a downloaded file could not be written to " + QDir::tempPath());
+                                                     "a downloaded file could not be written to " + downloadFolder);
                             }
                             records[indexOfName.value(name)].fields.insert(field, *asset);
                             return std::nullopt;
@@ -622,10 +629,26 @@ PostgresCloudDatabase::~PostgresCloudDatabase()
 std::unique_ptr<PostgresCloudDatabase> PostgresCloudDatabase::configured(QObject* parent)
 {
     const QByteArray conninfo = qgetenv("QUILLO_CLOUD_CONNINFO");
+    qunsetenv("QUILLO_CLOUD_CONNINFO");
     if (!conninfo.isEmpty()) {
         return std::make_unique<PostgresCloudDatabase>(conninfo, "PostgreSQL (QUILLO_CLOUD_CONNINFO)", parent);
     }
     return std::make_unique<PostgresCloudDatabase>("service=quillo", "PostgreSQL (service quillo)", parent);
+}
+
+bool PostgresCloudDatabase::setDownloadFolder(const QString& folder)
+{
+    if (!makePrivateDirectory(folder)) {
+        say("ERROR: the folder for downloaded files cannot be made private: " + folder);
+        d->downloadFolder.clear(); // downloads with files then fail rather than land elsewhere
+        return false;
+    }
+    QDir dir(folder);
+    for (const QString& left : dir.entryList({assetFilePrefix + QString("*")}, QDir::Files | QDir::Hidden)) {
+        dir.remove(left);
+    }
+    d->downloadFolder = folder;
+    return true;
 }
 
 void PostgresCloudDatabase::setWatching(bool on)

@@ -20,13 +20,20 @@ public:
 
     // The database the user configured: the connection string in
     // QUILLO_CLOUD_CONNINFO when set, otherwise the libpq service "quillo" of
-    // ~/.pg_service.conf.
+    // ~/.pg_service.conf. The variable is taken out of the environment, so that
+    // no program started later inherits the credentials it may hold.
     static std::unique_ptr<PostgresCloudDatabase> configured(QObject* parent = nullptr);
 
     // Pooled connections close after this long unused (30 seconds at first).
     // Thread of the database.
     void setIdleLifetime(std::chrono::milliseconds lifetime);
     int idleConnections() const;
+
+    // Where downloaded files are written (the system's temporary folder until
+    // set). The folder is made private and emptied of the files a crash left;
+    // when it cannot be made private, no file is downloaded. Before the first
+    // request.
+    bool setDownloadFolder(const QString& folder);
 
     // True while the listening connection is open and subscribed.
     bool listening() const;

@@ -1,14 +1,18 @@
 // The PostgreSQL cloud database against a real server (with_cloud_server.sh
 // starts it and adds the accounts alice and bob).
+#include "platform/ProcessPrivacy.h"
 #include "support/ConsoleCapture.h"
 #include "sync/PostgresCloudDatabase.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QSet>
 #include <QTemporaryDir>
 #include <QTest>
 #include <libpq-fe.h>
+#include <sys/prctl.h>
 #include <thread>
 #include <unistd.h>
 
@@ -156,6 +160,24 @@ private slots:
         }
     }
 
+    // The process keeps its secrets: no core file, and no program it starts
+    // inherits the connection string.
+    void secretsStayInTheProcess()
+    {
+        QVERIFY(forbidCoreDumps());
+        QCOMPARE(prctl(PR_GET_DUMPABLE, 0, 0, 0, 0), 0);
+        qputenv("QUILLO_CLOUD_CONNINFO", "host=/nonexistent password=secret-word");
+        const auto database = PostgresCloudDatabase::configured();
+        QCOMPARE(database->description(), QString("PostgreSQL (QUILLO_CLOUD_CONNINFO)"));
+        QProcess child;
+        child.start("env", QStringList());
+        QVERIFY(child.waitForFinished(10000));
+        const QByteArray environment = child.readAllStandardOutput();
+        QVERIFY(environment.contains("PATH="));
+        QVERIFY(!environment.contains("QUILLO_CLOUD_CONNINFO"));
+        QVERIFY(!environment.contains("secret-word"));
+    }
+
     void recordsWithFilesRoundTrip()
     {
         auto database = databaseOf("alice");
@@ -179,6 +201,17 @@ private slots:
         CloudRecord sync;
         sync.recordType = "Sync";
         sync.fields = {{"account", QString("alice")}, {"status", qint64(1)}, {"created", qint64(1700000001)}};
+
+        // Downloaded files go to a private folder, which is cleared of what a
+        // crash left there.
+        const QString downloads = folder.filePath("cache/downloads");
+        QVERIFY(QDir().mkpath(downloads));
+        QFile left(downloads + "/quillo-asset-left");
+        QVERIFY(left.open(QIODevice::WriteOnly));
+        left.close();
+        QVERIFY(database->setDownloadFolder(downloads));
+        QVERIFY(!left.exists());
+        QCOMPARE(QFileInfo(downloads).permissions() & 0x0077, QFile::Permissions());
 
         CloudCancelFlag cancel;
         const CloudModifyResult saved = database->modifyRecords({imageCopy, textCopy, sync}, {}, cancel);
@@ -216,6 +249,7 @@ private slots:
                 QVERIFY(smallDownload.open(QIODevice::ReadOnly));
                 QCOMPARE(smallDownload.readAll(), thumbnail);
                 downloadedImage = original->filePath;
+                QCOMPARE(QFileInfo(downloadedImage).path(), downloads);
             } else {
                 QCOMPARE(record.recordName, syncName);
                 QCOMPARE(record.recordType, QString("Sync"));

@@ -588,9 +588,10 @@ private slots:
         f.cloud->addRecord(f.textRecord("mine", f.now()), true);
         emit f.cloud->recordsAdded({"not a digest"});
         f.settle();
-        // Their saves go up again, in one request or two.
+        // The notifications that come together are fetched together; their
+        // saves go up again, in one request or two.
         const QStringList requests = f.newRequests();
-        QCOMPARE(requests.filter("fetch"), QStringList({"fetch 1", "fetch 1"}));
+        QCOMPARE(requests.filter("fetch"), QStringList({"fetch 2"}));
         QCOMPARE(requests.filter("modify").size() + requests.contains("modify 2/0"), 2);
         QVERIFY(f.stored(TVNCore::md5FromString("second")));
         QVERIFY(QFileInfo::exists(f.stored(image.recordName)->curl + "_16x16@2x.png"));
@@ -599,6 +600,39 @@ private slots:
         f.tm.fetchFromCloud();
         f.settle();
         QCOMPARE(f.newRequests(), QStringList({"query Copy []"}));
+    }
+
+    // Another computer of the account may notify made-up digests by the
+    // thousand: they are gathered into few requests, and a real copy among them
+    // still arrives.
+    void aFloodOfNotificationsStaysSmall()
+    {
+        Fixture f(true);
+        const CloudRecord real = f.textRecord("real", f.now());
+        for (int batch = 0; batch < 30; ++batch) {
+            QStringList fake;
+            for (int i = 0; i < 100; ++i) {
+                fake.append(TVNCore::md5FromString(QString("fake %1 %2").arg(batch).arg(i)));
+            }
+            emit f.cloud->recordsAdded(fake);
+            if (batch == 15) {
+                f.cloud->addRecord(real, true);
+            }
+        }
+        f.settle();
+        QVERIFY(f.stored(real.recordName));
+        // Past a thousand names, one full download stands for them all.
+        QCOMPARE(f.newRequests(), QStringList({"query Copy []", "query Copy", "modify 1/0"}));
+
+        // Below that, one fetch by name for what came together.
+        QStringList fake;
+        for (int i = 0; i < 300; ++i) {
+            fake.append(TVNCore::md5FromString(QString("more %1").arg(i)));
+        }
+        emit f.cloud->recordsAdded(fake);
+        emit f.cloud->recordsAdded(fake);
+        f.settle();
+        QCOMPARE(f.newRequests(), QStringList({"fetch 300"}));
     }
 
     // Two downloads may store one record at once (a notification racing the
