@@ -855,7 +855,7 @@ private slots:
         f.clock.advance(31);
         f.tm.fetchFromCloud();
         f.settle();
-        QCOMPARE(f.newRequests(), QStringList({"query Copy [md5]", "modify 1/0"}));
+        QCOMPARE(f.newRequests(), QStringList({"query Copy []", "modify 1/0"}));
         QVERIFY(f.cloud->record(TVNCore::md5FromString("late")));
     }
 
