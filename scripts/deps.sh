@@ -17,6 +17,8 @@ packages=(
   # running on a private display, and the end-to-end tests
   xvfb xauth openbox xclip xdotool dbus dbus-x11 dunst x11-utils x11-xkb-utils imagemagick
   sqlite3 postgresql
+  # the session bus from scripts (gdbus) and the sync test's cutting proxy (python3)
+  libglib2.0-bin python3
   trayer
   # a Wayland desktop without a screen for the end-to-end tests: its clipboard
   # tools, a native terminal to hold the focus, keys, Xwayland and Qt's Wayland platform
