@@ -2,6 +2,7 @@
 
 #include <QMetaType>
 #include <QString>
+#include <algorithm>
 #include <memory>
 
 // One collected item. A text copy has an empty `url`; a file or image copy keeps
@@ -15,6 +16,15 @@ struct Copy {
 
     bool isText() const { return url.isEmpty(); }
 };
+
+// A copy's identity as it arrives from outside (the cloud, a script): exactly 32
+// digits 0-9 and letters a-f. Such a name is also safe as a cache folder name.
+inline bool isDigest(const QString& text)
+{
+    return text.size() == 32 && std::all_of(text.begin(), text.end(), [](QChar c) {
+               return (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f');
+           });
+}
 
 // Copies are shared: the lists hold the same objects, so a bump seen in one list
 // is seen in all. They are read and changed on the main thread only.

@@ -6,7 +6,6 @@
 #include <QFile>
 #include <QFileInfo>
 
-#include <algorithm>
 
 #include <unistd.h>
 
@@ -59,12 +58,6 @@ const QDBusArgument& operator>>(const QDBusArgument& argument, CopySummary& summ
     argument >> summary.digest >> summary.kind >> summary.text >> summary.created;
     argument.endStructure();
     return argument;
-}
-
-bool QuilloBus::isDigest(const QString& text)
-{
-    return text.size() == 32
-           && std::all_of(text.begin(), text.end(), [](QChar c) { return c.isDigit() || (c >= 'a' && c <= 'f'); });
 }
 
 bool QuilloBus::exportOnSessionBus(QObject* object, QString* problem)

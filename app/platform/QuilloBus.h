@@ -22,9 +22,6 @@ extern const QString notKeptError;
 // What was asked could not be done (a copy's files are gone, the store failed).
 extern const QString failedError;
 
-// A copy's digest as the interface takes it: 32 digits and letters a to f.
-bool isDigest(const QString& text);
-
 // Takes the name and exports the scriptable slots of `object` under it. False,
 // with the reason in `problem`, when there is no session bus or another
 // program owns the name.

@@ -1,5 +1,6 @@
 #include "shell/CommandLine.h"
 
+#include "core/Copy.h"
 #include "platform/QuilloBus.h"
 
 #include <QHash>
@@ -161,7 +162,7 @@ CommandLine subcommand(const QStringList& arguments)
         for (QString& operand : line.operands) {
             operand = operand.toLower();
             const bool row = line.subcommand == "copy" && rowNumber(operand).has_value();
-            if (!row && !QuilloBus::isDigest(operand)) {
+            if (!row && !isDigest(operand)) {
                 return mistake("\"" + operand + "\" is no digest" + (line.subcommand == "copy" ? " and no row" : "")
                                + ": a digest is 32 digits and letters a to f, a row a number from 1 to "
                                + QString::number(kMaxLimit));
@@ -202,7 +203,7 @@ std::optional<int> rowNumber(const QString& operand)
 {
     bool number = false;
     const int row = operand.toInt(&number);
-    if (!number || row < 1 || row > kMaxLimit || QuilloBus::isDigest(operand)) {
+    if (!number || row < 1 || row > kMaxLimit || isDigest(operand)) {
         return std::nullopt;
     }
     return row;

@@ -92,7 +92,7 @@ std::optional<uint> QuilloService::checkedLimit(uint limit)
 
 CopyRef QuilloService::storedCopy(const QString& digest)
 {
-    if (!QuilloBus::isDigest(digest)) {
+    if (!isDigest(digest)) {
         refuse(QDBusError::errorString(QDBusError::InvalidArgs),
                "\"" + digest + "\" is no digest: a digest is 32 digits and letters a to f");
         return nullptr;

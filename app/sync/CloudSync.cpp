@@ -32,15 +32,6 @@ constexpr qsizetype kMaxNotifiedNames = 1000;
 // Full downloads that stand for too many notifications come at most this often.
 constexpr qint64 kNotifiedDownloadSpacingMs = 1000;
 
-// A digest from the cloud names a cache folder and a record: only 32 lower-case
-// hexadecimal digits are taken.
-bool isDigest(const QString& text)
-{
-    return text.size() == 32 && std::all_of(text.begin(), text.end(), [](QChar c) {
-               return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
-           });
-}
-
 // A file name from the cloud becomes part of a cache path: it must not climb out.
 bool isPlainFileName(const QString& name)
 {

@@ -51,6 +51,7 @@ void CommandLineTest::readsArguments_data()
     row("copy row 0", {"copy", "0"}, A::Answer, 2);
     row("copy a word", {"copy", "xyz"}, A::Answer, 2);
     row("copy a short digest", {"copy", digest.left(31) + "g"}, A::Answer, 2);
+    row("copy a digest with another script's digit", {"copy", digest.left(31) + QChar(0x0663)}, A::Answer, 2);
     row("copy two", {"copy", "1", "2"}, A::Answer, 2);
     row("copy --json", {"copy", "1", "--json"}, A::Answer, 2);
     row("add text", {"add", "some text"}, A::Subcommand, 0, "add", {"some text"});
