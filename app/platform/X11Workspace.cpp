@@ -5,10 +5,6 @@
 #include <xcb/xcb_ewmh.h>
 #include <xcb/xcb_icccm.h>
 
-#include <QDesktopServices>
-#include <QFileIconProvider>
-#include <QFileInfo>
-
 #include <cstdlib>
 
 namespace {
@@ -103,10 +99,8 @@ struct X11Workspace::X11 {
     // The desktop file the GTK or KDE property names, without ".desktop".
     static std::optional<QString> desktopFileId(const QStringList& ids)
     {
-        for (QString id : ids) {
-            if (id.endsWith(QLatin1String(".desktop"))) {
-                id.chop(8);
-            }
+        for (const QString& named : ids) {
+            const QString id = withoutDesktopSuffix(named);
             if (!id.isEmpty()) {
                 return id;
             }
@@ -149,13 +143,7 @@ std::optional<FrontmostApplication> X11Workspace::frontmostApplication() const
     return x11_->application(x11_->frontWindow());
 }
 
-bool X11Workspace::openURL(const QUrl& url)
+bool X11Workspace::knowsFrontmostApplication() const
 {
-    return QDesktopServices::openUrl(url);
-}
-
-QIcon X11Workspace::iconForFile(const QString& path) const
-{
-    // Icons by MIME type from the desktop's icon theme, or the style's file icon.
-    return QFileIconProvider().icon(QFileInfo(path));
+    return x11_ != nullptr;
 }

@@ -14,8 +14,7 @@ public:
     ~X11Workspace() override;
 
     std::optional<FrontmostApplication> frontmostApplication() const override;
-    bool openURL(const QUrl& url) override;
-    QIcon iconForFile(const QString& path) const override;
+    bool knowsFrontmostApplication() const override;
 
 private:
     struct X11;

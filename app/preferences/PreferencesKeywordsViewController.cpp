@@ -69,6 +69,9 @@ PreferencesKeywordsViewController::PreferencesKeywordsViewController(TaskManager
       keywordsTokenField(tokenField(tr("Keywords, separated by commas"), "keywordsTokenField", this)),
       appsCheckButton(checkBox(tr("Ignore copies made in these applications:"), "appsCheckButton", this)),
       appsTokenField(tokenField(tr("Application names, separated by commas"), "appsTokenField", this)),
+      appsUnknownLabel(new QLabel(tr("This desktop does not tell Quillo which application is in front, so "
+                                     "this list keeps nothing out."),
+                                  this)),
       sizeLabel(valueLabel("sizeLabel", this)),
       sizeSlider(stopSlider(Variables::shared().sizeLimitsTier1,
                             Variables::shared().sizeLimitsTier2 - Variables::shared().sizeLimitsTier1,
@@ -88,6 +91,10 @@ PreferencesKeywordsViewController::PreferencesKeywordsViewController(TaskManager
     layout->addSpacing(8);
     layout->addWidget(appsCheckButton);
     layout->addWidget(appsTokenField);
+    appsUnknownLabel->setObjectName("appsUnknownLabel");
+    appsUnknownLabel->setWordWrap(true);
+    appsUnknownLabel->setVisible(false);
+    layout->addWidget(appsUnknownLabel);
     layout->addSpacing(12);
 
     auto* limits = new QFormLayout;
@@ -111,6 +118,7 @@ void PreferencesKeywordsViewController::viewWillAppear()
     appsCheckButton->setChecked(tm.settingIsOn(g.useAppsFilter));
     keywordsTokenField->setText(tm.keywords.join(','));
     appsTokenField->setText(tm.filteredApps.join(','));
+    appsUnknownLabel->setVisible(!tm.knowsFrontmostApplication());
     loadedSize_ = tm.integerValue(g.sizeLimits);
     showLimit(sizeSlider, loadedSize_);
     sizeUpdates(int(loadedSize_));

@@ -31,6 +31,8 @@ public:
     QLineEdit* keywordsTokenField;
     QCheckBox* appsCheckButton;
     QLineEdit* appsTokenField;
+    // Said under the list where the desktop does not tell which application is in front.
+    QLabel* appsUnknownLabel;
     QLabel* sizeLabel;
     QSlider* sizeSlider;
     QLabel* wordLabel;

@@ -9,6 +9,7 @@
 #include "platform/QuilloBus.h"
 #include "platform/QuitSignals.h"
 #include "platform/SingleInstance.h"
+#include "platform/WaylandWorkspace.h"
 #include "platform/X11ClipboardKeeper.h"
 #include "platform/X11Workspace.h"
 #include "shell/AppDelegate.h"
@@ -25,6 +26,27 @@
 #include <QTextStream>
 
 #include <sys/stat.h>
+
+namespace {
+// On a Wayland desktop the compositor's list of windows names the active one,
+// native or Xwayland; elsewhere, or where it keeps that list to itself, X11 does
+// (which on a Wayland desktop sees only Xwayland windows).
+std::unique_ptr<Workspace> frontmostApplicationSource()
+{
+    if (!qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")) {
+        auto wayland = std::make_unique<WaylandWorkspace>();
+        if (wayland->knowsFrontmostApplication()) {
+            return wayland;
+        }
+    }
+    auto x11 = std::make_unique<X11Workspace>();
+    if (!x11->knowsFrontmostApplication()) {
+        say("This desktop does not tell Quillo which application is in front: the application filter cannot "
+            "keep any application's copies out.");
+    }
+    return x11;
+}
+} // namespace
 
 int main(int argc, char* argv[])
 {
@@ -87,7 +109,7 @@ int main(int argc, char* argv[])
     }
 
     const std::unique_ptr<Pasteboard> pasteboard = clipboard.makePasteboard();
-    X11Workspace workspace;
+    const std::unique_ptr<Workspace> workspace = frontmostApplicationSource();
     DBusUserNotifier notifier(QGuiApplication::desktopFileName());
     if (!clipboard.limitation().isEmpty()) {
         notifier.deliver(QApplication::applicationName(), clipboard.limitation());
@@ -99,7 +121,7 @@ int main(int argc, char* argv[])
     cloud->setDownloadFolder(QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation) + "/"
                              + QUILLO_APP_ID + "/downloads");
     TaskManager::installPlatform(
-        {pasteboard.get(), &workspace, &notifier, &alerts, cloud, keepsX11 ? &keeper : nullptr});
+        {pasteboard.get(), workspace.get(), &notifier, &alerts, cloud, keepsX11 ? &keeper : nullptr});
 
     AppDelegate delegate(TaskManager::shared());
     CursorBlink cursorBlink;

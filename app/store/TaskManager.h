@@ -140,6 +140,9 @@ public:
     std::optional<TextRefusal> addText(const QString& text, QString* digest);
     void setKeywords(const QString& text);
     void setFilteredApps(const QString& text);
+    // Whether the desktop tells which application is in front, without which
+    // the application filter keeps nothing out.
+    bool knowsFrontmostApplication() const;
     static std::optional<QString> imageSource(const QString& html);
 
     // ---- operations on copies

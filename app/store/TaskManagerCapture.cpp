@@ -82,6 +82,11 @@ bool TaskManager::isFilteredSource() const
                                      settingIsOn(g.useAppsFilter), filteredApps);
 }
 
+bool TaskManager::knowsFrontmostApplication() const
+{
+    return workspace && workspace->knowsFrontmostApplication();
+}
+
 void TaskManager::storeKept(const Capture::Offered& offered, const Capture::Rules& rules, qint64 created)
 {
     const Capture::Kept kept = Capture::keep(offered, rules, created, fileCachePath.value_or(QString()),

@@ -25,7 +25,8 @@ wait_row() { # query, expected: waits up to five seconds
 }
 mkdir -p "$data"
 cat >"$data/snapso.settings" <<JSON
-{"SnapsoUserDefaultsSizeLimits": 1, "SnapsoUserDefaultsKeepClipboard": 0}
+{"SnapsoUserDefaultsSizeLimits": 1, "SnapsoUserDefaultsKeepClipboard": 0,
+ "SnapsoUserDefaultsUseAppsFilter": 1, "SnapsoUserDefaultsFilteredApps": ["secret-holder"]}
 JSON
 [ ${#as_user[@]} -gt 0 ] && chown -R "$user:" "$home"
 
@@ -52,6 +53,28 @@ done
 check "three copies are three rows" \
   "wait_row \"SELECT COUNT(*) FROM Copy WHERE content LIKE 'wayland % copy';\" 3"
 check "the terminal kept the focus" "wait_focus focus-holder"
+
+# The application filter names a native program by its app id, in any letter
+# case and without ".desktop": a copy made while it has the focus is not
+# stored, the same copy made while another program has it is.
+check "the compositor tells which application is in front" \
+  "! grep -q 'does not tell Quillo which application' '$work/quillo.out'"
+desktop foot --app-id=Secret-Holder.desktop sleep 600 >"$work/foot-secret.out" 2>&1 &
+pids+=($!)
+for _ in $(seq 100); do in_tree Secret-Holder.desktop && break; sleep 0.05; done
+desktop swaymsg '[app_id="Secret-Holder.desktop"] focus' >/dev/null
+check "the filtered program has the focus" "wait_focus Secret-Holder.desktop"
+desktop wl-copy "made in a filtered program"
+sleep 0.5
+desktop swaymsg '[app_id="focus-holder"] focus' >/dev/null
+check "the terminal has the focus again" "wait_focus focus-holder"
+desktop wl-copy "made elsewhere"
+check "a copy made elsewhere is stored" "wait_row \"SELECT COUNT(*) FROM Copy WHERE content = 'made elsewhere';\" 1"
+check "a copy made in the filtered program is not" \
+  "[ \"\$(rows \"SELECT COUNT(*) FROM Copy WHERE content = 'made in a filtered program';\")\" = 0 ]"
+desktop wl-copy "made in a filtered program"
+check "the same copy made elsewhere is stored" \
+  "wait_row \"SELECT COUNT(*) FROM Copy WHERE content = 'made in a filtered program';\" 1"
 
 # The length limit through the pipe: 1999 characters are stored, 2000 are not,
 # and an owner's megabytes of text are given up without being stored.

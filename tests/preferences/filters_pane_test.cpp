@@ -45,6 +45,18 @@ private slots:
         QTRY_COMPARE(window.window.windowTitle(), "Keywords");
     }
 
+    // Where the desktop does not tell which application is in front, the pane
+    // says so under the application list.
+    void theApplicationListSaysWhenItCannotTell()
+    {
+        for (const bool knows : {true, false}) {
+            Model model;
+            model.workspace.knowsFrontmost = knows;
+            Window window(model.tm);
+            QCOMPARE(window.pane()->appsUnknownLabel->isVisible(), !knows);
+        }
+    }
+
     void showingThePaneLoadsTheFilters_data()
     {
         QTest::addColumn<QJsonObject>("settings");

@@ -131,9 +131,11 @@ public:
 class FakeWorkspace : public Workspace {
 public:
     std::optional<FrontmostApplication> frontmost;
+    bool knowsFrontmost = true;
     QList<QUrl> opened;
 
     std::optional<FrontmostApplication> frontmostApplication() const override { return frontmost; }
+    bool knowsFrontmostApplication() const override { return knowsFrontmost; }
     bool openURL(const QUrl& url) override
     {
         opened.append(url);
