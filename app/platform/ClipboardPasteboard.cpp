@@ -87,6 +87,11 @@ bool ClipboardPasteboard::reportsChanges() const
     return reportsChanges_;
 }
 
+bool ClipboardPasteboard::readsOnMainThreadOnly() const
+{
+    return !reader_;
+}
+
 QStringList ClipboardPasteboard::types() const
 {
     return content().types();

@@ -16,8 +16,8 @@ class QMimeData;
 
 // The X11 CLIPBOARD selection: changes and writes through QClipboard, reads
 // through an X11SelectionReader so that they may run on any thread and never
-// wait on Qt's event loop (on other Qt platforms, whatever clipboard Qt offers
-// there, read on the main thread only).
+// wait on Qt's event loop. On other Qt platforms it is whatever clipboard Qt
+// offers there, which answers on the main thread only.
 //
 // The change count moves once for each change another program makes and once for
 // each change of our own: clearing, or writing. Content written right after our
@@ -39,6 +39,7 @@ public:
 
     int changeCount() const override;
     bool reportsChanges() const override;
+    bool readsOnMainThreadOnly() const override;
     QStringList types() const override;
     std::optional<QString> stringForType(const QString& type, qsizetype maxBytes = kMaxTransferBytes) const override;
     std::optional<QByteArray> dataForType(const QString& type, qsizetype maxBytes = kMaxTransferBytes) const override;

@@ -69,6 +69,10 @@ public:
     // it is not, the change count must be polled to see such changes.
     virtual bool reportsChanges() const { return false; }
 
+    // Whether the content can be read on the main thread only: elsewhere such
+    // a pasteboard answers nothing.
+    virtual bool readsOnMainThreadOnly() const { return false; }
+
     // The content as it is now, for several reads in a row: a backend that has to
     // ask the owner for its lists (its targets, its file list) to answer a read
     // asks once for all reads of the offer. The offer is read on one thread at a

@@ -48,23 +48,27 @@ void TaskManager::checkBoards()
         return;
     }
     say("checking boards...");
-    // The clipboard is read in the background: a large content or an owner
-    // that stopped answering must not hold up the main thread. Each change gets
-    // its own pass, in order. The read comes first and is handed on at once: at
-    // a fast pace the owner's next change replaces what is not read by then.
+    // The clipboard is read in the background where it can be: a large content
+    // or an owner that stopped answering must not hold up the main thread. Each
+    // change gets its own pass, in order. The read comes first and is handed on
+    // at once: at a fast pace the owner's next change replaces what is not read
+    // by then. What is read is kept in the background either way.
     if (!isFilteredSource()) {
         const Capture::Rules rules = captureRules();
         const qint64 created = QDateTime::currentSecsSinceEpoch();
-        clipboardReadQueue_.addOperation(
-            [this, rules, created] {
-                std::optional<Capture::Offered> offered = Capture::read(*p->currentOffer(), rules);
-                if (offered) {
-                    captureQueue_.addOperation(
-                        [this, offered = std::move(*offered), rules, created] { storeKept(offered, rules, created); },
-                        QualityOfService::UserInitiated);
-                }
-            },
-            QualityOfService::UserInitiated);
+        const auto readAndKeep = [this, rules, created] {
+            std::optional<Capture::Offered> offered = Capture::read(*p->currentOffer(), rules);
+            if (offered) {
+                captureQueue_.addOperation(
+                    [this, offered = std::move(*offered), rules, created] { storeKept(offered, rules, created); },
+                    QualityOfService::UserInitiated);
+            }
+        };
+        if (p->readsOnMainThreadOnly()) {
+            readAndKeep();
+        } else {
+            clipboardReadQueue_.addOperation(readAndKeep, QualityOfService::UserInitiated);
+        }
     }
     changeCount = count;
     emit clipboardCountsChanged();

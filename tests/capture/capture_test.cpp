@@ -1,10 +1,12 @@
 #include "support/FakeModel.h"
 #include "support/FullDisk.h"
 
+#include "platform/ClipboardPasteboard.h"
 #include "shell/Observer.h"
 #include "store/TaskManager.h"
 
 #include <QBuffer>
+#include <QClipboard>
 #include <QFile>
 #include <QImage>
 #include <QSemaphore>
@@ -495,6 +497,29 @@ private slots:
         QCOMPARE(f.contents(), QStringList({"from last year"}));
         QCOMPARE(f.tm.boards.size(), 1);
         QVERIFY(f.tm.boards.first()->created > QDateTime::currentSecsSinceEpoch() - 60);
+    }
+
+    // Qt's own clipboard where it is not read through X11 (here the offscreen
+    // platform's) answers on the main thread only; a copy is still kept.
+    void qtsOwnClipboardIsReadOnTheMainThread()
+    {
+        TestHome home;
+        ClipboardPasteboard pasteboard;
+        QVERIFY(pasteboard.readsOnMainThreadOnly());
+        FakeWorkspace workspace;
+        FakeNotifier notifier;
+        FakeAlerts alerts;
+        NotificationCenter center;
+        TaskManager tm{{&pasteboard, &workspace, &notifier, &alerts, nullptr, nullptr}, center};
+        Observer ob{tm};
+        ob.observe();
+        tm.launch();
+        QGuiApplication::clipboard()->setText("from Qt's clipboard");
+        tm.checkBoards();
+        QVERIFY(tm.waitUntilIdle(10000));
+        const QList<CopyRef> stored = tm.managedObjectContext().fetchNewest(0, 10);
+        QCOMPARE(stored.size(), 1);
+        QCOMPARE(stored.first()->content, "from Qt's clipboard");
     }
 };
 
