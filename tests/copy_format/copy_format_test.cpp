@@ -1,24 +1,13 @@
 #include "core/CopyFormat.h"
+#include "support/FileOfSize.h"
 
 #include <QDateTime>
-#include <QDir>
-#include <QFile>
 #include <QFontMetricsF>
 #include <QGuiApplication>
 #include <QTemporaryDir>
 #include <QtTest>
 
 namespace {
-QString writeFile(const QString& path, qint64 size)
-{
-    QDir().mkpath(QFileInfo(path).path());
-    QFile file(path);
-    if (file.open(QIODevice::WriteOnly)) {
-        file.write(QByteArray(size, 'x'));
-    }
-    return path;
-}
-
 Copy fileCopy(const QString& name, const QString& curl, const QString& url)
 {
     return Copy{name, 1, curl, QString(32, 'f'), url};

@@ -1,10 +1,9 @@
 #include "support/FakeModel.h"
+#include "support/FileOfSize.h"
 
 #include "store/TaskManager.h"
 
 #include <QDateTime>
-#include <QDir>
-#include <QFile>
 #include <QFontMetricsF>
 #include <QGuiApplication>
 #include <QImage>
@@ -33,16 +32,6 @@ template <typename T> struct Answers {
         return !threads.isEmpty() && !threads.contains(QCoreApplication::instance()->thread());
     }
 };
-
-QString writeFile(const QString& path, qint64 size)
-{
-    QDir().mkpath(QFileInfo(path).path());
-    QFile file(path);
-    if (file.open(QIODevice::WriteOnly)) {
-        file.write(QByteArray(size, 'x'));
-    }
-    return path;
-}
 
 CopyRef fileCopy(const QString& name, const QString& curl, const QString& url)
 {
