@@ -23,6 +23,8 @@ packages=(
   # a Wayland desktop without a screen for the end-to-end tests: its clipboard
   # tools, a native terminal to hold the focus, keys, Xwayland and Qt's Wayland platform
   sway wl-clipboard foot wtype jq xwayland qt6-wayland
+  # a stand-in desktop portal for the global-shortcut tests, and screenshots on Wayland
+  python3-dbus python3-gi grim
   # a real GTK 3 program that copies, pastes and hands its clipboard over at quit
   mousepad
   # icons drawn at build time; the Debian package, and the checks of desktop

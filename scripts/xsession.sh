@@ -21,6 +21,9 @@ for tool in Xvfb openbox dbus-daemon dunst xprop dbus-send; do
   fi
 done
 
+# An X session only: the caller's Wayland desktop is not this one's.
+unset WAYLAND_DISPLAY WAYLAND_SOCKET
+
 workdir=$(mktemp -d "${TMPDIR:-/tmp}/xsession.XXXXXX")
 pids=()
 

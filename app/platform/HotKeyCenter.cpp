@@ -1,19 +1,22 @@
 #include "platform/HotKeyCenter.h"
 
+#include "platform/Console.h"
+#include "platform/GlobalShortcutsPortal.h"
 #include "platform/X11Connection.h"
 #include "platform/X11KeyGrabber.h"
 
 std::shared_ptr<HotKey> HotKey::hotKeyWithIdentifier(const QString& identifier, const QKeySequence& keyCombo,
-                                                     std::function<void()> action)
+                                                     std::function<void()> action, const QString& description)
 {
     if (keyCombo.isEmpty()) {
         return nullptr;
     }
-    return std::make_shared<HotKey>(identifier, keyCombo[0], std::move(action));
+    return std::make_shared<HotKey>(identifier, keyCombo[0], std::move(action), description);
 }
 
-HotKey::HotKey(QString identifier, QKeyCombination keyCombo, std::function<void()> action)
-    : identifier(std::move(identifier)), keyCombo(keyCombo), action(std::move(action))
+HotKey::HotKey(QString identifier, QKeyCombination keyCombo, std::function<void()> action, QString description)
+    : identifier(std::move(identifier)), keyCombo(keyCombo), action(std::move(action)),
+      description(std::move(description))
 {
 }
 
@@ -47,8 +50,26 @@ bool HotKey::isUsableGlobalShortcut(QKeyCombination combination)
 
 HotKeyCenter* HotKeyCenter::sharedCenter()
 {
-    static HotKeyCenter* center = x11Connection() ? new HotKeyCenter(std::make_unique<X11KeyGrabber>()) : nullptr;
+    static HotKeyCenter* center = []() -> HotKeyCenter* {
+        // Through Xwayland, X11 grabs would see keys only while an X11 window
+        // has the focus: a Wayland desktop gets the portal or nothing.
+        if (isWaylandDesktop()) {
+            if (!GlobalShortcutsPortal::isOffered(QDBusConnection::sessionBus())) {
+                say("global shortcuts: this desktop offers no GlobalShortcuts portal; bind a key in the "
+                    "compositor to run quillo paste-history");
+                return nullptr;
+            }
+            say("global shortcuts: the desktop portal's GlobalShortcuts");
+            return new HotKeyCenter(std::make_unique<GlobalShortcutsPortal>(QDBusConnection::sessionBus()));
+        }
+        return x11Connection() ? new HotKeyCenter(std::make_unique<X11KeyGrabber>()) : nullptr;
+    }();
     return center;
+}
+
+bool HotKeyCenter::isWaylandDesktop()
+{
+    return !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") || !qEnvironmentVariableIsEmpty("WAYLAND_SOCKET");
 }
 
 HotKeyCenter::HotKeyCenter(std::unique_ptr<KeyGrabber> grabber, QObject* parent)
@@ -60,7 +81,7 @@ HotKeyCenter::HotKeyCenter(std::unique_ptr<KeyGrabber> grabber, QObject* parent)
 HotKeyCenter::~HotKeyCenter()
 {
     for (const std::shared_ptr<HotKey>& hotKey : std::as_const(hotKeys_)) {
-        grabber_->ungrab(hotKey->keyCombo);
+        grabber_->ungrab(*hotKey);
     }
 }
 
@@ -90,7 +111,7 @@ HotKeyCenter::Registration HotKeyCenter::grabHotKey(const std::shared_ptr<HotKey
             return Registration::HeldByAnotherHotKey;
         }
     }
-    switch (grabber_->grab(hotKey->keyCombo)) {
+    switch (grabber_->grab(*hotKey)) {
     case KeyGrabber::Grab::Grabbed:
         hotKeys_.insert(hotKey->identifier, hotKey);
         return Registration::Registered;
@@ -108,7 +129,7 @@ void HotKeyCenter::unregisterHotKey(const std::shared_ptr<HotKey>& hotKey)
         return;
     }
     hotKeys_.remove(hotKey->identifier);
-    grabber_->ungrab(hotKey->keyCombo);
+    grabber_->ungrab(*hotKey);
     emit registrationChanged(hotKey->identifier);
 }
 

@@ -10,15 +10,16 @@
 #include <optional>
 
 // A global hot key: one key combination, pressed anywhere on the desktop, and
-// what it does. The action runs on the main thread.
+// what it does. The action runs on the main thread. The description is what a
+// desktop that lists the program's shortcuts shows for it.
 class HotKey {
 public:
     // A sequence of more than one combination keeps its first: a global key is
     // pressed at once.
     static std::shared_ptr<HotKey> hotKeyWithIdentifier(const QString& identifier, const QKeySequence& keyCombo,
-                                                        std::function<void()> action);
+                                                        std::function<void()> action, const QString& description = {});
 
-    HotKey(QString identifier, QKeyCombination keyCombo, std::function<void()> action);
+    HotKey(QString identifier, QKeyCombination keyCombo, std::function<void()> action, QString description = {});
 
     // A global key takes its combination from every program: one without Ctrl,
     // Alt or Super (a plain key, Shift+key) would stop typing it anywhere. A
@@ -28,6 +29,7 @@ public:
     const QString identifier;
     const QKeyCombination keyCombo;
     const std::function<void()> action;
+    const QString description;
 };
 
 // Takes key combinations from the whole desktop for the program, and reports
@@ -43,8 +45,8 @@ public:
 
     using QObject::QObject;
 
-    virtual Grab grab(QKeyCombination combination) = 0;
-    virtual void ungrab(QKeyCombination combination) = 0;
+    virtual Grab grab(const HotKey& hotKey) = 0;
+    virtual void ungrab(const HotKey& hotKey) = 0;
 
     // While paused the grabs stay but their presses are not reported, and reach
     // the program's own windows as plain keys (a shortcut recorder).
@@ -72,9 +74,14 @@ public:
         NotUsable, // no Ctrl, Alt or Super: see HotKey::isUsableGlobalShortcut
     };
 
-    // The center of the program's display; null where global keys cannot be
-    // taken (no X11 display).
+    // The center of the program's desktop: on a Wayland desktop the portal's
+    // global shortcuts where it offers them, else X11 grabs on an X11 display;
+    // null where global keys cannot be taken (a Wayland desktop without the
+    // portal, no display).
     static HotKeyCenter* sharedCenter();
+    // Whether the program runs on a Wayland desktop (natively or through
+    // Xwayland), where no program may grab keys for itself.
+    static bool isWaylandDesktop();
 
     explicit HotKeyCenter(std::unique_ptr<KeyGrabber> grabber, QObject* parent = nullptr);
     ~HotKeyCenter() override;

@@ -121,7 +121,17 @@ std::optional<X11KeyGrabber::Key> X11KeyGrabber::keyOf(QKeyCombination combinati
     return std::nullopt;
 }
 
-KeyGrabber::Grab X11KeyGrabber::grab(QKeyCombination combination)
+KeyGrabber::Grab X11KeyGrabber::grab(const HotKey& hotKey)
+{
+    return take(hotKey.keyCombo);
+}
+
+void X11KeyGrabber::ungrab(const HotKey& hotKey)
+{
+    give(hotKey.keyCombo);
+}
+
+KeyGrabber::Grab X11KeyGrabber::take(QKeyCombination combination)
 {
     const std::optional<Key> key = keyOf(combination);
     if (!key) {
@@ -144,7 +154,7 @@ KeyGrabber::Grab X11KeyGrabber::grab(QKeyCombination combination)
     return Grab::Grabbed;
 }
 
-void X11KeyGrabber::ungrab(QKeyCombination combination)
+void X11KeyGrabber::give(QKeyCombination combination)
 {
     if (const auto key = grabbed_.find(combination); key != grabbed_.end()) {
         release(*key);
@@ -179,10 +189,10 @@ void X11KeyGrabber::regrab()
     // on the key that gives it now.
     const QList<QKeyCombination> combinations = grabbed_.keys();
     for (const QKeyCombination combination : combinations) {
-        ungrab(combination);
+        give(combination);
     }
     for (const QKeyCombination combination : combinations) {
-        if (grab(combination) != Grab::Grabbed) {
+        if (take(combination) != Grab::Grabbed) {
             say("failed to take the shortcut " + QKeySequence(combination).toString(QKeySequence::PortableText)
                 + " again after the keyboard changed");
         }

@@ -18,8 +18,8 @@ public:
     X11KeyGrabber();
     ~X11KeyGrabber() override;
 
-    Grab grab(QKeyCombination combination) override;
-    void ungrab(QKeyCombination combination) override;
+    Grab grab(const HotKey& hotKey) override;
+    void ungrab(const HotKey& hotKey) override;
 
     bool nativeEventFilter(const QByteArray& eventType, void* message, qintptr* result) override;
 
@@ -33,6 +33,8 @@ private:
         xcb_keycode_t code;
         uint16_t modifiers;
     };
+    Grab take(QKeyCombination combination);
+    void give(QKeyCombination combination);
     std::optional<Key> keyOf(QKeyCombination combination) const;
     void release(const Key& key);
     bool keyboardChanged(const xcb_generic_event_t* event) const;

@@ -47,17 +47,32 @@ PreferencesShortcutViewController::PreferencesShortcutViewController(TaskManager
     form->addRow(tr("Show the paste history:"), pasteHistoryRecorderControl);
     form->addRow(QString(), pasteHistoryStatus);
     layout->addLayout(form);
-    auto* hint = new QLabel(hotKeys_ ? tr("Click a field and press the keys, with Ctrl, Alt or Super (or a function "
-                                          "key). Backspace clears it. A shortcut works at once, in every program.")
-                                     : tr("Global shortcuts work in an X11 session only: here they are kept but "
-                                          "do nothing."),
-                            this);
+    auto* hint = new QLabel(shortcutHint(), this);
     hint->setObjectName("shortcutHint");
     hint->setWordWrap(true);
     layout->addWidget(hint);
     layout->addStretch();
 
     awakeFromNib();
+}
+
+QString PreferencesShortcutViewController::shortcutHint() const
+{
+    const QString recording = tr("Click a field and press the keys, with Ctrl, Alt or Super (or a function key). "
+                                 "Backspace clears it.");
+    if (!HotKeyCenter::isWaylandDesktop()) {
+        return hotKeys_ ? recording + " " + tr("A shortcut works at once, in every program.")
+                        : tr("Global shortcuts work in an X11 session only: here they are kept but do "
+                             "nothing.");
+    }
+    if (hotKeys_) {
+        return recording + " "
+               + tr("Your desktop's shortcut settings list them too: it may ask you to confirm them, and keys chosen "
+                    "there take their place.");
+    }
+    return tr("This desktop lets no program take keys for itself: the shortcuts below do nothing here. Bind a key "
+              "in your compositor's settings to run “quillo paste-history” (sway: bindsym $mod+Shift+v exec quillo "
+              "paste-history).");
 }
 
 PreferencesShortcutViewController::~PreferencesShortcutViewController()

@@ -36,6 +36,9 @@ private:
     void awakeFromNib();
     void bind(ShortcutRecorder* recorder, const QString& keyPath);
     void updateStatus(const QString& keyPath);
+    // How shortcuts are recorded here, or what to do instead where the desktop
+    // lets no program take keys.
+    QString shortcutHint() const;
 
     TaskManager& tm;
     UserDefaultsController& defaults;

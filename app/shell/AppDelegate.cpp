@@ -96,7 +96,7 @@ void AppDelegate::observeValueForKeyPath(const QString& keyPath)
         return;
     }
     const HotKeyCenter::Registration registration =
-        hotKeys_->registerHotKey(HotKey::hotKeyWithIdentifier(keyPath, shortcut, action));
+        hotKeys_->registerHotKey(HotKey::hotKeyWithIdentifier(keyPath, shortcut, action, purpose(keyPath)));
     if (registration != HotKeyCenter::Registration::Registered) {
         reportUnavailableHotKey(keyPath, shortcut.toString(QKeySequence::PortableText), refusalReason(registration));
     }
@@ -118,13 +118,18 @@ QString AppDelegate::refusalReason(HotKeyCenter::Registration registration)
     return tr("no key of the keyboard gives it");
 }
 
+QString AppDelegate::purpose(const QString& keyPath) const
+{
+    return keyPath == g.globalKeyShowWindow ? tr("Show Quillo's window") : tr("Show the paste history");
+}
+
 void AppDelegate::reportUnavailableHotKey(const QString& keyPath, const QString& keys, const QString& reason)
 {
-    const QString purpose =
-        keyPath == g.globalKeyShowWindow ? tr("show Quillo's window") : tr("show the paste history");
     say("failed to register the shortcut " + keys + " for " + keyPath + ": " + reason);
     if (tm.notifier) {
-        tm.notifier->deliver(tr("Shortcut %1 does not work").arg(keys), tr("It cannot %1: %2.").arg(purpose, reason));
+        QString what = purpose(keyPath);
+        what[0] = what[0].toLower();
+        tm.notifier->deliver(tr("Shortcut %1 does not work").arg(keys), tr("It cannot %1: %2.").arg(what, reason));
     }
     emit hotKeyUnavailable(keyPath, keys);
 }

@@ -84,6 +84,8 @@ private:
     // first; no shortcut leaves none.
     void observeValueForKeyPath(const QString& keyPath);
     static QString refusalReason(HotKeyCenter::Registration registration);
+    // What the hot key of the key path does, as a desktop lists it.
+    QString purpose(const QString& keyPath) const;
     void reportUnavailableHotKey(const QString& keyPath, const QString& keys, const QString& reason);
     void terminateWhenIdle();
     // Gives a window the close and quit keys and keeps it out of the taskbar while

@@ -121,6 +121,26 @@ private slots:
         QVERIFY(other->isHidden());
     }
 
+    // On a Wayland desktop the pane says what the shortcuts do there: with the
+    // portal, that the desktop lists them; without it, what to bind instead.
+    void waylandHintSaysWhatToDo()
+    {
+        qputenv("WAYLAND_DISPLAY", "wayland-none");
+        // No portal to ask: no bus there.
+        qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/bus");
+        auto hint = [](const PreferencesShortcutViewController& pane) {
+            return pane.findChild<QLabel*>("shortcutHint")->text();
+        };
+        Desktop desktop;
+        const QString withPortal = hint(desktop.pane);
+        QVERIFY2(withPortal.contains("desktop's shortcut settings"), qPrintable(withPortal));
+        UserDefaultsController defaults{desktop.conf};
+        const PreferencesShortcutViewController unbound{desktop.tm, nullptr, nullptr, &defaults};
+        const QString withoutKeys = hint(unbound);
+        qunsetenv("WAYLAND_DISPLAY");
+        QVERIFY2(withoutKeys.contains("quillo paste-history"), qPrintable(withoutKeys));
+    }
+
     // A shortcut stored before the pane exists, or elsewhere since, shows in it;
     // one that could not be bound at start is said at once.
     void storedShortcutsShow()

@@ -10,8 +10,9 @@ public:
     QList<QKeyCombination> grabbed;
     QList<QKeyCombination> heldElsewhere;
 
-    Grab grab(QKeyCombination combination) override
+    Grab grab(const HotKey& hotKey) override
     {
+        const QKeyCombination combination = hotKey.keyCombo;
         if (heldElsewhere.contains(combination)) {
             return Grab::Held;
         }
@@ -21,7 +22,7 @@ public:
         grabbed.append(combination);
         return Grab::Grabbed;
     }
-    void ungrab(QKeyCombination combination) override { grabbed.removeOne(combination); }
+    void ungrab(const HotKey& hotKey) override { grabbed.removeOne(hotKey.keyCombo); }
     void press(QKeyCombination combination)
     {
         if (grabbed.contains(combination) && !isPaused()) {
