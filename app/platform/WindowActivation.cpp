@@ -55,3 +55,8 @@ bool isKeyWindow(const QWidget* window)
     const QWindow* handle = window->windowHandle();
     return window->isVisible() && (window->isActiveWindow() || (handle && handle == QGuiApplication::focusWindow()));
 }
+
+bool compositorPlacesWindows()
+{
+    return QGuiApplication::platformName().startsWith("wayland");
+}

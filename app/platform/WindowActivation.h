@@ -13,3 +13,7 @@ void bringToFront(QWidget* window);
 // well as Qt's widget activation, which can miss a focus change the window
 // manager made.
 bool isKeyWindow(const QWidget* window);
+
+// Whether the compositor alone places windows and the pointer's position is
+// unknown to programs (Wayland).
+bool compositorPlacesWindows();

@@ -1,5 +1,6 @@
 #include "windows/PasteHistoryWindowController.h"
 
+#include "platform/WindowActivation.h"
 #include "store/TaskManager.h"
 #include "windows/CopyPreviewer.h"
 #include "windows/PasteHistoryViewController.h"
@@ -9,6 +10,7 @@
 #include <QGuiApplication>
 #include <QPainter>
 #include <QScreen>
+#include <QTimer>
 #include <QVBoxLayout>
 
 namespace {
@@ -17,7 +19,10 @@ const QSize popupSize(440, 520);
 
 PasteHistoryWindowController::PasteHistoryWindowController(TaskManager& taskManager, QWidget* parent)
     // A popup is override-redirect on X11 and holds the keyboard while shown.
-    : QWidget(parent, Qt::Popup), tm(taskManager),
+    // Wayland gives no pointer position and a popup there needs a parent window
+    // of the program's own: a small window of fixed size instead, which
+    // compositors float (sway centres it) and give the focus.
+    : QWidget(parent, compositorPlacesWindows() ? Qt::Window : Qt::Popup), tm(taskManager),
       contentViewController(new PasteHistoryViewController(taskManager, this)),
       previewer(new CopyPreviewer(taskManager, this))
 {
@@ -40,6 +45,14 @@ PasteHistoryWindowController::PasteHistoryWindowController(TaskManager& taskMana
 
 void PasteHistoryWindowController::showWindow()
 {
+    if (compositorPlacesWindows()) {
+        const QScreen* screen = QGuiApplication::primaryScreen();
+        setFixedSize(screen ? popupSize.boundedTo(screen->availableGeometry().size()) : popupSize);
+        show();
+        raise();
+        activateWindow();
+        return;
+    }
     const QPoint pointer = QCursor::pos();
     const QScreen* screen = QGuiApplication::screenAt(pointer);
     if (!screen) {
@@ -60,6 +73,20 @@ void PasteHistoryWindowController::paintEvent(QPaintEvent*)
     QPainter painter(this);
     painter.setPen(palette().color(QPalette::Dark));
     painter.drawRect(rect().adjusted(0, 0, -1, -1));
+}
+
+void PasteHistoryWindowController::changeEvent(QEvent* event)
+{
+    QWidget::changeEvent(event);
+    if (event->type() != QEvent::ActivationChange || !compositorPlacesWindows() || isActiveWindow()) {
+        return;
+    }
+    // Once the focus has settled: a preview of ours may have taken it.
+    QTimer::singleShot(0, this, [this] {
+        if (isVisible() && !QGuiApplication::focusWindow()) {
+            hide();
+        }
+    });
 }
 
 void PasteHistoryWindowController::hideEvent(QHideEvent* event)

@@ -11,13 +11,16 @@ class TaskManager;
 // pointer's screen, and takes the keyboard without activating this program, so
 // the program in front stays the active one and receives the paste. It is a
 // popup: a click elsewhere closes it too. It is made once and then shown and
-// hidden.
+// hidden. On Wayland it is a small focused window that the compositor places
+// (at the screen's centre); once it is closed the focus goes back to the
+// program the user pastes into. Like the popup, it closes when the user turns
+// to another program.
 class PasteHistoryWindowController : public QWidget {
     Q_OBJECT
 public:
     explicit PasteHistoryWindowController(TaskManager& tm, QWidget* parent = nullptr);
 
-    // Shows the popup at the pointer.
+    // Shows the popup at the pointer; on Wayland where the compositor puts it.
     void showWindow();
 
     TaskManager& tm;
@@ -26,6 +29,7 @@ public:
 protected:
     void paintEvent(QPaintEvent* event) override;
     void hideEvent(QHideEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
 private:
     CopyPreviewer* previewer;
