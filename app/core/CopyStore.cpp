@@ -78,24 +78,100 @@ CopyStore::~CopyStore()
 
 bool CopyStore::open(const QString& path, Check check)
 {
+    path_ = path;
+    verdict_.reset();
     // What the file holds is checked before anything is changed in it.
-    if (check == Check::Contents && QFileInfo(path).size() > 0
+    if (check != Check::Skip && QFileInfo(path).size() > 0
         && !openConnection(QFile::encodeName(path), SQLITE_OPEN_READONLY)) {
         return false;
     }
+    bool deferred = false;
     if (db_) {
-        refused_ = !isCopyStore() || !isIntact();
+        refused_ = !isCopyStore();
+        // Opening a file that needs its journal mode or its indexes set writes
+        // to it: such a file is checked whole first.
+        deferred = !refused_ && check == Check::Header && opensWithoutWriting();
+        refused_ = refused_ || (!deferred && !isIntact());
         close();
         if (refused_) {
             return false;
         }
     }
     if (!openConnection(QFile::encodeName(path), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE)
-        || !exec("PRAGMA journal_mode=WAL;") || !exec(kSchema)) {
+        || (!deferred && (!exec("PRAGMA journal_mode=WAL;") || !exec(kSchema)))) {
         close();
         return false;
     }
+    if (deferred) {
+        verdict_ = std::make_shared<Verdict>();
+    }
     return true;
+}
+
+bool CopyStore::opensWithoutWriting()
+{
+    const std::optional<QStringList> mode = texts("PRAGMA journal_mode;");
+    const std::optional<QStringList> names =
+        texts("SELECT name FROM sqlite_master WHERE name IN ('Copy', 'Copy_md5', 'Copy_created', 'CloudPending');");
+    return mode == QStringList{"wal"} && names && names->size() == 4;
+}
+
+bool CopyStore::verifyContents()
+{
+    if (!verdict_) {
+        return !isRefused();
+    }
+    CopyStore reader;
+    std::optional<QString> damage;
+    if (!reader.openConnection(QFile::encodeName(path_), SQLITE_OPEN_READONLY) || !reader.isIntact()) {
+        damage = reader.lastError();
+        setError(*damage);
+    }
+    {
+        QMutexLocker lock(&verdict_->mutex);
+        verdict_->known = true;
+        verdict_->damage = damage;
+    }
+    verdict_->decided.wakeAll();
+    return !damage;
+}
+
+void CopyStore::followChecksOf(const CopyStore& checked)
+{
+    verdict_ = checked.verdict_;
+}
+
+bool CopyStore::mayWrite() const
+{
+    if (!verdict_) {
+        return true;
+    }
+    QMutexLocker lock(&verdict_->mutex);
+    while (!verdict_->known) {
+        verdict_->decided.wait(&verdict_->mutex);
+    }
+    if (verdict_->damage) {
+        setError(*verdict_->damage);
+        return false;
+    }
+    return true;
+}
+
+bool CopyStore::isVerifiedWhole() const
+{
+    QMutexLocker lock(&verdict_->mutex);
+    return verdict_->known && !verdict_->damage;
+}
+
+bool CopyStore::isRefused() const
+{
+    if (verdict_) {
+        QMutexLocker lock(&verdict_->mutex);
+        if (verdict_->damage) {
+            return true;
+        }
+    }
+    return refused_;
 }
 
 bool CopyStore::openReadOnly(const QString& path)
@@ -129,6 +205,10 @@ bool CopyStore::openConnection(const QByteArray& name, int mode)
 
 void CopyStore::close()
 {
+    // Closing copies the log into the file: not while the file may be damaged.
+    if (db_ && verdict_ && !isVerifiedWhole()) {
+        sqlite3_db_config(db_, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+    }
     sqlite3_close_v2(db_);
     db_ = nullptr;
 }
@@ -271,6 +351,9 @@ std::optional<QStringList> CopyStore::texts(const char* sql) const
 
 bool CopyStore::updateCreated(const QString& md5, qint64 created)
 {
+    if (!mayWrite()) {
+        return false;
+    }
     Statement statement(db_, "UPDATE Copy SET created = ?1 WHERE md5 = ?2;");
     if (!statement.ok()) {
         recordError();
@@ -310,7 +393,7 @@ bool CopyStore::deleteAll(CloudDeletion cloud)
 
 bool CopyStore::addPendingUploads(const QStringList& digests)
 {
-    return keepPending(digests, CloudChange::Upload);
+    return mayWrite() && keepPending(digests, CloudChange::Upload);
 }
 
 bool CopyStore::keepPending(const QStringList& digests, CloudChange change)
@@ -348,8 +431,9 @@ std::optional<QStringList> CopyStore::pendingDeletions() const
 
 bool CopyStore::confirmPending(const QStringList& digests, CloudChange change)
 {
-    return run("DELETE FROM CloudPending WHERE change = ?2 AND md5 IN (SELECT value FROM json_each(?1));", digests,
-               qint64(change));
+    return mayWrite()
+           && run("DELETE FROM CloudPending WHERE change = ?2 AND md5 IN (SELECT value FROM json_each(?1));", digests,
+                  qint64(change));
 }
 
 bool CopyStore::run(const char* sql, const QStringList& digests, std::optional<qint64> number)
@@ -372,7 +456,7 @@ bool CopyStore::run(const char* sql, const QStringList& digests, std::optional<q
 
 bool CopyStore::transaction(const std::function<bool()>& work)
 {
-    if (!exec("BEGIN IMMEDIATE;")) {
+    if (!mayWrite() || !exec("BEGIN IMMEDIATE;")) {
         return false;
     }
     if (work() && exec("COMMIT;")) {

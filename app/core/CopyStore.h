@@ -6,7 +6,9 @@
 #include <QMutex>
 #include <QString>
 #include <QStringList>
+#include <QWaitCondition>
 #include <functional>
+#include <memory>
 #include <optional>
 
 struct sqlite3;
@@ -36,18 +38,28 @@ public:
 
     // Opens the file, creating it and the table when missing. A file that is not
     // a SQLite database, holds other tables than the copies' or has damaged
-    // pages is left untouched and answers false; lastError() says which. The
-    // check reads the whole file: a second connection to a file checked in this
-    // run skips it.
-    enum class Check { Contents, Skip };
+    // pages is left untouched and answers false; lastError() says which.
+    // Contents reads the whole file at once. Header reads only what the file
+    // says of itself (a database, our table, opened without a write) and leaves
+    // the pages to verifyContents(): until that has found them whole, every
+    // write waits, and after it has found damage every write fails. A second
+    // connection to a file checked in this run skips the check (Skip) and
+    // follows the first one's verdict (followChecksOf).
+    enum class Check { Contents, Header, Skip };
     bool open(const QString& path, Check check = Check::Contents);
     // Opens a store only to read it while no program writes it: nothing in the
     // file changes and no file is made beside it. Recent writes still in the
     // write-ahead log are read where the log is there whole (log and index).
     bool openReadOnly(const QString& path);
-    // Whether open() refused the file for what it holds (the other failures are
-    // the file system's).
-    bool isRefused() const { return refused_; }
+    // Reads every page of a store opened with Check::Header, on its own
+    // connection, so any thread may run it while the store is used; false when
+    // they are not whole (lastError() says why). True when nothing was left to
+    // check.
+    bool verifyContents();
+    void followChecksOf(const CopyStore& checked);
+    // Whether the file was refused for what it holds (the other failures are the
+    // file system's).
+    bool isRefused() const;
     QString lastError() const;
 
     QList<CopyRef> fetchNewest(qint64 createdSince, int limit) const;
@@ -80,6 +92,20 @@ public:
     bool insertCopies(const QList<Copy>& copies, QStringList* alreadyStored = nullptr);
 
 private:
+    // What the deferred check found; shared by the connections to one file.
+    struct Verdict {
+        QMutex mutex;
+        QWaitCondition decided;
+        bool known = false;
+        std::optional<QString> damage;
+    };
+    // Waits for the deferred check; false when it found damage.
+    bool mayWrite() const;
+    // The deferred check is done and found no damage.
+    bool isVerifiedWhole() const;
+    // The file is in WAL mode and holds every table and index: opening it for
+    // writing changes nothing in it.
+    bool opensWithoutWriting();
     bool openConnection(const QByteArray& name, int mode);
     void close();
     bool isCopyStore();
@@ -96,7 +122,9 @@ private:
     void setError(const QString& error) const;
 
     sqlite3* db_ = nullptr;
+    QString path_;
     bool refused_ = false;
+    std::shared_ptr<Verdict> verdict_; // none: nothing left to check
     mutable QMutex errorMutex_;
     mutable QString lastError_;
 };

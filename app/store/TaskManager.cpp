@@ -29,6 +29,13 @@ TaskManager::Platform& installedPlatform()
     return platform;
 }
 
+QString refusedStoreAdvice()
+{
+    return TaskManager::tr("Quillo has not changed the file. Move it elsewhere and start Quillo again to begin a "
+                           "new, empty history; keep the file to save what it holds (the sqlite3 program's "
+                           ".recover command reads what is left of a damaged one).");
+}
+
 QStringList withoutDuplicates(const QStringList& list)
 {
     QStringList unique = list;
@@ -55,7 +62,8 @@ TaskManager::TaskManager(const Platform& platform, NotificationCenter& center)
       q2("q2", OperationQueue::Kind::Background, 1), q3("q3", OperationQueue::Kind::Background, 4),
       writerQueue_("store writer", OperationQueue::Kind::Background, 1),
       clipboardReadQueue_("clipboard reader", OperationQueue::Kind::Background, 1),
-      captureQueue_("capture", OperationQueue::Kind::Background, 1)
+      captureQueue_("capture", OperationQueue::Kind::Background, 1),
+      storeCheckQueue_("store check", OperationQueue::Kind::Background, 1)
 {
     makeCloudSync(platform.cloud);
     // What is on the clipboard when the program starts is never captured, and it
@@ -240,17 +248,24 @@ CopyStore& TaskManager::managedObjectContext()
             stopStarting("ERROR: failed to create folder for database!", "$XDG_DATA_HOME");
         }
         auto store = std::make_unique<CopyStore>();
-        if (!ensurePrivateFile(storePath_) || !store->open(storePath_)) {
+        if (!ensurePrivateFile(storePath_) || !store->open(storePath_, CopyStore::Check::Header)) {
             lock.unlock(); // the alert runs events, which may open the store too
             const QString reason = QFileInfo::exists(storePath_) ? store->lastError() : tr("it cannot be created");
             stopStarting("Unresolved error!", storePath_ + ": " + reason,
-                         store->isRefused()
-                             ? tr("Quillo has not changed the file. Move it elsewhere and start Quillo again "
-                                  "to begin a new, empty history; keep the file to save what it holds (the "
-                                  "sqlite3 program's .recover command reads what is left of a damaged one).")
-                             : QString());
+                         store->isRefused() ? refusedStoreAdvice() : QString());
         }
         mainStore_ = std::move(store);
+        // The window need not wait for every page of the store to be read: that
+        // runs in the background, and the first write waits for it.
+        storeCheckQueue_.addOperation(
+            [this, store = mainStore_.get()] {
+                if (!store->verifyContents()) {
+                    runSoonOnMainThread([this, reason = store->lastError()] {
+                        stopStarting("Unresolved error!", storePath_ + ": " + reason, refusedStoreAdvice());
+                    });
+                }
+            },
+            QualityOfService::UserInitiated);
     }
     return *mainStore_;
 }
@@ -266,6 +281,7 @@ CopyStore& TaskManager::privateManagedObjectContext()
             lock.unlock();
             stopStarting("Unresolved error!", storePath_ + ": " + store->lastError());
         }
+        store->followChecksOf(*mainStore_);
         writerStore_ = std::move(store);
     }
     return *writerStore_;

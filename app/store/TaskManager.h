@@ -324,8 +324,11 @@ private:
     // so that it is free for the next change while the capture compares and stores.
     OperationQueue clipboardReadQueue_;
     OperationQueue captureQueue_;
+    // Reads every page of the store once it is open.
+    OperationQueue storeCheckQueue_;
     // Every queue of the model, those that hand work to others first.
-    const QList<OperationQueue*> queues_{&clipboardReadQueue_, &captureQueue_, &writerQueue_, &q1, &q2, &q3, &q0};
+    const QList<OperationQueue*> queues_{
+        &storeCheckQueue_, &clipboardReadQueue_, &captureQueue_, &writerQueue_, &q1, &q2, &q3, &q0};
     QString storePath_;
     QSet<QString> failingFolders_; // main thread
     bool checkAfterMerge_ = false; // a change came while a merge ran

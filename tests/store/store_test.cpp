@@ -9,8 +9,10 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QSignalSpy>
+#include <QThread>
 #include <QtTest>
 
+#include <atomic>
 #include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -41,6 +43,40 @@ QByteArray readFile(const QString& path)
 {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// A store of ours whose middle page is overwritten: what it says of itself
+// reads well, some of its copies do not. Answers its bytes. With `logLeft` one
+// more copy waits in its log, as a run that ended without closing it leaves it.
+QByteArray damagedStore(const QString& path, bool logLeft = false)
+{
+    {
+        CopyStore store;
+        store.open(path);
+        QList<Copy> copies;
+        for (int i = 0; i < 3000; ++i) {
+            copies.append(Copy{QString("copy number %1").arg(i), i, "", QString("%1").arg(i, 32, 10, QChar('0')), ""});
+        }
+        store.insertCopies(copies);
+    }
+    if (logLeft) {
+        sqlite3* db = nullptr;
+        sqlite3_open(QFile::encodeName(path).constData(), &db);
+        sqlite3_exec(db,
+                     "PRAGMA wal_autocheckpoint=0; INSERT INTO Copy (content, created, curl, md5, url)"
+                     " VALUES ('left in the log', 5000, '', 'ffffffffffffffffffffffffffffffff', '');",
+                     nullptr, nullptr, nullptr);
+        const QByteArray file = readFile(path);
+        const QByteArray log = readFile(path + "-wal");
+        sqlite3_close(db);
+        writeFile(path, file);
+        writeFile(path + "-wal", log);
+    }
+    QByteArray bytes = readFile(path);
+    const qsizetype middlePage = bytes.size() / 4096 / 2 * 4096;
+    bytes.replace(middlePage, 4096, QByteArray(4096, '\xa5'));
+    writeFile(path, bytes);
+    return bytes;
 }
 } // namespace
 
@@ -437,13 +473,16 @@ private slots:
     }
 
     // A store file that is not one of ours, or whose pages are damaged, stops
-    // start-up with an alert naming it, and is left exactly as it was.
+    // the program with an alert naming it, and is left exactly as it was, also
+    // when a copy is stored before every page has been read.
     void aStoreThatCannotBeUsedIsLeftUntouched_data()
     {
         QTest::addColumn<QByteArray>("bytes");
         QTest::addColumn<QString>("reason");
+        // Whether start-up goes on (the window shows) before the program stops.
+        QTest::addColumn<bool>("launches");
         QTest::newRow("not a database") << QByteArray("this is not a database, ").repeated(200)
-                                        << "file is not a database";
+                                        << "file is not a database" << false;
 
         QTemporaryDir dir;
         const QString foreign = dir.filePath("foreign.sqlite");
@@ -456,38 +495,108 @@ private slots:
                  SQLITE_OK);
         sqlite3_close(db);
         QTest::newRow("another program's")
-            << readFile(foreign) << "it is not a store of copies: it holds the tables notes";
+            << readFile(foreign) << "it is not a store of copies: it holds the tables notes" << false;
 
-        const QString damaged = dir.filePath("damaged.sqlite");
-        {
-            CopyStore store;
-            QVERIFY(store.open(damaged));
-            QList<Copy> copies;
-            for (int i = 0; i < 3000; ++i) {
-                copies.append(
-                    Copy{QString("copy number %1").arg(i), i, "", QString("%1").arg(i, 32, 10, QChar('0')), ""});
-            }
-            QVERIFY(store.insertCopies(copies));
-        }
-        QByteArray bytes = readFile(damaged);
-        const qsizetype middlePage = bytes.size() / 4096 / 2 * 4096;
-        bytes.replace(middlePage, 4096, QByteArray(4096, '\xa5'));
-        QTest::newRow("damaged pages") << bytes << "it is damaged";
+        const QByteArray bytes = damagedStore(dir.filePath("damaged.sqlite"));
+        QTest::newRow("damaged pages") << bytes << "it is damaged" << true;
     }
     void aStoreThatCannotBeUsedIsLeftUntouched()
     {
         QFETCH(QByteArray, bytes);
         QFETCH(QString, reason);
+        QFETCH(bool, launches);
         TestHome home;
         writeFile(home.storePath(), bytes);
         QProcess child;
-        child.start(LAUNCH_CHILD, {});
+        child.start(LAUNCH_CHILD, {"--store-a-copy"});
         QVERIFY(child.waitForFinished(20000));
         QVERIFY(child.exitCode() != 0);
         const QString log = QString::fromUtf8(child.readAllStandardOutput());
-        QVERIFY2(log.contains("alert: Unresolved error! " + home.storePath() + ": " + reason), qPrintable(log));
+        const qsizetype alert = log.indexOf("alert: Unresolved error! " + home.storePath() + ": " + reason);
+        QVERIFY2(alert >= 0, qPrintable(log));
+        const qsizetype launched = log.indexOf("launch() returned");
+        QVERIFY2(launches ? launched >= 0 && launched < alert : launched < 0, qPrintable(log));
         QVERIFY2(log.contains("Quillo has not changed the file."), qPrintable(log));
         QCOMPARE(readFile(home.storePath()), bytes);
+        // Nor is anything waiting in its journal to be written into it.
+        QCOMPARE(QFileInfo(home.storePath() + "-wal").size(), 0);
+    }
+
+    // A sound store takes a copy stored at once, while its pages may still be read.
+    void aSoundStoreTakesACopyStoredAtStart()
+    {
+        TestHome home;
+        QDir().mkpath(home.dataFolder());
+        {
+            CopyStore seeded;
+            QVERIFY(seeded.open(home.storePath()));
+            QVERIFY(seeded.insertCopies({Copy{"seed", QDateTime::currentSecsSinceEpoch(), "", QString(32, 'a'), ""}}));
+        }
+        QProcess child;
+        child.start(LAUNCH_CHILD, {"--store-a-copy"});
+        QVERIFY(child.waitForFinished(20000));
+        QCOMPARE(child.exitCode(), 0);
+        CopyStore store;
+        QVERIFY(store.open(home.storePath()));
+        QCOMPARE(store.countCopies(QString(32, 'c')), 1);
+        QCOMPARE(store.countCopies(QString(32, 'a')), 1);
+    }
+
+    // Opened on what it says of itself, a store takes writes only once its pages
+    // are found whole: one that came early waits, and damage refuses it and
+    // leaves the file and its log as they were, also when the store is closed.
+    void writesWaitForThePagesToBeRead_data()
+    {
+        QTest::addColumn<bool>("damaged");
+        QTest::addColumn<bool>("logLeft");
+        QTest::newRow("whole") << false << false;
+        QTest::newRow("damaged") << true << false;
+        QTest::newRow("damaged, a write left in its log") << true << true;
+    }
+    void writesWaitForThePagesToBeRead()
+    {
+        QFETCH(bool, damaged);
+        QFETCH(bool, logLeft);
+        QTemporaryDir dir;
+        const QString path = dir.filePath("snapso.sqlite");
+        if (damaged) {
+            damagedStore(path, logLeft);
+        } else {
+            CopyStore seeded;
+            QVERIFY(seeded.open(path));
+            QVERIFY(seeded.insertCopies({Copy{"seed", 1, "", QString(32, 'a'), ""}}));
+        }
+        const QByteArray before = readFile(path);
+        const QByteArray logBefore = readFile(path + "-wal");
+        {
+            CopyStore store;
+            QVERIFY(store.open(path, CopyStore::Check::Header));
+            CopyStore writer;
+            QVERIFY(writer.open(path, CopyStore::Check::Skip));
+            writer.followChecksOf(store);
+
+            std::atomic<int> written{-1};
+            std::unique_ptr<QThread> early(QThread::create([&] {
+                written = writer.insertCopies({Copy{"early", 2, "", QString(32, 'b'), ""}}) ? 1 : 0;
+            }));
+            early->start();
+            QVERIFY(!early->wait(300)); // held until the pages are read
+            QCOMPARE(store.verifyContents(), !damaged);
+            QVERIFY(early->wait(5000));
+            QCOMPARE(written.load(), damaged ? 0 : 1);
+            QCOMPARE(store.isRefused(), damaged);
+            if (!damaged) {
+                QCOMPARE(store.countCopies(QString(32, 'b')), 1);
+                return;
+            }
+            QVERIFY(!store.updateCreated(QString(32, 'a'), 5));
+            QVERIFY(!store.deleteCopies({QString(32, 'a')}));
+            QVERIFY(!store.deleteAll());
+            QVERIFY(!store.addPendingUploads({QString(32, 'a')}));
+            QVERIFY2(writer.lastError().startsWith("it is damaged"), qPrintable(writer.lastError()));
+        }
+        QCOMPARE(readFile(path), before);
+        QCOMPARE(readFile(path + "-wal"), logBefore);
     }
 
     void startupFailuresStopWithTheirMessage()
