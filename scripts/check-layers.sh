@@ -56,8 +56,29 @@ if [ -d "$root/framework" ]; then
            | sed -E 's/:[[:space:]]*#[[:space:]]*include[[:space:]]*["<]/:/')
 fi
 
+# TaskManager.h stays a facade over app/core: of the program's headers it
+# includes only core, platform and the sync engine's CloudSync.h, and it names
+# none of the types of the work that moved to core: the settings file's JSON
+# (Settings), the clipboard's offer being read and classified (Capture), a
+# row's texts being measured and formatted (CopyFormat).
+facade=app/store/TaskManager.h
+if [ -f "$root/$facade" ]; then
+  while IFS=: read -r line target; do
+    case $target in
+      core/* | platform/* | sync/CloudSync.h) ;;
+      *) report "$facade:$line" "$target" "is not core, platform or sync/CloudSync.h" ;;
+    esac
+  done < <(grep -noE '^[[:space:]]*#[[:space:]]*include[[:space:]]*"[^"]*' "$root/$facade" \
+             | sed -E 's/:[[:space:]]*#[[:space:]]*include[[:space:]]*"/:/')
+  while IFS=: read -r line name; do
+    echo "$facade:$line: names $name, work that belongs in app/core" >&2
+    failed=1
+  done < <(grep -noE '\<(QJson[A-Za-z]*|QMimeData|CapturePass|QLocale|QTextBoundaryFinder|QFontMetrics[A-Za-z]*)\>' \
+             "$root/$facade")
+fi
+
 if [ "$failed" -ne 0 ]; then
-  echo "layer check failed: the includes above run up a layer" >&2
+  echo "layer check failed: the lines above break the layers" >&2
   exit 1
 fi
 echo "layer check passed"

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Plants one include at a time at the end of a file in a copy of the sources:
-# the layer check must refuse an upward one, naming the file and line, and must
-# not name a downward one.
+# Plants one line at a time at the end of a file in a copy of the sources: the
+# layer check must refuse an upward include, or the model's facade taking back
+# work of app/core, naming the file and line, and must not name a downward one.
 set -uo pipefail
 source_root=$1
 check=$source_root/scripts/check-layers.sh
@@ -29,6 +29,10 @@ cases=(
   "app/sync/CloudDatabase.h|#include \"windows/CopyWindowController.h\"|yes"
   "app/windows/CopyWindowController.cpp|#include \"shell/AppDelegate.h\"|yes"
   "framework/src/TVNCore.cpp|#include \"core/Copy.h\"|yes"
+  "app/store/TaskManager.h|#include \"store/TaskManagerParts.h\"|yes"
+  "app/store/TaskManager.h|#include \"core/CopyFormat.h\"|no"
+  "app/store/TaskManager.h|QJsonObject readSettingsFile();|yes"
+  "app/store/TaskManager.h|QString dateText(qint64 created, const QLocale& locale);|yes"
 )
 
 for entry in "${cases[@]}"; do
@@ -49,5 +53,5 @@ for entry in "${cases[@]}"; do
   fi
 done
 
-[ "$failures" -eq 0 ] && echo "every planted upward include was refused"
+[ "$failures" -eq 0 ] && echo "every planted line that breaks a layer was refused"
 exit "$failures"
