@@ -12,26 +12,15 @@
 // It runs on the offscreen platform unless QT_QPA_PLATFORM says otherwise (with
 // QT_QPA_PLATFORM=xcb on a display it includes what the X server adds).
 
-#include "support/FakePlatform.h"
-
-#include "shell/AppDelegate.h"
-#include "store/TaskManager.h"
 #include "support/Measure.h"
+#include "support/MeasuredWindow.h"
 #include "support/SeedStore.h"
-#include "windows/CopyListModel.h"
-#include "windows/CopyTableView.h"
-#include "windows/CopyViewController.h"
-#include "windows/CopyWindowController.h"
 
-#include <QAbstractScrollArea>
 #include <QApplication>
-#include <QDir>
-#include <QElapsedTimer>
 #include <QLineEdit>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
-#include <algorithm>
 #include <cstdio>
 
 namespace {
@@ -39,113 +28,27 @@ const char* kAppId = "app.quillo.Bench";
 const int kCopies = 30000;
 const int kRuns = 5;
 
-// Counts the paints of the list's viewport and notes when the last one began.
-class PaintWatch : public QObject {
-public:
-    QWidget* viewport = nullptr;
-    int paints = 0;
-    qint64 lastPaint = 0;
-    QElapsedTimer* clock = nullptr;
-    bool eventFilter(QObject* watched, QEvent* event) override
-    {
-        if (event->type() == QEvent::Paint && watched == viewport) {
-            ++paints;
-            lastPaint = clock->nsecsElapsed();
-        }
-        return false;
-    }
-};
-
-// Whether every row on screen has been painted whole: its cell exists and
-// holds its texts.
-bool rowsWhole(CopyTableView& table)
-{
-    const IndexRange shown = table.visibleRows();
-    for (int row = shown.location; row < shown.location + shown.length; ++row) {
-        const CopyRef copy = table.model()->index(row, 0).data(CopyListModel::CopyRole).value<CopyRef>();
-        const CopyTableCellView* cell = table.cells.existingCell(copy.get());
-        if (!cell || cell->copyContentText.isEmpty() || cell->copyLengthText.isEmpty()
-            || cell->copyDateText.isEmpty()) {
-            return false;
-        }
-    }
-    return shown.length > 0;
-}
-
-// Handles events until no paint has come for `quietMs`; answers when the last
-// paint began.
-qint64 settle(const PaintWatch& watch, const QElapsedTimer& timer, int quietMs)
-{
-    qint64 seen = -1;
-    QElapsedTimer quiet;
-    quiet.start();
-    while (quiet.elapsed() < quietMs && timer.elapsed() < 30000) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        if (watch.paints != seen) {
-            seen = watch.paints;
-            quiet.restart();
-        }
-    }
-    return watch.lastPaint;
-}
-
 int measure()
 {
     QGuiApplication::setDesktopFileName(kAppId);
-    FakePasteboard pasteboard;
-    FakeWorkspace workspace;
-    FakeNotifier notifier;
-    FakeAlerts alerts;
-    TaskManager tm({&pasteboard, &workspace, &notifier, &alerts});
-    AppDelegate delegate(tm);
-    PaintWatch watch;
-    QElapsedTimer timer;
-    watch.clock = &timer;
-    qApp->installEventFilter(&watch);
-
-    timer.start();
-    delegate.applicationDidFinishLaunching();
-    const qint64 launched = timer.nsecsElapsed();
-    auto* list = delegate.copyWindow() ? delegate.copyWindow()->findChild<CopyViewController*>() : nullptr;
-    if (!list) {
+    MeasuredWindow window;
+    if (!window.start()) {
         return 1;
     }
-    CopyTableView& table = *list->copyTableView;
-    watch.viewport = table.viewport();
-    qint64 shown = 0;
-    qint64 whole = 0;
-    int paintsUntilWhole = 0;
-    bool firstPaintWhole = false;
-    int checkedPaints = 0;
-    while (!whole && timer.elapsed() < 30000) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
-        if (!shown && delegate.copyWindow()->isVisible()) {
-            shown = timer.nsecsElapsed();
-        }
-        if (watch.paints > checkedPaints) {
-            // Looked at once the paint is done: what it drew is what the cells hold.
-            checkedPaints = watch.paints;
-            if (rowsWhole(table)) {
-                whole = watch.lastPaint;
-                paintsUntilWhole = watch.paints;
-                firstPaintWhole = watch.paints == 1;
-            }
-        }
-    }
-    settle(watch, timer, 300);
+    window.settle(300);
 
     // One word typed into the search field; the list is painted for the result.
-    const int paintsBefore = watch.paints;
-    QTest::keyClicks(list->copyTokenField, "99");
-    const qint64 searched = timer.nsecsElapsed();
-    QTest::keyClick(list->copyTokenField, Qt::Key_Return);
-    const qint64 lastSearchPaint = settle(watch, timer, 300);
-    const int searchPaints = watch.paints - paintsBefore;
+    const int paintsBefore = window.paints();
+    QTest::keyClicks(window.list->copyTokenField, "99");
+    const qint64 searched = window.now();
+    QTest::keyClick(window.list->copyTokenField, Qt::Key_Return);
+    const qint64 lastSearchPaint = window.settle(300);
+    const int searchPaints = window.paints() - paintsBefore;
 
-    std::printf("%.1f %.1f %.1f %d %d %d %.1f %d\n", double(launched) / 1e6, double(shown) / 1e6, double(whole) / 1e6,
-                paintsUntilWhole, firstPaintWhole ? 1 : 0, int(tm.boards.size()),
-                double(lastSearchPaint - searched) / 1e6, searchPaints);
-    return whole ? 0 : 1;
+    std::printf("%.1f %.1f %.1f %d %d %d %.1f %d\n", double(window.launched) / 1e6, double(window.shown) / 1e6,
+                double(window.whole) / 1e6, window.paintsUntilWhole, window.firstPaintWhole ? 1 : 0,
+                int(window.tm.boards.size()), double(lastSearchPaint - searched) / 1e6, searchPaints);
+    return 0;
 }
 } // namespace
 
