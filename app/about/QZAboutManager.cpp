@@ -152,7 +152,7 @@ QZAboutManager::QZAboutManager(QObject* parent)
       //: The value of the key "Language": the code of this translation, lower case.
       language_(tr("en_us"))
 {
-    say("QZ About Manager Init.");
+    qCInfo(lcAbout).noquote() << "QZ About Manager Init.";
     network_.setAutoDeleteReplies(true);
 }
 
@@ -162,7 +162,7 @@ void QZAboutManager::setup(const QString& name, const QImage& logo, const QStrin
                            const QString& buildVersion, const QString& copyright, const QString& releaseNotes,
                            const QString& support, const QString& website)
 {
-    say("QZ About Manager Setup.");
+    qCInfo(lcAbout).noquote() << "QZ About Manager Setup.";
     appName = name;
     appLogo = logo;
     appDescription = description;
@@ -174,7 +174,7 @@ void QZAboutManager::setup(const QString& name, const QImage& logo, const QStrin
     websiteURL = website;
     const QString directory = cacheDirectory();
     if (!QFileInfo::exists(directory)) {
-        say("created feed cache path at: " + QUrl::fromLocalFile(directory + "/").toString());
+        qCInfo(lcAbout).noquote() << "created feed cache path at: " + QUrl::fromLocalFile(directory + "/").toString();
         makePrivateDirectory(directory);
     }
 }
@@ -260,7 +260,7 @@ void QZAboutManager::fetchFeed()
             if (data) {
                 cacheItems(*data);
             } else {
-                say("failed to get data: " + error);
+                qCWarning(lcAbout).noquote() << "failed to get data: " + error;
             }
         }
         emit fetchFinished();
@@ -280,11 +280,11 @@ void QZAboutManager::cacheItems(const QZAboutData& data)
         return;
     }
     if (!makePrivateDirectory(cacheDirectory())) {
-        say("failed to cache about data: cannot create the folder " + cacheDirectory());
+        qCWarning(lcAbout).noquote() << "failed to cache about data: cannot create the folder " + cacheDirectory();
         return;
     }
     if (!writeFileAtomically(cacheFile(), QJsonDocument(archive).toJson(QJsonDocument::Compact))) {
-        say("failed to cache about data: cannot write " + cacheFile());
+        qCWarning(lcAbout).noquote() << "failed to cache about data: cannot write " + cacheFile();
         return;
     }
     // Banners only for what the window lists: a feed of thousands of entries
@@ -334,17 +334,17 @@ QList<QZAboutItem> QZAboutManager::loadItems() const
         return {};
     }
     if (!file.open(QIODevice::ReadOnly)) {
-        say("failed to read data: " + file.errorString());
+        qCWarning(lcAbout).noquote() << "failed to read data: " + file.errorString();
         return {};
     }
     if (file.size() > maxCacheFileBytes) {
-        say("failed to read data: the file is larger than the cache ever writes");
+        qCWarning(lcAbout).noquote() << "failed to read data: the file is larger than the cache ever writes";
         return {};
     }
     QJsonParseError error;
     const QJsonDocument document = QJsonDocument::fromJson(file.readAll(), &error);
     if (error.error != QJsonParseError::NoError) {
-        say("failed to read data: " + error.errorString());
+        qCWarning(lcAbout).noquote() << "failed to read data: " + error.errorString();
         return {};
     }
     if (!document.isArray()) {

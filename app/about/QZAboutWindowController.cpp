@@ -285,11 +285,11 @@ void QZAboutViewController::selectTab(int index)
 {
     QWidget* page = aboutTabView->widget(index);
     if (page && !page->objectName().isEmpty()) {
-        say("will select tab " + page->objectName());
+        qCDebug(lcAbout).noquote() << "will select tab " + page->objectName();
     }
     aboutTabView->setCurrentIndex(index);
     if (page && !page->objectName().isEmpty()) {
-        say("did select tab " + page->objectName());
+        qCDebug(lcAbout).noquote() << "did select tab " + page->objectName();
     }
 }
 

@@ -345,24 +345,27 @@ void ITSwitch::propagateValue(const QVariant& value, const QString& binding)
         if (info->transformer->reverse) {
             newValue = info->transformer->reverse(value);
         } else {
-            say(QString("WARNING: binding \"%1\" has value transformer, but it doesn't allow reverse "
-                        "transformations in %2")
-                    .arg(binding, propagateValueName));
+            qCWarning(lcControls).noquote()
+                << QString("WARNING: binding \"%1\" has value transformer, but it doesn't allow reverse "
+                           "transformations in %2")
+                       .arg(binding, propagateValueName);
         }
     }
     if (!info->observedObject) {
-        say(QString("ERROR: NSObservedObjectKey was nil for binding \"%1\" in %2").arg(binding, propagateValueName));
+        qCWarning(lcControls).noquote()
+            << QString("ERROR: NSObservedObjectKey was nil for binding \"%1\" in %2").arg(binding, propagateValueName);
         return;
     }
     if (info->observedKeyPath.isEmpty()) {
-        say(QString("ERROR: NSObservedKeyPathKey was nil for binding \"%1\" in %2").arg(binding, propagateValueName));
+        qCWarning(lcControls).noquote()
+            << QString("ERROR: NSObservedKeyPathKey was nil for binding \"%1\" in %2").arg(binding, propagateValueName);
         return;
     }
     QObject* object = info->observedObject;
     if (object->metaObject()->indexOfProperty(info->observedKeyPath.constData()) < 0
         || !object->setProperty(info->observedKeyPath.constData(), newValue)) {
-        say(QString("failed to set \"%1\" of the object bound to binding \"%2\"")
-                .arg(QString::fromUtf8(info->observedKeyPath), binding));
+        qCWarning(lcControls).noquote() << QString("failed to set \"%1\" of the object bound to binding \"%2\"")
+                                               .arg(QString::fromUtf8(info->observedKeyPath), binding);
     }
 }
 

@@ -120,7 +120,7 @@ std::optional<QString> extractText(const Capture::Offered& offered)
     if (isImageDataType(first)) {
         return imageBranchText(offered);
     }
-    say("unknown text content type: " + first);
+    qCInfo(lcCapture).noquote() << "unknown text content type: " + first;
     return QString();
 }
 

@@ -276,8 +276,8 @@ QString CopyFormat::monthKey(qint64 created)
 
 bool CopyFormat::isDaytimeAt(const QDateTime& moment, const QTimeZone& zone)
 {
-    say("[timezone date in day time] timezone: " + QString::fromUtf8(zone.id()) + ", "
-        + QString::number(zone.offsetFromUtc(moment) / 3600));
+    qCDebug(lcAbout).noquote() << "[timezone date in day time] timezone: " + QString::fromUtf8(zone.id()) + ", "
+                                      + QString::number(zone.offsetFromUtc(moment) / 3600);
     const int hour = moment.toTimeZone(zone).time().hour(); // -1 for an invalid zone
     return hour >= 6 && hour <= 19;
 }

@@ -179,8 +179,9 @@ void Settings::load(const QString& path)
         const QString kept = path + ".unreadable";
         QFile::remove(kept);
         QFile::copy(path, kept);
-        say("failed to read settings, kept as " + kept + ": "
-            + (file.error() != QFile::NoError ? file.errorString() : error.errorString()));
+        qCWarning(lcPreferences).noquote()
+            << "failed to read settings, kept as " + kept + ": "
+                   + (file.error() != QFile::NoError ? file.errorString() : error.errorString());
         return;
     }
     const QJsonObject object = document.object();
@@ -188,7 +189,7 @@ void Settings::load(const QString& path)
         // A value the program cannot use is left out, so the default takes its
         // place, and the log says which key it was.
         if (!insert(it.key(), settingFromJson(it.value()))) {
-            say("settings: " + it.key() + " " + expectation(*key(it.key())));
+            qCWarning(lcPreferences).noquote() << "settings: " + it.key() + " " + expectation(*key(it.key()));
         }
     }
 }

@@ -12,7 +12,7 @@ ClipboardBackend ClipboardBackend::choose()
     const WaylandPasteboard::Protocol protocol = WaylandPasteboard::offeredProtocol();
     if (protocol != WaylandPasteboard::Protocol::None) {
         backend.kind_ = Kind::WaylandDataControl;
-        say("clipboard: Wayland, " + WaylandPasteboard::protocolName(protocol));
+        qCInfo(lcPlatform).noquote() << "clipboard: Wayland, " + WaylandPasteboard::protocolName(protocol);
         return backend;
     }
     const bool onWayland = !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
@@ -28,7 +28,7 @@ ClipboardBackend ClipboardBackend::choose()
                                               "This desktop does not let Quillo watch its clipboard (no "
                                               "data-control protocol) and offers no Xwayland: Quillo sees only "
                                               "what its own window is shown.");
-        say(backend.limitation_);
+        qCInfo(lcPlatform).noquote() << backend.limitation_;
         if (hasX11 && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
             qputenv("QT_QPA_PLATFORM", "xcb");
         }
@@ -44,7 +44,7 @@ std::unique_ptr<Pasteboard> ClipboardBackend::makePasteboard() const
         if (wayland->isConnected()) {
             return wayland;
         }
-        say("failed to watch the Wayland clipboard: falling back to Qt's clipboard");
+        qCWarning(lcPlatform).noquote() << "failed to watch the Wayland clipboard: falling back to Qt's clipboard";
     }
     return std::make_unique<ClipboardPasteboard>();
 }

@@ -229,7 +229,8 @@ QString GlobalShortcutsPortal::request(const QString& method, QVariantList argum
         call->deleteLater();
         const QDBusPendingReply<QDBusObjectPath> reply = *call;
         if (reply.isError()) {
-            say("global shortcuts: the portal's " + method + " failed: " + reply.error().message());
+            qCWarning(lcPlatform).noquote()
+                << "global shortcuts: the portal's " + method + " failed: " + reply.error().message();
             stopListening(path);
             stale_.remove(path);
             for (QString* pending : {&creating_, &binding_}) {
@@ -276,7 +277,8 @@ void GlobalShortcutsPortal::requestAnswered(const QDBusMessage& message)
         creating_.clear();
         session_ = sessionHandle(results.value("session_handle"));
         if (response != 0 || session_.isEmpty()) {
-            say("global shortcuts: the portal made no session (answer " + QString::number(response) + ")");
+            qCWarning(lcPlatform).noquote()
+                << "global shortcuts: the portal made no session (answer " + QString::number(response) + ")";
             session_.clear();
             return;
         }
@@ -284,8 +286,8 @@ void GlobalShortcutsPortal::requestAnswered(const QDBusMessage& message)
     } else if (path == binding_) {
         binding_.clear();
         if (response != 0) {
-            say("global shortcuts: the portal did not bind Quillo's shortcuts (answer " + QString::number(response)
-                + ")");
+            qCWarning(lcPlatform).noquote() << "global shortcuts: the portal did not bind Quillo's shortcuts (answer "
+                                                   + QString::number(response) + ")";
         }
     }
 }

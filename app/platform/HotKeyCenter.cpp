@@ -55,11 +55,12 @@ HotKeyCenter* HotKeyCenter::sharedCenter()
         // has the focus: a Wayland desktop gets the portal or nothing.
         if (isWaylandDesktop()) {
             if (!GlobalShortcutsPortal::isOffered(QDBusConnection::sessionBus())) {
-                say("global shortcuts: this desktop offers no GlobalShortcuts portal; bind a key in the "
-                    "compositor to run quillo paste-history");
+                qCInfo(lcPlatform).noquote()
+                    << "global shortcuts: this desktop offers no GlobalShortcuts portal; bind a key in the "
+                       "compositor to run quillo paste-history";
                 return nullptr;
             }
-            say("global shortcuts: the desktop portal's GlobalShortcuts");
+            qCInfo(lcPlatform).noquote() << "global shortcuts: the desktop portal's GlobalShortcuts";
             return new HotKeyCenter(std::make_unique<GlobalShortcutsPortal>(QDBusConnection::sessionBus()));
         }
         return x11Connection() ? new HotKeyCenter(std::make_unique<X11KeyGrabber>()) : nullptr;

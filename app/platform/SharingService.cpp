@@ -30,7 +30,7 @@ public:
         const QStringList arguments =
             item.isImage() ? QStringList{"--attach", item.imagePath} : QStringList{"--body", item.text};
         if (!QProcess::startDetached(program_, arguments)) {
-            say("failed to start " + program_);
+            qCWarning(lcPlatform).noquote() << "failed to start " + program_;
         }
     }
 
@@ -52,7 +52,7 @@ public:
             return;
         }
         if (!(item.isImage() ? copyFile(item.imagePath, target) : writeText(item.text, target))) {
-            say("failed to save a copy to " + target);
+            qCWarning(lcPlatform).noquote() << "failed to save a copy to " + target;
         }
     }
 
@@ -79,7 +79,7 @@ public:
     void perform(const SharingItem& item) override
     {
         if (!QDesktopServices::openUrl(QUrl::fromLocalFile(item.imagePath))) {
-            say("failed to open " + item.imagePath);
+            qCWarning(lcPlatform).noquote() << "failed to open " + item.imagePath;
         }
     }
 };

@@ -78,7 +78,7 @@ bool UserDefaultsController::setShortcut(const QString& keyPath, const QKeySeque
         } else {
             settings.remove(key);
         }
-        say("failed to save the shortcuts to " + iniPath_);
+        qCWarning(lcPlatform).noquote() << "failed to save the shortcuts to " + iniPath_;
         return false;
     }
     emit valueChanged(keyPath);

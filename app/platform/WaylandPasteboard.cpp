@@ -397,7 +397,7 @@ void WaylandPasteboard::Connection::run()
     }
     if (!stopping) {
         lost = true;
-        say("the Wayland clipboard is gone: the compositor closed the connection");
+        qCWarning(lcPlatform).noquote() << "the Wayland clipboard is gone: the compositor closed the connection";
     }
 }
 

@@ -157,8 +157,9 @@ void WaylandWorkspace::Toplevels::run()
     if (!stopping) {
         lost = true;
         publish();
-        say("the list of windows is gone: the compositor closed the connection; the application filter "
-            "no longer knows which application is in front");
+        qCWarning(lcPlatform).noquote()
+            << "the list of windows is gone: the compositor closed the connection; the application filter "
+               "no longer knows which application is in front";
     }
 }
 
@@ -200,8 +201,9 @@ void WaylandWorkspace::Toplevels::onToplevel(void* data, zwlr_foreign_toplevel_m
         zwlr_foreign_toplevel_handle_v1_destroy(handle);
         if (!self->toldTooMany) {
             self->toldTooMany = true;
-            say(QString("more than %1 windows: the newer ones are not followed by the application filter")
-                    .arg(kMaxToplevels));
+            qCInfo(lcPlatform).noquote()
+                << QString("more than %1 windows: the newer ones are not followed by the application filter")
+                       .arg(kMaxToplevels);
         }
         return;
     }

@@ -90,8 +90,9 @@ void X11ClipboardKeeper::takeManagerRole()
     }
     const xcb_window_t other = selectionOwner(manager_);
     if (other != XCB_NONE) {
-        say(QString("another clipboard manager runs (window 0x%1): Quillo leaves programs that quit to it")
-                .arg(other, 0, 16));
+        qCInfo(lcPlatform).noquote()
+            << QString("another clipboard manager runs (window 0x%1): Quillo leaves programs that quit to it")
+                   .arg(other, 0, 16);
         return;
     }
     xcb_set_selection_owner(connection_, window_, manager_, XCB_CURRENT_TIME);

@@ -193,8 +193,9 @@ void X11KeyGrabber::regrab()
     }
     for (const QKeyCombination combination : combinations) {
         if (take(combination) != Grab::Grabbed) {
-            say("failed to take the shortcut " + QKeySequence(combination).toString(QKeySequence::PortableText)
-                + " again after the keyboard changed");
+            qCWarning(lcPlatform).noquote() << "failed to take the shortcut "
+                                                   + QKeySequence(combination).toString(QKeySequence::PortableText)
+                                                   + " again after the keyboard changed";
         }
     }
 }

@@ -66,6 +66,6 @@ void PreferencesWindowController::hideEvent(QHideEvent* event)
         tabs->keywords()->viewDidDisappear();
     }
     if (!tm.saveSettings()) {
-        say("failed to save the preferences; they are kept and saved again at quit");
+        qCWarning(lcPreferences).noquote() << "failed to save the preferences; they are kept and saved again at quit";
     }
 }

@@ -125,7 +125,7 @@ QString AppDelegate::purpose(const QString& keyPath) const
 
 void AppDelegate::reportUnavailableHotKey(const QString& keyPath, const QString& keys, const QString& reason)
 {
-    say("failed to register the shortcut " + keys + " for " + keyPath + ": " + reason);
+    qCWarning(lcShell).noquote() << "failed to register the shortcut " + keys + " for " + keyPath + ": " + reason;
     if (tm.notifier) {
         QString what = purpose(keyPath);
         what[0] = what[0].toLower();
@@ -323,10 +323,10 @@ bool AppDelegate::eventFilter(QObject* watched, QEvent* event)
 
 void AppDelegate::terminateWhenIdle()
 {
-    say("quitting once the queued work is done...");
+    qCInfo(lcShell).noquote() << "quitting once the queued work is done...";
     tm.checkBoards(); // a change the watcher has not taken yet
     if (!tm.waitUntilIdle(terminateWaitMsecs)) {
-        say("quitting with work still queued");
+        qCInfo(lcShell).noquote() << "quitting with work still queued";
     }
     terminating_ = true;
     QCoreApplication::quit();

@@ -41,8 +41,9 @@ std::unique_ptr<Workspace> frontmostApplicationSource()
     }
     auto x11 = std::make_unique<X11Workspace>();
     if (!x11->knowsFrontmostApplication()) {
-        say("This desktop does not tell Quillo which application is in front: the application filter cannot "
-            "keep any application's copies out.");
+        qCInfo(lcShell).noquote()
+            << "This desktop does not tell Quillo which application is in front: the application filter cannot "
+               "keep any application's copies out.";
     }
     return x11;
 }
@@ -50,8 +51,9 @@ std::unique_ptr<Workspace> frontmostApplicationSource()
 
 int main(int argc, char* argv[])
 {
+    installConsoleLog();
     if (!forbidCoreDumps()) {
-        say("ERROR: core dumps could not be turned off");
+        qCWarning(lcShell).noquote() << "ERROR: core dumps could not be turned off";
     }
     // Before the display and the hand-over to a running Quillo: these work anywhere.
     QStringList arguments;
@@ -96,15 +98,15 @@ int main(int argc, char* argv[])
     case SingleInstance::Start::First:
         break;
     case SingleInstance::Start::HandedOver:
-        say("Quillo is running already: its window comes forward.");
+        qCInfo(lcShell).noquote() << "Quillo is running already: its window comes forward.";
         return 0;
     case SingleInstance::Start::NoWindow:
-        say("Quillo is running already, from the tray only: it shows no window while "
-            "SnapsoUserDefaultsUseHideAppIcon is 1.");
+        qCInfo(lcShell).noquote() << "Quillo is running already, from the tray only: it shows no window while "
+                                     "SnapsoUserDefaultsUseHideAppIcon is 1.";
         return 0;
     case SingleInstance::Start::NotAnswering:
     case SingleInstance::Start::Failed:
-        say("ERROR: " + instance.problem());
+        qCWarning(lcShell).noquote() << "ERROR: " + instance.problem();
         return 1;
     }
 
@@ -143,7 +145,7 @@ int main(int argc, char* argv[])
         &service,
         [&service] {
             if (QString problem; !QuilloBus::exportOnSessionBus(&service, &problem)) {
-                say("Quillo takes no commands on the session bus: " + problem);
+                qCInfo(lcShell).noquote() << "Quillo takes no commands on the session bus: " + problem;
             }
         },
         Qt::QueuedConnection);

@@ -71,7 +71,7 @@ TaskManager::TaskManager(const Platform& platform, NotificationCenter& center)
     changeCount = p ? p->changeCount() : 0;
     lastResetCount = p && !p->types().isEmpty() ? changeCount - 1 : changeCount;
     q3.setBecameBusy([this] { emit cloudWorkQueued(); });
-    say("Snapso Task Manager Launched");
+    qCInfo(lcStore).noquote() << "Snapso Task Manager Launched";
 }
 
 TaskManager::~TaskManager()
@@ -224,7 +224,7 @@ bool TaskManager::saveSettings()
     d.insert(g.filteredApps, withoutDuplicates(filteredApps));
     QString error;
     if (!d.save(*settingsPath, &error)) {
-        say("failed to write settings to " + *settingsPath + ": " + error);
+        qCWarning(lcStore).noquote() << "failed to write settings to " + *settingsPath + ": " + error;
         storageFailed(*settingsPath, error);
         return false;
     }
@@ -348,7 +348,7 @@ void TaskManager::saveBatch(const QList<Copy>& batch, const QString& failurePref
     const bool saved = !copies.isEmpty() && privateManagedObjectContext().insertCopies(copies, &storedBefore);
     if (!copies.isEmpty() && !saved) {
         const QString error = privateManagedObjectContext().lastError();
-        say(failurePrefix + error);
+        qCWarning(lcStore).noquote() << failurePrefix + error;
         storageFailed(storePath_, error);
     } else if (saved) {
         storageWorks(storePath_);

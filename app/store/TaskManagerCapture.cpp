@@ -47,7 +47,7 @@ void TaskManager::checkBoards()
     if (changeCount == count) {
         return;
     }
-    say("checking boards...");
+    qCDebug(lcCapture).noquote() << "checking boards...";
     // The clipboard is read in the background where it can be: a large content
     // or an owner that stopped answering must not hold up the main thread. Each
     // change gets its own pass, in order. The read comes first and is handed on
@@ -147,7 +147,7 @@ void TaskManager::keepHandedOverClipboard(const HandedOverClipboard& clipboard)
         return std::nullopt;
     };
     if (isFilteredSource() || Capture::isMarkedSecret(clipboard.offered, readMarker)) {
-        say("the clipboard of a program that quit is not kept: it is filtered as secret");
+        qCInfo(lcCapture).noquote() << "the clipboard of a program that quit is not kept: it is filtered as secret";
         return;
     }
     putOnClipboard([&] { return p->writeTargets(clipboard.content); });
@@ -172,7 +172,7 @@ void TaskManager::captureImageData(const QByteArray& data, const QString& type, 
             // thumbnail for every image, so they are made now.
             QString error;
             if (!writeFileAtomically(path, data, &error) || !makeThumbnails(digest, path, image, &error)) {
-                say("failed to write image to cache folder: " + path + ": " + error);
+                qCWarning(lcCapture).noquote() << "failed to write image to cache folder: " + path + ": " + error;
                 storageFailed(path, error);
                 return;
             }
@@ -196,7 +196,7 @@ bool TaskManager::cacheRawFile(const QString& md5, const QString& url, const QSt
     }
     const QString folder = *fileCachePath + "/" + md5;
     if (!makePrivateDirectory(folder)) {
-        say("failed to create cache folder: " + folder);
+        qCWarning(lcCapture).noquote() << "failed to create cache folder: " + folder;
         storageFailed(folder, tr("the folder cannot be made"));
         return false;
     }
@@ -205,7 +205,7 @@ bool TaskManager::cacheRawFile(const QString& md5, const QString& url, const QSt
     QString error;
     const CopyOutcome outcome = copyFileWithDigest(url, curl, md5, &error);
     if (outcome != CopyOutcome::Copied) {
-        say("failed to copy file to cache folder: " + url + ": " + error);
+        qCWarning(lcCapture).noquote() << "failed to copy file to cache folder: " + url + ": " + error;
         if (outcome == CopyOutcome::WriteFailed) {
             storageFailed(curl, error);
         }
@@ -213,7 +213,7 @@ bool TaskManager::cacheRawFile(const QString& md5, const QString& url, const QSt
     }
     const QImage image = loadImage(curl);
     if (!image.isNull() && !makeThumbnails(md5, curl, image, &error)) {
-        say("failed to create thumbnail: " + curl + ": " + error);
+        qCWarning(lcCapture).noquote() << "failed to create thumbnail: " + curl + ": " + error;
         storageFailed(curl, error);
         return false;
     }
@@ -273,7 +273,7 @@ void TaskManager::bumpCopy(const QString& md5)
         [this, md5] {
             const qint64 now = QDateTime::currentSecsSinceEpoch();
             if (!managedObjectContext().updateCreated(md5, now)) {
-                say("failed to update in database");
+                qCWarning(lcCapture).noquote() << "failed to update in database";
                 return;
             }
             // A copy older than the loaded months is fetched, so that copying it
@@ -313,7 +313,7 @@ void TaskManager::recacheCopy(const QString& md5)
             }
             const QString folder = *fileCachePath + "/" + md5;
             if (!makePrivateDirectory(folder)) {
-                say("failed to re-create cache folder: " + folder);
+                qCWarning(lcCapture).noquote() << "failed to re-create cache folder: " + folder;
                 return;
             }
             // The cached file is replaced only by the original's bytes, when they
@@ -322,7 +322,7 @@ void TaskManager::recacheCopy(const QString& md5)
             if (QFileInfo::exists(copy->url) && (!cached.isFile() || cached.size() != QFileInfo(copy->url).size())) {
                 QString error;
                 if (copyFileWithDigest(copy->url, copy->curl, md5, &error) != CopyOutcome::Copied) {
-                    say("failed to re-cache raw file: " + copy->url + ": " + error);
+                    qCWarning(lcCapture).noquote() << "failed to re-cache raw file: " + copy->url + ": " + error;
                     return;
                 }
             }
@@ -330,7 +330,7 @@ void TaskManager::recacheCopy(const QString& md5)
                 const QImage image = loadImage(copy->curl);
                 if (!image.isNull()
                     && !makeThumbnail(image, g.thumbnailWidth, thumbnailPath(copy->curl, g.thumbnailWidth))) {
-                    say("failed to re-create thumbnail");
+                    qCWarning(lcCapture).noquote() << "failed to re-create thumbnail";
                 }
             }
         },
@@ -409,7 +409,7 @@ void TaskManager::scheduleTableCheck()
 
 void TaskManager::batchRefresh()
 {
-    say("batch refreshing UI for database changes...");
+    qCDebug(lcCapture).noquote() << "batch refreshing UI for database changes...";
     // Each refresh works on the batch its save produced, even when the next save
     // has already replaced `latest` by the time the merge runs.
     const QList<CopyRef> batch = latest;

@@ -52,7 +52,7 @@ std::optional<int> TaskManager::deleteCopy(const CopyRef& copy)
     const QString md5 = copy->md5;
     CopyStore& store = managedObjectContext();
     if (!store.deleteCopies({md5}, cloud_->deletionsToKeep())) {
-        say("failed to batch delete: " + store.lastError());
+        qCWarning(lcStore).noquote() << "failed to batch delete: " + store.lastError();
         return std::nullopt;
     }
     // Nothing refers to the cache or the cloud record of a copy that left the
@@ -74,7 +74,7 @@ bool TaskManager::deleteCopies(const QStringList& digests)
     }
     CopyStore& store = managedObjectContext();
     if (!store.deleteCopies(digests, cloud_->deletionsToKeep())) {
-        say("failed to batch delete archives: " + store.lastError());
+        qCWarning(lcStore).noquote() << "failed to batch delete archives: " + store.lastError();
         return false;
     }
     // One pass over `boards` for any number of digests: a month of the archive
@@ -127,7 +127,7 @@ void TaskManager::resetDatabase()
     CopyStore& store = managedObjectContext();
     const std::optional<QStringList> digests = store.allDigests();
     if (!digests || !store.deleteAll(cloud_->deletionsToKeep())) {
-        say("failed to batch delete: " + store.lastError());
+        qCWarning(lcStore).noquote() << "failed to batch delete: " + store.lastError();
         return;
     }
     removeCaches(*digests);
@@ -159,7 +159,8 @@ void TaskManager::removeCaches(const QStringList& digests)
                 std::error_code error;
                 std::filesystem::remove_all(QFile::encodeName(folder).toStdString(), error);
                 if (error) {
-                    say("failed to remove cache: " + folder + ", error: " + QString::fromStdString(error.message()));
+                    qCWarning(lcStore).noquote()
+                        << "failed to remove cache: " + folder + ", error: " + QString::fromStdString(error.message());
                 }
             }
         },

@@ -114,7 +114,7 @@ void CloudSync::sendBatch()
     CopyStore& store = host.store();
     const std::optional<QList<CopyStore::PendingChange>> changes = store.pendingChanges(kBatchSize);
     if (!changes) {
-        say("failed to read the changes for the cloud: " + store.lastError());
+        qCWarning(lcSync).noquote() << "failed to read the changes for the cloud: " + store.lastError();
         onMainThread([this] { batchEnded({}); });
         return;
     }
@@ -137,7 +137,7 @@ void CloudSync::sendBatch()
         }
     }
     if (!unsendable.isEmpty() && !store.confirmPending(unsendable, CopyStore::CloudChange::Upload)) {
-        say("failed to save the changes for the cloud: " + store.lastError());
+        qCWarning(lcSync).noquote() << "failed to save the changes for the cloud: " + store.lastError();
         unsendable.clear();
     }
     if (records.isEmpty() && deletions.isEmpty()) {
@@ -186,7 +186,7 @@ void CloudSync::sendBatch()
             outcome.retryAfterSeconds = std::max(outcome.retryAfterSeconds, retryAfter(failure.error).value_or(0));
         }
         for (const QString& line : abortLines) {
-            say(line);
+            qCWarning(lcSync).noquote() << line;
         }
         // Everything else is done with: confirmed, or given up.
         const auto done = [&waiting](const QStringList& names, bool deletion) {
@@ -198,7 +198,7 @@ void CloudSync::sendBatch()
         CopyStore& store = host.store();
         if (!store.confirmPending(done(uploads, false), CopyStore::CloudChange::Upload)
             || !store.confirmPending(done(deletions, true), CopyStore::CloudChange::Deletion)) {
-            say("failed to save the changes for the cloud: " + store.lastError());
+            qCWarning(lcSync).noquote() << "failed to save the changes for the cloud: " + store.lastError();
         }
         onMainThread([this, outcome] { batchEnded(outcome); });
     };
@@ -210,7 +210,7 @@ void CloudSync::batchEnded(const BatchOutcome& outcome)
     outbox_.sending = false;
     if (!outcome.retry) {
         if (outbox_.failing) {
-            say("the cloud takes changes again");
+            qCInfo(lcSync).noquote() << "the cloud takes changes again";
         }
         outbox_.failing = false;
         outbox_.pauseMsecs = 0;
@@ -226,8 +226,8 @@ void CloudSync::batchEnded(const BatchOutcome& outcome)
         outbox_.failing = true;
         const QString deadline =
             QDateTime::fromMSecsSinceEpoch(clock_.nowMsecs() + wait, QTimeZone::utc()).toString(Qt::ISODateWithMs);
-        say("failed: " + outcome.error + ", retry for operation: " + outcome.operation
-            + ", for database: " + db->description() + ", after: " + deadline);
+        qCWarning(lcSync).noquote() << "failed: " + outcome.error + ", retry for operation: " + outcome.operation
+                                           + ", for database: " + db->description() + ", after: " + deadline;
     }
     outbox_.waiting = true;
     const int generation = ++outbox_.generation;

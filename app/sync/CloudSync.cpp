@@ -395,7 +395,7 @@ void CloudSync::uploadToCloud(const QList<Copy>& copies, bool syncOn)
     if (!syncOn || copies.isEmpty() || !db) {
         return;
     }
-    say("uploding records to cloud...");
+    qCInfo(lcSync).noquote() << "uploding records to cloud...";
     QStringList digests;
     for (const Copy& copy : copies) {
         digests.append(copy.md5);
@@ -403,7 +403,7 @@ void CloudSync::uploadToCloud(const QList<Copy>& copies, bool syncOn)
     // Into the outbox first, so that they go again should this try fail.
     CopyStore& store = host.store();
     if (!store.addPendingUploads(digests)) {
-        say("failed to save the changes for the cloud: " + store.lastError());
+        qCWarning(lcSync).noquote() << "failed to save the changes for the cloud: " + store.lastError();
     }
     sendPending();
 }
@@ -421,7 +421,7 @@ void CloudSync::fetchFromCloud()
 
 void CloudSync::download()
 {
-    say("fetching records from cloud...");
+    qCInfo(lcSync).noquote() << "fetching records from cloud...";
     lastFetch = nowSeconds();
     takeLimits();
     const CloudPredicate window{"created", CloudPredicate::Comparison::GreaterOrEqual, host.windowStart()};
@@ -439,7 +439,7 @@ void CloudSync::download()
         // waits in the outbox goes now.
         CopyStore& store = host.store();
         if (!store.confirmPending(digests, CopyStore::CloudChange::Upload)) {
-            say("failed to save the changes for the cloud: " + store.lastError());
+            qCWarning(lcSync).noquote() << "failed to save the changes for the cloud: " + store.lastError();
         }
         sendPendingNow();
         // A window may hold tens of thousands: reading every stored digest once
@@ -534,7 +534,7 @@ void CloudSync::fetchNamedRecords(const QStringList& recordNames)
     if (missing.isEmpty()) {
         return;
     }
-    say(QString("fetching %1 new records from cloud...").arg(missing.size()));
+    qCInfo(lcSync).noquote() << QString("fetching %1 new records from cloud...").arg(missing.size());
     auto operation = std::make_shared<CloudFetchRecordsOperation>(db, missing);
     auto records = std::make_shared<QList<CloudRecord>>();
     operation->recordFetchedBlock = [records](const CloudRecord& record) { records->append(record); };
@@ -607,6 +607,6 @@ void CloudSync::removeFromCloud(const QStringList& digests)
         return;
     }
     // The store keeps the deletions (deletionsToKeep()) until they are confirmed.
-    say("removing records from cloud...");
+    qCInfo(lcSync).noquote() << "removing records from cloud...";
     sendPending();
 }

@@ -301,7 +301,7 @@ struct PostgresCloudDatabase::Private {
             }
             lastReach = line;
         }
-        say(line);
+        qCInfo(lcSync).noquote() << line;
     }
 
     Acquired acquire(const CloudCancelFlag& cancel)
@@ -639,7 +639,7 @@ std::unique_ptr<PostgresCloudDatabase> PostgresCloudDatabase::configured(QObject
 bool PostgresCloudDatabase::setDownloadFolder(const QString& folder)
 {
     if (!makePrivateDirectory(folder)) {
-        say("ERROR: the folder for downloaded files cannot be made private: " + folder);
+        qCWarning(lcSync).noquote() << "ERROR: the folder for downloaded files cannot be made private: " + folder;
         d->downloadFolder.clear(); // downloads with files then fail rather than land elsewhere
         return false;
     }

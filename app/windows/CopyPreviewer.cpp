@@ -136,7 +136,7 @@ void CopyPreviewer::showPreviewPanel()
     }
     const QString path = item->toLocalFile();
     if (!QFileInfo::exists(path)) {
-        say("failed to preview " + path + ": the file is gone");
+        qCWarning(lcWindows).noquote() << "failed to preview " + path + ": the file is gone";
         endPreviewPanelControl();
         return;
     }

@@ -267,9 +267,9 @@ void CopyWindowController::updateCleanClipboardButton()
 
 void CopyWindowController::cleanClipboardAction()
 {
-    say("clean clipboard...");
+    qCInfo(lcWindows).noquote() << "clean clipboard...";
     tm.resetClipboard();
-    say("done.");
+    qCInfo(lcWindows).noquote() << "done.";
     updateCleanClipboardButton();
 }
 

@@ -1,20 +1,37 @@
 #include "TVNLog.h"
 
+#include <atomic>
 #include <exception>
 #include <mutex>
 #include <syslog.h>
 
-namespace torven::detail {
+namespace torven {
+
+namespace {
+std::atomic<LogFunction> logFunction{&writeSystemLog};
+} // namespace
+
+void setLogFunction(LogFunction function)
+{
+    logFunction = function ? function : &writeSystemLog;
+}
+
+void writeSystemLog(LogLevel level, const QString &message)
+{
+    static std::mutex mutex;
+    const QByteArray text = message.toUtf8();
+    std::lock_guard<std::mutex> lock(mutex);
+    openlog("torven", LOG_PID, LOG_USER);
+    syslog(level == LogLevel::Error ? LOG_ERR : LOG_INFO, "%s", text.constData());
+    closelog();
+}
+
+namespace detail {
 
 void log(LogLevel level, const QString &message)
 {
     try {
-        static std::mutex mutex;
-        const QByteArray text = message.toUtf8();
-        std::lock_guard<std::mutex> lock(mutex);
-        openlog("torven", LOG_PID, LOG_USER);
-        syslog(level == LogLevel::Error ? LOG_ERR : LOG_INFO, "%s", text.constData());
-        closelog();
+        logFunction.load()(level, message);
     } catch (...) {
         // Logging must never throw to the caller.
     }
@@ -31,4 +48,5 @@ QString currentExceptionText()
     }
 }
 
-} // namespace torven::detail
+} // namespace detail
+} // namespace torven

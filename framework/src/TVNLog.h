@@ -1,15 +1,13 @@
-// Internal: Torven's messages go to the system log, never to stdout.
+// Internal: where Torven's messages go (see torven::setLogFunction).
 #pragma once
+
+#include "torven/TVNLog.h"
 
 #include <QString>
 
 namespace torven::detail {
 
-enum class LogLevel { Info, Error };
-
-/// Writes one message to syslog(3) with the ident "torven". The ident is set
-/// for this one message and reset afterwards (openlog/closelog), so a host
-/// that does not use syslog keeps its default ident for its own messages.
+/// Hands one message to the log function; never throws.
 void log(LogLevel level, const QString &message);
 
 inline void logError(const QString &message)

@@ -68,6 +68,7 @@ sleep 0.5
 # A text, then the same text again: stored once.
 printf 'hello from e2e' | xclip -selection clipboard -i
 check "a copied text is stored" "wait_row \"SELECT COUNT(*) FROM Copy WHERE content = 'hello from e2e';\" 1"
+check "the pass on every change says nothing unless asked" "! grep -q 'checking boards' '$home/quillo.out'"
 printf 'something else' | xclip -selection clipboard -i
 wait_row "SELECT COUNT(*) FROM Copy;" 2 || true
 first_created=$(rows "SELECT created FROM Copy WHERE content = 'hello from e2e';")
@@ -322,8 +323,8 @@ check "the settings were written" "grep -q SnapsoUserDefaultsWordLimits '$data/s
 
 # A copy on its way into the store when the user quits gets there: quit as soon
 # as the pass starts reading a large picture, start again, find its row.
-start_quillo() { # output file
-  "$quillo" >"$1" 2>&1 &
+start_quillo() { # output file; the capture's debug lines show when a pass began
+  QT_LOGGING_RULES=quillo.capture.debug=true "$quillo" >"$1" 2>&1 &
   quillo_pid=$!
   for _ in $(seq 200); do grep -q "Launched" "$1" && break; sleep 0.05; done
 }

@@ -1,5 +1,6 @@
 // Torven: application information, files, strings, digests.
 #include <torven/TVNCore.h>
+#include <torven/TVNLog.h>
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
@@ -174,6 +175,19 @@ private slots:
         TVNCore core;
         core.setup();
         core.cleanup();
+    }
+
+    // The host may take Torven's messages; without a function of its own they go to syslog again.
+    void messagesGoToTheLogFunctionTheHostSets()
+    {
+        static QList<QPair<torven::LogLevel, QString>> logged;
+        logged.clear();
+        torven::setLogFunction([](torven::LogLevel level, const QString& message) { logged.append({level, message}); });
+        TVNCore core;
+        core.setup();
+        torven::setLogFunction(nullptr);
+        core.cleanup();
+        QCOMPARE(logged, (QList<QPair<torven::LogLevel, QString>>{{torven::LogLevel::Info, "TVN Core setup..."}}));
     }
 
     // --- files -------------------------------------------------------------------

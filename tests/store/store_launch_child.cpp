@@ -10,7 +10,7 @@ class PrintedAlerts : public Alerts {
 public:
     int runModal(const QString& message, const QString& informative, const QStringList& buttons) override
     {
-        say("alert: " + message + " | " + informative + " | " + buttons.join(", "));
+        qCInfo(lcShell).noquote() << "alert: " + message + " | " + informative + " | " + buttons.join(", ");
         return 0;
     }
 };
@@ -18,6 +18,7 @@ public:
 
 int main(int argc, char* argv[])
 {
+    installConsoleLog();
     QGuiApplication app(argc, argv);
     QGuiApplication::setDesktopFileName(qEnvironmentVariable("QUILLO_TEST_APP_ID", "app.quillo.Tests"));
     PrintedAlerts alerts;

@@ -231,15 +231,30 @@ private slots:
         TestHome home;
         writeFile(home.settingsPath(), R"({"SnapsoUserDefaultsWordLimits": -1, "SnapsoUserDefaultsUseMenulet": 2,
                                            "SnapsoUserDefaultsKeywords": ["pin", 3]})");
-        QProcess child;
-        child.start(LAUNCH_CHILD, {});
-        QVERIFY(child.waitForFinished(20000));
-        const QString log = QString::fromUtf8(child.readAllStandardOutput());
-        QVERIFY2(log.contains("settings: SnapsoUserDefaultsWordLimits is not a whole number from 1 to 1000000; "
-                              "the default 2000 is used"),
-                 qPrintable(log));
-        QVERIFY(log.contains("settings: SnapsoUserDefaultsUseMenulet is not a whole number from 0 to 1"));
-        QVERIFY(log.contains("settings: SnapsoUserDefaultsKeywords is not a list of texts"));
+        const auto linesOfChild = [](const QString& loggingRules) {
+            QProcess child;
+            QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+            env.insert("QT_LOGGING_RULES", loggingRules);
+            child.setProcessEnvironment(env);
+            child.start(LAUNCH_CHILD, {});
+            child.waitForFinished(20000);
+            return QString::fromUtf8(child.readAllStandardOutput()).split('\n');
+        };
+        // Each line stands alone on standard output, as it is written: no area, level or quotes.
+        const QStringList lines = linesOfChild("");
+        const auto hasLine = [&lines](const QString& start) {
+            return std::any_of(lines.begin(), lines.end(), [&](const QString& line) { return line.startsWith(start); });
+        };
+        QVERIFY2(lines.contains("Snapso Task Manager Launched"), qPrintable(lines.join('\n')));
+        QVERIFY(lines.contains("settings: SnapsoUserDefaultsWordLimits is not a whole number from 1 to 1000000; "
+                               "the default 2000 is used"));
+        QVERIFY(hasLine("settings: SnapsoUserDefaultsUseMenulet is not a whole number from 0 to 1"));
+        QVERIFY(hasLine("settings: SnapsoUserDefaultsKeywords is not a list of texts"));
+
+        // An area is silenced by the logging rules; the others still speak.
+        const QStringList quieter = linesOfChild("quillo.preferences=false");
+        QVERIFY(quieter.contains("Snapso Task Manager Launched"));
+        QVERIFY2(!quieter.join('\n').contains("settings: "), qPrintable(quieter.join('\n')));
     }
 
     void firstLoadHoldsTheLastThreeMonthsNewestFirst()
