@@ -444,13 +444,3 @@ bool TaskManager::waitUntilIdle(int msecs)
         }
     }
 }
-
-void TaskManager::runOnMainThread(const std::function<void()>& work)
-{
-    QCoreApplication* app = QCoreApplication::instance();
-    if (QThread::currentThread() == app->thread()) {
-        work();
-    } else {
-        QMetaObject::invokeMethod(app, work, Qt::BlockingQueuedConnection);
-    }
-}

@@ -289,6 +289,9 @@ private:
     QString keepText(const QString& text, qint64 created);
     bool makeThumbnails(const QString& md5, const QString& curl, const QImage& image, QString* error);
     int indexInBoards(const QString& md5) const;
+    // The main thread's half of a bump: the copy moves to the top of `boards`
+    // (`stored`, fetched from the store, comes in when it was not loaded).
+    void bumpInBoards(const QString& md5, qint64 now, const std::optional<Copy>& stored);
     void mergeBatch(const QList<CopyRef>& batch);
     void notifyBatch(const QList<CopyRef>& batch);
 
@@ -310,8 +313,6 @@ private:
     // Sets the list check's timer for the next moment a visible row's date
     // text changes, or stops it when none will.
     void scheduleTableCheck();
-    // Runs `work` on the main thread and waits for it; runs it at once there.
-    static void runOnMainThread(const std::function<void()>& work);
     // Makes the host and the sync engine over the account's database.
     void makeCloudSync(std::shared_ptr<CloudDatabase> database);
     // The copies' values, for work on another thread.

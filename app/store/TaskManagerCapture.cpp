@@ -279,28 +279,28 @@ void TaskManager::bumpCopy(const QString& md5)
             // A copy older than the loaded months is fetched, so that copying it
             // again brings it to the top like any other.
             const std::optional<Copy> stored = managedObjectContext().fetchCopy(md5);
-            runOnMainThread([this, md5, now, stored] {
-                const int index = indexInBoards(md5);
-                if (index < 0) {
-                    if (stored) {
-                        boards.prepend(std::make_shared<Copy>(*stored));
-                        const QList<CopyRef> batch{boards.first()};
-                        q0.addOperation([this, batch] {
-                            latest = batch;
-                            n->post(g.refreshCopyTable);
-                        });
-                    }
-                    return;
-                }
-                boards[index]->created = now;
-                if (index != 0) {
-                    boards.move(index, 0);
-                    q0.addOperation([this, index] { n->post(g.updateCopyTable, index); });
-                }
-            });
+            q0.addOperation([this, md5, now, stored] { bumpInBoards(md5, now, stored); });
             recacheCopy(md5);
         },
         QualityOfService::Utility);
+}
+
+void TaskManager::bumpInBoards(const QString& md5, qint64 now, const std::optional<Copy>& stored)
+{
+    const int index = indexInBoards(md5);
+    if (index < 0) {
+        if (stored) {
+            boards.prepend(std::make_shared<Copy>(*stored));
+            latest = {boards.first()};
+            n->post(g.refreshCopyTable);
+        }
+        return;
+    }
+    boards[index]->created = now;
+    if (index != 0) {
+        boards.move(index, 0);
+        n->post(g.updateCopyTable, index);
+    }
 }
 
 void TaskManager::recacheCopy(const QString& md5)
@@ -413,18 +413,22 @@ void TaskManager::batchRefresh()
     // Each refresh works on the batch its save produced, even when the next save
     // has already replaced `latest` by the time the merge runs.
     const QList<CopyRef> batch = latest;
-    auto merge = Operation::create([this, batch] { runOnMainThread([this, batch] { mergeBatch(batch); }); },
-                                   QualityOfService::UserInitiated);
-    auto notify = Operation::create([this, batch] { runOnMainThread([this, batch] { notifyBatch(batch); }); },
-                                    QualityOfService::Background);
+    // The lists belong to the main thread: the batch is merged and announced
+    // there in one step.
+    auto refresh = Operation::create(
+        [this, batch] {
+            mergeBatch(batch);
+            notifyBatch(batch);
+        },
+        QualityOfService::UserInitiated);
     // Copies change on the main thread only: the upload takes the batch and the
     // setting as they are now, and turns them into records off the main thread.
     auto upload = Operation::create(
         [this, snapshot = snapshotOf(batch), syncOn = isCloudSyncOn()] { cloud_->uploadToCloud(snapshot, syncOn); },
         QualityOfService::Background);
-    notify->addDependency(merge);
-    upload->addDependency(notify);
-    q2.addOperations({merge, notify, upload});
+    upload->addDependency(refresh);
+    q0.addOperation(refresh);
+    q2.addOperation(upload);
 }
 
 void TaskManager::mergeBatch(const QList<CopyRef>& batch)
@@ -443,10 +447,8 @@ void TaskManager::mergeBatch(const QList<CopyRef>& batch)
     if (merged) {
         std::stable_sort(boards.begin(), boards.end(),
                          [](const CopyRef& a, const CopyRef& b) { return a->created > b->created; });
-        q0.addOperation([this, batch] {
-            latest = batch;
-            n->post(g.refreshCopyTable);
-        });
+        latest = batch;
+        n->post(g.refreshCopyTable);
     }
     isRefresh = false;
     if (checkAfterMerge_) {

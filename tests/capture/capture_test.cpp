@@ -406,6 +406,32 @@ private slots:
         QCOMPARE(f.notifier.delivered.last().second, "a" + marks.left(31) + "b");
     }
 
+    // The main thread's share of a refresh is posted to it, never waited for: the
+    // serial queue goes on with a bump while the main thread is busy.
+    void aBusyMainThreadHoldsUpNoQueue()
+    {
+        Fixture f;
+        const QString digest = TVNCore::md5FromString("old");
+        f.tm.insertCopies(QList<QVariantMap>{{{"created", qint64(100)},
+                                              {"md5", digest},
+                                              {"content", "old"},
+                                              {"url", QString()},
+                                              {"curl", QString()}}},
+                          false);
+        QVERIFY(f.tm.waitUntilIdle(10000));
+        emit f.tm.privateContextSaved(); // its batch is refreshed again
+        f.tm.bumpCopy(digest);
+        const auto created = [&] { return f.tm.managedObjectContext().fetchCopy(digest).value_or(Copy{}).created; };
+        const QDeadlineTimer deadline(5000);
+        while (created() == 100 && !deadline.hasExpired()) {
+            QThread::msleep(5); // no events handled
+        }
+        QVERIFY(created() != 100);
+        QVERIFY(f.tm.waitUntilIdle(10000));
+        QCOMPARE(f.tm.boards.first()->md5, digest);
+        QCOMPARE(f.tm.boards.first()->created, created());
+    }
+
     // One digest, one row, one count: in the store, in `boards` and in what the
     // user is told.
     void oneDigestIsOneCopyEverywhere()
