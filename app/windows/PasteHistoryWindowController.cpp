@@ -10,7 +10,6 @@
 #include <QGuiApplication>
 #include <QPainter>
 #include <QScreen>
-#include <QTimer>
 #include <QVBoxLayout>
 
 namespace {
@@ -73,20 +72,6 @@ void PasteHistoryWindowController::paintEvent(QPaintEvent*)
     QPainter painter(this);
     painter.setPen(palette().color(QPalette::Dark));
     painter.drawRect(rect().adjusted(0, 0, -1, -1));
-}
-
-void PasteHistoryWindowController::changeEvent(QEvent* event)
-{
-    QWidget::changeEvent(event);
-    if (event->type() != QEvent::ActivationChange || !compositorPlacesWindows() || isActiveWindow()) {
-        return;
-    }
-    // Once the focus has settled: a preview of ours may have taken it.
-    QTimer::singleShot(0, this, [this] {
-        if (isVisible() && !QGuiApplication::focusWindow()) {
-            hide();
-        }
-    });
 }
 
 void PasteHistoryWindowController::hideEvent(QHideEvent* event)

@@ -13,8 +13,7 @@ class TaskManager;
 // popup: a click elsewhere closes it too. It is made once and then shown and
 // hidden. On Wayland it is a small focused window that the compositor places
 // (at the screen's centre); once it is closed the focus goes back to the
-// program the user pastes into. Like the popup, it closes when the user turns
-// to another program.
+// program the user pastes into.
 class PasteHistoryWindowController : public QWidget {
     Q_OBJECT
 public:
@@ -29,7 +28,6 @@ public:
 protected:
     void paintEvent(QPaintEvent* event) override;
     void hideEvent(QHideEvent* event) override;
-    void changeEvent(QEvent* event) override;
 
 private:
     CopyPreviewer* previewer;

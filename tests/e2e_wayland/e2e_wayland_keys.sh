@@ -105,12 +105,6 @@ desktop wtype -d 50 -k Control_L -k Down -k Return -k Escape
 check "its newest copy is put back" "eventually pasted_is 'beta text'"
 check "and it closes again" "eventually history_gone"
 
-# Turning to another program closes it, as a click elsewhere closes the popup.
-desktop "$quillo" paste-history
-eventually history_centred
-desktop swaymsg '[app_id="focus-holder"] focus' >/dev/null
-check "the paste history closes when another window takes the focus" "eventually history_gone"
-
 if [ "$failures" -gt 0 ]; then
   echo "--- quillo"; tail -30 "$work/quillo.out"
   echo "--- portal"; tail -10 "$work/portal.out"
