@@ -24,7 +24,7 @@ int main(int argc, char* argv[])
     PrintedAlerts alerts;
     TaskManager tm({nullptr, nullptr, nullptr, &alerts});
     tm.launch();
-    say("launch() returned");
+    qCInfo(lcShell) << "launch() returned";
     // A copy stored at once, before the store may have been read whole.
     if (app.arguments().contains("--store-a-copy")) {
         tm.insertCopy(QString(32, 'c'), "stored at start", "", "");
