@@ -3,6 +3,7 @@
 #include "store/TaskManager.h"
 #include "windows/ColorEmoji.h"
 #include "windows/CopyListModel.h"
+#include "windows/CopySearch.h"
 #include "windows/CopyTableCellView.h"
 #include "windows/CopyTableView.h"
 #include "windows/CopyTextPreviewController.h"
@@ -214,6 +215,38 @@ private slots:
         f.erase(3);
         QCOMPARE(f.rows(), QStringList({"Foo one", "bar two", "FOO and BAR", "nothing", "foobar", "only foo"}));
         QCOMPARE(f.titles.last(), QVariant("reset"));
+    }
+
+    // The matching rule: a word is found in any letter case, wherever it starts,
+    // also where the text writes a letter with a sign that folds to it.
+    void wordMatchesInAnyCase_data()
+    {
+        QTest::addColumn<QString>("content");
+        QTest::addColumn<QString>("word");
+        QTest::addColumn<bool>("found");
+        QTest::newRow("upper case text") << "SHOPPING List"
+                                         << "list" << true;
+        QTest::newRow("at the very end") << "number 1299"
+                                         << "99" << true;
+        QTest::newRow("first letter often, word late") << "sss ssss sssx"
+                                                       << "sx" << true;
+        QTest::newRow("longer than the text") << "ab"
+                                              << "abc" << false;
+        QTest::newRow("only a part") << "kelvi"
+                                     << "kelvin" << false;
+        QTest::newRow("Kelvin sign in the word") << QString::fromUtf8("\u212Aelvin") << "kelvin" << true;
+        QTest::newRow("long s") << QString::fromUtf8("Pa\u017F\u017Fword") << "password" << true;
+        QTest::newRow("accented first letter")
+            << QString::fromUtf8("Caf\u00C9 \u00C9T\u00C9") << QString::fromUtf8("\u00E9t") << true;
+        QTest::newRow("empty word") << "anything"
+                                    << "" << true;
+    }
+    void wordMatchesInAnyCase()
+    {
+        QFETCH(QString, content);
+        QFETCH(QString, word);
+        QFETCH(bool, found);
+        QCOMPARE(CopySearch::contains(content, word), found);
     }
 
     void tokenTypedTwiceCountsOnce()
