@@ -175,7 +175,7 @@ void QZAboutManager::setup(const QString& name, const QImage& logo, const QStrin
     const QString directory = cacheDirectory();
     if (!QFileInfo::exists(directory)) {
         qCInfo(lcAbout).noquote() << "created feed cache path at: " + QUrl::fromLocalFile(directory + "/").toString();
-        makePrivateDirectory(directory);
+        (void)makePrivateDirectory(directory); // a failure shows when the cache is written
     }
 }
 
@@ -314,7 +314,7 @@ void QZAboutManager::cacheImage(const QZAboutItem& item)
         // Decoding and scaling run off the main thread.
         QThreadPool::globalInstance()->start([self = QPointer(this), target, data = *body] {
             if (const auto png = scaledBanner(data)) {
-                writeFileAtomically(target, *png);
+                (void)writeFileAtomically(target, *png); // a banner not written is fetched again
             }
             QMetaObject::invokeMethod(QCoreApplication::instance(), [self, target] {
                 if (self) {

@@ -196,5 +196,9 @@ void Settings::load(const QString& path)
 
 bool Settings::save(const QString& path, QString* error) const
 {
-    return writeFileAtomically(path, QJsonDocument(QJsonObject::fromVariantMap(values_)).toJson(), error);
+    const Done written = writeFileAtomically(path, QJsonDocument(QJsonObject::fromVariantMap(values_)).toJson());
+    if (!written && error) {
+        *error = written.failure().message;
+    }
+    return written.ok();
 }

@@ -7,7 +7,6 @@
 
 #include <QCryptographicHash>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <optional>
@@ -17,18 +16,33 @@
 #include <unistd.h>
 
 namespace {
-constexpr auto kPrivateFolder = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner;
 constexpr auto kPrivateFile = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
+
+// The failure the last system call reported, naming the path.
+Failure systemFailure(const QString& path)
+{
+    return Failure::storage(path + ": " + QString::fromLocal8Bit(std::strerror(errno)));
+}
+
+Done changeMode(const QString& path, mode_t mode)
+{
+    if (::chmod(QFile::encodeName(path).constData(), mode) != 0) {
+        return systemFailure(path);
+    }
+    return {};
+}
 
 // mkdir() takes the umask off the mode it is given: 0700 never comes out looser,
 // and the chmod() sets it exactly.
-bool makeFolder(const QString& path)
+Done makeFolder(const QString& path)
 {
-    const QByteArray name = QFile::encodeName(path);
-    if (::mkdir(name.constData(), 0700) != 0) {
-        return QFileInfo(path).isDir(); // made by someone else meanwhile
+    if (::mkdir(QFile::encodeName(path).constData(), 0700) != 0) {
+        if (QFileInfo(path).isDir()) {
+            return {}; // made by someone else meanwhile
+        }
+        return systemFailure(path);
     }
-    return ::chmod(name.constData(), 0700) == 0;
+    return changeMode(path, 0700);
 }
 
 // Unbuffered: each write reaches the file at once and says whether it did. A
@@ -60,10 +74,10 @@ std::optional<QString> writeAll(QSaveFile& file, const char* data, qint64 size)
 }
 } // namespace
 
-bool makePrivateDirectory(const QString& path)
+Done makePrivateDirectory(const QString& path)
 {
     if (QFileInfo(path).isDir()) {
-        return QFile::setPermissions(path, kPrivateFolder);
+        return changeMode(path, 0700);
     }
     // Every folder missing on the way is made, private as well.
     QStringList missing;
@@ -71,7 +85,15 @@ bool makePrivateDirectory(const QString& path)
          folder = QFileInfo(folder).path()) {
         missing.prepend(folder);
     }
-    return std::all_of(missing.begin(), missing.end(), makeFolder) && QFileInfo(path).isDir();
+    for (const QString& folder : missing) {
+        if (Done made = makeFolder(folder); !made) {
+            return made;
+        }
+    }
+    if (!QFileInfo(path).isDir()) {
+        return Failure::storage(path + ": not a folder");
+    }
+    return {};
 }
 
 namespace {
@@ -95,10 +117,13 @@ std::optional<mode_t> currentUmask()
 }
 } // namespace
 
-bool giveNewFileMode(const QString& path)
+Done giveNewFileMode(const QString& path)
 {
     const std::optional<mode_t> mask = currentUmask();
-    return mask && ::chmod(QFile::encodeName(path).constData(), 0666 & ~*mask) == 0;
+    if (!mask) {
+        return Failure::storage("the umask cannot be read");
+    }
+    return changeMode(path, 0666 & ~*mask);
 }
 
 void makeFilesPrivate(const QString& folder)
@@ -111,7 +136,7 @@ void makeFilesPrivate(const QString& folder)
     }
 }
 
-bool writeFileAtomically(const QString& path, const QByteArray& data, QString* error)
+Done writeFileAtomically(const QString& path, const QByteArray& data)
 {
     QSaveFile file(path);
     std::optional<QString> failure;
@@ -122,35 +147,27 @@ bool writeFileAtomically(const QString& path, const QByteArray& data, QString* e
     }
     if (failure) {
         file.cancelWriting();
-        if (error) {
-            *error = *failure;
-        }
+        return Failure::storage(*failure);
     }
-    return !failure;
+    return {};
 }
 
-CopyOutcome copyFileWithDigest(const QString& source, const QString& target, const QString& md5, QString* error)
+Done copyFileWithDigest(const QString& source, const QString& target, const QString& md5)
 {
-    const auto fail = [error](CopyOutcome outcome, const QString& why) {
-        if (error) {
-            *error = why;
-        }
-        return outcome;
-    };
     // Opening a FIFO for reading waits for a writer, unless it does not block.
     const int descriptor = ::open(QFile::encodeName(source).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (descriptor < 0) {
-        return fail(CopyOutcome::SourceRefused, QString::fromLocal8Bit(std::strerror(errno)));
+        return Failure::refused(QString::fromLocal8Bit(std::strerror(errno)));
     }
     QFile input;
     input.open(descriptor, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle);
     struct stat status {};
     if (::fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode)) {
-        return fail(CopyOutcome::SourceRefused, "not a regular file");
+        return Failure::refused("not a regular file");
     }
     QSaveFile output(target);
     if (!openForSaving(output)) {
-        return fail(CopyOutcome::WriteFailed, output.errorString());
+        return Failure::storage(output.errorString());
     }
     QCryptographicHash digest(QCryptographicHash::Md5);
     QByteArray chunk(1 << 20, Qt::Uninitialized);
@@ -159,28 +176,27 @@ CopyOutcome copyFileWithDigest(const QString& source, const QString& target, con
         digest.addData(QByteArrayView(chunk.constData(), read));
         if (const auto failure = writeAll(output, chunk.constData(), read)) {
             output.cancelWriting();
-            return fail(CopyOutcome::WriteFailed, *failure);
+            return Failure::storage(*failure);
         }
     }
     if (read < 0 || digest.result().toHex() != md5.toLatin1()) {
         output.cancelWriting();
-        return fail(CopyOutcome::SourceRefused,
-                    read < 0 ? input.errorString() : QString("its bytes changed since they were copied"));
+        return Failure::refused(read < 0 ? input.errorString() : QString("its bytes changed since they were copied"));
     }
     if (!output.commit()) {
-        return fail(CopyOutcome::WriteFailed, output.errorString());
+        return Failure::storage(output.errorString());
     }
-    return CopyOutcome::Copied;
+    return {};
 }
 
-bool ensurePrivateFile(const QString& path)
+Done ensurePrivateFile(const QString& path)
 {
     if (QFileInfo::exists(path)) {
-        return QFile::setPermissions(path, kPrivateFile);
+        return changeMode(path, 0600);
     }
     QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
-        return false;
+    if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly) || !file.setPermissions(kPrivateFile)) {
+        return Failure::storage(path + ": " + file.errorString());
     }
-    return file.setPermissions(kPrivateFile);
+    return {};
 }

@@ -88,9 +88,9 @@ bool LoginItem::setEnabled(bool enabled)
                        "Terminal=false\n"
                        "X-GNOME-Autostart-enabled=true\n")
             .arg(QCoreApplication::applicationName(), execArgument(programPath_), QGuiApplication::desktopFileName());
-    QString error;
-    if (!writeFileAtomically(entryPath_, text.toUtf8(), &error)) {
-        problem_ = QCoreApplication::translate("LoginItem", "%1 cannot be written: %2").arg(entryPath_, error);
+    if (const Done written = writeFileAtomically(entryPath_, text.toUtf8()); !written) {
+        problem_ = QCoreApplication::translate("LoginItem", "%1 cannot be written: %2")
+                       .arg(entryPath_, written.failure().message);
         return false;
     }
     return true;

@@ -170,8 +170,9 @@ void TaskManager::captureImageData(const QByteArray& data, const QString& type, 
             const QString path = cachePath(digest, fileName);
             // A copy is stored with its files or not at all. The list shows a
             // thumbnail for every image, so they are made now.
-            QString error;
-            if (!writeFileAtomically(path, data, &error) || !makeThumbnails(digest, path, image, &error)) {
+            const Done written = writeFileAtomically(path, data);
+            QString error = written.failure().message;
+            if (!written || !makeThumbnails(digest, path, image, &error)) {
                 qCWarning(lcCapture).noquote() << "failed to write image to cache folder: " + path + ": " + error;
                 storageFailed(path, error);
                 return;
@@ -185,7 +186,8 @@ void TaskManager::captureImageData(const QByteArray& data, const QString& type, 
 QString TaskManager::cachePath(const QString& md5, const QString& name)
 {
     const QString folder = fileCachePath.value_or(QString()) + "/" + md5;
-    makePrivateDirectory(folder);
+    // A folder that cannot be made fails the write into it, which says so.
+    (void)makePrivateDirectory(folder);
     return folder + "/" + name;
 }
 
@@ -202,15 +204,15 @@ bool TaskManager::cacheRawFile(const QString& md5, const QString& url, const QSt
     }
     // Only the bytes that were digested are cached: the original may have been
     // changed or replaced since it was copied.
-    QString error;
-    const CopyOutcome outcome = copyFileWithDigest(url, curl, md5, &error);
-    if (outcome != CopyOutcome::Copied) {
-        qCWarning(lcCapture).noquote() << "failed to copy file to cache folder: " + url + ": " + error;
-        if (outcome == CopyOutcome::WriteFailed) {
-            storageFailed(curl, error);
+    if (const Done copied = copyFileWithDigest(url, curl, md5); !copied) {
+        qCWarning(lcCapture).noquote() << "failed to copy file to cache folder: " + url + ": "
+                                              + copied.failure().message;
+        if (copied.failure().kind == Failure::Kind::Storage) {
+            storageFailed(curl, copied.failure().message);
         }
         return false;
     }
+    QString error;
     const QImage image = loadImage(curl);
     if (!image.isNull() && !makeThumbnails(md5, curl, image, &error)) {
         qCWarning(lcCapture).noquote() << "failed to create thumbnail: " + curl + ": " + error;
@@ -242,7 +244,14 @@ bool TaskManager::makeThumbnail(const QImage& image, int size, const QString& pa
     QByteArray png;
     QBuffer buffer(&png);
     buffer.open(QIODevice::WriteOnly);
-    return rounded.save(&buffer, "PNG") && writeFileAtomically(path, png, error);
+    if (!rounded.save(&buffer, "PNG")) {
+        return false;
+    }
+    const Done written = writeFileAtomically(path, png);
+    if (!written && error) {
+        *error = written.failure().message;
+    }
+    return written.ok();
 }
 
 bool TaskManager::copyExists(const QString& md5, bool bump)
@@ -320,9 +329,9 @@ void TaskManager::recacheCopy(const QString& md5)
             // still have the copy's digest; it is never removed first.
             const QFileInfo cached(copy->curl);
             if (QFileInfo::exists(copy->url) && (!cached.isFile() || cached.size() != QFileInfo(copy->url).size())) {
-                QString error;
-                if (copyFileWithDigest(copy->url, copy->curl, md5, &error) != CopyOutcome::Copied) {
-                    qCWarning(lcCapture).noquote() << "failed to re-cache raw file: " + copy->url + ": " + error;
+                if (const Done copied = copyFileWithDigest(copy->url, copy->curl, md5); !copied) {
+                    qCWarning(lcCapture).noquote()
+                        << "failed to re-cache raw file: " + copy->url + ": " + copied.failure().message;
                     return;
                 }
             }

@@ -181,7 +181,10 @@ std::optional<QUrl> TaskManager::textFileURL(const CopyRef& copy)
     // file written once is answered as it is. A failed write still answers the
     // address: the preview then simply shows nothing.
     if (!QFileInfo::exists(file)) {
-        writeFileAtomically(file, copy->content.toUtf8());
+        if (const Done written = writeFileAtomically(file, copy->content.toUtf8()); !written) {
+            qCWarning(lcStore).noquote() << "failed to write text for preview: " + file + ": "
+                                                + written.failure().message;
+        }
     }
     return QUrl::fromLocalFile(file);
 }
@@ -228,7 +231,7 @@ bool TaskManager::copyBack(const CopyRef& copy)
         // A file pasted from here keeps the cached file's mode: it gets the mode
         // of any new file of the user's, while the cache folders stay private.
         if (path == copy->curl) {
-            giveNewFileMode(path);
+            (void)giveNewFileMode(path); // pasted all the same, as it was
         }
         const QUrl file = QUrl::fromLocalFile(path);
         const std::optional<QByteArray> png = pngData(path);

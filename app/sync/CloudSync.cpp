@@ -46,7 +46,7 @@ bool copyThumbnail(const QString& source, const QString& target)
         return false;
     }
     const QByteArray bytes = file.read(kMaxThumbnailBytes);
-    return file.error() == QFile::NoError && writeFileAtomically(target, bytes);
+    return file.error() == QFile::NoError && writeFileAtomically(target, bytes).ok();
 }
 
 std::optional<CloudValue> recordValue(const QVariant& value)
@@ -331,7 +331,7 @@ std::optional<QVariantMap> CloudSync::copyFromRecord(const CloudRecord& record) 
         // taken only when it is what its digest says.
         const std::optional<CloudAsset> thumbnail = record.asset("s_img");
         const QString listThumbnail = host.thumbnailPath(path, g.thumbnailWidth);
-        if (file && thumbnail && copyFileWithDigest(file->filePath, path, *md5) == CopyOutcome::Copied
+        if (file && thumbnail && copyFileWithDigest(file->filePath, path, *md5)
             && copyThumbnail(thumbnail->filePath, listThumbnail)) {
             const QImage image(listThumbnail);
             if (!image.isNull()) {

@@ -2,8 +2,10 @@
 #include "support/FullDisk.h"
 #include "support/TestHome.h"
 
+#include "platform/Files.h"
 #include "store/TaskManager.h"
 
+#include <QCryptographicHash>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -174,6 +176,32 @@ private slots:
         QVERIFY(readFile(f.home.settingsPath()).contains("pin"));
         QVERIFY(TaskManager::makeThumbnail(image, 32, thumbnail));
         QVERIFY(readFile(thumbnail).startsWith("\x89PNG"));
+    }
+
+    // Copying a file into the cache: a source that is not taken is told apart
+    // from a target that could not be written, and the target stays as it was.
+    void aFileCopySaysWhyItFailed()
+    {
+        QTemporaryDir dir;
+        const QString source = dir.filePath("source.txt");
+        const QString target = dir.filePath("target.txt");
+        writeFile(source, "the bytes copied");
+        writeFile(target, "what was there");
+        const QString digest = QCryptographicHash::hash("the bytes copied", QCryptographicHash::Md5).toHex();
+        const QString fifo = dir.filePath("fifo");
+        QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+        QCOMPARE(copyFileWithDigest(fifo, target, digest).failure().kind, Failure::Kind::Refused);
+        QCOMPARE(copyFileWithDigest(source, target, QString(32, '0')).failure().kind, Failure::Kind::Refused);
+        {
+            FullDisk full;
+            const Done copied = copyFileWithDigest(source, target, digest);
+            QVERIFY(!copied);
+            QCOMPARE(copied.failure().kind, Failure::Kind::Storage);
+            QVERIFY(!copied.failure().message.isEmpty());
+        }
+        QCOMPARE(readFile(target), QByteArray("what was there"));
+        QVERIFY(copyFileWithDigest(source, target, digest));
+        QCOMPARE(readFile(target), QByteArray("the bytes copied"));
     }
 
     void unreadableSettingsGiveDefaultsAndAreKept_data()
