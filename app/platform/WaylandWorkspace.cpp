@@ -132,10 +132,12 @@ WaylandWorkspace::Toplevels::~Toplevels()
 void WaylandWorkspace::Toplevels::run()
 {
     while (!stopping) {
-        while (wl_display_prepare_read(display) != 0) {
-            if (wl_display_dispatch_pending(display) < 0) {
-                break;
-            }
+        bool broken = false;
+        while (!broken && wl_display_prepare_read(display) != 0) {
+            broken = wl_display_dispatch_pending(display) < 0;
+        }
+        if (broken) {
+            break;
         }
         wl_display_flush(display);
         pollfd descriptors[] = {{wl_display_get_fd(display), POLLIN, 0}, {wake, POLLIN, 0}};
