@@ -234,7 +234,12 @@ bool TaskManager::saveSettings()
 
 qint64 TaskManager::fetchStartDate()
 {
-    const QDateTime now = QDateTime::currentDateTime();
+    return fetchStartDate(QDateTime::currentSecsSinceEpoch());
+}
+
+qint64 TaskManager::fetchStartDate(qint64 nowSeconds)
+{
+    const QDateTime now = QDateTime::fromSecsSinceEpoch(nowSeconds);
     const QDateTime start = now.addMonths(-3).addDays(1);
     return (start.isValid() ? start : now).toSecsSinceEpoch();
 }

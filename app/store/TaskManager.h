@@ -80,6 +80,7 @@ public:
     // Writes the settings file; false when it could not be written.
     bool saveSettings();
     static qint64 fetchStartDate();
+    static qint64 fetchStartDate(qint64 now);
     // Both insert on the store writer, asynchronously.
     void insertCopy(const QString& md5, const QString& content, const QString& url, const QString& curl);
     // Each entry holds "created" (number of seconds) and "md5", "content", "url",

@@ -19,7 +19,7 @@ public:
     bool isStored(const QString& md5) override { return tm.copyExists(md5, false); }
     std::optional<QStringList> storedDigests() override { return tm.managedObjectContext().allDigests(); }
     CopyStore& store() override { return tm.managedObjectContext(); }
-    qint64 windowStart() const override { return TaskManager::fetchStartDate(); }
+    qint64 windowStart(qint64 now) const override { return TaskManager::fetchStartDate(now); }
     std::optional<QString> cacheFilePath(const QString& md5, const QString& name) override
     {
         if (!tm.fileCachePath) {

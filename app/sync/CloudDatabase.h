@@ -48,10 +48,15 @@ struct CloudError {
 };
 
 // A file that travels with a record. An asset of a downloaded record is a
-// temporary file that lives as long as some copy of the asset does.
+// temporary file that lives as long as some copy of the asset does, or, when
+// the file was larger than the database's asset size limit, no file at all:
+// an empty path and the size it has on the server.
 struct CloudAsset {
     QString filePath;
     std::shared_ptr<const void> keepAlive;
+    qint64 leftOnServerBytes = 0;
+
+    bool isLeftOnServer() const { return filePath.isEmpty(); }
 };
 
 using CloudValue = std::variant<qint64, QString, CloudAsset>;
@@ -124,6 +129,9 @@ public:
     virtual QString description() const = 0;
 
     virtual CloudAccountStatus accountStatus(std::optional<CloudError>* error) = 0;
+    // The server's clock, in milliseconds since 1970; none, without an error,
+    // from a database that keeps no time of its own.
+    virtual std::optional<qint64> serverTime(const CloudCancelFlag& cancel, std::optional<CloudError>* error) = 0;
     // The name that stands for the signed-in account; none on failure.
     virtual std::optional<QString> userRecordName(std::optional<CloudError>* error) = 0;
 
@@ -146,6 +154,9 @@ public:
     // (recordsAdded, recordsMissed): off until turned on, as it may keep a
     // connection and a thread busy. A database that cannot tell ignores it.
     virtual void setWatching(bool on) { Q_UNUSED(on); }
+    // Files of downloaded records larger than this many bytes are left on the
+    // server (see CloudAsset); none are until it is set. Any thread.
+    virtual void setAssetSizeLimit(qint64 bytes) { Q_UNUSED(bytes); }
 
 signals:
     // The signed-in account may have changed. Any thread.

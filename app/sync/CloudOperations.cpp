@@ -75,6 +75,28 @@ void CloudFetchRecordsOperation::main()
     }
 }
 
+CloudServerTimeOperation::CloudServerTimeOperation(std::shared_ptr<CloudDatabase> database)
+    : CloudOperation(std::move(database))
+{
+    qualityOfService = QualityOfService::UserInitiated;
+}
+
+QString CloudServerTimeOperation::description() const
+{
+    return QString("server-time operation #%1").arg(serial);
+}
+
+void CloudServerTimeOperation::main()
+{
+    const qint64 askedAt = localMsecs();
+    std::optional<CloudError> error;
+    const std::optional<qint64> serverMsecs = database->serverTime(cancelFlag(), &error);
+    const qint64 answeredAt = localMsecs();
+    if (completionBlock) {
+        completionBlock(error ? std::nullopt : serverMsecs, askedAt, answeredAt, error);
+    }
+}
+
 CloudModifyRecordsOperation::CloudModifyRecordsOperation(std::shared_ptr<CloudDatabase> database,
                                                          QList<CloudRecord> recordsToSave,
                                                          QStringList recordNamesToDelete)

@@ -85,6 +85,24 @@ private:
     QStringList recordNames_;
 };
 
+// Reads the server's clock.
+class CloudServerTimeOperation : public CloudOperation {
+public:
+    explicit CloudServerTimeOperation(std::shared_ptr<CloudDatabase> database);
+
+    QString description() const override;
+
+    // The server's time in milliseconds since 1970 (none from a database that
+    // keeps no time), and the local times just before and after the request.
+    std::function<void(const std::optional<qint64>& serverMsecs, qint64 askedAt, qint64 answeredAt,
+                       const std::optional<CloudError>&)>
+        completionBlock;
+    std::function<qint64()> localMsecs;
+
+protected:
+    void main() override;
+};
+
 // Saves and deletes records. Each record that fails is handed to the per-record
 // handler with its error: a record to save, or the name of one to delete. When
 // the request fails as a whole, every record of it failed with that error.

@@ -118,6 +118,25 @@ void CloudSync::sendBatch()
         onMainThread([this] { batchEnded({}); });
         return;
     }
+    // Uploaded records are dated by the server's clock.
+    const bool uploading = std::any_of(changes->begin(), changes->end(), [](const CopyStore::PendingChange& change) {
+        return change.change == CopyStore::CloudChange::Upload;
+    });
+    if (uploading && !serverClockRead_) {
+        readServerClock([this](const std::optional<CloudError>& error) {
+            if (!error) {
+                sendBatch();
+                return;
+            }
+            BatchOutcome outcome;
+            outcome.retry = true;
+            outcome.retryAfterSeconds = retryAfter(*error).value_or(0);
+            outcome.error = error->description;
+            outcome.operation = "reading the server's clock";
+            onMainThread([this, outcome] { batchEnded(outcome); });
+        });
+        return;
+    }
     QList<CloudRecord> records;
     QStringList deletions;
     QStringList unsendable;

@@ -31,6 +31,12 @@ constexpr qsizetype kMaxUnstorable = 10000;
 constexpr qsizetype kMaxNotifiedNames = 1000;
 // Full downloads that stand for too many notifications come at most this often.
 constexpr qint64 kNotifiedDownloadSpacingMs = 1000;
+// Clocks closer than this are taken to agree: the request's own delay would
+// otherwise move dates by a second now and then.
+constexpr qint64 kClockToleranceMsecs = 2000;
+// A server clock further than this from the local one is not believed: the
+// local one counts then.
+constexpr qint64 kMaxClockSkewMsecs = 200LL * 366 * 24 * 3600 * 1000;
 
 // A file name from the cloud becomes part of a cache path: it must not climb out.
 bool isPlainFileName(const QString& name)
@@ -262,7 +268,7 @@ std::optional<CloudRecord> CloudSync::recordFromCopy(const Copy& copy) const
     if (copy.md5.isEmpty()) {
         return std::nullopt;
     }
-    QVariantMap fields{{"created", copy.created}, {"md5", copy.md5}, {"content", copy.content}};
+    QVariantMap fields{{"created", serverDate(copy.created)}, {"md5", copy.md5}, {"content", copy.content}};
     if (copy.url.isEmpty()) {
         fields.insert("img", qint64(2));
         return makeRecord(fields, g.recordCopy);
@@ -318,7 +324,9 @@ std::optional<QVariantMap> CloudSync::copyFromRecord(const CloudRecord& record) 
         const std::optional<CloudAsset> file = record.asset("r_img");
         // Capture keeps no files at a size limit of 0.
         const qint64 maxFileBytes = maxFileBytes_;
-        if (maxFileBytes <= 0 || (file && QFileInfo(file->filePath).size() > maxFileBytes)) {
+        // A file larger than the limit stays on the server.
+        if (maxFileBytes <= 0
+            || (file && (file->isLeftOnServer() || QFileInfo(file->filePath).size() > maxFileBytes))) {
             return std::nullopt;
         }
         const std::optional<QString> cached =
@@ -339,7 +347,8 @@ std::optional<QVariantMap> CloudSync::copyFromRecord(const CloudRecord& record) 
             }
         }
     }
-    return QVariantMap{{"created", *created}, {"md5", *md5}, {"content", *content}, {"url", path}, {"curl", path}};
+    return QVariantMap{
+        {"created", localDate(*created)}, {"md5", *md5}, {"content", *content}, {"url", path}, {"curl", path}};
 }
 
 // ---- transfers
@@ -395,7 +404,7 @@ void CloudSync::uploadToCloud(const QList<Copy>& copies, bool syncOn)
     if (!syncOn || copies.isEmpty() || !db) {
         return;
     }
-    qCInfo(lcSync).noquote() << "uploding records to cloud...";
+    qCInfo(lcSync).noquote() << "uploading records to cloud...";
     QStringList digests;
     for (const Copy& copy : copies) {
         digests.append(copy.md5);
@@ -413,7 +422,9 @@ void CloudSync::fetchFromCloud()
     if (!isCloudSyncOn() || !db) {
         return;
     }
-    if (nowSeconds() - lastFetch <= g.cloudOperationsDelta) {
+    // A last download in the future is one of a clock that was set back since.
+    const qint64 sinceLastFetch = nowSeconds() - lastFetch;
+    if (sinceLastFetch >= 0 && sinceLastFetch <= g.cloudOperationsDelta) {
         return;
     }
     download();
@@ -424,7 +435,18 @@ void CloudSync::download()
     qCInfo(lcSync).noquote() << "fetching records from cloud...";
     lastFetch = nowSeconds();
     takeLimits();
-    const CloudPredicate window{"created", CloudPredicate::Comparison::GreaterOrEqual, host.windowStart()};
+    // The window is the server's: this computer's clock may be far off.
+    readServerClock([this](const std::optional<CloudError>& error) {
+        if (!error) {
+            downloadWindow();
+        }
+    });
+}
+
+void CloudSync::downloadWindow()
+{
+    const CloudPredicate window{"created", CloudPredicate::Comparison::GreaterOrEqual,
+                                host.windowStart(serverNowSeconds())};
     // First the names only: a "Copy" record is named by its digest, and the
     // names come from the index alone, without reading any record's fields. The
     // whole records only when one is missing here.
@@ -463,6 +485,54 @@ void CloudSync::download()
             applyFetchedRecords(byName);
         });
     });
+}
+
+void CloudSync::readServerClock(std::function<void(const std::optional<CloudError>&)> then)
+{
+    auto operation = std::make_shared<CloudServerTimeOperation>(db);
+    operation->localMsecs = clock_.nowMsecs;
+    operation->completionBlock =
+        [this, then = std::move(then)](const std::optional<qint64>& serverMsecs, qint64 askedAt, qint64 answeredAt,
+                                       const std::optional<CloudError>& error) {
+            if (!error) {
+                // The server read its clock about halfway through the request.
+                const qint64 localMsecs = askedAt + (answeredAt - askedAt) / 2;
+                qint64 ahead = 0;
+                if (serverMsecs && *serverMsecs >= localMsecs - kMaxClockSkewMsecs
+                    && *serverMsecs <= localMsecs + kMaxClockSkewMsecs) {
+                    ahead = *serverMsecs - localMsecs;
+                }
+                ahead = std::abs(ahead) < kClockToleranceMsecs ? 0 : ahead;
+                // The log hears of each change.
+                if (std::abs(ahead - serverAheadMsecs_) >= kClockToleranceMsecs || (!serverClockRead_ && ahead != 0)) {
+                    qCInfo(lcSync).noquote()
+                        << (ahead == 0 ? QString("the cloud server's clock agrees with this computer's")
+                                       : QString("the cloud server's clock is %1 seconds %2 this computer's; the "
+                                                 "server's counts")
+                                             .arg(std::abs(ahead) / 1000)
+                                             .arg(ahead > 0 ? "ahead of" : "behind"));
+                }
+                serverAheadMsecs_ = ahead;
+                serverClockRead_ = true;
+            }
+            then(error);
+        };
+    enqueueCloudOperation(operation);
+}
+
+qint64 CloudSync::serverNowSeconds() const
+{
+    return nowSeconds() + serverAheadMsecs_ / 1000;
+}
+
+qint64 CloudSync::serverDate(qint64 localSeconds) const
+{
+    return std::max<qint64>(0, std::min(localSeconds, nowSeconds())) + serverAheadMsecs_ / 1000;
+}
+
+qint64 CloudSync::localDate(qint64 serverSeconds) const
+{
+    return std::max<qint64>(0, std::min(serverSeconds, serverNowSeconds())) - serverAheadMsecs_ / 1000;
 }
 
 void CloudSync::noteAddedRecords(const QStringList& recordNames)
@@ -585,6 +655,10 @@ void CloudSync::takeLimits()
     const CloudSyncHost::Limits limits = host.captureLimits();
     maxCharacters_ = limits.maxCharacters;
     maxFileBytes_ = limits.maxFileBytes;
+    if (db) {
+        // A file that would not be kept is not downloaded either.
+        db->setAssetSizeLimit(limits.maxFileBytes);
+    }
 }
 
 bool CloudSync::isUnstorable(const QString& recordName) const

@@ -101,6 +101,7 @@ private:
     void runQueryPage(const std::shared_ptr<CloudQueryOperation>& operation, const std::shared_ptr<QueryPages>& pages);
     // The two-phase download of the recent records, whenever it was asked for.
     void download();
+    void downloadWindow(); // cloud queue
     // Notified records are fetched by name, one fetch at a time, the names
     // that come meanwhile gathered (and bounded) for the next.
     void noteAddedRecords(const QStringList& recordNames); // any thread
@@ -125,6 +126,17 @@ private:
     // Digests whose deletion waits for the cloud: they are not downloaded again.
     QSet<QString> pendingDeletions() const;
 
+    // ---- the server's clock: the download window, the dates of uploaded
+    // records and those of downloaded copies go by it, whatever this
+    // computer's clock says. Reads it, then calls `then` on the cloud queue
+    // with the request's failure or none.
+    void readServerClock(std::function<void(const std::optional<CloudError>&)> then);
+    qint64 serverNowSeconds() const;
+    // A local copy's date as the server counts (a date past now is now), and a
+    // record's date as this computer counts (a date past the server's now is now).
+    qint64 serverDate(qint64 localSeconds) const;
+    qint64 localDate(qint64 serverSeconds) const;
+
     // Takes the host's limits for the downloads that follow. Main thread.
     void takeLimits();
     // Records fetched whole that could not be stored: the window's digests
@@ -143,6 +155,8 @@ private:
         qint64 pauseMsecs = 0;
         bool failing = false;
     } outbox_;
+    std::atomic<qint64> serverAheadMsecs_{0};
+    std::atomic<bool> serverClockRead_{false};
     std::atomic<qint64> maxCharacters_{0};
     std::atomic<qint64> maxFileBytes_{0};
     QMutex notifiedMutex_;

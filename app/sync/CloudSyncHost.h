@@ -40,8 +40,9 @@ public:
     // The store, for the changes the cloud has not confirmed and the copies
     // they name. Any thread.
     virtual CopyStore& store() = 0;
-    // Seconds since 1970 from which copies are listed (and downloaded).
-    virtual qint64 windowStart() const = 0;
+    // Seconds since 1970 from which copies are listed (and downloaded) when it
+    // is `now`.
+    virtual qint64 windowStart(qint64 now) const = 0;
     // Where the file `name` of the copy `md5` is cached; none without a cache folder.
     virtual std::optional<QString> cacheFilePath(const QString& md5, const QString& name) = 0;
     virtual QString thumbnailPath(const QString& path, int size) const = 0;

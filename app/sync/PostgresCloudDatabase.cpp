@@ -12,6 +12,7 @@
 #include <QJsonObject>
 #include <QTemporaryFile>
 #include <QTimer>
+#include <QtEndian>
 #include <algorithm>
 #include <cerrno>
 #include <condition_variable>
@@ -33,6 +34,9 @@ constexpr int pageWithoutFiles = 5000;
 constexpr int maxPage = 10000;
 // Names per statement when fetching or deleting by name.
 constexpr int namesPerStatement = 1000;
+// Files are read at most this many bytes at a time, so that a large one never
+// sits whole in memory.
+constexpr int assetSliceBytes = 4 * 1024 * 1024;
 constexpr int maxListenBackoffMs = 60000;
 constexpr const char* recordTypeCopy = "Copy";
 constexpr const char* sortableField = "created";
@@ -102,13 +106,30 @@ QMap<QString, CloudValue> fieldsFromJson(const char* json)
 // A downloaded file, removed when the last copy of its asset is gone.
 constexpr const char* assetFilePrefix = "quillo-asset-";
 
-std::optional<CloudAsset> writeAsset(const QString& folder, const char* data, int size)
+// A new file for a downloaded asset, removed unless it is kept; none when it
+// cannot be made.
+std::unique_ptr<QTemporaryFile> newAssetFile(const QString& folder)
 {
     if (folder.isEmpty()) {
+        return nullptr;
+    }
+    auto file = std::make_unique<QTemporaryFile>(QDir(folder).filePath(assetFilePrefix + QString("XXXXXX")));
+    return file->open() ? std::move(file) : nullptr;
+}
+
+bool writeAll(QFile& file, const char* data, qint64 size)
+{
+    return file.write(data, size) == size;
+}
+
+// The asset of a completely written file; none when it cannot be finished.
+std::optional<CloudAsset> keepAsset(QTemporaryFile& file)
+{
+    if (!file.flush()) {
         return std::nullopt;
     }
-    QTemporaryFile file(QDir(folder).filePath(assetFilePrefix + QString("XXXXXX")));
-    if (!file.open() || file.write(data, size) != size || !file.flush()) {
+    file.close();
+    if (file.error() != QFileDevice::NoError) {
         return std::nullopt;
     }
     file.setAutoRemove(false);
@@ -198,6 +219,7 @@ struct PostgresCloudDatabase::Private {
     QByteArray conninfo;
     QString description;
     QString downloadFolder = QDir::tempPath();
+    std::atomic<qint64> assetSizeLimit{-1}; // none below 0
 
     std::mutex mutex;
     std::condition_variable connectionFreed;
@@ -416,7 +438,15 @@ struct PostgresCloudDatabase::Private {
         return std::nullopt;
     }
 
-    // Fills in the files of `records` that the selection asks for, one row at a time.
+    CloudError assetWriteError() const
+    {
+        return pg::makeError(CloudErrorCode::InternalError,
+                             "a downloaded file could not be written to " + downloadFolder);
+    }
+
+    // Fills in the files of `records` that the selection asks for, one row at
+    // a time. A file larger than the asset size limit is left on the server;
+    // one larger than a slice is read a slice at a time after the others.
     std::optional<CloudError> attachAssets(PGconn* connection, QList<CloudRecord>& records, const Selection& selection,
                                            const CloudCancelFlag& cancel)
     {
@@ -429,25 +459,96 @@ struct PostgresCloudDatabase::Private {
             indexOfName.insert(records[i].recordName, i);
             names.append(records[i].recordName);
         }
-        QByteArray sql = "SELECT record_name, field, data FROM quillo.assets "
-                         "WHERE account = session_user AND record_name = ANY($1::text[])";
+        // The sizes are known without reading the files.
+        QByteArray sql = "SELECT record_name, field, octet_length(data), CASE WHEN octet_length(data) <= "
+                         + QByteArray::number(assetSliceBytes)
+                         + " THEN data END FROM quillo.assets "
+                           "WHERE account = session_user AND record_name = ANY($1::text[])";
         QList<pg::Param> params{{textArray(names)}};
         if (!selection.allFields) {
             sql += " AND field = ANY($2::text[])";
             params.append({textArray(selection.keys)});
         }
-        return pg::exec(connection, sql, params, cancel, nullptr, true,
-                        [&](const PGresult* row) -> std::optional<CloudError> {
-                            const QString name = QString::fromUtf8(PQgetvalue(row, 0, 0), PQgetlength(row, 0, 0));
-                            const QString field = QString::fromUtf8(PQgetvalue(row, 0, 1), PQgetlength(row, 0, 1));
-                            auto asset = writeAsset(downloadFolder, PQgetvalue(row, 0, 2), PQgetlength(row, 0, 2));
-                            if (!asset) {
-                                return pg::makeError(CloudErrorCode::InternalError,
-                                                     "a downloaded file could not be written to " + downloadFolder);
-                            }
-                            records[indexOfName.value(name)].fields.insert(field, *asset);
-                            return std::nullopt;
-                        });
+        const qint64 limit = assetSizeLimit;
+        struct Large {
+            QString name;
+            QString field;
+            qint64 size;
+        };
+        QList<Large> large;
+        const auto attach = [&](const QString& name, const QString& field, const CloudAsset& asset) {
+            records[indexOfName.value(name)].fields.insert(field, asset);
+        };
+        std::optional<CloudError> error = pg::exec(
+            connection, sql, params, cancel, nullptr, true, [&](const PGresult* row) -> std::optional<CloudError> {
+                const QString name = QString::fromUtf8(PQgetvalue(row, 0, 0), PQgetlength(row, 0, 0));
+                const QString field = QString::fromUtf8(PQgetvalue(row, 0, 1), PQgetlength(row, 0, 1));
+                const qint64 size = qFromBigEndian<qint32>(PQgetvalue(row, 0, 2));
+                if (limit >= 0 && size > limit) {
+                    attach(name, field, CloudAsset{QString(), {}, size});
+                    return std::nullopt;
+                }
+                if (PQgetisnull(row, 0, 3)) {
+                    large.append({name, field, size});
+                    return std::nullopt;
+                }
+                const std::unique_ptr<QTemporaryFile> file = newAssetFile(downloadFolder);
+                const std::optional<CloudAsset> asset =
+                    file && writeAll(*file, PQgetvalue(row, 0, 3), PQgetlength(row, 0, 3)) ? keepAsset(*file)
+                                                                                           : std::nullopt;
+                if (!asset) {
+                    return assetWriteError();
+                }
+                attach(name, field, *asset);
+                return std::nullopt;
+            });
+        for (qsizetype i = 0; i < large.size() && !error; ++i) {
+            std::optional<CloudAsset> asset;
+            error = downloadInSlices(connection, large[i].name, large[i].field, large[i].size, cancel, &asset);
+            if (asset) {
+                attach(large[i].name, large[i].field, *asset);
+            }
+        }
+        return error;
+    }
+
+    // Reads one file a slice at a time into a new file of the download folder.
+    // A file gone from the server meanwhile gives no asset and no error.
+    std::optional<CloudError> downloadInSlices(PGconn* connection, const QString& name, const QString& field,
+                                               qint64 size, const CloudCancelFlag& cancel,
+                                               std::optional<CloudAsset>* asset)
+    {
+        const std::unique_ptr<QTemporaryFile> file = newAssetFile(downloadFolder);
+        if (!file) {
+            return assetWriteError();
+        }
+        for (qint64 offset = 0; offset < size; offset += assetSliceBytes) {
+            pg::Result slice;
+            // substring() counts from 1.
+            if (auto error = pg::exec(connection,
+                                      "SELECT substring(data FROM $3::integer FOR $4::integer) FROM quillo.assets "
+                                      "WHERE account = session_user AND record_name = $1 AND field = $2",
+                                      {{name.toUtf8()},
+                                       {field.toUtf8()},
+                                       {QByteArray::number(offset + 1)},
+                                       {QByteArray::number(assetSliceBytes)}},
+                                      cancel, &slice, true)) {
+                return error;
+            }
+            if (PQntuples(slice.get()) == 0) {
+                return std::nullopt;
+            }
+            const int length = PQgetlength(slice.get(), 0, 0);
+            if (!writeAll(*file, PQgetvalue(slice.get(), 0, 0), length)) {
+                return assetWriteError();
+            }
+            // A file replaced by a shorter one ends early; its digest tells.
+            if (length < assetSliceBytes) {
+                break;
+            }
+        }
+        *asset = keepAsset(*file);
+        return *asset ? std::nullopt : std::optional(assetWriteError());
     }
 
     std::optional<CloudError> saveRecord(PGconn* connection, const CloudRecord& record, const CloudCancelFlag& cancel,
@@ -651,6 +752,11 @@ bool PostgresCloudDatabase::setDownloadFolder(const QString& folder)
     return true;
 }
 
+void PostgresCloudDatabase::setAssetSizeLimit(qint64 bytes)
+{
+    d->assetSizeLimit = std::max<qint64>(bytes, 0);
+}
+
 void PostgresCloudDatabase::setWatching(bool on)
 {
     const std::lock_guard lock(d->watchingMutex);
@@ -721,6 +827,27 @@ CloudAccountStatus PostgresCloudDatabase::accountStatus(std::optional<CloudError
         return CloudAccountStatus::Restricted;
     }
     return CloudAccountStatus::Available;
+}
+
+std::optional<qint64> PostgresCloudDatabase::serverTime(const CloudCancelFlag& cancel, std::optional<CloudError>* error)
+{
+    Private::Acquired acquired = d->acquire(cancel);
+    *error = acquired.error;
+    if (!acquired.lease) {
+        return std::nullopt;
+    }
+    pg::Result result;
+    *error = pg::exec(acquired.lease->get(), "SELECT (extract(epoch FROM now()) * 1000)::bigint", {}, cancel, &result);
+    if (*error) {
+        return std::nullopt;
+    }
+    bool ok = false;
+    const qint64 msecs = QByteArray(PQgetvalue(result.get(), 0, 0)).toLongLong(&ok);
+    if (!ok) {
+        *error = pg::makeError(CloudErrorCode::InternalError, "the cloud server's clock could not be read");
+        return std::nullopt;
+    }
+    return msecs;
 }
 
 std::optional<QString> PostgresCloudDatabase::userRecordName(std::optional<CloudError>* error)

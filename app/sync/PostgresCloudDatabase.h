@@ -40,7 +40,9 @@ public:
 
     void setWatching(bool on) override;
     QString description() const override;
+    void setAssetSizeLimit(qint64 bytes) override;
     CloudAccountStatus accountStatus(std::optional<CloudError>* error) override;
+    std::optional<qint64> serverTime(const CloudCancelFlag& cancel, std::optional<CloudError>* error) override;
     std::optional<QString> userRecordName(std::optional<CloudError>* error) override;
     CloudQueryPage query(const CloudQuery& query, const std::optional<CloudCursor>& from,
                          const std::optional<QStringList>& desiredKeys, int resultsLimit,

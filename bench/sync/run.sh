@@ -4,7 +4,8 @@
 #  - the first download of 5,000 texts and 100 pictures into an empty store,
 #    from quillo's start until its store holds them all;
 #  - the time from a copy on one computer to its row on the other, through the
-#    server's notifications: two quillos on two private displays.
+#    server's notifications: two quillos on two private displays;
+#  - the peak memory of downloading a 200 MB file, in slices and whole.
 #   bench/sync/run.sh [build folder] [rounds of the digest-only check]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
@@ -31,6 +32,9 @@ exec bash "$root/tests/support/with_cloud_server.sh" "$root/scripts/cloud-server
   use_account alice
   "$bench" seed 30000 0
   "$bench" digests "$rounds"
+  large=$("$bench" asset-seed 200)
+  "$bench" asset-fetch "$large"
+  "$bench" asset-fetch "$large" whole
 
   use_account bob
   "$bench" seed 5000 100

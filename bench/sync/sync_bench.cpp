@@ -11,17 +11,28 @@
 //       owns the clipboard on this display and puts a new text on it every
 //       interval; prints how long each took to appear in the other computer's
 //       store (median and worst)
+//   sync_bench asset-seed <MB>
+//       saves a picture record whose file is that many MB of random bytes;
+//       prints its name
+//   sync_bench asset-fetch <name> [whole]
+//       downloads that record and prints the process's peak resident memory
+//       before and after; with "whole", reads the file in one statement, as
+//       downloads did before they read files in slices
 
 #include "store/TaskManager.h"
 #include "support/Measure.h"
+#include "sync/PgConnection.h"
 #include "sync/PostgresCloudDatabase.h"
 
 #include <QClipboard>
 #include <QCryptographicHash>
 #include <QDateTime>
 #include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QImage>
+#include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <cstdio>
 #include <sqlite3.h>
@@ -117,6 +128,82 @@ void digests(int rounds)
                 static_cast<long long>(records), median(times), times.first(), times.last(), rounds);
 }
 
+// The process's peak resident memory in MB, from /proc.
+double peakResidentMb()
+{
+    QFile status("/proc/self/status");
+    if (!status.open(QIODevice::ReadOnly)) {
+        return 0;
+    }
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith("VmHWM:")) {
+            return line.mid(6).trimmed().split(' ').value(0).toDouble() / 1024;
+        }
+    }
+    return 0;
+}
+
+void seedAsset(int megabytes)
+{
+    auto db = database();
+    QTemporaryDir files;
+    QByteArray bytes(qsizetype(megabytes) * 1024 * 1024, Qt::Uninitialized);
+    QRandomGenerator::global()->fillRange(reinterpret_cast<quint32*>(bytes.data()), bytes.size() / 4);
+    const QString path = files.filePath("large.png");
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.flush()) {
+        fail("cannot write " + path);
+    }
+    const QString name = QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Md5).toHex());
+    bytes.clear();
+    CloudRecord record{"Copy", name, {}};
+    record.fields = {{"created", QDateTime::currentSecsSinceEpoch()},
+                     {"md5", name},
+                     {"content", QString("large.png")},
+                     {"img", qint64(1)},
+                     {"r_img", CloudAsset{path, {}}}};
+    const CloudModifyResult result = db->modifyRecords({record}, {}, CloudCancelFlag{});
+    if (result.error || result.records.value(0).error) {
+        fail("seeding failed");
+    }
+    std::printf("%s\n", qPrintable(name));
+}
+
+void fetchAsset(const QString& name, bool whole)
+{
+    const double before = peakResidentMb();
+    QTemporaryDir downloads;
+    qint64 bytes = 0;
+    if (whole) {
+        pg::Opened opened = pg::open("service=quillo", CloudCancelFlag{});
+        if (!opened.connection) {
+            fail("no connection");
+        }
+        pg::Result result;
+        if (pg::exec(opened.connection.get(), "SELECT data FROM quillo.assets WHERE record_name = $1",
+                     {{name.toUtf8()}}, CloudCancelFlag{}, &result, true)
+            || PQntuples(result.get()) != 1) {
+            fail("the file could not be read");
+        }
+        QFile file(downloads.filePath("whole"));
+        bytes = PQgetlength(result.get(), 0, 0);
+        if (!file.open(QIODevice::WriteOnly) || file.write(PQgetvalue(result.get(), 0, 0), bytes) != bytes) {
+            fail("the file could not be written");
+        }
+    } else {
+        auto db = database();
+        db->setDownloadFolder(downloads.path());
+        const CloudQueryPage page = db->fetchRecords({name}, std::nullopt, CloudCancelFlag{});
+        const std::optional<CloudAsset> asset = page.records.value(0).asset("r_img");
+        if (page.error || !asset) {
+            fail("the record could not be downloaded");
+        }
+        bytes = QFileInfo(asset->filePath).size();
+    }
+    std::printf("download of a %.0f MB file%s: peak resident memory %.0f MB before, %.0f MB after\n", bytes / 1048576.0,
+                whole ? " in one statement" : "", before, peakResidentMb());
+}
+
 // Whether the store holds a copy with this text.
 bool stored(sqlite3* db, const QString& text)
 {
@@ -173,11 +260,16 @@ int main(int argc, char* argv[])
         seed(args[2].toInt(), args[3].toInt());
     } else if (args.size() >= 2 && args[1] == "digests") {
         digests(args.size() > 2 ? args[2].toInt() : 10);
+    } else if (args.size() == 3 && args[1] == "asset-seed") {
+        seedAsset(args[2].toInt());
+    } else if (args.size() >= 3 && args[1] == "asset-fetch") {
+        fetchAsset(args[2], args.value(3) == "whole");
     } else if (args.size() >= 3 && args[1] == "latency") {
         latency(args[2], args.size() > 3 ? args[3].toInt() : 50, args.size() > 4 ? args[4].toInt() : 2000);
     } else {
         std::fprintf(stderr, "usage: sync_bench seed <texts> <images> | digests [rounds] |"
-                             " latency <store file> [copies] [interval ms]\n");
+                             " latency <store file> [copies] [interval ms] | asset-seed <MB> |"
+                             " asset-fetch <name> [whole]\n");
         return 2;
     }
     return 0;

@@ -1,19 +1,26 @@
 // The PostgreSQL cloud database against a real server (with_cloud_server.sh
 // starts it and adds the accounts alice and bob).
 #include "platform/ProcessPrivacy.h"
+#include "shell/Observer.h"
+#include "store/TaskManager.h"
 #include "support/ConsoleCapture.h"
+#include "support/FakePlatform.h"
+#include "support/ManualClock.h"
+#include "support/TestHome.h"
 #include "sync/PostgresCloudDatabase.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QRandomGenerator>
 #include <QSet>
 #include <QTemporaryDir>
 #include <QTest>
 #include <libpq-fe.h>
 #include <sys/prctl.h>
 #include <thread>
+#include <torven/TVNCore.h>
 #include <unistd.h>
 
 namespace {
@@ -144,6 +151,80 @@ bool watch(PostgresCloudDatabase& database)
     database.setWatching(true);
     return QTest::qWaitFor([&] { return database.listening(); }, 10000);
 }
+
+QString writeFile(const QString& path, const QByteArray& bytes)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size()) {
+        return QString();
+    }
+    return path;
+}
+
+// Bytes that do not compress, `words` times four of them.
+QByteArray randomBytes(qsizetype words)
+{
+    QByteArray bytes(words * 4, Qt::Uninitialized);
+    QRandomGenerator::global()->fillRange(reinterpret_cast<quint32*>(bytes.data()), words);
+    return bytes;
+}
+
+// A picture's record as another computer saves it: the file and its thumbnail.
+CloudRecord pictureRecord(const QString& file, const QString& thumbnail, qint64 created)
+{
+    QFile bytes(file);
+    bytes.open(QIODevice::ReadOnly);
+    const QString md5 = TVNCore::md5StringFromData(bytes.readAll());
+    CloudRecord record = copyRecord(md5, created, QFileInfo(file).fileName());
+    record.fields["img"] = qint64(1);
+    record.fields["r_img"] = CloudAsset{file, {}};
+    record.fields["s_img"] = CloudAsset{thumbnail, {}};
+    return record;
+}
+
+// Alice's database, counting the requests for whole records.
+class CountingDatabase : public PostgresCloudDatabase {
+public:
+    CountingDatabase() : PostgresCloudDatabase(conninfoOf("alice"), "counted database of alice") {}
+    CloudQueryPage query(const CloudQuery& query, const std::optional<CloudCursor>& from,
+                         const std::optional<QStringList>& desiredKeys, int resultsLimit,
+                         const CloudCancelFlag& cancel) override
+    {
+        if (!desiredKeys) {
+            ++wholeRecordQueries;
+        }
+        return PostgresCloudDatabase::query(query, from, desiredKeys, resultsLimit, cancel);
+    }
+    std::atomic<int> wholeRecordQueries{0};
+};
+
+// Quillo on a computer of alice's, its clock `aheadSeconds` off, syncing with
+// files of up to 1 MB.
+struct Computer {
+    Computer(std::shared_ptr<CloudDatabase> database, qint64 aheadSeconds)
+        : tm({&pasteboard, &workspace, &notifier, &alerts, database}, center)
+    {
+        clock.nowMsecs += aheadSeconds * 1000;
+        tm.cloudSync().setClock(clock.clock());
+        ob.observe();
+        tm.launch();
+        tm.d.insert(Variables::shared().sizeLimits, qint64(1));
+        tm.setCloudSyncOn(true);
+    }
+    ~Computer() { tm.waitUntilIdle(20000); }
+    std::optional<Copy> stored(const QString& md5) { return tm.managedObjectContext().fetchCopy(md5); }
+    qint64 now() const { return clock.nowMsecs / 1000; }
+
+    TestHome home;
+    ManualClock clock;
+    FakePasteboard pasteboard;
+    FakeWorkspace workspace;
+    FakeNotifier notifier;
+    FakeAlerts alerts;
+    NotificationCenter center;
+    TaskManager tm;
+    Observer ob{tm};
+};
 
 } // namespace
 
@@ -289,6 +370,104 @@ private slots:
         QVERIFY(!deleted.error && !deleted.records[0].error && !deleted.records[1].error);
         QVERIFY(database->fetchRecords({imageCopy.recordName}, std::nullopt, cancel).records.isEmpty());
         QCOMPARE(RawSession("alice").run("SELECT count(*) FROM quillo.assets"), QString("0"));
+    }
+
+    // Files come in slices, a large one byte for byte; one past the size
+    // limit stays on the server, only its size told.
+    void largeFilesComeInSlicesOrStayOnTheServer()
+    {
+        auto database = databaseOf("alice");
+        QTemporaryDir folder;
+        const QByteArray large = randomBytes(9 * 256 * 1024 + 1);
+        const CloudRecord record = pictureRecord(writeFile(folder.filePath("large.png"), large),
+                                                 writeFile(folder.filePath("thumb.png"), "thumbnail"), 1700000000);
+        CloudCancelFlag never;
+        QVERIFY(!database->modifyRecords({record}, {}, never).error);
+        const QString downloads = folder.filePath("downloads");
+        QVERIFY(database->setDownloadFolder(downloads));
+
+        CloudQueryPage whole = database->fetchRecords({record.recordName}, std::nullopt, never);
+        QVERIFY(!whole.error);
+        QFile file(whole.records.value(0).asset("r_img").value_or(CloudAsset{}).filePath);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QVERIFY(file.readAll() == large);
+        whole.records.clear();
+
+        database->setAssetSizeLimit(large.size() - 1);
+        const CloudQueryPage limited = database->fetchRecords({record.recordName}, std::nullopt, never);
+        QVERIFY(!limited.error);
+        const std::optional<CloudAsset> left = limited.records.value(0).asset("r_img");
+        QVERIFY(left && left->isLeftOnServer());
+        QCOMPARE(left->leftOnServerBytes, qint64(large.size()));
+        QVERIFY(!limited.records[0].asset("s_img")->isLeftOnServer());
+        QCOMPARE(QDir(downloads).entryList(QDir::Files).size(), 1); // the thumbnail alone
+    }
+
+    // The server's clock decides: a computer whose clock is a year ahead
+    // downloads the cloud's copies, dated by its own clock, and uploads its
+    // own dated by the server's.
+    void aComputerWhoseClockIsAheadStillSyncs()
+    {
+        constexpr qint64 year = 365LL * 24 * 3600;
+        const QString theirs = "copied an hour ago elsewhere";
+        const qint64 now = QDateTime::currentSecsSinceEpoch();
+        auto database = std::shared_ptr<PostgresCloudDatabase>(databaseOf("alice"));
+        CloudCancelFlag never;
+        QVERIFY(!database->modifyRecords({copyRecord(TVNCore::md5FromString(theirs), now - 3600, theirs)}, {}, never)
+                     .error);
+
+        Computer ahead(database, year);
+        QTRY_VERIFY_WITH_TIMEOUT(ahead.stored(TVNCore::md5FromString(theirs)), 20000);
+        QVERIFY(qAbs(ahead.stored(TVNCore::md5FromString(theirs))->created - (ahead.now() - 3600)) < 60);
+
+        const QString mine = "copied here just now";
+        ahead.tm.insertCopies({{{"created", ahead.now()},
+                                {"md5", TVNCore::md5FromString(mine)},
+                                {"content", mine},
+                                {"url", QString()},
+                                {"curl", QString()}}},
+                              false);
+        std::optional<qint64> uploaded;
+        QTRY_VERIFY_WITH_TIMEOUT((uploaded = database->fetchRecords({TVNCore::md5FromString(mine)}, std::nullopt, never)
+                                                 .records.value(0)
+                                                 .integer("created")),
+                                 20000);
+        QVERIFY(qAbs(*uploaded - QDateTime::currentSecsSinceEpoch()) < 60);
+    }
+
+    // A record whose file is past the size limit is not downloaded, and not
+    // asked for again at the next download; a picture beside it arrives whole.
+    void aFileTooLargeIsNeitherDownloadedNorAskedForAgain()
+    {
+        QTemporaryDir folder;
+        QImage image(40, 30, QImage::Format_RGB32);
+        image.fill(Qt::darkCyan);
+        QVERIFY(image.save(folder.filePath("picture.png")));
+        const qint64 now = QDateTime::currentSecsSinceEpoch();
+        const CloudRecord picture =
+            pictureRecord(folder.filePath("picture.png"), folder.filePath("picture.png"), now - 60);
+        const CloudRecord tooLarge = pictureRecord(writeFile(folder.filePath("large.png"), randomBytes(512 * 1024 + 1)),
+                                                   folder.filePath("picture.png"), now - 30);
+        auto database = std::make_shared<CountingDatabase>();
+        CloudCancelFlag never;
+        QVERIFY(!database->modifyRecords({picture, tooLarge}, {}, never).error);
+        const QString downloads = folder.filePath("downloads");
+        QVERIFY(database->setDownloadFolder(downloads));
+
+        Computer computer(database, 0);
+        QTRY_VERIFY_WITH_TIMEOUT(computer.stored(picture.recordName), 20000);
+        QVERIFY(computer.tm.waitUntilIdle(20000));
+        QFile file(computer.stored(picture.recordName)->curl);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(TVNCore::md5StringFromData(file.readAll()), picture.recordName);
+        QVERIFY(!computer.stored(tooLarge.recordName));
+        QCOMPARE(database->wholeRecordQueries.load(), 1);
+
+        computer.clock.advance(31);
+        computer.tm.fetchFromCloud();
+        QVERIFY(computer.tm.waitUntilIdle(20000));
+        QCOMPARE(database->wholeRecordQueries.load(), 1);
+        QVERIFY(QDir(downloads).entryList(QDir::Files).isEmpty());
     }
 
     void queriesPageNewestFirst()
@@ -786,5 +965,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(CloudPostgresTest)
+QTEST_MAIN(CloudPostgresTest)
 #include "cloud_postgres_test.moc"

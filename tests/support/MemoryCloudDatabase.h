@@ -3,11 +3,13 @@
 #include "sync/CloudDatabase.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QMutex>
 #include <QTemporaryDir>
 #include <QThread>
 #include <algorithm>
 #include <atomic>
+#include <functional>
 
 // A cloud database in memory, for tests only: records per account, in the
 // order they were first saved, with small pages, injected failures, slow
@@ -47,6 +49,12 @@ public:
         QMutexLocker lock(&mutex_);
         faults_.clear();
     }
+    // The server's clock, in milliseconds since 1970; none: it keeps no time.
+    void setServerClock(std::function<qint64()> clock)
+    {
+        QMutexLocker lock(&mutex_);
+        serverClock_ = std::move(clock);
+    }
     // Another account signs in (or none); the database says so.
     void switchAccount(const QString& account, CloudAccountStatus status = CloudAccountStatus::Available)
     {
@@ -85,7 +93,7 @@ public:
         return index < 0 ? std::nullopt : std::optional(accountRecords().at(index));
     }
     // Every request made, as "query Copy [md5]", "fetch 2", "modify 1/0" or
-    // "cancelled".
+    // "cancelled"; the clock is read along with them and not listed.
     QStringList requests()
     {
         QMutexLocker lock(&mutex_);
@@ -104,6 +112,15 @@ public:
         *error = takeFault(QString()); // a fault for whole requests
         return *error ? CloudAccountStatus::CouldNotDetermine : status_;
     }
+    std::optional<qint64> serverTime(const CloudCancelFlag&, std::optional<CloudError>* error) override
+    {
+        QMutexLocker lock(&mutex_);
+        *error = std::nullopt;
+        return serverClock_ ? std::optional(serverClock_()) : std::nullopt;
+    }
+    // Files larger than this stay "on the server", as the real database leaves them.
+    void setAssetSizeLimit(qint64 bytes) override { assetSizeLimit_ = bytes; }
+
     std::optional<QString> userRecordName(std::optional<CloudError>* error) override
     {
         QMutexLocker lock(&mutex_);
@@ -138,7 +155,7 @@ public:
         const qsizetype start = from ? from->position.toLongLong() : 0;
         const qsizetype size = resultsLimit > 0 ? resultsLimit : pageSize_;
         for (qsizetype i = start; i < matching.size() && i < start + size; ++i) {
-            page.records.append(withKeys(matching[i], desiredKeys));
+            page.records.append(downloaded(withKeys(matching[i], desiredKeys)));
         }
         if (start + size < matching.size()) {
             page.cursor = CloudCursor{query, QByteArray::number(start + size)};
@@ -156,7 +173,7 @@ public:
         QMutexLocker lock(&mutex_);
         for (const QString& name : recordNames) {
             if (const qsizetype index = indexOf(name); index >= 0) {
-                page.records.append(withKeys(accountRecords().at(index), desiredKeys));
+                page.records.append(downloaded(withKeys(accountRecords().at(index), desiredKeys)));
             }
         }
         return page;
@@ -265,6 +282,19 @@ private:
         }
         return record;
     }
+    // A record as a download delivers it: files over the size limit stay behind.
+    CloudRecord downloaded(CloudRecord record) const
+    {
+        for (CloudValue& value : record.fields) {
+            if (auto* asset = std::get_if<CloudAsset>(&value)) {
+                const qint64 size = QFileInfo(asset->filePath).size();
+                if (assetSizeLimit_ >= 0 && size > assetSizeLimit_) {
+                    *asset = CloudAsset{QString(), {}, size};
+                }
+            }
+        }
+        return record;
+    }
     QList<CloudRecord>& accountRecords() { return records_[account_]; }
     qsizetype indexOf(const QString& name)
     {
@@ -301,6 +331,8 @@ private:
     QMap<QString, QList<CloudRecord>> records_;
     int pageSize_ = 100;
     int delayMsecs_ = 0;
+    std::function<qint64()> serverClock_;
+    std::atomic<qint64> assetSizeLimit_{-1};
     QList<Fault> faults_;
     QStringList requests_;
     int names_ = 0;

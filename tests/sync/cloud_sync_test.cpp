@@ -401,6 +401,57 @@ private slots:
         QCOMPARE(f.newRequests(), QStringList());
     }
 
+    // The server's clock decides the window and the dates: a computer whose
+    // clock is a year ahead still downloads the cloud's copies and dates them
+    // by its own clock, and a record dated past the server's now is now.
+    void aComputerWhoseClockIsAheadStillDownloads()
+    {
+        constexpr qint64 year = 365LL * 24 * 3600;
+        Fixture f(true);
+        f.cloud->setServerClock([&f] { return f.clock.nowMsecs - year * 1000; });
+        f.clock.advance(31);
+        const qint64 serverNow = f.now() - year;
+        const CloudRecord recent = f.textRecord("an hour ago", serverNow - 3600);
+        const CloudRecord future = f.textRecord("from a clock ahead", serverNow + 10 * 24 * 3600);
+        const CloudRecord old = f.textRecord("four months ago", serverNow - 120 * 24 * 3600);
+        for (const CloudRecord& record : {recent, future, old}) {
+            f.cloud->addRecord(record, false);
+        }
+        f.tm.fetchFromCloud();
+        f.settle();
+        QVERIFY(f.stored(recent.recordName));
+        QCOMPARE(f.stored(recent.recordName)->created, f.now() - 3600);
+        QCOMPARE(f.stored(future.recordName)->created, f.now());
+        QVERIFY(!f.stored(old.recordName));
+        // What this computer uploads carries the server's date.
+        f.capture({Fixture::text("made here", f.now())});
+        QCOMPARE(f.cloud->record(TVNCore::md5FromString("made here"))->integer("created"),
+                 std::optional<qint64>(f.now() - year));
+    }
+
+    // Copies made on a computer whose clock is years behind reach a fresh one;
+    // the clock's setting back does not stop its own downloads either.
+    void copiesFromAClockBehindReachAFreshComputer()
+    {
+        constexpr qint64 years = 5 * 365LL * 24 * 3600;
+        auto cloud = std::make_shared<MemoryCloudDatabase>();
+        cloud->setServerClock([] { return QDateTime::currentMSecsSinceEpoch(); });
+        {
+            Fixture behind(true, {}, nullptr, cloud);
+            behind.clock.nowMsecs -= years * 1000;
+            behind.tm.fetchFromCloud();
+            behind.settle();
+            QCOMPARE(behind.newRequests(), QStringList({"query Copy []"}));
+            behind.capture({Fixture::text("from the past", behind.now())});
+            const qint64 uploaded = cloud->record(TVNCore::md5FromString("from the past"))->integer("created").value();
+            QVERIFY(qAbs(uploaded - QDateTime::currentSecsSinceEpoch()) < 60);
+        }
+        Fixture fresh(true, {}, nullptr, cloud);
+        const std::optional<Copy> copy = fresh.stored(TVNCore::md5FromString("from the past"));
+        QVERIFY(copy);
+        QVERIFY(qAbs(copy->created - fresh.now()) < 60);
+    }
+
     void theMainWindowAsksForDownloads()
     {
         Fixture f(true);
