@@ -43,8 +43,11 @@ std::function<void(CopyTableCellView::Update)> CopyTableCellView::writer()
 {
     QPointer<CopyTableCellView> cell(this);
     OperationQueue* main = &tm.q0;
+    // The cell may be gone by the time a worker calls: only the main thread
+    // looks at it, so the thread is compared with the one it was made on.
+    QThread* cellThread = thread();
     const quint64 generation = generation_;
-    return [cell, main, generation](Update update) {
+    return [cell, main, cellThread, generation](Update update) {
         auto apply = [cell, generation, update] {
             if (cell && cell->generation_ == generation) {
                 const auto rowBefore = cell->shownBesidesDate();
@@ -60,7 +63,7 @@ std::function<void(CopyTableCellView::Update)> CopyTableCellView::writer()
             }
         };
         // On the main thread already (a date refresh): no trip through the queue.
-        if (QThread::currentThread() == cell->thread()) {
+        if (QThread::currentThread() == cellThread) {
             apply();
         } else {
             main->addOperation(apply);

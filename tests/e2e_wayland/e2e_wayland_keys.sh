@@ -92,7 +92,7 @@ fi
 # window may take for the map alone: a lone Control key goes first.
 desktop wtype -d 50 -k Control_L -k Down -k Down -k Return
 check "the chosen copy is what wl-paste gives" "eventually pasted_is 'alpha text'"
-desktop wtype -d 50 -k Escape
+desktop wtype -d 50 -k Control_L -k Escape
 check "Escape closes the paste history" "eventually history_gone"
 check "the focus goes back to the terminal" "wait_focus focus-holder"
 check "the put-back is not stored again" \
