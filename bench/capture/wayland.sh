@@ -10,7 +10,6 @@ build=${1:-$root/build}
 rounds=${2:-200}
 idle=${3:-60}
 source "$root/tests/support/sway_session.sh"
-store=$home/data/app.quillo.Quillo/snapso.sqlite
 
 desktop QT_QPA_PLATFORM=wayland "$build/app/quillo" >"$work/quillo.out" 2>&1 &
 pid=$!

@@ -7,15 +7,7 @@ set -uo pipefail
 quillo=$1
 
 source "$(dirname "$0")/../support/sway_session.sh"
-app_id=app.quillo.Quillo
-data=$home/data/$app_id
-store=$data/snapso.sqlite
 
-failures=0
-check() { # description, condition
-  if eval "$2"; then echo "ok: $1"; else echo "FAILED: $1"; failures=$((failures + 1)); fi
-}
-rows() { sqlite3 "$store" "$1"; }
 wait_row() { # query, expected: waits up to five seconds
   for _ in $(seq 100); do
     [ "$(rows "$1" 2>/dev/null)" = "$2" ] && return 0

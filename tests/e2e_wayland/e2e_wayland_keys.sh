@@ -11,16 +11,8 @@ quillo=$1
 fake_portal=$(cd "$(dirname "$0")/../support" && pwd)/fake_portal.py
 
 source "$(dirname "$0")/../support/sway_session.sh"
-app_id=app.quillo.Quillo
-data=$home/data/$app_id
-store=$data/snapso.sqlite
 
-failures=0
-check() { # description, condition
-  if eval "$2"; then echo "ok: $1"; else echo "FAILED: $1"; failures=$((failures + 1)); fi
-}
 eventually() { for _ in $(seq 100); do "$@" && return 0; sleep 0.05; done; return 1; }
-rows() { sqlite3 "$store" "$1"; }
 
 mkdir -p "$data" "$home/config/$app_id"
 cat >"$data/snapso.settings" <<JSON

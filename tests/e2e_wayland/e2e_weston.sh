@@ -9,13 +9,7 @@ set -uo pipefail
 quillo=$1
 
 source "$(dirname "$0")/../support/desktop_user.sh"
-app_id=app.quillo.Quillo
-store=$home/data/$app_id/snapso.sqlite
 
-failures=0
-check() { # description, condition
-  if eval "$2"; then echo "ok: $1"; else echo "FAILED: $1"; failures=$((failures + 1)); fi
-}
 eventually() { for _ in $(seq 100); do eval "$1" && return 0; sleep 0.05; done; return 1; }
 skip() { echo "SKIP: $1"; tail -5 "$2"; exit 77; }
 # A command as the desktop's user; not a function, so that `$!` of one started

@@ -3,7 +3,9 @@
 # desktop and its programs run as a user made for the purpose. Sets `work`
 # (removed at exit), `home` (the user's home with private XDG folders), `pids`
 # (ended at exit), `as_user` (the command prefix that runs as that user) and
-# `session` (the clean environment the desktop's programs get).
+# `session` (the clean environment the desktop's programs get); `store` is
+# Quillo's store in that home, `check` counts failed conditions in `failures`
+# and `rows` answers a query on the store.
 work=$(mktemp -d)
 chmod 755 "$work"
 pids=()
@@ -32,3 +34,12 @@ chmod 700 "$home/run"
 session=(env -i PATH=/usr/bin:/bin HOME="$home" XDG_RUNTIME_DIR="$home/run" XDG_DATA_HOME="$home/data"
   XDG_CACHE_HOME="$home/cache" XDG_CONFIG_HOME="$home/config" LANG=C.UTF-8
   QUILLO_MAKER_URL="${QUILLO_MAKER_URL:-http://127.0.0.1:9}" TORVEN_MAKER_URL="${TORVEN_MAKER_URL:-http://127.0.0.1:9/}")
+
+app_id=app.quillo.Quillo
+data=$home/data/$app_id
+store=$data/snapso.sqlite
+failures=0
+check() { # description, condition
+  if eval "$2"; then echo "ok: $1"; else echo "FAILED: $1"; failures=$((failures + 1)); fi
+}
+rows() { sqlite3 "$store" "$1"; }
