@@ -11,11 +11,8 @@ rounds=${2:-200}
 idle=${3:-60}
 source "$root/tests/support/sway_session.sh"
 
-desktop QT_QPA_PLATFORM=wayland "$build/app/quillo" >"$work/quillo.out" 2>&1 &
-pid=$!
-pids+=($pid)
-for _ in $(seq 200); do [ -f "$store" ] && grep -q "Launched" "$work/quillo.out" && break; sleep 0.05; done
+start_quillo "$build/app/quillo"
 grep "^clipboard:" "$work/quillo.out"
 sleep 1
 desktop QT_QPA_PLATFORM=offscreen QUILLO_BENCH_COPY=wl-copy \
-  "$build/bench/capture/capture_bench" "$store" "$pid" "$rounds" "$idle"
+  "$build/bench/capture/capture_bench" "$store" "$quillo_pid" "$rounds" "$idle"

@@ -8,32 +8,17 @@ quillo=$1
 
 source "$(dirname "$0")/../support/sway_session.sh"
 
-wait_row() { # query, expected: waits up to five seconds
-  for _ in $(seq 100); do
-    [ "$(rows "$1" 2>/dev/null)" = "$2" ] && return 0
-    sleep 0.05
-  done
-  return 1
-}
-mkdir -p "$data"
-cat >"$data/snapso.settings" <<JSON
-{"SnapsoUserDefaultsSizeLimits": 1, "SnapsoUserDefaultsKeepClipboard": 0,
- "SnapsoUserDefaultsUseAppsFilter": 1, "SnapsoUserDefaultsFilteredApps": ["secret-holder"]}
-JSON
-[ ${#as_user[@]} -gt 0 ] && chown -R "$user:" "$home"
+write_settings '{"SnapsoUserDefaultsSizeLimits": 1, "SnapsoUserDefaultsKeepClipboard": 0,
+  "SnapsoUserDefaultsUseAppsFilter": 1, "SnapsoUserDefaultsFilteredApps": ["secret-holder"]}'
 
-desktop QT_QPA_PLATFORM=wayland "$quillo" >"$work/quillo.out" 2>&1 &
-pids+=($!)
-for _ in $(seq 200); do [ -f "$store" ] && grep -q "Launched" "$work/quillo.out" && break; sleep 0.05; done
+start_quillo "$quillo"
 check "quillo watches the clipboard through data-control" \
   "grep -q 'clipboard: Wayland, zwlr_data_control_manager_v1' '$work/quillo.out'"
 
-# A native terminal takes the focus from Quillo's main window, once that is up.
-in_tree() { desktop swaymsg -t get_tree | grep -q "\"app_id\": \"$1\""; }
-for _ in $(seq 100); do in_tree "$app_id" && break; sleep 0.05; done
+# A native terminal takes the focus from Quillo's main window.
 desktop foot --app-id=focus-holder sleep 600 >"$work/foot.out" 2>&1 &
 pids+=($!)
-for _ in $(seq 100); do in_tree focus-holder && break; sleep 0.05; done
+eventually in_tree focus-holder
 desktop swaymsg '[app_id="focus-holder"] focus' >/dev/null
 check "a native terminal has the focus" "wait_focus focus-holder"
 
@@ -53,7 +38,7 @@ check "the compositor tells which application is in front" \
   "! grep -q 'does not tell Quillo which application' '$work/quillo.out'"
 desktop foot --app-id=Secret-Holder.desktop sleep 600 >"$work/foot-secret.out" 2>&1 &
 pids+=($!)
-for _ in $(seq 100); do in_tree Secret-Holder.desktop && break; sleep 0.05; done
+eventually in_tree Secret-Holder.desktop
 desktop swaymsg '[app_id="Secret-Holder.desktop"] focus' >/dev/null
 check "the filtered program has the focus" "wait_focus Secret-Holder.desktop"
 desktop wl-copy "made in a filtered program"
@@ -100,8 +85,6 @@ sleep 0.5
 # A new virtual keyboard brings its key map with its first key, which the
 # window may take for the map alone: a lone Control key goes first.
 desktop wtype -d 50 -k Control_L -k Down -k Return
-pasted_is() { [ "$(desktop wl-paste --no-newline 2>/dev/null)" = "$1" ]; }
-eventually() { for _ in $(seq 50); do "$@" && return 0; sleep 0.1; done; return 1; }
 check "a put-back is what wl-paste gives" "eventually pasted_is 'an earlier text'"
 check "a put-back is not stored again as a new copy" \
   "[ \"\$(rows \"SELECT COUNT(*) FROM Copy WHERE content = 'an earlier text';\")\" = 1 ]"

@@ -12,15 +12,10 @@ fake_portal=$(cd "$(dirname "$0")/../support" && pwd)/fake_portal.py
 
 source "$(dirname "$0")/../support/sway_session.sh"
 
-eventually() { for _ in $(seq 100); do "$@" && return 0; sleep 0.05; done; return 1; }
-
-mkdir -p "$data" "$home/config/$app_id"
-cat >"$data/snapso.settings" <<JSON
-{"SnapsoUserDefaultsKeepClipboard": 0}
-JSON
+mkdir -p "$home/config/$app_id"
 printf '[values]\nglobalShowWindow=Ctrl+Alt+H\nglobalPasteHistory=Ctrl+Shift+V\n' \
   >"$home/config/$app_id/shortcuts.conf"
-[ ${#as_user[@]} -gt 0 ] && chown -R "$user:" "$home"
+write_settings '{"SnapsoUserDefaultsKeepClipboard": 0}'
 
 # The desktop's own session bus, and the portal on it.
 bus=$(desktop dbus-daemon --session --fork --print-address=1 --print-pid=1)
@@ -38,9 +33,7 @@ activate() { # shortcut id
     --object-path /org/freedesktop/portal/desktop --method test.FakePortal.Activate "$1" >/dev/null
 }
 
-desktop QT_QPA_PLATFORM=wayland "$quillo" >"$work/quillo.out" 2>&1 &
-pids+=($!)
-eventually grep -q "Launched" "$work/quillo.out"
+start_quillo "$quillo"
 check "quillo takes its keys through the portal" \
   "grep -q 'global shortcuts: the desktop portal' '$work/quillo.out'"
 bound() {
@@ -52,17 +45,15 @@ check "both shortcuts are bound with the user's keys as preferred triggers" "eve
 check "the portal saw no wrong call" "[ \"\$(portal_log | jq '.errors | length')\" = 0 ]"
 
 # A native terminal has the focus; two copies.
-in_tree() { desktop swaymsg -t get_tree | grep -q "\"app_id\": \"$1\""; }
-eventually in_tree "$app_id"
 desktop foot --app-id=focus-holder sleep 600 >"$work/foot.out" 2>&1 &
 pids+=($!)
 eventually in_tree focus-holder
 desktop swaymsg '[app_id="focus-holder"] focus' >/dev/null
 check "a native terminal has the focus" "wait_focus focus-holder"
 desktop wl-copy "alpha text"
-eventually [ "$(rows "SELECT COUNT(*) FROM Copy WHERE content = 'alpha text';" 2>/dev/null)" = 1 ]
+wait_row "SELECT COUNT(*) FROM Copy WHERE content = 'alpha text';" 1
 desktop wl-copy "beta text"
-eventually [ "$(rows "SELECT COUNT(*) FROM Copy WHERE content = 'beta text';" 2>/dev/null)" = 1 ]
+wait_row "SELECT COUNT(*) FROM Copy WHERE content = 'beta text';" 1
 
 # The paste history's window: Quillo's floating one (the main window is tiled),
 # focused, at the centre of the 1024x768 output.
@@ -72,7 +63,6 @@ history_centred() {
     and (.[0].rect | ((.x + .width / 2 - 512) | fabs) <= 2 and ((.y + .height / 2 - 384) | fabs) <= 2)' >/dev/null
 }
 history_gone() { history | jq -e 'length == 0' >/dev/null; }
-pasted_is() { [ "$(desktop wl-paste --no-newline 2>/dev/null)" = "$1" ]; }
 
 activate values.globalPasteHistory
 check "the portal's press brings up the paste history, focused and centred" "eventually history_centred"
