@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # X11 programs on a Wayland desktop: quillo runs natively on a headless sway and
 # watches the clipboard through data-control, while X11 programs run on sway's
-# Xwayland. A copy made with xclip while an X11 window (xev) has the focus is
-# kept; a copy put back from Quillo is what xclip then reads in that window.
+# Xwayland. Copies made with xclip while an X11 window (xev) has the focus, and
+# in mousepad, are kept; a copy put back from Quillo pastes in mousepad and is
+# what xclip reads.
 # sway hands an X11 program's copy to the Wayland clipboard, and lets X11
 # programs read it, only while an X11 window has the focus, as when the user
 # copies and pastes in one. Skips (77) when sway or its Xwayland cannot start.
@@ -75,19 +76,41 @@ check "a copy made in another X11 program is stored" \
 check "a copy made in the filtered X11 program is not" \
   "row_is \"SELECT COUNT(*) FROM Copy WHERE content = 'made in a filtered X11 program';\" 0"
 
+# A real GTK 3 program on Xwayland, driven by keys: what it copies is kept.
+: >"$home/note.txt"
+[ ${#as_user[@]} -gt 0 ] && chown "$user:" "$home/note.txt"
+x11 GDK_BACKEND=x11 GSETTINGS_BACKEND=memory NO_AT_BRIDGE=1 mousepad "$home/note.txt" >"$work/mousepad.out" 2>&1 &
+pids+=($!)
+mousepad_focused() {
+  desktop swaymsg -t get_tree | jq -e '.. | select(.focused? == true and .window_properties.class? == "Mousepad")' >/dev/null
+}
+check "mousepad has the focus" "eventually mousepad_focused || eventually mousepad_focused"
+# A new virtual keyboard brings its key map with its first key, which the
+# window may take for the map alone: a lone Control key goes first.
+desktop wtype -d 30 -k Control_L "typed in mousepad" -M ctrl -k a -k c -m ctrl
+check "a copy made in mousepad is kept" "wait_row \"SELECT COUNT(*) FROM Copy WHERE content = 'typed in mousepad';\" 1"
+
 # Put-back: the user switches to the main window, chooses the second newest
-# copy with the keyboard, goes back to the X11 program and pastes it there.
+# copy with the keyboard (the window then goes), and pastes it in the X11
+# programs.
 desktop swaymsg "[app_id=\"$app_id\"] focus" >/dev/null
 check "the main window has the focus" "wait_focus $app_id"
 sleep 0.5
-# A new virtual keyboard brings its key map with its first key, which the
-# window may take for the map alone: a lone Control key goes first.
 desktop wtype -d 50 -k Control_L -k Down -k Down -k Return
-check "a native program pastes the put-back" "eventually pasted_is 'x11 third copy'"
-check "the X11 window has the focus again" "x11_focus x11-holder"
-check "the X11 program pastes the put-back" "eventually x11_pasted_is 'x11 third copy'"
+put_back='made in another X11 program'
+check "a native program pastes the put-back" "eventually pasted_is '$put_back'"
 check "a put-back is not stored again as a new copy" \
-  "row_is \"SELECT COUNT(*) FROM Copy WHERE content = 'x11 third copy';\" 1"
+  "row_is \"SELECT COUNT(*) FROM Copy WHERE content = '$put_back';\" 1"
+desktop swaymsg '[class="Mousepad"] focus' >/dev/null
+check "mousepad has the focus again" "eventually mousepad_focused"
+# The paste arrives after the key: the save waits for it.
+desktop wtype -d 30 -k Control_L -M ctrl -k a -k v -m ctrl
+sleep 1
+desktop wtype -d 30 -k Control_L -M ctrl -k s -m ctrl
+note_is() { [ "$(cat "$home/note.txt")" = "$1" ]; }
+check "pasted into mousepad, the put-back arrives" "eventually note_is '$put_back'"
+check "the X11 window has the focus again" "x11_focus x11-holder"
+check "xclip there gives the put-back" "eventually x11_pasted_is '$put_back'"
 
 if [ "$failures" -gt 0 ]; then
   echo "--- quillo"; tail -30 "$work/quillo.out"
