@@ -76,64 +76,73 @@ CopyStore::~CopyStore()
     close();
 }
 
-bool CopyStore::open(const QString& path, Check check)
+Done CopyStore::open(const QString& path, Check check)
 {
     path_ = path;
     verdict_.reset();
     // What the file holds is checked before anything is changed in it.
-    if (check != Check::Skip && QFileInfo(path).size() > 0
-        && !openConnection(QFile::encodeName(path), SQLITE_OPEN_READONLY)) {
-        return false;
-    }
     bool deferred = false;
-    if (db_) {
-        refused_ = !isCopyStore();
+    if (check != Check::Skip && QFileInfo(path).size() > 0) {
+        Done usable = openConnection(QFile::encodeName(path), SQLITE_OPEN_READONLY);
+        if (!usable) {
+            return usable;
+        }
+        usable = checkIsCopyStore();
         // Opening a file that needs its journal mode or its indexes set writes
         // to it: such a file is checked whole first.
-        deferred = !refused_ && check == Check::Header && opensWithoutWriting();
-        refused_ = refused_ || (!deferred && !isIntact());
+        deferred = usable && check == Check::Header && opensWithoutWriting();
+        if (usable && !deferred) {
+            usable = checkIsIntact();
+        }
         close();
-        if (refused_) {
-            return false;
+        if (!usable) {
+            return usable;
         }
     }
-    if (!openConnection(QFile::encodeName(path), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE)
-        || (!deferred && (!exec("PRAGMA journal_mode=WAL;") || !exec(kSchema)))) {
+    Done ready = openConnection(QFile::encodeName(path), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+    if (ready && !deferred) {
+        ready = exec("PRAGMA journal_mode=WAL;");
+        if (ready) {
+            ready = exec(kSchema);
+        }
+    }
+    if (!ready) {
         close();
-        return false;
+        return ready;
     }
     if (deferred) {
         verdict_ = std::make_shared<Verdict>();
     }
-    return true;
+    return {};
 }
 
 bool CopyStore::opensWithoutWriting()
 {
-    const std::optional<QStringList> mode = texts("PRAGMA journal_mode;");
-    const std::optional<QStringList> names =
+    const Outcome<QStringList> mode = texts("PRAGMA journal_mode;");
+    const Outcome<QStringList> names =
         texts("SELECT name FROM sqlite_master WHERE name IN ('Copy', 'Copy_md5', 'Copy_created', 'CloudPending');");
-    return mode == QStringList{"wal"} && names && names->size() == 4;
+    return mode && *mode == QStringList{"wal"} && names && names->size() == 4;
 }
 
-bool CopyStore::verifyContents()
+Done CopyStore::verifyContents()
 {
     if (!verdict_) {
-        return !isRefused();
+        return {};
     }
     CopyStore reader;
-    std::optional<QString> damage;
-    if (!reader.openConnection(QFile::encodeName(path_), SQLITE_OPEN_READONLY) || !reader.isIntact()) {
-        damage = reader.lastError();
-        setError(*damage);
+    Done whole = reader.openConnection(QFile::encodeName(path_), SQLITE_OPEN_READONLY);
+    if (whole) {
+        whole = reader.checkIsIntact();
     }
     {
         QMutexLocker lock(&verdict_->mutex);
         verdict_->known = true;
-        verdict_->damage = damage;
+        if (!whole) {
+            verdict_->damage = whole.failure();
+        }
     }
     verdict_->decided.wakeAll();
-    return !damage;
+    return whole;
 }
 
 void CopyStore::followChecksOf(const CopyStore& checked)
@@ -141,20 +150,19 @@ void CopyStore::followChecksOf(const CopyStore& checked)
     verdict_ = checked.verdict_;
 }
 
-bool CopyStore::mayWrite() const
+Done CopyStore::mayWrite() const
 {
     if (!verdict_) {
-        return true;
+        return {};
     }
     QMutexLocker lock(&verdict_->mutex);
     while (!verdict_->known) {
         verdict_->decided.wait(&verdict_->mutex);
     }
     if (verdict_->damage) {
-        setError(*verdict_->damage);
-        return false;
+        return *verdict_->damage;
     }
-    return true;
+    return {};
 }
 
 bool CopyStore::isVerifiedWhole() const
@@ -163,44 +171,32 @@ bool CopyStore::isVerifiedWhole() const
     return verdict_->known && !verdict_->damage;
 }
 
-bool CopyStore::isRefused() const
-{
-    if (verdict_) {
-        QMutexLocker lock(&verdict_->mutex);
-        if (verdict_->damage) {
-            return true;
-        }
-    }
-    return refused_;
-}
-
-bool CopyStore::openReadOnly(const QString& path)
+Done CopyStore::openReadOnly(const QString& path)
 {
     // Without the log and its index a reader would make them; the file alone
     // then holds every write, as the last writer closed it.
     const bool logged = QFileInfo::exists(path + "-wal") && QFileInfo::exists(path + "-shm");
     QUrl uri = QUrl::fromLocalFile(path);
     uri.setQuery(logged ? "mode=ro" : "immutable=1");
-    if (!openConnection(uri.toEncoded(), SQLITE_OPEN_READONLY | SQLITE_OPEN_URI)) {
-        return false;
+    Done opened = openConnection(uri.toEncoded(), SQLITE_OPEN_READONLY | SQLITE_OPEN_URI);
+    if (opened) {
+        opened = checkIsCopyStore();
+        if (!opened) {
+            close();
+        }
     }
-    refused_ = !isCopyStore();
-    if (refused_) {
-        close();
-        return false;
-    }
-    return true;
+    return opened;
 }
 
-bool CopyStore::openConnection(const QByteArray& name, int mode)
+Done CopyStore::openConnection(const QByteArray& name, int mode)
 {
     if (sqlite3_open_v2(name.constData(), &db_, mode | SQLITE_OPEN_FULLMUTEX, nullptr) != SQLITE_OK) {
-        recordError();
+        const Failure failure = storeFailure();
         close();
-        return false;
+        return failure;
     }
     sqlite3_busy_timeout(db_, 5000);
-    return true;
+    return {};
 }
 
 void CopyStore::close()
@@ -213,15 +209,18 @@ void CopyStore::close()
     db_ = nullptr;
 }
 
-bool CopyStore::isCopyStore()
+Done CopyStore::checkIsCopyStore()
 {
     // Nothing but the table of copies, our other tables and their indexes (or
     // nothing yet, in a store that was never written); a file that is not a
     // database fails here.
-    const std::optional<QStringList> tables = texts("SELECT DISTINCT tbl_name FROM sqlite_master WHERE tbl_name NOT "
-                                                    "LIKE 'sqlite\\_%' ESCAPE '\\' ORDER BY tbl_name;");
-    if (!tables || tables->isEmpty()) {
-        return tables.has_value();
+    const Outcome<QStringList> tables = texts("SELECT DISTINCT tbl_name FROM sqlite_master WHERE tbl_name NOT "
+                                              "LIKE 'sqlite\\_%' ESCAPE '\\' ORDER BY tbl_name;");
+    if (!tables) {
+        return Failure::refused(tables.failure().message);
+    }
+    if (tables->isEmpty()) {
+        return {};
     }
     const QStringList columns = texts("SELECT name FROM pragma_table_info('Copy');").value_or(QStringList());
     const bool ours =
@@ -233,109 +232,98 @@ bool CopyStore::isCopyStore()
         && std::all_of(std::begin(kColumns), std::end(kColumns),
                        [&](const char* column) { return columns.contains(column); });
     if (!ours) {
-        setError("it is not a store of copies: it holds the tables " + tables->join(", "));
+        return Failure::refused("it is not a store of copies: it holds the tables " + tables->join(", "));
     }
-    return ours;
+    return {};
 }
 
-bool CopyStore::isIntact()
+Done CopyStore::checkIsIntact()
 {
     Statement check(db_, "PRAGMA quick_check(1);");
     if (!check.ok() || sqlite3_step(check.get()) != SQLITE_ROW) {
-        recordError();
-        return false;
+        return Failure::refused(storeFailure().message);
     }
     const QString result = check.text(0);
     if (result != "ok") {
-        setError("it is damaged: " + result);
-        return false;
+        return Failure::refused("it is damaged: " + result);
     }
-    return true;
+    return {};
 }
 
-QString CopyStore::lastError() const
+Failure CopyStore::storeFailure() const
 {
-    QMutexLocker lock(&errorMutex_);
-    return lastError_;
+    return Failure::storage(db_ ? QString::fromUtf8(sqlite3_errmsg(db_)) : QStringLiteral("out of memory"));
 }
 
-void CopyStore::recordError() const
-{
-    setError(db_ ? QString::fromUtf8(sqlite3_errmsg(db_)) : QStringLiteral("out of memory"));
-}
-
-void CopyStore::setError(const QString& error) const
-{
-    QMutexLocker lock(&errorMutex_);
-    lastError_ = error;
-}
-
-bool CopyStore::exec(const char* sql)
+Done CopyStore::exec(const char* sql)
 {
     if (sqlite3_exec(db_, sql, nullptr, nullptr, nullptr) != SQLITE_OK) {
-        recordError();
-        return false;
+        return storeFailure();
     }
-    return true;
+    return {};
 }
 
-QList<CopyRef> CopyStore::fetchNewest(qint64 createdSince, int limit) const
+Outcome<QList<CopyRef>> CopyStore::fetchNewest(qint64 createdSince, int limit) const
 {
-    QList<CopyRef> copies;
     Statement statement(db_, "SELECT content, created, curl, md5, url FROM Copy"
                              " WHERE created >= ?1 ORDER BY created DESC LIMIT ?2;");
     if (!statement.ok()) {
-        recordError();
-        return copies;
+        return storeFailure();
     }
     statement.bind(1, createdSince);
     statement.bind(2, qint64(limit));
-    while (sqlite3_step(statement.get()) == SQLITE_ROW) {
+    QList<CopyRef> copies;
+    int status;
+    while ((status = sqlite3_step(statement.get())) == SQLITE_ROW) {
         copies.append(std::make_shared<Copy>(readCopy(statement)));
+    }
+    // A page that cannot be read ends the rows early: that is no shorter history.
+    if (status != SQLITE_DONE) {
+        return storeFailure();
     }
     return copies;
 }
 
-std::optional<Copy> CopyStore::fetchCopy(const QString& md5) const
+Outcome<std::optional<Copy>> CopyStore::fetchCopy(const QString& md5) const
 {
     Statement statement(db_, "SELECT content, created, curl, md5, url FROM Copy WHERE md5 = ?1 LIMIT 1;");
     if (!statement.ok()) {
-        recordError();
-        return std::nullopt;
+        return storeFailure();
     }
     statement.bind(1, md5);
-    if (sqlite3_step(statement.get()) != SQLITE_ROW) {
-        return std::nullopt;
+    switch (sqlite3_step(statement.get())) {
+    case SQLITE_ROW:
+        return std::optional(readCopy(statement));
+    case SQLITE_DONE:
+        return std::optional<Copy>();
+    default:
+        return storeFailure();
     }
-    return readCopy(statement);
 }
 
-std::optional<int> CopyStore::countCopies(const QString& md5) const
+Outcome<int> CopyStore::countCopies(const QString& md5) const
 {
     Statement statement(db_, "SELECT COUNT(*) FROM Copy WHERE md5 = ?1;");
     if (!statement.ok()) {
-        recordError();
-        return std::nullopt;
+        return storeFailure();
     }
     statement.bind(1, md5);
     if (sqlite3_step(statement.get()) != SQLITE_ROW) {
-        recordError();
-        return std::nullopt;
+        return storeFailure();
     }
     return sqlite3_column_int(statement.get(), 0);
 }
 
-std::optional<QStringList> CopyStore::allDigests() const
+Outcome<QStringList> CopyStore::allDigests() const
 {
     return texts("SELECT md5 FROM Copy WHERE md5 IS NOT NULL AND md5 != '';");
 }
 
-std::optional<QStringList> CopyStore::texts(const char* sql) const
+Outcome<QStringList> CopyStore::texts(const char* sql) const
 {
     Statement statement(db_, sql);
     if (!statement.ok()) {
-        recordError();
-        return std::nullopt;
+        return storeFailure();
     }
     QStringList texts;
     int status;
@@ -343,72 +331,78 @@ std::optional<QStringList> CopyStore::texts(const char* sql) const
         texts.append(statement.text(0));
     }
     if (status != SQLITE_DONE) {
-        recordError();
-        return std::nullopt;
+        return storeFailure();
     }
     return texts;
 }
 
-bool CopyStore::updateCreated(const QString& md5, qint64 created)
+Done CopyStore::updateCreated(const QString& md5, qint64 created)
 {
-    if (!mayWrite()) {
-        return false;
+    if (Done allowed = mayWrite(); !allowed) {
+        return allowed;
     }
     Statement statement(db_, "UPDATE Copy SET created = ?1 WHERE md5 = ?2;");
     if (!statement.ok()) {
-        recordError();
-        return false;
+        return storeFailure();
     }
     statement.bind(1, created);
     statement.bind(2, md5);
     if (sqlite3_step(statement.get()) != SQLITE_DONE) {
-        recordError();
-        return false;
+        return storeFailure();
     }
-    return true;
+    return {};
 }
 
-bool CopyStore::deleteCopies(const QStringList& digests, CloudDeletion cloud)
+Done CopyStore::deleteCopies(const QStringList& digests, CloudDeletion cloud)
 {
     // In one transaction, so that a copy never leaves without its pending deletion.
     return transaction([&] {
-        return (cloud == CloudDeletion::Pending ? keepPending(digests, CloudChange::Deletion)
-                                                : run("DELETE FROM CloudPending WHERE change = 1 AND md5 IN "
-                                                      "(SELECT value FROM json_each(?1));",
-                                                      digests))
-               && run("DELETE FROM Copy WHERE md5 IN (SELECT value FROM json_each(?1));", digests);
+        const Done pending = cloud == CloudDeletion::Pending
+                                 ? keepPending(digests, CloudChange::Deletion)
+                                 : run("DELETE FROM CloudPending WHERE change = 1 AND md5 IN "
+                                       "(SELECT value FROM json_each(?1));",
+                                       digests);
+        if (!pending) {
+            return pending;
+        }
+        return run("DELETE FROM Copy WHERE md5 IN (SELECT value FROM json_each(?1));", digests);
     });
 }
 
-bool CopyStore::deleteAll(CloudDeletion cloud)
+Done CopyStore::deleteAll(CloudDeletion cloud)
 {
     return transaction([&] {
-        return (cloud == CloudDeletion::Pending
-                    ? exec("INSERT INTO CloudPending (md5, change) SELECT md5, 2 FROM Copy"
-                           " WHERE md5 IS NOT NULL AND md5 != '' ON CONFLICT(md5) DO UPDATE SET change = 2;")
-                    : exec("DELETE FROM CloudPending WHERE change = 1;"))
-               && exec("DELETE FROM Copy;");
+        const Done pending = cloud == CloudDeletion::Pending ? exec(
+                                 "INSERT INTO CloudPending (md5, change) SELECT md5, 2 FROM Copy"
+                                 " WHERE md5 IS NOT NULL AND md5 != '' ON CONFLICT(md5) DO UPDATE SET change = 2;")
+                                                             : exec("DELETE FROM CloudPending WHERE change = 1;");
+        if (!pending) {
+            return pending;
+        }
+        return exec("DELETE FROM Copy;");
     });
 }
 
-bool CopyStore::addPendingUploads(const QStringList& digests)
+Done CopyStore::addPendingUploads(const QStringList& digests)
 {
-    return mayWrite() && keepPending(digests, CloudChange::Upload);
+    if (Done allowed = mayWrite(); !allowed) {
+        return allowed;
+    }
+    return keepPending(digests, CloudChange::Upload);
 }
 
-bool CopyStore::keepPending(const QStringList& digests, CloudChange change)
+Done CopyStore::keepPending(const QStringList& digests, CloudChange change)
 {
     return run("INSERT INTO CloudPending (md5, change) SELECT value, ?2 FROM json_each(?1) WHERE true"
                " ON CONFLICT(md5) DO UPDATE SET change = excluded.change;",
                digests, qint64(change));
 }
 
-std::optional<QList<CopyStore::PendingChange>> CopyStore::pendingChanges(int limit) const
+Outcome<QList<CopyStore::PendingChange>> CopyStore::pendingChanges(int limit) const
 {
     Statement statement(db_, "SELECT md5, change FROM CloudPending ORDER BY rowid LIMIT ?1;");
     if (!statement.ok()) {
-        recordError();
-        return std::nullopt;
+        return storeFailure();
     }
     statement.bind(1, qint64(limit));
     QList<PendingChange> changes;
@@ -418,70 +412,71 @@ std::optional<QList<CopyStore::PendingChange>> CopyStore::pendingChanges(int lim
         changes.append({statement.text(0), deletion ? CloudChange::Deletion : CloudChange::Upload});
     }
     if (status != SQLITE_DONE) {
-        recordError();
-        return std::nullopt;
+        return storeFailure();
     }
     return changes;
 }
 
-std::optional<QStringList> CopyStore::pendingDeletions() const
+Outcome<QStringList> CopyStore::pendingDeletions() const
 {
     return texts("SELECT md5 FROM CloudPending WHERE change = 2;");
 }
 
-bool CopyStore::confirmPending(const QStringList& digests, CloudChange change)
+Done CopyStore::confirmPending(const QStringList& digests, CloudChange change)
 {
-    return mayWrite()
-           && run("DELETE FROM CloudPending WHERE change = ?2 AND md5 IN (SELECT value FROM json_each(?1));", digests,
-                  qint64(change));
+    if (Done allowed = mayWrite(); !allowed) {
+        return allowed;
+    }
+    return run("DELETE FROM CloudPending WHERE change = ?2 AND md5 IN (SELECT value FROM json_each(?1));", digests,
+               qint64(change));
 }
 
-bool CopyStore::run(const char* sql, const QStringList& digests, std::optional<qint64> number)
+Done CopyStore::run(const char* sql, const QStringList& digests, std::optional<qint64> number)
 {
     Statement statement(db_, sql);
     if (!statement.ok()) {
-        recordError();
-        return false;
+        return storeFailure();
     }
     statement.bind(1, jsonList(digests));
     if (number) {
         statement.bind(2, *number);
     }
     if (sqlite3_step(statement.get()) != SQLITE_DONE) {
-        recordError();
-        return false;
+        return storeFailure();
     }
-    return true;
+    return {};
 }
 
-bool CopyStore::transaction(const std::function<bool()>& work)
+Done CopyStore::transaction(const std::function<Done()>& work)
 {
-    if (!mayWrite() || !exec("BEGIN IMMEDIATE;")) {
-        return false;
+    Done done = mayWrite();
+    if (done) {
+        done = exec("BEGIN IMMEDIATE;");
     }
-    if (work() && exec("COMMIT;")) {
-        return true;
+    if (!done) {
+        return done;
+    }
+    done = work();
+    if (done) {
+        done = exec("COMMIT;");
     }
     // A commit that failed (a full disk) may leave the transaction open, and
-    // then every later write would fail too.
-    const QString error = lastError();
-    if (!sqlite3_get_autocommit(db_)) {
-        exec("ROLLBACK;");
+    // then every later write would fail too. The first failure is the one told.
+    if (!done && !sqlite3_get_autocommit(db_)) {
+        (void)exec("ROLLBACK;");
     }
-    setError(error);
-    return false;
+    return done;
 }
 
-bool CopyStore::insertCopies(const QList<Copy>& copies, QStringList* alreadyStored)
+Outcome<QStringList> CopyStore::insertCopies(const QList<Copy>& copies)
 {
     QStringList existing;
-    const bool ok = transaction([&] {
+    const Done done = transaction([&]() -> Done {
         // A row comes back for each copy stored new, none for a digest already there.
         Statement statement(db_, "INSERT INTO Copy (content, created, curl, md5, url) VALUES (?1, ?2, ?3, ?4, ?5)"
                                  " ON CONFLICT(md5) DO NOTHING RETURNING id;");
         if (!statement.ok()) {
-            recordError();
-            return false;
+            return storeFailure();
         }
         for (const Copy& copy : copies) {
             sqlite3_reset(statement.get());
@@ -497,14 +492,13 @@ bool CopyStore::insertCopies(const QList<Copy>& copies, QStringList* alreadyStor
                 status = sqlite3_step(statement.get());
             }
             if (status != SQLITE_DONE) {
-                recordError();
-                return false;
+                return storeFailure();
             }
         }
-        return true;
+        return {};
     });
-    if (ok && alreadyStored) {
-        *alreadyStored = existing;
+    if (!done) {
+        return done.failure();
     }
-    return ok;
+    return existing;
 }

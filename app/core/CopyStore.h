@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/Copy.h"
+#include "core/Outcome.h"
 
 #include <QList>
 #include <QMutex>
@@ -36,60 +37,59 @@ public:
     CopyStore(const CopyStore&) = delete;
     CopyStore& operator=(const CopyStore&) = delete;
 
+    // Every operation answers what it did or why not: a Failure whose message is
+    // the database's, or for a refused file what is wrong with it.
+
     // Opens the file, creating it and the table when missing. A file that is not
     // a SQLite database, holds other tables than the copies' or has damaged
-    // pages is left untouched and answers false; lastError() says which.
+    // pages is left untouched and refused (Failure::Kind::Refused); the other
+    // failures are the file system's.
     // Contents reads the whole file at once. Header reads only what the file
     // says of itself (a database, our table, opened without a write) and leaves
     // the pages to verifyContents(): until that has found them whole, every
-    // write waits, and after it has found damage every write fails. A second
-    // connection to a file checked in this run skips the check (Skip) and
-    // follows the first one's verdict (followChecksOf).
+    // write waits, and after it has found damage every write is refused. A
+    // second connection to a file checked in this run skips the check (Skip)
+    // and follows the first one's verdict (followChecksOf).
     enum class Check { Contents, Header, Skip };
-    bool open(const QString& path, Check check = Check::Contents);
+    Done open(const QString& path, Check check = Check::Contents);
     // Opens a store only to read it while no program writes it: nothing in the
     // file changes and no file is made beside it. Recent writes still in the
     // write-ahead log are read where the log is there whole (log and index).
-    bool openReadOnly(const QString& path);
+    Done openReadOnly(const QString& path);
     // Reads every page of a store opened with Check::Header, on its own
-    // connection, so any thread may run it while the store is used; false when
-    // they are not whole (lastError() says why). True when nothing was left to
-    // check.
-    bool verifyContents();
+    // connection, so any thread may run it while the store is used; a failure
+    // when they are not whole. Done when nothing was left to check.
+    Done verifyContents();
     void followChecksOf(const CopyStore& checked);
-    // Whether the file was refused for what it holds (the other failures are the
-    // file system's).
-    bool isRefused() const;
-    QString lastError() const;
 
-    QList<CopyRef> fetchNewest(qint64 createdSince, int limit) const;
-    std::optional<Copy> fetchCopy(const QString& md5) const;
-    // Number of copies with this digest (0 or 1); nothing on a store error.
-    std::optional<int> countCopies(const QString& md5) const;
+    Outcome<QList<CopyRef>> fetchNewest(qint64 createdSince, int limit) const;
+    // Nothing inside when no copy has this digest.
+    Outcome<std::optional<Copy>> fetchCopy(const QString& md5) const;
+    // Number of copies with this digest (0 or 1).
+    Outcome<int> countCopies(const QString& md5) const;
     // All digests in the store, whether loaded or not.
-    std::optional<QStringList> allDigests() const;
+    Outcome<QStringList> allDigests() const;
 
-    bool updateCreated(const QString& md5, qint64 created);
+    Done updateCreated(const QString& md5, qint64 created);
     // Deletes the copies; with CloudDeletion::Pending their deletions wait for
     // the cloud in the same transaction, else their pending uploads are dropped.
-    bool deleteCopies(const QStringList& digests, CloudDeletion cloud = CloudDeletion::Forget);
-    bool deleteAll(CloudDeletion cloud = CloudDeletion::Forget);
+    Done deleteCopies(const QStringList& digests, CloudDeletion cloud = CloudDeletion::Forget);
+    Done deleteAll(CloudDeletion cloud = CloudDeletion::Forget);
 
     // ---- changes the cloud has not confirmed
     // The copies wait to be uploaded; this replaces a pending deletion.
-    bool addPendingUploads(const QStringList& digests);
-    // At most `limit` pending changes, oldest first; nothing on a store error.
-    std::optional<QList<PendingChange>> pendingChanges(int limit) const;
-    // Digests whose deletion waits; nothing on a store error.
-    std::optional<QStringList> pendingDeletions() const;
+    Done addPendingUploads(const QStringList& digests);
+    // At most `limit` pending changes, oldest first.
+    Outcome<QList<PendingChange>> pendingChanges(int limit) const;
+    // Digests whose deletion waits.
+    Outcome<QStringList> pendingDeletions() const;
     // The cloud confirmed these changes: their rows go, unless the digest has
     // meanwhile changed to the other kind.
-    bool confirmPending(const QStringList& digests, CloudChange change);
+    Done confirmPending(const QStringList& digests, CloudChange change);
 
-    // Inserts a batch in one transaction. A digest already stored is not stored
-    // twice: its row stays as it is, and the digest is added to `alreadyStored`
-    // when that is given.
-    bool insertCopies(const QList<Copy>& copies, QStringList* alreadyStored = nullptr);
+    // Inserts a batch in one transaction and answers the digests that were
+    // stored already: their rows stay as they are, and no digest is stored twice.
+    Outcome<QStringList> insertCopies(const QList<Copy>& copies);
 
 private:
     // What the deferred check found; shared by the connections to one file.
@@ -97,34 +97,31 @@ private:
         QMutex mutex;
         QWaitCondition decided;
         bool known = false;
-        std::optional<QString> damage;
+        std::optional<Failure> damage;
     };
-    // Waits for the deferred check; false when it found damage.
-    bool mayWrite() const;
+    // Waits for the deferred check; a refusal when it found damage.
+    Done mayWrite() const;
     // The deferred check is done and found no damage.
     bool isVerifiedWhole() const;
     // The file is in WAL mode and holds every table and index: opening it for
     // writing changes nothing in it.
     bool opensWithoutWriting();
-    bool openConnection(const QByteArray& name, int mode);
+    Done openConnection(const QByteArray& name, int mode);
     void close();
-    bool isCopyStore();
-    // The first column of every row the query answers; nothing on an error.
-    std::optional<QStringList> texts(const char* sql) const;
-    bool isIntact();
-    bool exec(const char* sql);
+    Done checkIsCopyStore();
+    // The first column of every row the query answers.
+    Outcome<QStringList> texts(const char* sql) const;
+    Done checkIsIntact();
+    Done exec(const char* sql);
     // Runs `sql` with the digests as a JSON list in ?1 and `number` in ?2.
-    bool run(const char* sql, const QStringList& digests, std::optional<qint64> number = std::nullopt);
-    bool keepPending(const QStringList& digests, CloudChange change);
+    Done run(const char* sql, const QStringList& digests, std::optional<qint64> number = std::nullopt);
+    Done keepPending(const QStringList& digests, CloudChange change);
     // Runs `work` in one write transaction: all of it, or none when it fails.
-    bool transaction(const std::function<bool()>& work);
-    void recordError() const;
-    void setError(const QString& error) const;
+    Done transaction(const std::function<Done()>& work);
+    // The database's own words for what just failed.
+    Failure storeFailure() const;
 
     sqlite3* db_ = nullptr;
     QString path_;
-    bool refused_ = false;
     std::shared_ptr<Verdict> verdict_; // none: nothing left to check
-    mutable QMutex errorMutex_;
-    mutable QString lastError_;
 };

@@ -194,11 +194,7 @@ void Settings::load(const QString& path)
     }
 }
 
-bool Settings::save(const QString& path, QString* error) const
+Done Settings::save(const QString& path) const
 {
-    const Done written = writeFileAtomically(path, QJsonDocument(QJsonObject::fromVariantMap(values_)).toJson());
-    if (!written && error) {
-        *error = written.failure().message;
-    }
-    return written.ok();
+    return writeFileAtomically(path, QJsonDocument(QJsonObject::fromVariantMap(values_)).toJson());
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/Outcome.h"
+
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -58,8 +60,8 @@ public:
     // problem; an unreadable one is kept beside it as "<path>.unreadable" and
     // read as empty. Each key that cannot hold its value is named in the log.
     void load(const QString& path);
-    // Writes the file whole or leaves the old one; `error` says why not.
-    bool save(const QString& path, QString* error = nullptr) const;
+    // Writes the file whole or leaves the old one.
+    Done save(const QString& path) const;
 
 signals:
     void changed(const QString& name);

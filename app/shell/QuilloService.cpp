@@ -103,8 +103,13 @@ CopyRef QuilloService::storedCopy(const QString& digest)
         }
     }
     // A copy older than the loaded months.
-    if (const std::optional<::Copy> stored = tm.managedObjectContext().fetchCopy(digest)) {
-        return std::make_shared<::Copy>(*stored);
+    const Outcome<std::optional<::Copy>> stored = tm.managedObjectContext().fetchCopy(digest);
+    if (!stored) {
+        refuse(QuilloBus::failedError, "the store could not be read: " + stored.failure().message);
+        return nullptr;
+    }
+    if (*stored) {
+        return std::make_shared<::Copy>(**stored);
     }
     refuse(QuilloBus::unknownDigestError, "no copy has the digest " + digest);
     return nullptr;

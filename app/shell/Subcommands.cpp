@@ -26,7 +26,7 @@ namespace {
 constexpr qsizetype kShownCharacters = 60;
 
 // A reason to stop, for standard error.
-struct Failure {
+struct Stop {
     QString message;
 };
 
@@ -82,14 +82,15 @@ QList<CopyRef> storedCopies()
         return {};
     }
     CopyStore store;
-    if (!store.openReadOnly(path)) {
-        throw Failure{"failed to read " + path + ": " + store.lastError()};
+    if (const Done opened = store.openReadOnly(path); !opened) {
+        throw Stop{"failed to read " + path + ": " + opened.failure().message};
     }
-    QList<CopyRef> copies = store.fetchNewest(TaskManager::fetchStartDate(), Variables::shared().maxFetchCount);
-    if (!store.lastError().isEmpty()) {
-        throw Failure{"failed to read " + path + ": " + store.lastError()};
+    Outcome<QList<CopyRef>> copies =
+        store.fetchNewest(TaskManager::fetchStartDate(), Variables::shared().maxFetchCount);
+    if (!copies) {
+        throw Stop{"failed to read " + path + ": " + copies.failure().message};
     }
-    return copies;
+    return *std::move(copies);
 }
 
 // Standard input, up to the longest text Quillo may keep.
@@ -104,18 +105,18 @@ QString standardInput()
             continue;
         }
         if (count < 0) {
-            throw Failure{"failed to read standard input: " + QString::fromLocal8Bit(strerror(errno))};
+            throw Stop{"failed to read standard input: " + QString::fromLocal8Bit(strerror(errno))};
         }
         if (count == 0) {
             QStringDecoder decoder(QStringDecoder::Utf8);
             const QString text = decoder.decode(data);
             if (decoder.hasError() || text.contains(QChar::Null)) {
-                throw Failure{"standard input holds no text: it is not UTF-8, or holds NUL bytes"};
+                throw Stop{"standard input holds no text: it is not UTF-8, or holds NUL bytes"};
             }
             return text;
         }
         if (data.size() + count > most) {
-            throw Failure{"the text on standard input is longer than any text Quillo keeps"};
+            throw Stop{"the text on standard input is longer than any text Quillo keeps"};
         }
         data.append(buffer, count);
     }
@@ -138,7 +139,7 @@ public:
             return;
         }
         if (!running) {
-            throw Failure{"Quillo is not running"};
+            throw Stop{"Quillo is not running"};
         }
         if (name == "copy") {
             call("Copy", {digestOf(line_.operands.first())});
@@ -150,7 +151,7 @@ public:
             call("Delete", {line_.operands});
         } else if (name == "show") {
             if (!call("ShowMainWindow").arguments().value(0).toBool()) {
-                throw Failure{"Quillo runs from the tray only and shows no main window"};
+                throw Stop{"Quillo runs from the tray only and shows no main window"};
             }
         } else if (name == "paste-history") {
             call("ShowPasteHistory");
@@ -164,7 +165,7 @@ private:
     {
         const QDBusMessage reply = bus_.call(method, arguments);
         if (reply.type() != QDBusMessage::ReplyMessage) {
-            throw Failure{reply.errorMessage()};
+            throw Stop{reply.errorMessage()};
         }
         return reply;
     }
@@ -178,7 +179,7 @@ private:
         }
         const QList<CopySummary> rows = QuilloBusClient::summaries(call("List", {uint(*row)}));
         if (rows.size() < *row) {
-            throw Failure{QString("there is no row %1: Quillo holds %2 copies").arg(*row).arg(rows.size())};
+            throw Stop{QString("there is no row %1: Quillo holds %2 copies").arg(*row).arg(rows.size())};
         }
         return rows.at(*row - 1).digest;
     }
@@ -193,8 +194,8 @@ int runSubcommand(const CommandLine& line, QTextStream& out, QTextStream& err)
 {
     try {
         Runner(line, out).run();
-    } catch (const Failure& failure) {
-        err << "quillo: " << failure.message << '\n';
+    } catch (const Stop& stop) {
+        err << "quillo: " << stop.message << '\n';
         return kExitFailed;
     }
     return 0;

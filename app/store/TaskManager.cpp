@@ -152,7 +152,12 @@ void TaskManager::launch()
     }
 
     // First load: the copies of about the last three months, newest first.
-    boards = managedObjectContext().fetchNewest(fetchStartDate(), g.maxFetchCount);
+    // A store that cannot be read is not shown as an empty history.
+    Outcome<QList<CopyRef>> newest = managedObjectContext().fetchNewest(fetchStartDate(), g.maxFetchCount);
+    if (!newest) {
+        stopStarting("Unresolved error!", storePath_ + ": " + newest.failure().message);
+    }
+    boards = *std::move(newest);
     n->post(g.reloadCopyTable);
 
     // Without a taskbar entry the tray icon is the only way in: it shows, also
@@ -222,8 +227,8 @@ bool TaskManager::saveSettings()
     }
     d.insert(g.keywords, withoutDuplicates(keywords));
     d.insert(g.filteredApps, withoutDuplicates(filteredApps));
-    QString error;
-    if (!d.save(*settingsPath, &error)) {
+    if (const Done saved = d.save(*settingsPath); !saved) {
+        const QString error = saved.failure().message;
         qCWarning(lcStore).noquote() << "failed to write settings to " + *settingsPath + ": " + error;
         storageFailed(*settingsPath, error);
         return false;
@@ -253,19 +258,24 @@ CopyStore& TaskManager::managedObjectContext()
             stopStarting("ERROR: failed to create folder for database!", "$XDG_DATA_HOME");
         }
         auto store = std::make_unique<CopyStore>();
-        if (!ensurePrivateFile(storePath_) || !store->open(storePath_, CopyStore::Check::Header)) {
+        Done opened = ensurePrivateFile(storePath_);
+        if (opened) {
+            opened = store->open(storePath_, CopyStore::Check::Header);
+        }
+        if (!opened) {
             lock.unlock(); // the alert runs events, which may open the store too
-            const QString reason = QFileInfo::exists(storePath_) ? store->lastError() : tr("it cannot be created");
+            const QString reason =
+                QFileInfo::exists(storePath_) ? opened.failure().message : tr("it cannot be created");
             stopStarting("Unresolved error!", storePath_ + ": " + reason,
-                         store->isRefused() ? refusedStoreAdvice() : QString());
+                         opened.failure().kind == Failure::Kind::Refused ? refusedStoreAdvice() : QString());
         }
         mainStore_ = std::move(store);
         // The window need not wait for every page of the store to be read: that
         // runs in the background, and the first write waits for it.
         storeCheckQueue_.addOperation(
             [this, store = mainStore_.get()] {
-                if (!store->verifyContents()) {
-                    runSoonOnMainThread([this, reason = store->lastError()] {
+                if (const Done whole = store->verifyContents(); !whole) {
+                    runSoonOnMainThread([this, reason = whole.failure().message] {
                         stopStarting("Unresolved error!", storePath_ + ": " + reason, refusedStoreAdvice());
                     });
                 }
@@ -282,9 +292,9 @@ CopyStore& TaskManager::privateManagedObjectContext()
     QMutexLocker lock(&openMutex);
     if (!writerStore_) {
         auto store = std::make_unique<CopyStore>();
-        if (!store->open(storePath_, CopyStore::Check::Skip)) {
+        if (const Done opened = store->open(storePath_, CopyStore::Check::Skip); !opened) {
             lock.unlock();
-            stopStarting("Unresolved error!", storePath_ + ": " + store->lastError());
+            stopStarting("Unresolved error!", storePath_ + ": " + opened.failure().message);
         }
         store->followChecksOf(*mainStore_);
         writerStore_ = std::move(store);
@@ -349,15 +359,17 @@ void TaskManager::saveBatch(const QList<Copy>& batch, const QString& failurePref
     }
     // A digest stored meanwhile (the same text copied twice within a moment, each
     // pass finding it not yet stored) is not new: a capture bumps it instead.
-    QStringList storedBefore;
-    const bool saved = !copies.isEmpty() && privateManagedObjectContext().insertCopies(copies, &storedBefore);
-    if (!copies.isEmpty() && !saved) {
-        const QString error = privateManagedObjectContext().lastError();
+    const Outcome<QStringList> inserted =
+        copies.isEmpty() ? QStringList() : privateManagedObjectContext().insertCopies(copies);
+    const bool saved = !copies.isEmpty() && inserted;
+    if (!inserted) {
+        const QString error = inserted.failure().message;
         qCWarning(lcStore).noquote() << failurePrefix + error;
         storageFailed(storePath_, error);
     } else if (saved) {
         storageWorks(storePath_);
     }
+    const QStringList storedBefore = inserted.value_or({});
     QList<Copy> stored;
     if (saved) {
         std::copy_if(copies.begin(), copies.end(), std::back_inserter(stored),

@@ -130,7 +130,7 @@ public:
     // Caches the original of a file copy with its thumbnails, on the caller's
     // thread; false (and reported) when they could not all be written.
     bool cacheRawFile(const QString& md5, const QString& url, const QString& curl);
-    static bool makeThumbnail(const QImage& image, int size, const QString& path, QString* error = nullptr);
+    static Done makeThumbnail(const QImage& image, int size, const QString& path);
     void batchRefresh();
     QList<int> latestIndexes() const;
     using TextRefusal = Capture::TextRefusal;
@@ -288,7 +288,7 @@ private:
     bool putOnClipboard(const std::function<bool()>& write);
     // Stores a text that passed the filters, or brings its copy to the top; answers its digest.
     QString keepText(const QString& text, qint64 created);
-    bool makeThumbnails(const QString& md5, const QString& curl, const QImage& image, QString* error);
+    Done makeThumbnails(const QString& md5, const QString& curl, const QImage& image);
     int indexInBoards(const QString& md5) const;
     // The main thread's half of a bump: the copy moves to the top of `boards`
     // (`stored`, fetched from the store, comes in when it was not loaded).

@@ -170,9 +170,12 @@ void TaskManager::captureImageData(const QByteArray& data, const QString& type, 
             const QString path = cachePath(digest, fileName);
             // A copy is stored with its files or not at all. The list shows a
             // thumbnail for every image, so they are made now.
-            const Done written = writeFileAtomically(path, data);
-            QString error = written.failure().message;
-            if (!written || !makeThumbnails(digest, path, image, &error)) {
+            Done written = writeFileAtomically(path, data);
+            if (written) {
+                written = makeThumbnails(digest, path, image);
+            }
+            if (!written) {
+                const QString error = written.failure().message;
                 qCWarning(lcCapture).noquote() << "failed to write image to cache folder: " + path + ": " + error;
                 storageFailed(path, error);
                 return;
@@ -212,52 +215,52 @@ bool TaskManager::cacheRawFile(const QString& md5, const QString& url, const QSt
         }
         return false;
     }
-    QString error;
     const QImage image = loadImage(curl);
-    if (!image.isNull() && !makeThumbnails(md5, curl, image, &error)) {
-        qCWarning(lcCapture).noquote() << "failed to create thumbnail: " + curl + ": " + error;
-        storageFailed(curl, error);
+    if (const Done made = image.isNull() ? Done() : makeThumbnails(md5, curl, image); !made) {
+        qCWarning(lcCapture).noquote() << "failed to create thumbnail: " + curl + ": " + made.failure().message;
+        storageFailed(curl, made.failure().message);
         return false;
     }
     storageWorks(curl);
     return true;
 }
 
-bool TaskManager::makeThumbnails(const QString& md5, const QString& curl, const QImage& image, QString* error)
+Done TaskManager::makeThumbnails(const QString& md5, const QString& curl, const QImage& image)
 {
     const QString listThumbnail = thumbnailPath(curl, g.thumbnailWidth);
-    if (!makeThumbnail(image, g.thumbnailWidth, listThumbnail, error)) {
-        return false;
+    if (Done made = makeThumbnail(image, g.thumbnailWidth, listThumbnail); !made) {
+        return made;
     }
     n->post(md5, QVariantMap{{"raw_content", curl}, {"content", listThumbnail}, {"type", g.updateCellFileAndSize}});
-    return makeThumbnail(image, g.thumbnailMenuItemWidth, thumbnailPath(curl, g.thumbnailMenuItemWidth), error);
+    return makeThumbnail(image, g.thumbnailMenuItemWidth, thumbnailPath(curl, g.thumbnailMenuItemWidth));
 }
 
-bool TaskManager::makeThumbnail(const QImage& image, int size, const QString& path, QString* error)
+Done TaskManager::makeThumbnail(const QImage& image, int size, const QString& path)
 {
     // Thumbnails are drawn for screens of twice the density and shown at `size`.
     const QImage scaled = TVNCore::resizeImage(image, QSize(size * 2, size * 2));
     if (scaled.isNull()) {
-        return false;
+        return Failure::refused("the picture cannot be scaled");
     }
     const QImage rounded = TVNCore::roundedImageWithBorder(scaled, 0, Qt::white);
     QByteArray png;
     QBuffer buffer(&png);
     buffer.open(QIODevice::WriteOnly);
     if (!rounded.save(&buffer, "PNG")) {
-        return false;
+        return Failure::refused("the thumbnail cannot be drawn");
     }
-    const Done written = writeFileAtomically(path, png);
-    if (!written && error) {
-        *error = written.failure().message;
-    }
-    return written.ok();
+    return writeFileAtomically(path, png);
 }
 
 bool TaskManager::copyExists(const QString& md5, bool bump)
 {
-    const auto count = managedObjectContext().countCopies(md5);
-    if (!count || *count == 0) {
+    const Outcome<int> count = managedObjectContext().countCopies(md5);
+    if (!count) {
+        // Taken as not stored: an insert finds the digest there all the same and keeps one row.
+        qCWarning(lcCapture).noquote() << "failed to read the store: " + count.failure().message;
+        return false;
+    }
+    if (*count == 0) {
         return false;
     }
     if (bump) {
@@ -281,13 +284,14 @@ void TaskManager::bumpCopy(const QString& md5)
     q2.addOperation(
         [this, md5] {
             const qint64 now = QDateTime::currentSecsSinceEpoch();
-            if (!managedObjectContext().updateCreated(md5, now)) {
-                qCWarning(lcCapture).noquote() << "failed to update in database";
+            if (const Done updated = managedObjectContext().updateCreated(md5, now); !updated) {
+                qCWarning(lcCapture).noquote() << "failed to update in database: " + updated.failure().message;
                 return;
             }
             // A copy older than the loaded months is fetched, so that copying it
-            // again brings it to the top like any other.
-            const std::optional<Copy> stored = managedObjectContext().fetchCopy(md5);
+            // again brings it to the top like any other; one that cannot be read
+            // comes up at the next start.
+            const std::optional<Copy> stored = managedObjectContext().fetchCopy(md5).value_or(std::nullopt);
             q0.addOperation([this, md5, now, stored] { bumpInBoards(md5, now, stored); });
             recacheCopy(md5);
         },
@@ -316,7 +320,8 @@ void TaskManager::recacheCopy(const QString& md5)
 {
     q1.addOperation(
         [this, md5] {
-            const std::optional<Copy> copy = managedObjectContext().fetchCopy(md5);
+            // A copy that cannot be read is re-cached when it is next copied.
+            const std::optional<Copy> copy = managedObjectContext().fetchCopy(md5).value_or(std::nullopt);
             if (!copy || !fileCachePath || copy->url.isEmpty() || copy->curl.isEmpty()) {
                 return;
             }
@@ -337,9 +342,11 @@ void TaskManager::recacheCopy(const QString& md5)
             }
             if (!QFileInfo::exists(thumbnailPath(copy->curl, g.thumbnailWidth))) {
                 const QImage image = loadImage(copy->curl);
-                if (!image.isNull()
-                    && !makeThumbnail(image, g.thumbnailWidth, thumbnailPath(copy->curl, g.thumbnailWidth))) {
-                    qCWarning(lcCapture).noquote() << "failed to re-create thumbnail";
+                const Done made = image.isNull() ? Done()
+                                                 : makeThumbnail(image, g.thumbnailWidth,
+                                                                 thumbnailPath(copy->curl, g.thumbnailWidth));
+                if (!made) {
+                    qCWarning(lcCapture).noquote() << "failed to re-create thumbnail: " + made.failure().message;
                 }
             }
         },

@@ -17,7 +17,7 @@ public:
         return {tm.integerValue(tm.g.wordLimits), tm.integerValue(tm.g.sizeLimits) * 1048576};
     }
     bool isStored(const QString& md5) override { return tm.copyExists(md5, false); }
-    std::optional<QStringList> storedDigests() override { return tm.managedObjectContext().allDigests(); }
+    Outcome<QStringList> storedDigests() override { return tm.managedObjectContext().allDigests(); }
     CopyStore& store() override { return tm.managedObjectContext(); }
     qint64 windowStart(qint64 now) const override { return TaskManager::fetchStartDate(now); }
     std::optional<QString> cacheFilePath(const QString& md5, const QString& name) override
@@ -31,7 +31,7 @@ public:
     {
         return TaskManager::thumbnailPath(path, size);
     }
-    bool makeThumbnail(const QImage& image, int size, const QString& path) override
+    Done makeThumbnail(const QImage& image, int size, const QString& path) override
     {
         return TaskManager::makeThumbnail(image, size, path);
     }

@@ -62,7 +62,8 @@ void TaskManager::lengthText(const CopyRef& copy, std::function<void(QString)> c
     }
     q1.addOperation(
         [this, md5 = copy->md5, completion = std::move(completion)] {
-            const std::optional<Copy> stored = managedObjectContext().fetchCopy(md5);
+            // A copy the store cannot read shows no length.
+            const std::optional<Copy> stored = managedObjectContext().fetchCopy(md5).value_or(std::nullopt);
             completion(stored ? lengthTextOf(*stored) : QString());
         },
         QualityOfService::Utility);

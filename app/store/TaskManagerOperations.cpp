@@ -50,9 +50,8 @@ std::optional<int> TaskManager::deleteCopy(const CopyRef& copy)
         return std::nullopt;
     }
     const QString md5 = copy->md5;
-    CopyStore& store = managedObjectContext();
-    if (!store.deleteCopies({md5}, cloud_->deletionsToKeep())) {
-        qCWarning(lcStore).noquote() << "failed to batch delete: " + store.lastError();
+    if (const Done deleted = managedObjectContext().deleteCopies({md5}, cloud_->deletionsToKeep()); !deleted) {
+        qCWarning(lcStore).noquote() << "failed to batch delete: " + deleted.failure().message;
         return std::nullopt;
     }
     // Nothing refers to the cache or the cloud record of a copy that left the
@@ -72,9 +71,8 @@ bool TaskManager::deleteCopies(const QStringList& digests)
     if (digests.isEmpty()) {
         return false;
     }
-    CopyStore& store = managedObjectContext();
-    if (!store.deleteCopies(digests, cloud_->deletionsToKeep())) {
-        qCWarning(lcStore).noquote() << "failed to batch delete archives: " + store.lastError();
+    if (const Done deleted = managedObjectContext().deleteCopies(digests, cloud_->deletionsToKeep()); !deleted) {
+        qCWarning(lcStore).noquote() << "failed to batch delete archives: " + deleted.failure().message;
         return false;
     }
     // One pass over `boards` for any number of digests: a month of the archive
@@ -125,9 +123,10 @@ void TaskManager::resetDatabase()
     // Every stored copy goes, not only the loaded ones: take all their digests
     // first so that their caches go with them.
     CopyStore& store = managedObjectContext();
-    const std::optional<QStringList> digests = store.allDigests();
-    if (!digests || !store.deleteAll(cloud_->deletionsToKeep())) {
-        qCWarning(lcStore).noquote() << "failed to batch delete: " + store.lastError();
+    const Outcome<QStringList> digests = store.allDigests();
+    const Done deleted = digests ? store.deleteAll(cloud_->deletionsToKeep()) : digests.failure();
+    if (!deleted) {
+        qCWarning(lcStore).noquote() << "failed to batch delete: " + deleted.failure().message;
         return;
     }
     removeCaches(*digests);

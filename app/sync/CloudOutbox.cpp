@@ -66,7 +66,8 @@ std::optional<QString> abortLine(int code)
     }
 }
 
-struct Failure {
+// A record the server did not take.
+struct RecordFailure {
     QString recordName;
     bool deletion = false;
     CloudError error;
@@ -103,18 +104,22 @@ void CloudSync::sendPendingNow()
     });
 }
 
-QSet<QString> CloudSync::pendingDeletions() const
+std::optional<QSet<QString>> CloudSync::pendingDeletions() const
 {
-    const QStringList digests = host.store().pendingDeletions().value_or(QStringList());
-    return QSet<QString>(digests.begin(), digests.end());
+    const Outcome<QStringList> digests = host.store().pendingDeletions();
+    if (!digests) {
+        qCWarning(lcSync).noquote() << "failed to read the changes for the cloud: " + digests.failure().message;
+        return std::nullopt;
+    }
+    return QSet<QString>(digests->begin(), digests->end());
 }
 
 void CloudSync::sendBatch()
 {
     CopyStore& store = host.store();
-    const std::optional<QList<CopyStore::PendingChange>> changes = store.pendingChanges(kBatchSize);
+    const Outcome<QList<CopyStore::PendingChange>> changes = store.pendingChanges(kBatchSize);
     if (!changes) {
-        qCWarning(lcSync).noquote() << "failed to read the changes for the cloud: " + store.lastError();
+        qCWarning(lcSync).noquote() << "failed to read the changes for the cloud: " + changes.failure().message;
         onMainThread([this] { batchEnded({}); });
         return;
     }
@@ -146,17 +151,24 @@ void CloudSync::sendBatch()
             continue;
         }
         // A copy deleted meanwhile, or one that gives no record (its file is
-        // gone), has nothing left to send.
-        const std::optional<Copy> copy = store.fetchCopy(change.md5);
-        std::optional<CloudRecord> record = copy ? recordFromCopy(*copy) : std::nullopt;
+        // gone), has nothing left to send. One the store could not read stays
+        // in the outbox for the next batch.
+        const Outcome<std::optional<Copy>> copy = store.fetchCopy(change.md5);
+        if (!copy) {
+            qCWarning(lcSync).noquote() << "failed to read a copy for the cloud: " + copy.failure().message;
+            continue;
+        }
+        std::optional<CloudRecord> record = *copy ? recordFromCopy(**copy) : std::nullopt;
         if (record) {
             records.append(std::move(*record));
         } else {
             unsendable.append(change.md5);
         }
     }
-    if (!unsendable.isEmpty() && !store.confirmPending(unsendable, CopyStore::CloudChange::Upload)) {
-        qCWarning(lcSync).noquote() << "failed to save the changes for the cloud: " + store.lastError();
+    if (const Done saved =
+            unsendable.isEmpty() ? Done() : store.confirmPending(unsendable, CopyStore::CloudChange::Upload);
+        !saved) {
+        qCWarning(lcSync).noquote() << "failed to save the changes for the cloud: " + saved.failure().message;
         unsendable.clear();
     }
     if (records.isEmpty() && deletions.isEmpty()) {
@@ -169,7 +181,7 @@ void CloudSync::sendBatch()
     for (const CloudRecord& record : records) {
         uploads.append(record.recordName);
     }
-    auto failures = std::make_shared<QList<Failure>>();
+    auto failures = std::make_shared<QList<RecordFailure>>();
     auto operation = std::make_shared<CloudModifyRecordsOperation>(db, std::move(records), deletions);
     operation->perRecordCompletionBlock =
         [failures](CloudModifyRecordsOperation&, const std::optional<CloudRecord>& record,
@@ -183,7 +195,7 @@ void CloudSync::sendBatch()
         outcome.sent = true;
         QSet<QString> waiting[2]; // uploads, deletions that stay for the next try
         QStringList abortLines;
-        for (const Failure& failure : *failures) {
+        for (const RecordFailure& failure : *failures) {
             // A record to delete that the server does not know is gone already.
             if (failure.deletion && failure.error.code == CloudErrorCode::UnknownItem) {
                 continue;
@@ -215,9 +227,12 @@ void CloudSync::sendBatch()
             return finished;
         };
         CopyStore& store = host.store();
-        if (!store.confirmPending(done(uploads, false), CopyStore::CloudChange::Upload)
-            || !store.confirmPending(done(deletions, true), CopyStore::CloudChange::Deletion)) {
-            qCWarning(lcSync).noquote() << "failed to save the changes for the cloud: " + store.lastError();
+        Done saved = store.confirmPending(done(uploads, false), CopyStore::CloudChange::Upload);
+        if (saved) {
+            saved = store.confirmPending(done(deletions, true), CopyStore::CloudChange::Deletion);
+        }
+        if (!saved) {
+            qCWarning(lcSync).noquote() << "failed to save the changes for the cloud: " + saved.failure().message;
         }
         onMainThread([this, outcome] { batchEnded(outcome); });
     };

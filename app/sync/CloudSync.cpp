@@ -343,7 +343,9 @@ std::optional<QVariantMap> CloudSync::copyFromRecord(const CloudRecord& record) 
             && copyThumbnail(thumbnail->filePath, listThumbnail)) {
             const QImage image(listThumbnail);
             if (!image.isNull()) {
-                host.makeThumbnail(image, g.thumbnailMenuItemWidth, host.thumbnailPath(path, g.thumbnailMenuItemWidth));
+                // Without it the copy shows no picture in the tray menu, nothing more.
+                (void)host.makeThumbnail(image, g.thumbnailMenuItemWidth,
+                                         host.thumbnailPath(path, g.thumbnailMenuItemWidth));
             }
         }
     }
@@ -410,9 +412,8 @@ void CloudSync::uploadToCloud(const QList<Copy>& copies, bool syncOn)
         digests.append(copy.md5);
     }
     // Into the outbox first, so that they go again should this try fail.
-    CopyStore& store = host.store();
-    if (!store.addPendingUploads(digests)) {
-        qCWarning(lcSync).noquote() << "failed to save the changes for the cloud: " + store.lastError();
+    if (const Done saved = host.store().addPendingUploads(digests); !saved) {
+        qCWarning(lcSync).noquote() << "failed to save the changes for the cloud: " + saved.failure().message;
     }
     sendPending();
 }
@@ -459,16 +460,19 @@ void CloudSync::downloadWindow()
         }
         // The server answered: uploads it holds are confirmed, and whatever
         // waits in the outbox goes now.
-        CopyStore& store = host.store();
-        if (!store.confirmPending(digests, CopyStore::CloudChange::Upload)) {
-            qCWarning(lcSync).noquote() << "failed to save the changes for the cloud: " + store.lastError();
+        if (const Done saved = host.store().confirmPending(digests, CopyStore::CloudChange::Upload); !saved) {
+            qCWarning(lcSync).noquote() << "failed to save the changes for the cloud: " + saved.failure().message;
         }
         sendPendingNow();
         // A window may hold tens of thousands: reading every stored digest once
         // is several times faster than looking each one up.
-        const std::optional<QStringList> all = host.storedDigests();
-        QSet<QString> known = all ? QSet<QString>(all->begin(), all->end()) : QSet<QString>();
-        known.unite(pendingDeletions());
+        const Outcome<QStringList> all = host.storedDigests();
+        const std::optional<QSet<QString>> deleted = pendingDeletions();
+        if (!all || !deleted) {
+            return; // the next download tries again
+        }
+        QSet<QString> known(all->begin(), all->end());
+        known.unite(*deleted);
         const bool missing =
             std::any_of(digests.begin(), digests.end(), [&known](const QString& md5) { return !known.contains(md5); });
         if (!missing) {
@@ -594,10 +598,13 @@ void CloudSync::fetchNamedRecords(const QStringList& recordNames)
         return;
     }
     takeLimits();
+    const std::optional<QSet<QString>> deleted = pendingDeletions();
+    if (!deleted) {
+        return; // made up for by the next full download
+    }
     QStringList missing;
-    const QSet<QString> deleted = pendingDeletions();
     for (const QString& name : recordNames) {
-        if (!deleted.contains(name) && !isUnstorable(name) && !host.isStored(name)) {
+        if (!deleted->contains(name) && !isUnstorable(name) && !host.isStored(name)) {
             missing.append(name);
         }
     }
@@ -634,9 +641,12 @@ void CloudSync::storeFetchedRecords(const QList<CloudRecord>& records)
 {
     QList<QVariantMap> copies;
     // A copy deleted here is not made again while its deletion waits.
-    const QSet<QString> deleted = pendingDeletions();
+    const std::optional<QSet<QString>> deleted = pendingDeletions();
+    if (!deleted) {
+        return; // made up for by the next full download
+    }
     for (const CloudRecord& record : records) {
-        if (deleted.contains(record.string("md5").value_or(QString()))) {
+        if (deleted->contains(record.string("md5").value_or(QString()))) {
             continue;
         }
         if (std::optional<QVariantMap> copy = copyFromRecord(record)) {

@@ -124,7 +124,8 @@ private:
     // Main thread.
     void batchEnded(const BatchOutcome& outcome);
     // Digests whose deletion waits for the cloud: they are not downloaded again.
-    QSet<QString> pendingDeletions() const;
+    // Nothing is downloaded while they cannot be read (said in the log).
+    std::optional<QSet<QString>> pendingDeletions() const;
 
     // ---- the server's clock: the download window, the dates of uploaded
     // records and those of downloaded copies go by it, whatever this

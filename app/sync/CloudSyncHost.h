@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/Outcome.h"
+
 #include <QImage>
 #include <QList>
 #include <QString>
@@ -35,8 +37,8 @@ public:
 
     // Any thread. Whether the store holds a copy of this digest.
     virtual bool isStored(const QString& md5) = 0;
-    // Every stored digest; none when the store cannot be read.
-    virtual std::optional<QStringList> storedDigests() = 0;
+    // Every stored digest.
+    virtual Outcome<QStringList> storedDigests() = 0;
     // The store, for the changes the cloud has not confirmed and the copies
     // they name. Any thread.
     virtual CopyStore& store() = 0;
@@ -46,7 +48,7 @@ public:
     // Where the file `name` of the copy `md5` is cached; none without a cache folder.
     virtual std::optional<QString> cacheFilePath(const QString& md5, const QString& name) = 0;
     virtual QString thumbnailPath(const QString& path, int size) const = 0;
-    virtual bool makeThumbnail(const QImage& image, int size, const QString& path) = 0;
+    virtual Done makeThumbnail(const QImage& image, int size, const QString& path) = 0;
     // Stores downloaded copies (entries as CloudSync::copyFromRecord makes them);
     // a digest stored meanwhile is left alone.
     virtual void insertDownloadedCopies(const QList<QVariantMap>& copies) = 0;

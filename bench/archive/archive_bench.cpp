@@ -138,8 +138,8 @@ int main(int argc, char* argv[])
         month.append(Copy{QString("an old copy, number %1").arg(i), monthEnd - i * 60, QString(),
                           QString("f%1").arg(i, 31, 16, QChar('0')), QString()});
     }
-    if (!tm.managedObjectContext().insertCopies(month)) {
-        std::fprintf(stderr, "cannot store the month: %s\n", qPrintable(tm.managedObjectContext().lastError()));
+    if (const Outcome<QStringList> stored = tm.managedObjectContext().insertCopies(month); !stored) {
+        std::fprintf(stderr, "cannot store the month: %s\n", qPrintable(stored.failure().message));
         return 1;
     }
     for (const Copy& copy : std::as_const(month)) {

@@ -14,11 +14,14 @@
 inline void seedStore(const QString& dataFolder, int recent, int older, qint64 newestAge = 0)
 {
     QDir().mkpath(dataFolder);
+    const auto stopOnFailure = [](const auto& outcome) {
+        if (!outcome) {
+            std::fprintf(stderr, "cannot seed the store: %s\n", qPrintable(outcome.failure().message));
+            std::exit(1);
+        }
+    };
     CopyStore store;
-    if (!store.open(dataFolder + "/snapso.sqlite")) {
-        std::fprintf(stderr, "cannot open store: %s\n", qPrintable(store.lastError()));
-        std::exit(1);
-    }
+    stopOnFailure(store.open(dataFolder + "/snapso.sqlite"));
     const qint64 now = QDateTime::currentSecsSinceEpoch();
     const qint64 window = now - TaskManager::fetchStartDate() - 3600;
     QList<Copy> batch;
@@ -31,9 +34,9 @@ inline void seedStore(const QString& dataFolder, int recent, int older, qint64 n
                               .arg(i),
                           created, QString(), QString("%1").arg(i, 32, 16, QChar('0')), QString()});
         if (batch.size() == 10000) {
-            store.insertCopies(batch);
+            stopOnFailure(store.insertCopies(batch));
             batch.clear();
         }
     }
-    store.insertCopies(batch);
+    stopOnFailure(store.insertCopies(batch));
 }

@@ -84,7 +84,7 @@ class CaptureTest : public QObject {
         QStringList contents()
         {
             QStringList list;
-            for (const CopyRef& copy : tm.managedObjectContext().fetchNewest(0, 1000)) {
+            for (const CopyRef& copy : tm.managedObjectContext().fetchNewest(0, 1000).value_or({})) {
                 list.append(copy->content);
             }
             return list;
@@ -168,7 +168,7 @@ private slots:
                                                    QUrl::fromLocalFile(files.filePath("gone.png"))});
         f.pass();
         QCOMPARE(f.contents(), QStringList({"small photo.png"}));
-        const auto copy = f.tm.managedObjectContext().fetchCopy(digest);
+        const auto copy = f.tm.managedObjectContext().fetchCopy(digest).value_or(std::nullopt);
         QVERIFY(copy);
         QCOMPARE(copy->url, small);
         QCOMPARE(copy->curl, f.home.cacheFolder() + "/files/" + digest + "/small photo.png");
@@ -199,7 +199,7 @@ private slots:
         f.pass();
         const QString digest = TVNCore::md5StringFromData(png);
         QCOMPARE(f.contents(), QStringList({digest + ".png"}));
-        const auto copy = f.tm.managedObjectContext().fetchCopy(digest);
+        const auto copy = f.tm.managedObjectContext().fetchCopy(digest).value_or(std::nullopt);
         QCOMPARE(copy->url, copy->curl);
         QFile cached(copy->curl);
         QVERIFY(cached.open(QIODevice::ReadOnly));
@@ -421,7 +421,9 @@ private slots:
         QVERIFY(f.tm.waitUntilIdle(10000));
         emit f.tm.privateContextSaved(); // its batch is refreshed again
         f.tm.bumpCopy(digest);
-        const auto created = [&] { return f.tm.managedObjectContext().fetchCopy(digest).value_or(Copy{}).created; };
+        const auto created = [&] {
+            return f.tm.managedObjectContext().fetchCopy(digest).value_or(std::nullopt).value_or(Copy{}).created;
+        };
         const QDeadlineTimer deadline(5000);
         while (created() == 100 && !deadline.hasExpired()) {
             QThread::msleep(5); // no events handled
@@ -482,7 +484,7 @@ private slots:
         again.insert("md5", digest);
         again.insert("content", "again");
         f.tm.insertCopies({again}, true);
-        while (f.tm.managedObjectContext().countCopies(digest) != 1) {
+        while (f.tm.managedObjectContext().countCopies(digest).value_or(0) != 1) {
             QThread::msleep(1); // no events handled: the batch waits on q0
         }
         QVERIFY(f.tm.copyExists(digest, true));
@@ -543,7 +545,7 @@ private slots:
         QGuiApplication::clipboard()->setText("from Qt's clipboard");
         tm.checkBoards();
         QVERIFY(tm.waitUntilIdle(10000));
-        const QList<CopyRef> stored = tm.managedObjectContext().fetchNewest(0, 10);
+        const QList<CopyRef> stored = *tm.managedObjectContext().fetchNewest(0, 10);
         QCOMPARE(stored.size(), 1);
         QCOMPARE(stored.first()->content, "from Qt's clipboard");
     }

@@ -212,7 +212,10 @@ struct Computer {
         tm.setCloudSyncOn(true);
     }
     ~Computer() { tm.waitUntilIdle(20000); }
-    std::optional<Copy> stored(const QString& md5) { return tm.managedObjectContext().fetchCopy(md5); }
+    std::optional<Copy> stored(const QString& md5)
+    {
+        return tm.managedObjectContext().fetchCopy(md5).value_or(std::nullopt);
+    }
     qint64 now() const { return clock.nowMsecs / 1000; }
 
     TestHome home;

@@ -40,7 +40,9 @@ struct Model : FakeModel {
         if (!url.isEmpty()) {
             copy.curl = *tm.fileCachePath + "/" + copy.md5 + "/" + content;
         }
-        tm.managedObjectContext().insertCopies({copy});
+        if (const Outcome<QStringList> stored = tm.managedObjectContext().insertCopies({copy}); !stored) {
+            qFatal("cannot store a copy: %s", qPrintable(stored.failure().message));
+        }
         QDir().mkpath(*tm.fileCachePath + "/" + copy.md5);
         auto ref = std::make_shared<Copy>(copy);
         auto at = std::find_if(tm.boards.begin(), tm.boards.end(),

@@ -232,7 +232,7 @@ private slots:
             QVERIFY(model.tm.waitUntilIdle(10000));
         }
         QStringList stored;
-        for (const CopyRef& copy : model.tm.managedObjectContext().fetchNewest(0, 10)) {
+        for (const CopyRef& copy : model.tm.managedObjectContext().fetchNewest(0, 10).value_or({})) {
             stored.append(copy->content);
         }
         stored.sort();

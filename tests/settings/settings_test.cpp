@@ -131,8 +131,8 @@ private slots:
             QVERIFY(written.insert(key.name, value));
         }
         written.insert("SomeOtherKey", "kept as it came");
-        QString error;
-        QVERIFY2(written.save(path, &error), qPrintable(error));
+        const Done saved = written.save(path);
+        QVERIFY2(saved, qPrintable(saved.failure().message));
         QCOMPARE(QFile(path).permissions() & 0x0077, QFileDevice::Permissions());
 
         Settings read;
@@ -170,18 +170,19 @@ private slots:
         writeFile(path, "{}");
         Settings settings;
         settings.insertDefaults();
-        QString error;
         {
             FullDisk full;
-            QVERIFY(!settings.save(path, &error));
+            const Done saved = settings.save(path);
+            QVERIFY(!saved);
+            QCOMPARE(saved.failure().kind, Failure::Kind::Storage);
+            QVERIFY(!saved.failure().message.isEmpty());
         }
-        QVERIFY(!error.isEmpty());
         QCOMPARE(readFile(path), QByteArray("{}"));
 
         writeFile(dir.filePath("not-a-folder"), "x");
-        error.clear();
-        QVERIFY(!settings.save(dir.filePath("not-a-folder/snapso.settings"), &error));
-        QVERIFY(!error.isEmpty());
+        const Done saved = settings.save(dir.filePath("not-a-folder/snapso.settings"));
+        QVERIFY(!saved);
+        QVERIFY(!saved.failure().message.isEmpty());
     }
 };
 

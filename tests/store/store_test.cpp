@@ -14,7 +14,6 @@
 #include <QThread>
 #include <QtTest>
 
-#include <atomic>
 #include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -54,12 +53,17 @@ QByteArray damagedStore(const QString& path, bool logLeft = false)
 {
     {
         CopyStore store;
-        store.open(path);
         QList<Copy> copies;
         for (int i = 0; i < 3000; ++i) {
             copies.append(Copy{QString("copy number %1").arg(i), i, "", QString("%1").arg(i, 32, 10, QChar('0')), ""});
         }
-        store.insertCopies(copies);
+        Done made = store.open(path);
+        if (made) {
+            made = store.insertCopies(copies).ok() ? Done() : Failure::storage("not stored");
+        }
+        if (!made) {
+            qFatal("cannot make the store: %s", qPrintable(made.failure().message));
+        }
     }
     if (logLeft) {
         sqlite3* db = nullptr;
@@ -251,7 +255,7 @@ private slots:
         f.pasteboard.setText("a short text");
         f.tm->checkBoards();
         f.settle();
-        QCOMPARE(f.tm->managedObjectContext().fetchNewest(0, 10).size(), 1);
+        QCOMPARE(f.tm->managedObjectContext().fetchNewest(0, 10)->size(), 1);
     }
 
     void unusableSettingsAreNamedInTheLog()
@@ -310,7 +314,7 @@ private slots:
         }
         QCOMPARE(loaded, QStringList({"month 0", "month 1", "month 2", "edge"}));
         // The older ones stay in the store.
-        QCOMPARE(f.tm->managedObjectContext().countCopies(QString("%1").arg(4, 32, 10, QChar('a'))), 1);
+        QCOMPARE(f.tm->managedObjectContext().countCopies(QString("%1").arg(4, 32, 10, QChar('a'))).value_or(-1), 1);
     }
 
     // A store written before the cloud's pending changes were kept gains their
@@ -333,8 +337,9 @@ private slots:
         sqlite3_close(db);
         for (int run = 0; run < 2; ++run) { // the second open finds the new table
             CopyStore store;
-            QVERIFY2(store.open(path), qPrintable(store.lastError()));
-            QCOMPARE(store.fetchNewest(0, 10).size(), 2);
+            const Done opened = store.open(path);
+            QVERIFY2(opened, qPrintable(opened.failure().message));
+            QCOMPARE(store.fetchNewest(0, 10)->size(), 2);
             QVERIFY(store.addPendingUploads({"cccccccccccccccccccccccccccccccc"}));
         }
     }
@@ -353,7 +358,7 @@ private slots:
         using Change = CopyStore::CloudChange;
         auto pending = [&store] {
             QStringList rows;
-            const QList<CopyStore::PendingChange> changes = store.pendingChanges(100).value();
+            const QList<CopyStore::PendingChange> changes = *store.pendingChanges(100);
             for (const CopyStore::PendingChange& change : changes) {
                 rows.append(change.md5.left(1) + (change.change == Change::Upload ? "+" : "-"));
             }
@@ -364,7 +369,7 @@ private slots:
         QVERIFY(store.deleteCopies({a, d}, CopyStore::CloudDeletion::Pending));
         QVERIFY(store.deleteCopies({b}));
         QCOMPARE(pending(), QStringList({"a-", "c+", "d-"}));
-        QCOMPARE(store.pendingDeletions(), std::optional<QStringList>({a, d}));
+        QCOMPARE(*store.pendingDeletions(), QStringList({a, d}));
         // A confirmation of the other kind leaves a row alone.
         QVERIFY(store.confirmPending({a, c}, Change::Upload));
         QCOMPARE(pending(), QStringList({"a-", "d-"}));
@@ -381,6 +386,59 @@ private slots:
         QCOMPARE(pending(), QStringList({"a-", "c-", "e-"}));
     }
 
+    // A store whose pages cannot be read says so: it is not read as an empty or
+    // shorter history.
+    void aReadErrorIsReportedNotAnEmptyStore()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath("snapso.sqlite");
+        damagedStore(path);
+        CopyStore store;
+        QVERIFY(store.open(path, CopyStore::Check::Skip));
+        const Outcome<QList<CopyRef>> newest = store.fetchNewest(0, 5000);
+        QVERIFY2(!newest, qPrintable(QString("read as %1 copies").arg(newest.value_or({}).size())));
+        QCOMPARE(newest.failure().kind, Failure::Kind::Storage);
+        QVERIFY(!newest.failure().message.isEmpty());
+    }
+
+    // A write that cannot reach the disk says so, as the storage's failure, and
+    // leaves what was stored.
+    void aWriteThatCannotBeStoredSaysWhy_data()
+    {
+        QTest::addColumn<bool>("readOnly");
+        QTest::newRow("full disk") << false;
+        QTest::newRow("read-only store") << true;
+    }
+    void aWriteThatCannotBeStoredSaysWhy()
+    {
+        QFETCH(bool, readOnly);
+        QTemporaryDir dir;
+        const QString path = dir.filePath("snapso.sqlite");
+        {
+            CopyStore seeded;
+            QVERIFY(seeded.open(path));
+            QVERIFY(seeded.insertCopies({Copy{"seed", 1, "", QString(32, 'a'), ""}}));
+        }
+        CopyStore store;
+        QVERIFY(readOnly ? store.openReadOnly(path) : store.open(path));
+        std::optional<Outcome<QStringList>> inserted;
+        Done pending;
+        {
+            std::optional<FullDisk> full;
+            if (!readOnly) {
+                full.emplace();
+            }
+            inserted = store.insertCopies({Copy{"late", 2, "", QString(32, 'b'), ""}});
+            pending = store.addPendingUploads({QString(32, 'a')});
+        }
+        QVERIFY(!*inserted && !pending);
+        for (const Failure& failure : {inserted->failure(), pending.failure()}) {
+            QCOMPARE(failure.kind, Failure::Kind::Storage);
+            QVERIFY(!failure.message.isEmpty());
+        }
+        QCOMPARE(store.allDigests().value_or({}), QStringList{QString(32, 'a')});
+    }
+
     void batchWithMalformedEntryStoresTheRest()
     {
         Fixture f;
@@ -393,9 +451,9 @@ private slots:
         f.tm->insertCopies(entries, false);
         QTRY_COMPARE(saved.size(), 1);
         QCOMPARE(f.tm->latest.size(), 2);
-        QCOMPARE(f.tm->managedObjectContext().countCopies(entries[0].value("md5").toString()), 1);
-        QCOMPARE(f.tm->managedObjectContext().countCopies(entries[1].value("md5").toString()), 0);
-        QCOMPARE(f.tm->managedObjectContext().countCopies(entries[2].value("md5").toString()), 1);
+        QCOMPARE(f.tm->managedObjectContext().countCopies(entries[0].value("md5").toString()).value_or(-1), 1);
+        QCOMPARE(f.tm->managedObjectContext().countCopies(entries[1].value("md5").toString()).value_or(-1), 0);
+        QCOMPARE(f.tm->managedObjectContext().countCopies(entries[2].value("md5").toString()).value_or(-1), 1);
     }
 
     // A digest inserted again (two passes that both found it not yet stored) is
@@ -410,10 +468,12 @@ private slots:
         f.tm->insertCopies(twice, false);
         f.tm->insertCopies(copyEntries(1, 2000), false);
         f.settle();
-        const auto copy = f.tm->managedObjectContext().fetchCopy(copyEntries(1, 0).first().value("md5").toString());
+        const auto copy = f.tm->managedObjectContext()
+                              .fetchCopy(copyEntries(1, 0).first().value("md5").toString())
+                              .value_or(std::nullopt);
         QVERIFY(copy);
         QVERIFY(copy->created > QDateTime::currentSecsSinceEpoch() - 60);
-        QCOMPARE(f.tm->managedObjectContext().fetchNewest(0, 10).size(), 1);
+        QCOMPARE(f.tm->managedObjectContext().fetchNewest(0, 10)->size(), 1);
         QCOMPARE(saved.size(), 1);
     }
 
@@ -442,7 +502,7 @@ private slots:
         entry.insert("created", created);
         f.tm->insertCopies({entry}, false);
         f.settle();
-        const auto copy = f.tm->managedObjectContext().fetchCopy(entry.value("md5").toString());
+        const auto copy = f.tm->managedObjectContext().fetchCopy(entry.value("md5").toString()).value_or(std::nullopt);
         QCOMPARE(copy ? copy->created : -1, stored);
     }
 
@@ -454,7 +514,7 @@ private slots:
         QCOMPARE(f.tm->changeCount, f.pasteboard.changeCount());
         f.tm->checkBoards();
         f.settle();
-        QCOMPARE(f.tm->managedObjectContext().fetchNewest(0, 10).size(), 0);
+        QCOMPARE(f.tm->managedObjectContext().fetchNewest(0, 10)->size(), 0);
     }
 
     // The history holds whatever the user copied: its folders are the user's alone
@@ -581,8 +641,8 @@ private slots:
         QCOMPARE(child.exitCode(), 0);
         CopyStore store;
         QVERIFY(store.open(home.storePath()));
-        QCOMPARE(store.countCopies(QString(32, 'c')), 1);
-        QCOMPARE(store.countCopies(QString(32, 'a')), 1);
+        QCOMPARE(store.countCopies(QString(32, 'c')).value_or(-1), 1);
+        QCOMPARE(store.countCopies(QString(32, 'a')).value_or(-1), 1);
     }
 
     // Opened on what it says of itself, a store takes writes only once its pages
@@ -618,25 +678,28 @@ private slots:
             QVERIFY(writer.open(path, CopyStore::Check::Skip));
             writer.followChecksOf(store);
 
-            std::atomic<int> written{-1};
+            std::optional<Outcome<QStringList>> written;
             std::unique_ptr<QThread> early(QThread::create([&] {
-                written = writer.insertCopies({Copy{"early", 2, "", QString(32, 'b'), ""}}) ? 1 : 0;
+                written = writer.insertCopies({Copy{"early", 2, "", QString(32, 'b'), ""}});
             }));
             early->start();
             QVERIFY(!early->wait(300)); // held until the pages are read
-            QCOMPARE(store.verifyContents(), !damaged);
+            QCOMPARE(store.verifyContents().ok(), !damaged);
             QVERIFY(early->wait(5000));
-            QCOMPARE(written.load(), damaged ? 0 : 1);
-            QCOMPARE(store.isRefused(), damaged);
+            QVERIFY(written);
+            QCOMPARE(written->ok(), !damaged);
             if (!damaged) {
-                QCOMPARE(store.countCopies(QString(32, 'b')), 1);
+                QCOMPARE(store.countCopies(QString(32, 'b')).value_or(-1), 1);
                 return;
             }
-            QVERIFY(!store.updateCreated(QString(32, 'a'), 5));
-            QVERIFY(!store.deleteCopies({QString(32, 'a')}));
-            QVERIFY(!store.deleteAll());
-            QVERIFY(!store.addPendingUploads({QString(32, 'a')}));
-            QVERIFY2(writer.lastError().startsWith("it is damaged"), qPrintable(writer.lastError()));
+            // Every write is refused, saying why.
+            for (const Failure& failure :
+                 {written->failure(), store.updateCreated(QString(32, 'a'), 5).failure(),
+                  store.deleteCopies({QString(32, 'a')}).failure(), store.deleteAll().failure(),
+                  store.addPendingUploads({QString(32, 'a')}).failure()}) {
+                QCOMPARE(failure.kind, Failure::Kind::Refused);
+                QVERIFY2(failure.message.startsWith("it is damaged"), qPrintable(failure.message));
+            }
         }
         QCOMPARE(readFile(path), before);
         QCOMPARE(readFile(path + "-wal"), logBefore);

@@ -259,7 +259,7 @@ private slots:
         QCOMPARE(f.tm.changeCount, f.pasteboard.count);
         QCOMPARE(f.stored().size(), stored);
         const QString newest = TVNCore::md5FromString("row 0");
-        QCOMPARE(f.tm.managedObjectContext().fetchCopy(newest)->created, f.now - 100);
+        QCOMPARE(f.tm.managedObjectContext().fetchCopy(newest)->value_or(Copy{}).created, f.now - 100);
         QCOMPARE(f.notifier.delivered.size(), notified);
     }
 

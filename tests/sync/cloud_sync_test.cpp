@@ -13,6 +13,7 @@
 #include <QImage>
 #include <QRegularExpression>
 #include <QtTest>
+#include <sqlite3.h>
 #include <torven/TVNCore.h>
 
 namespace {
@@ -21,6 +22,16 @@ QString md5Of(const QString& path)
     QFile file(path);
     file.open(QIODevice::ReadOnly);
     return TVNCore::md5StringFromData(file.readAll());
+}
+
+// Changes the store's file from another connection, as another program would.
+bool changeStore(const QString& path, const char* sql)
+{
+    sqlite3* db = nullptr;
+    const bool changed = sqlite3_open(QFile::encodeName(path).constData(), &db) == SQLITE_OK
+                         && sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
+    sqlite3_close(db);
+    return changed;
 }
 
 bool writeImage(const QString& path, QColor color, QSize size = QSize(40, 30))
@@ -98,13 +109,16 @@ class CloudSyncTest : public QObject {
                                              {"s_img", QVariant::fromValue(CloudAsset{thumbnail, {}})}},
                                             g.recordCopy);
         }
-        std::optional<Copy> stored(const QString& md5) { return tm.managedObjectContext().fetchCopy(md5); }
+        std::optional<Copy> stored(const QString& md5)
+        {
+            return tm.managedObjectContext().fetchCopy(md5).value_or(std::nullopt);
+        }
         // What waits for the cloud, as "+text" for an upload and "-text" for a
         // deletion of one of the texts given.
         QStringList pending(const QStringList& texts = {})
         {
             QStringList rows;
-            const QList<CopyStore::PendingChange> changes = tm.managedObjectContext().pendingChanges(1000).value();
+            const QList<CopyStore::PendingChange> changes = *tm.managedObjectContext().pendingChanges(1000);
             for (const CopyStore::PendingChange& change : changes) {
                 const auto text = std::find_if(texts.begin(), texts.end(), [&](const QString& candidate) {
                     return TVNCore::md5FromString(candidate) == change.md5;
@@ -763,6 +777,29 @@ private slots:
         f.clock.advance(120);
         f.settle();
         QVERIFY(!f.cloud->record(md5));
+        QCOMPARE(f.pending(), QStringList());
+    }
+
+    // An upload whose copy the store cannot read when its turn comes stays in
+    // the outbox, and goes once the copy can be read again.
+    void anUploadWhoseCopyCannotBeReadWaits()
+    {
+        Fixture f(true);
+        const QString md5 = TVNCore::md5FromString("unread");
+        f.cloud->addFault({CloudErrorCode::NetworkFailure, QVariant(), md5, true});
+        f.capture({Fixture::text("unread", f.now())});
+        QCOMPARE(f.pending({"unread"}), QStringList({"+unread"}));
+        // The copies cannot be read meanwhile; what waits for the cloud can.
+        QVERIFY(changeStore(f.home.storePath(), "ALTER TABLE Copy RENAME COLUMN content TO unreadable;"));
+        f.cloud->clearFaults();
+        f.clock.advance(120);
+        f.settle();
+        QCOMPARE(f.pending({"unread"}), QStringList({"+unread"}));
+        QVERIFY(!f.cloud->record(md5));
+
+        QVERIFY(changeStore(f.home.storePath(), "ALTER TABLE Copy RENAME COLUMN unreadable TO content;"));
+        f.capture({Fixture::text("later", f.now())});
+        QVERIFY(f.cloud->record(md5));
         QCOMPARE(f.pending(), QStringList());
     }
 

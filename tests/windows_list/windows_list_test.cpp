@@ -331,7 +331,9 @@ private slots:
         f.clickAction(1, RowPart::TrailingAction);
         QCOMPARE(f.rows(), QStringList({"foo 1", "foo 3"}));
         QCOMPARE(contents(f.tm.boards), QStringList({"foo 1", "bar", "foo 3"}));
-        QVERIFY(!f.tm.managedObjectContext().fetchCopy(TVNCore::md5FromString("foo 2")));
+        const Outcome<std::optional<Copy>> deleted =
+            f.tm.managedObjectContext().fetchCopy(TVNCore::md5FromString("foo 2"));
+        QVERIFY(deleted && !*deleted);
 
         // The Delete key removes the current row; the search result follows.
         f.table()->setCurrentIndex(f.table()->model()->index(0, 0));
