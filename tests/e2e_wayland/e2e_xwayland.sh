@@ -62,6 +62,17 @@ check "three X11 copies are three rows" \
   "wait_row \"SELECT COUNT(*) FROM Copy WHERE content LIKE 'x11 % copy';\" 3"
 check "a native program pastes the X11 copy" "eventually pasted_is 'x11 third copy'"
 
+# Megabytes of text from an X11 program cross in parts; Quillo gives them up
+# without storing them, and takes the next copy.
+head -c 8000000 /dev/zero | tr '\0' 'c' >"$work/large.txt"
+chmod 644 "$work/large.txt"
+x11 xclip -selection clipboard -i "$work/large.txt"
+sleep 0.5
+x11_copy "after the long one"
+check "a copy after megabytes of text is stored" \
+  "wait_row \"SELECT COUNT(*) FROM Copy WHERE content = 'after the long one';\" 1"
+check "the megabytes are not" "row_is 'SELECT COUNT(*) FROM Copy WHERE length(content) > 2000;' 0"
+
 # The application filter names an X11 program by its window class.
 x11 xmessage -name x11-filtered "a filtered X11 program" >/dev/null 2>&1 &
 pids+=($!)
