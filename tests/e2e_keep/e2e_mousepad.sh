@@ -64,8 +64,7 @@ xdotool type --delay 20 "first line"
 xdotool key Return
 xdotool type --delay 20 "second line"
 xdotool key ctrl+a ctrl+c
-check "a text of two lines copied in mousepad is one row" \
-  eventually [ "$(rows "SELECT count(*) FROM Copy WHERE content = 'first line' || char(10) || 'second line';")" = 1 ]
+check "a text of two lines copied in mousepad is one row" eventually stored "$two_lines"
 check "with LF line ends" [ "$(rows "SELECT count(*) FROM Copy WHERE content LIKE '%' || char(13) || '%';")" = 0 ]
 
 save_and_quit_mousepad
