@@ -10,10 +10,14 @@
 #include <QList>
 #include <QPair>
 #include <QStringList>
+#include <mutex>
 #include <utility>
 
 // In-memory stand-ins for the desktop, so the model's logic runs without X11.
 
+// The capture reads it on a worker while the model or a test writes it on the
+// main thread, as with a real clipboard: its content is read and written under
+// a lock.
 class FakePasteboard : public Pasteboard {
 public:
     int count = 0;
@@ -26,6 +30,7 @@ public:
     // Replaces the content as another program would, moving the change count.
     void set(const QList<QPair<QString, QByteArray>>& content, const QList<QUrl>& fileUrls = {})
     {
+        std::unique_lock lock(contentMutex);
         justCleared = false;
         typeList.clear();
         data.clear();
@@ -35,6 +40,7 @@ public:
         }
         files = fileUrls;
         ++count;
+        lock.unlock();
         emit changed();
     }
     void setText(const QString& text) { set({{"public.utf8-plain-text", text.toUtf8()}}); }
@@ -45,7 +51,11 @@ public:
         return count;
     }
     bool reportsChanges() const override { return reports; }
-    QStringList types() const override { return typeList; }
+    QStringList types() const override
+    {
+        std::lock_guard lock(contentMutex);
+        return typeList;
+    }
     std::optional<QString> stringForType(const QString& type, qsizetype maxBytes = kMaxTransferBytes) const override
     {
         const auto bytes = dataForType(type, maxBytes);
@@ -54,16 +64,22 @@ public:
     // A type that is offered without data is one its owner refuses to give.
     std::optional<QByteArray> dataForType(const QString& type, qsizetype maxBytes = kMaxTransferBytes) const override
     {
+        std::lock_guard lock(contentMutex);
         if (!data.contains(type) || data.value(type).size() > maxBytes) {
             return std::nullopt;
         }
         return data.value(type);
     }
-    QList<QUrl> imageFileURLs() const override { return files; }
+    QList<QUrl> imageFileURLs() const override
+    {
+        std::lock_guard lock(contentMutex);
+        return files;
+    }
     // Like the real clipboard, the first write after our own clear fills that
     // clear and keeps the count it answered.
     int clearContents() override
     {
+        std::lock_guard lock(contentMutex);
         typeList.clear();
         data.clear();
         files.clear();
@@ -72,6 +88,7 @@ public:
     }
     bool writeString(const QString& text) override
     {
+        std::lock_guard lock(contentMutex);
         typeList = {"public.utf8-plain-text"};
         data.insert(typeList.first(), text.toUtf8());
         countOwnWrite();
@@ -79,6 +96,7 @@ public:
     }
     bool writeFileURLs(const QList<QUrl>& urls) override
     {
+        std::lock_guard lock(contentMutex);
         typeList = {"text/uri-list"};
         files = urls;
         countOwnWrite();
@@ -86,6 +104,7 @@ public:
     }
     bool writeImageFile(const QUrl& file, const QByteArray& png) override
     {
+        std::lock_guard lock(contentMutex);
         typeList = {"text/uri-list", "public.png"};
         files = {file};
         data.insert("public.png", png);
@@ -95,6 +114,7 @@ public:
 
     bool writeTargets(const QList<std::pair<QString, QByteArray>>& targets) override
     {
+        std::lock_guard lock(contentMutex);
         typeList.clear();
         data.clear();
         for (const auto& [type, bytes] : targets) {
@@ -106,6 +126,7 @@ public:
     }
 
 private:
+    mutable std::mutex contentMutex;
     bool justCleared = false;
     void countOwnWrite()
     {
