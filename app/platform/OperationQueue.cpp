@@ -1,8 +1,12 @@
 #include "platform/OperationQueue.h"
 
+#include "platform/HandOff.h"
+
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QEvent>
 #include <QMutex>
+#include <QRunnable>
 #include <QThread>
 #include <QThreadPool>
 #include <vector>
@@ -28,6 +32,49 @@ int poolPriority(QualityOfService qos)
     }
     return 1;
 }
+
+// An operation on its way to a worker thread through the pool's queue. It is
+// marked as handed off once made, and taken before anything of it is read.
+class PoolJob final : public QRunnable {
+public:
+    explicit PoolJob(std::function<void()> run) : run_(std::move(run)) {}
+    void run() override
+    {
+        HandOff::acquireFrom(this);
+        run_();
+    }
+
+private:
+    std::function<void()> run_;
+};
+
+// The same for the main queue, through the main thread's event queue.
+class MainThreadJob final : public QEvent {
+public:
+    explicit MainThreadJob(std::function<void()> run) : QEvent(type()), run_(std::move(run)) {}
+    static Type type()
+    {
+        static const int registered = registerEventType();
+        return Type(registered);
+    }
+    void run() { run_(); }
+
+private:
+    std::function<void()> run_;
+};
+
+class MainThreadRunner final : public QObject {
+public:
+    bool event(QEvent* event) override
+    {
+        HandOff::acquireFrom(event);
+        if (event->type() != MainThreadJob::type()) {
+            return QObject::event(event);
+        }
+        static_cast<MainThreadJob*>(event)->run();
+        return true;
+    }
+};
 } // namespace
 
 struct Operation::State {
@@ -69,6 +116,10 @@ OperationQueue::OperationQueue(QString name, Kind kind, int maxConcurrentOperati
 {
     if (kind_ == Kind::Main) {
         maxConcurrent_ = 1;
+        mainThreadRunner_ = std::make_unique<MainThreadRunner>();
+        if (QCoreApplication* app = QCoreApplication::instance()) {
+            mainThreadRunner_->moveToThread(app->thread());
+        }
     } else {
         pool_ = new QThreadPool;
         pool_->setMaxThreadCount(maxConcurrent_);
@@ -130,12 +181,17 @@ void OperationQueue::dispatch()
             ++running_;
         }
     }
+    // Qt's queues do not show the sanitizer that the job, what its work
+    // captured and all this thread wrote before are written before it runs.
     for (const auto& state : toStart) {
         if (kind_ == Kind::Main) {
-            QMetaObject::invokeMethod(
-                QCoreApplication::instance(), [this, state] { run(state); }, Qt::QueuedConnection);
+            auto* job = new MainThreadJob([this, state] { run(state); });
+            HandOff::releaseTo(job);
+            QCoreApplication::postEvent(mainThreadRunner_.get(), job);
         } else {
-            pool_->start([this, state] { run(state); }, poolPriority(state->qos));
+            auto* job = new PoolJob([this, state] { run(state); });
+            HandOff::releaseTo(job);
+            pool_->start(job, poolPriority(state->qos));
         }
     }
 }

@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 
+class QObject;
 class QThreadPool;
 
 // How urgent background work is; decides the thread priority it runs at.
@@ -67,6 +68,7 @@ private:
     Kind kind_;
     int maxConcurrent_;
     QThreadPool* pool_ = nullptr;
+    std::unique_ptr<QObject> mainThreadRunner_; // a main queue's operations run in its events
     std::deque<std::shared_ptr<Operation::State>> ready_;
     int running_ = 0;
     int count_ = 0;
