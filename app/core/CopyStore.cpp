@@ -468,13 +468,16 @@ Done CopyStore::transaction(const std::function<Done()>& work)
     return done;
 }
 
-Outcome<QStringList> CopyStore::insertCopies(const QList<Copy>& copies)
+Outcome<QStringList> CopyStore::insertCopies(const QList<Copy>& copies, PendingDeletion deleted)
 {
-    QStringList existing;
+    QStringList notStored;
     const Done done = transaction([&]() -> Done {
-        // A row comes back for each copy stored new, none for a digest already there.
-        Statement statement(db_, "INSERT INTO Copy (content, created, curl, md5, url) VALUES (?1, ?2, ?3, ?4, ?5)"
-                                 " ON CONFLICT(md5) DO NOTHING RETURNING id;");
+        // A row comes back for each copy stored new, none for a digest already
+        // there or skipped; the deletion is looked up in the same transaction.
+        Statement statement(db_,
+                            "INSERT INTO Copy (content, created, curl, md5, url) SELECT ?1, ?2, ?3, ?4, ?5"
+                            " WHERE ?6 = 0 OR NOT EXISTS (SELECT 1 FROM CloudPending WHERE md5 = ?4 AND change = 2)"
+                            " ON CONFLICT(md5) DO NOTHING RETURNING id;");
         if (!statement.ok()) {
             return storeFailure();
         }
@@ -485,9 +488,10 @@ Outcome<QStringList> CopyStore::insertCopies(const QList<Copy>& copies)
             statement.bind(3, copy.curl);
             statement.bind(4, copy.md5);
             statement.bind(5, copy.url);
+            statement.bind(6, qint64(deleted == PendingDeletion::Skip));
             int status = sqlite3_step(statement.get());
             if (status == SQLITE_DONE) {
-                existing.append(copy.md5);
+                notStored.append(copy.md5);
             } else if (status == SQLITE_ROW) {
                 status = sqlite3_step(statement.get());
             }
@@ -500,5 +504,5 @@ Outcome<QStringList> CopyStore::insertCopies(const QList<Copy>& copies)
     if (!done) {
         return done.failure();
     }
-    return existing;
+    return notStored;
 }

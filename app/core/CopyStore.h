@@ -87,9 +87,14 @@ public:
     // meanwhile changed to the other kind.
     Done confirmPending(const QStringList& digests, CloudChange change);
 
-    // Inserts a batch in one transaction and answers the digests that were
-    // stored already: their rows stay as they are, and no digest is stored twice.
-    Outcome<QStringList> insertCopies(const QList<Copy>& copies);
+    // What an insert does with a digest whose deletion waits for the cloud: a
+    // capture stores it (copied again, it goes up again), a download skips it,
+    // as the deletion may have come after the download looked.
+    enum class PendingDeletion { Store, Skip };
+    // Inserts a batch in one transaction and answers the digests it did not
+    // store: those stored already (their rows stay as they are, and no digest is
+    // stored twice) and, with PendingDeletion::Skip, those whose deletion waits.
+    Outcome<QStringList> insertCopies(const QList<Copy>& copies, PendingDeletion deleted = PendingDeletion::Store);
 
 private:
     // What the deferred check found; shared by the connections to one file.

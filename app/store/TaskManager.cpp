@@ -359,8 +359,10 @@ void TaskManager::saveBatch(const QList<Copy>& batch, const QString& failurePref
     }
     // A digest stored meanwhile (the same text copied twice within a moment, each
     // pass finding it not yet stored) is not new: a capture bumps it instead.
+    const CopyStore::PendingDeletion deleted =
+        alreadyStored == AlreadyStored::Keep ? CopyStore::PendingDeletion::Skip : CopyStore::PendingDeletion::Store;
     const Outcome<QStringList> inserted =
-        copies.isEmpty() ? QStringList() : privateManagedObjectContext().insertCopies(copies);
+        copies.isEmpty() ? QStringList() : privateManagedObjectContext().insertCopies(copies, deleted);
     const bool saved = !copies.isEmpty() && inserted;
     if (!inserted) {
         const QString error = inserted.failure().message;

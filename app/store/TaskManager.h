@@ -87,7 +87,8 @@ public:
     // "curl" (strings); an entry lacking one of them, or of another type, is
     // skipped, and so is a later entry of a digest the batch holds already.
     // What a batch does with a digest the store already holds: a capture brings
-    // that copy to the top (it was copied again), a download leaves it alone.
+    // that copy to the top (it was copied again), a download leaves it alone
+    // and stores no copy whose deletion waits for the cloud.
     enum class AlreadyStored { Bump, Keep };
     void insertCopies(const QList<QVariantMap>& copies, bool caching,
                       AlreadyStored alreadyStored = AlreadyStored::Bump);

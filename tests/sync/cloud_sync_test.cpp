@@ -12,6 +12,7 @@
 #include <QDir>
 #include <QImage>
 #include <QRegularExpression>
+#include <QSemaphore>
 #include <QtTest>
 #include <sqlite3.h>
 #include <torven/TVNCore.h>
@@ -778,6 +779,29 @@ private slots:
         f.settle();
         QVERIFY(!f.cloud->record(md5));
         QCOMPARE(f.pending(), QStringList());
+    }
+
+    // A copy deleted here after a download found it missing, but before the
+    // download is stored, stays deleted: the download does not bring it back,
+    // and its deletion still waits for the server instead of an upload.
+    void aDeletionBeforeADownloadIsStoredStays()
+    {
+        Fixture f(true);
+        const CloudRecord record = f.textRecord("from elsewhere", f.now());
+        const QString md5 = record.recordName;
+        f.cloud->addRecord(record, false);
+        f.cloud->addFault({CloudErrorCode::NetworkFailure, QVariant(), md5, true});
+        // The download checks now; the store takes it once the work before it ends.
+        QSemaphore storing;
+        f.tm.performOnPrivateContext([&storing] { storing.acquire(); });
+        f.tm.applyFetchedRecords({{md5, record}});
+        // Meanwhile the copy came by another way (an earlier download) and is deleted.
+        QVERIFY(f.tm.managedObjectContext().insertCopies({Copy{"from elsewhere", f.now(), "", md5, ""}}));
+        QVERIFY(f.tm.deleteCopies({md5}));
+        storing.release();
+        f.settle();
+        QVERIFY(!f.stored(md5));
+        QCOMPARE(f.pending({"from elsewhere"}), QStringList({"-from elsewhere"}));
     }
 
     // An upload whose copy the store cannot read when its turn comes stays in
