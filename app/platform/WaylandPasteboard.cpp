@@ -1,6 +1,7 @@
 #include "platform/WaylandPasteboard.h"
 
 #include "platform/Console.h"
+#include "platform/WaylandEvents.h"
 #include "platform/X11SelectionReader.h"
 
 #include "ext-data-control-v1-client.h"
@@ -330,15 +331,8 @@ WaylandPasteboard::Connection::~Connection()
         if (seat) {
             wl_proxy_destroy(seat);
         }
-        if (registry) {
-            wl_registry_destroy(registry);
-        }
-        wl_display_flush(display);
-        wl_display_disconnect(display);
     }
-    if (wake >= 0) {
-        close(wake);
-    }
+    closeWaylandConnection(display, registry, wake);
 }
 
 // The serving thread: reads the compositor's events and dispatches them under
@@ -357,9 +351,7 @@ void WaylandPasteboard::Connection::run()
                 wl_display_dispatch_pending(display);
             }
         }
-        const bool flushed = wl_display_flush(display) >= 0 || errno != EAGAIN;
-        std::vector<pollfd> descriptors{{wl_display_get_fd(display), short(POLLIN | (flushed ? 0 : POLLOUT)), 0},
-                                        {wake, POLLIN, 0}};
+        std::vector<pollfd> descriptors{{}, {wake, POLLIN, 0}};
         Clock::time_point nearest = Clock::time_point::max();
         for (const Transfer& transfer : transfers) {
             descriptors.push_back({transfer.fd, POLLOUT, 0});
@@ -370,16 +362,8 @@ void WaylandPasteboard::Connection::run()
             waitMs = int(std::max<qint64>(
                 0, std::chrono::duration_cast<std::chrono::milliseconds>(nearest - Clock::now()).count() + 1));
         }
-        if (poll(descriptors.data(), descriptors.size(), waitMs) < 0 && errno != EINTR) {
-            wl_display_cancel_read(display);
+        if (!awaitWaylandEvents(display, descriptors, waitMs)) {
             break;
-        }
-        if (descriptors[0].revents & (POLLIN | POLLERR | POLLHUP)) {
-            if (wl_display_read_events(display) < 0) {
-                break;
-            }
-        } else {
-            wl_display_cancel_read(display);
         }
         if (descriptors[1].revents & POLLIN) {
             eventfd_t ignored = 0;

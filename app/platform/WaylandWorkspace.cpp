@@ -1,6 +1,7 @@
 #include "platform/WaylandWorkspace.h"
 
 #include "platform/Console.h"
+#include "platform/WaylandEvents.h"
 
 #include "wlr-foreign-toplevel-management-unstable-v1-client.h"
 #include <wayland-client.h>
@@ -117,15 +118,8 @@ WaylandWorkspace::Toplevels::~Toplevels()
             zwlr_foreign_toplevel_manager_v1_stop(manager);
             zwlr_foreign_toplevel_manager_v1_destroy(manager);
         }
-        if (registry) {
-            wl_registry_destroy(registry);
-        }
-        wl_display_flush(display);
-        wl_display_disconnect(display);
     }
-    if (wake >= 0) {
-        close(wake);
-    }
+    closeWaylandConnection(display, registry, wake);
 }
 
 // The serving thread: the only one that touches the connection once it runs.
@@ -139,18 +133,9 @@ void WaylandWorkspace::Toplevels::run()
         if (broken) {
             break;
         }
-        wl_display_flush(display);
-        pollfd descriptors[] = {{wl_display_get_fd(display), POLLIN, 0}, {wake, POLLIN, 0}};
-        if (poll(descriptors, 2, -1) < 0 && errno != EINTR) {
-            wl_display_cancel_read(display);
+        std::vector<pollfd> descriptors{{}, {wake, POLLIN, 0}};
+        if (!awaitWaylandEvents(display, descriptors, -1)) {
             break;
-        }
-        if (descriptors[0].revents & (POLLIN | POLLERR | POLLHUP)) {
-            if (wl_display_read_events(display) < 0) {
-                break;
-            }
-        } else {
-            wl_display_cancel_read(display);
         }
         if (wl_display_dispatch_pending(display) < 0) {
             break;
