@@ -68,9 +68,10 @@ fail() {
   exit 1
 }
 
-# Waits up to five seconds for a shell condition to hold.
+# Waits up to thirty seconds for a shell condition to hold: a busy machine may
+# take that long to start a server.
 wait_for() {
-  for _ in $(seq 100); do
+  for _ in $(seq 600); do
     sh -c "$1" >/dev/null 2>&1 && return 0
     sleep 0.05
   done
@@ -84,7 +85,7 @@ if [ -z "${XDG_RUNTIME_DIR:-}" ]; then
   export XDG_RUNTIME_DIR="$workdir/runtime"
 fi
 
-bus=$(dbus-daemon --session --fork --print-address=1 --print-pid=1) || fail "dbus-daemon did not start"
+bus=$(dbus-daemon --config-file="$(dirname "$0")/private-session-bus.conf" --fork --print-address=1 --print-pid=1) || fail "dbus-daemon did not start"
 DBUS_SESSION_BUS_ADDRESS=$(sed -n 1p <<<"$bus")
 export DBUS_SESSION_BUS_ADDRESS
 started "$(sed -n 2p <<<"$bus")"

@@ -9,6 +9,7 @@
 set -uo pipefail
 quillo=$1
 fake_portal=$(cd "$(dirname "$0")/../support" && pwd)/fake_portal.py
+bus_config=$(cd "$(dirname "$0")/../../scripts" && pwd)/private-session-bus.conf
 
 source "$(dirname "$0")/../support/sway_session.sh"
 
@@ -18,7 +19,7 @@ printf '[values]\nglobalShowWindow=Ctrl+Alt+H\nglobalPasteHistory=Ctrl+Shift+V\n
 write_settings '{"SnapsoUserDefaultsKeepClipboard": 0}'
 
 # The desktop's own session bus, and the portal on it.
-bus=$(desktop dbus-daemon --session --fork --print-address=1 --print-pid=1)
+bus=$(desktop dbus-daemon --config-file="$bus_config" --fork --print-address=1 --print-pid=1)
 pids+=("$(sed -n 2p <<<"$bus")")
 session+=(DBUS_SESSION_BUS_ADDRESS="$(head -1 <<<"$bus")")
 desktop "$fake_portal" >"$work/portal.out" 2>&1 &

@@ -23,7 +23,7 @@ eventually "[ -s '$work/xvfb.display' ]" || skip "Xvfb did not start" "$work/xvf
 screen=":$(head -n1 "$work/xvfb.display")"
 
 # A session bus with a notification server, and a record of what is notified.
-"${user_run[@]}" dbus-daemon --session --fork --print-address=1 --print-pid=1 >"$work/bus" ||
+"${user_run[@]}" dbus-daemon --config-file="$(cd "$(dirname "$0")/../../scripts" && pwd)/private-session-bus.conf" --fork --print-address=1 --print-pid=1 >"$work/bus" ||
   skip "no session bus" "$work/bus"
 bus=$(sed -n 1p "$work/bus")
 pids+=("$(sed -n 2p "$work/bus")")
