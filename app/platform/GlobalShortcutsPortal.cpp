@@ -229,14 +229,17 @@ QString GlobalShortcutsPortal::request(const QString& method, QVariantList argum
         call->deleteLater();
         const QDBusPendingReply<QDBusObjectPath> reply = *call;
         if (reply.isError()) {
-            qCWarning(lcPlatform).noquote()
-                << "global shortcuts: the portal's " + method + " failed: " + reply.error().message();
             stopListening(path);
             stale_.remove(path);
+            bool wanted = false;
             for (QString* pending : {&creating_, &binding_}) {
                 if (*pending == path) {
                     pending->clear();
+                    wanted = true;
                 }
+            }
+            if (wanted) {
+                refuse("the portal's " + method + " failed: " + reply.error().message());
             }
             return;
         }
@@ -277,19 +280,26 @@ void GlobalShortcutsPortal::requestAnswered(const QDBusMessage& message)
         creating_.clear();
         session_ = sessionHandle(results.value("session_handle"));
         if (response != 0 || session_.isEmpty()) {
-            qCWarning(lcPlatform).noquote()
-                << "global shortcuts: the portal made no session (answer " + QString::number(response) + ")";
             session_.clear();
+            refuse("the portal made no session (answer " + QString::number(response) + ")");
             return;
         }
         bindShortcuts();
     } else if (path == binding_) {
         binding_.clear();
         if (response != 0) {
-            qCWarning(lcPlatform).noquote() << "global shortcuts: the portal did not bind Quillo's shortcuts (answer "
-                                                   + QString::number(response) + ")";
+            refuse("the portal did not bind Quillo's shortcuts (answer " + QString::number(response) + ")");
+            return;
         }
+        qCInfo(lcPlatform).noquote() << "global shortcuts: bound through the desktop portal";
+        emit boundByDesktop();
     }
+}
+
+void GlobalShortcutsPortal::refuse(const QString& reason)
+{
+    qCWarning(lcPlatform).noquote() << "global shortcuts: " + reason;
+    emit refusedByDesktop(reason);
 }
 
 void GlobalShortcutsPortal::activated(const QDBusMessage& message)

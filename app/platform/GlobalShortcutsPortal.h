@@ -22,7 +22,8 @@ class QDBusMessage;
 // Binding is asynchronous: a grab is Grabbed at once, and the shortcuts are
 // bound together after the current event, in a new session each time they
 // change (the old session is closed), since portals bind a session's shortcuts
-// once. What the portal refuses is said on the console.
+// once. The shortcuts count as bound once the portal said so; what it refuses
+// is said on the console and to the center.
 class GlobalShortcutsPortal : public KeyGrabber {
     Q_OBJECT
 public:
@@ -54,6 +55,8 @@ private:
     void renewSession();
     void bindShortcuts();
     void closeSession(const QString& session);
+    // Says on the console why the shortcuts are not bound, and tells the center.
+    void refuse(const QString& reason);
     // Calls a method of the portal whose answer comes as a request's Response;
     // answers the request's path, or nothing when the call failed.
     QString request(const QString& method, QVariantList arguments, const QString& token);

@@ -60,7 +60,7 @@ HotKeyCenter* HotKeyCenter::sharedCenter()
                        "compositor to run quillo paste-history";
                 return nullptr;
             }
-            qCInfo(lcPlatform).noquote() << "global shortcuts: the desktop portal's GlobalShortcuts";
+            qCInfo(lcPlatform).noquote() << "global shortcuts: asking the desktop portal's GlobalShortcuts";
             return new HotKeyCenter(std::make_unique<GlobalShortcutsPortal>(QDBusConnection::sessionBus()));
         }
         return x11Connection() ? new HotKeyCenter(std::make_unique<X11KeyGrabber>()) : nullptr;
@@ -77,6 +77,22 @@ HotKeyCenter::HotKeyCenter(std::unique_ptr<KeyGrabber> grabber, QObject* parent)
     : QObject(parent), grabber_(std::move(grabber))
 {
     connect(grabber_.get(), &KeyGrabber::pressed, this, &HotKeyCenter::pressed);
+    connect(grabber_.get(), &KeyGrabber::boundByDesktop, this, [this] { setDesktopRefusal({}); });
+    connect(grabber_.get(), &KeyGrabber::refusedByDesktop, this, [this](const QString& reason) {
+        setDesktopRefusal(reason);
+        emit desktopRefused(reason);
+    });
+}
+
+void HotKeyCenter::setDesktopRefusal(const QString& reason)
+{
+    if (desktopRefusal_ == reason) {
+        return;
+    }
+    desktopRefusal_ = reason;
+    for (const QString& identifier : hotKeys_.keys()) {
+        emit registrationChanged(identifier);
+    }
 }
 
 HotKeyCenter::~HotKeyCenter()

@@ -58,6 +58,10 @@ private:
 
 signals:
     void pressed(QKeyCombination combination);
+    // A desktop that binds the grabs later (the portal) answered: it bound
+    // them, or refused them for the reason given.
+    void boundByDesktop();
+    void refusedByDesktop(const QString& reason);
 };
 
 // The registered global hot keys, by identifier. A combination holds at most
@@ -96,6 +100,9 @@ public:
     // Why the last registration under the identifier was refused, while none is
     // registered under it; nothing once one is.
     std::optional<Registration> refusal(const QString& identifier) const;
+    // Why the desktop refused to bind the registered hot keys, until it binds
+    // them; empty when it did not refuse.
+    QString desktopRefusal() const { return desktopRefusal_; }
 
     // While a shortcut is being recorded the hot keys act on nothing, so that
     // the recorder can take them as keys. Counted: each pause needs a resume.
@@ -103,15 +110,20 @@ public:
     void resume();
 
 signals:
-    // A hot key was registered or refused, or went, under the identifier.
+    // A hot key was registered or refused, or went, under the identifier; or
+    // the desktop bound or refused it.
     void registrationChanged(const QString& identifier);
+    // The desktop refused to bind the hot keys.
+    void desktopRefused(const QString& reason);
 
 private:
     Registration grabHotKey(const std::shared_ptr<HotKey>& hotKey);
     void pressed(QKeyCombination combination) const;
+    void setDesktopRefusal(const QString& reason);
 
     std::unique_ptr<KeyGrabber> grabber_;
     QHash<QString, std::shared_ptr<HotKey>> hotKeys_;
     QHash<QString, Registration> refusals_;
+    QString desktopRefusal_;
     int pauses_ = 0;
 };

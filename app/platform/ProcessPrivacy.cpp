@@ -1,8 +1,9 @@
 #include "platform/ProcessPrivacy.h"
 
-#include <sys/prctl.h>
+#include <sys/resource.h>
 
 bool forbidCoreDumps()
 {
-    return prctl(PR_SET_DUMPABLE, 0, 0, 0, 0) == 0;
+    const rlimit none{0, 0};
+    return setrlimit(RLIMIT_CORE, &none) == 0;
 }

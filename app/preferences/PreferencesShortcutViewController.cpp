@@ -142,10 +142,15 @@ QString PreferencesShortcutViewController::problem(const QString& keyPath) const
     }
     const QKeySequence shortcut = defaults.shortcut(keyPath);
     const auto refusal = hotKeys_ ? hotKeys_->refusal(keyPath) : std::nullopt;
+    const QString keys = shortcut.toString(QKeySequence::NativeText);
+    if (!shortcut.isEmpty() && !refusal && hotKeys_ && hotKeys_->hotKeyWithIdentifier(keyPath)
+        && !hotKeys_->desktopRefusal().isEmpty()) {
+        return tr("The desktop refused Quillo's shortcuts, so %1 does not work: %2.")
+            .arg(keys, hotKeys_->desktopRefusal());
+    }
     if (shortcut.isEmpty() || !refusal) {
         return {};
     }
-    const QString keys = shortcut.toString(QKeySequence::NativeText);
     switch (*refusal) {
     case HotKeyCenter::Registration::HeldByAnotherProgram:
         return tr("Another program holds %1: it does not work. Choose another shortcut.").arg(keys);

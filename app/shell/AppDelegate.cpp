@@ -32,6 +32,13 @@ AppDelegate::AppDelegate(TaskManager& taskManager, HotKeyCenter* hotKeys, UserDe
     preferencesAction_.setShortcut(QKeySequence(Qt::ControlModifier | Qt::Key_Comma));
     connect(&preferencesAction_, &QAction::triggered, this, &AppDelegate::goPreferences);
     QCoreApplication::instance()->installEventFilter(this);
+    if (hotKeys_) {
+        connect(hotKeys_, &HotKeyCenter::desktopRefused, this, [this](const QString& reason) {
+            if (tm.notifier) {
+                tm.notifier->deliver(tr("Shortcuts do not work"), tr("The desktop refused them: %1.").arg(reason));
+            }
+        });
+    }
     connect(&ActivationPolicy::shared(), &ActivationPolicy::policyChanged, this, [this] {
         for (QWidget* window : std::as_const(windows_)) {
             applyActivationPolicy(window);

@@ -19,6 +19,7 @@
 #include <QTest>
 #include <libpq-fe.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <thread>
 #include <torven/TVNCore.h>
 #include <unistd.h>
@@ -249,7 +250,12 @@ private slots:
     void secretsStayInTheProcess()
     {
         QVERIFY(forbidCoreDumps());
-        QCOMPARE(prctl(PR_GET_DUMPABLE, 0, 0, 0, 0), 0);
+        rlimit core{};
+        QCOMPARE(getrlimit(RLIMIT_CORE, &core), 0);
+        QCOMPARE(core.rlim_cur, rlim_t(0));
+        QCOMPARE(core.rlim_max, rlim_t(0));
+        // Still dumpable: the desktop portal identifies its caller through /proc/<pid>/root.
+        QCOMPARE(prctl(PR_GET_DUMPABLE, 0, 0, 0, 0), 1);
         qputenv("QUILLO_CLOUD_CONNINFO", "host=/nonexistent password=secret-word");
         const auto database = PostgresCloudDatabase::configured();
         QCOMPARE(database->description(), QString("PostgreSQL (QUILLO_CLOUD_CONNINFO)"));

@@ -36,7 +36,7 @@ activate() { # shortcut id
 
 start_quillo "$quillo"
 check "quillo takes its keys through the portal" \
-  "grep -q 'global shortcuts: the desktop portal' '$work/quillo.out'"
+  "grep -q 'global shortcuts: bound through the desktop portal' '$work/quillo.out'"
 bound() {
   portal_log | jq -e '[.calls[] | select(.call == "BindShortcuts")] | last | .shortcuts
     | .["values.globalPasteHistory"].preferred_trigger == "CTRL+SHIFT+v"

@@ -190,6 +190,30 @@ private slots:
         QCOMPARE(portal.calls("CreateSession").size(), 2);
         QVERIFY(portal.log()["errors"].toArray().isEmpty());
     }
+
+    // A portal that refuses is reported, not taken for bound; once it binds,
+    // the refusal is over.
+    void aRefusalIsReportedUntilThePortalBinds()
+    {
+        FakePortal portal;
+        QVERIFY(portal.started);
+        portal.control("RefuseSessions", {"Unable to open /proc/1234/root"});
+        HotKeyCenter center(std::make_unique<GlobalShortcutsPortal>(QDBusConnection::sessionBus()));
+        QSignalSpy refused(&center, &HotKeyCenter::desktopRefused);
+        QSignalSpy changed(&center, &HotKeyCenter::registrationChanged);
+        center.registerHotKey(HotKey::hotKeyWithIdentifier("values.globalPasteHistory", QKeySequence(ctrlShiftV), [] {}));
+        QTRY_COMPARE(refused.size(), 1);
+        QVERIFY2(refused.at(0).at(0).toString().contains("Unable to open /proc/1234/root"),
+                 qPrintable(refused.at(0).at(0).toString()));
+        QCOMPARE(center.desktopRefusal(), refused.at(0).at(0).toString());
+        QVERIFY(changed.contains(QVariantList{"values.globalPasteHistory"}));
+
+        portal.control("RefuseSessions", {""});
+        center.registerHotKey(HotKey::hotKeyWithIdentifier("values.globalPasteHistory", QKeySequence(superF5), [] {}));
+        QTRY_VERIFY(center.desktopRefusal().isEmpty());
+        QCOMPARE(portal.calls("BindShortcuts").size(), 1);
+        QCOMPARE(refused.size(), 1);
+    }
 };
 
 QTEST_MAIN(PortalShortcutsTest)

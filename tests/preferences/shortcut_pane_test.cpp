@@ -121,6 +121,27 @@ private slots:
         QVERIFY(other->isHidden());
     }
 
+    // A desktop that refuses to bind the shortcuts (a portal) is said in the
+    // pane and as a notification, until it binds them.
+    void desktopRefusalIsShown()
+    {
+        Desktop desktop;
+        record(desktop.pane.showWindowRecorderControl, ctrlAltK);
+        QLabel* status = desktop.status("showWindowStatus");
+        QVERIFY(status->isHidden());
+
+        emit desktop.grabber->refusedByDesktop("Unable to open /proc/42/root");
+        QVERIFY(!status->isHidden());
+        QVERIFY2(status->text().contains("The desktop refused") && status->text().contains("/proc/42/root"),
+                 qPrintable(status->text()));
+        QVERIFY(desktop.status("pasteHistoryStatus")->isHidden()); // no shortcut set there
+        QCOMPARE(desktop.notifier.delivered.size(), 1);
+        QVERIFY(desktop.notifier.delivered.first().second.contains("/proc/42/root"));
+
+        emit desktop.grabber->boundByDesktop();
+        QVERIFY(status->isHidden());
+    }
+
     // On a Wayland desktop the pane says what the shortcuts do there: with the
     // portal, that the desktop lists them; without it, what to bind instead.
     void waylandHintSaysWhatToDo()

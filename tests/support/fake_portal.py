@@ -51,6 +51,7 @@ class Portal(dbus.service.Object):
         self.calls = []
         self.errors = []
         self.sessions = {}
+        self.refusal = ""
 
     def answer(self, sender, token, response, results):
         path = f"{PATH}/request/{sender_part(sender)}/{token}"
@@ -72,6 +73,8 @@ class Portal(dbus.service.Object):
 
     @dbus.service.method(SHORTCUTS, in_signature="a{sv}", out_signature="o", sender_keyword="sender")
     def CreateSession(self, options, sender=None):
+        if self.refusal:
+            raise dbus.exceptions.DBusException(self.refusal, name="org.freedesktop.portal.Error.Failed")
         token = str(options.get("handle_token", ""))
         session_token = str(options.get("session_handle_token", ""))
         if not token or not session_token:
@@ -103,6 +106,11 @@ class Portal(dbus.service.Object):
     @dbus.service.method(CONTROL, in_signature="", out_signature="s")
     def Calls(self):
         return json.dumps({"calls": self.calls, "errors": self.errors})
+
+    # As xdg-desktop-portal does when it cannot tell which program asks.
+    @dbus.service.method(CONTROL, in_signature="s", out_signature="")
+    def RefuseSessions(self, message):
+        self.refusal = str(message)
 
     @dbus.service.method(CONTROL, in_signature="s", out_signature="b")
     def Activate(self, shortcut):
