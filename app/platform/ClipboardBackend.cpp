@@ -29,7 +29,16 @@ ClipboardBackend ClipboardBackend::choose()
                                               "data-control protocol) and offers no Xwayland: Quillo sees only "
                                               "what its own window is shown.");
         qCInfo(lcPlatform).noquote() << backend.limitation_;
-        if (hasX11 && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
+        // On Wayland, Qt sees the clipboard only while Quillo's own window has
+        // the focus, and no window of another program: the program runs on
+        // X11, where Xwayland passes the desktop's copies on, even when Qt
+        // was asked for Wayland. A platform of another kind (offscreen) stays.
+        const QString asked = qEnvironmentVariable("QT_QPA_PLATFORM");
+        if (hasX11 && (asked.isEmpty() || asked.startsWith("wayland"))) {
+            if (!asked.isEmpty()) {
+                qCInfo(lcPlatform).noquote() << "Quillo runs on X11 through Xwayland instead of " + asked
+                                                    + ", to read the clipboard";
+            }
             qputenv("QT_QPA_PLATFORM", "xcb");
         }
     }

@@ -15,8 +15,8 @@ public:
     enum class Kind { WaylandDataControl, X11, QtClipboard };
 
     // Decides before the application exists: on a Wayland desktop without
-    // data-control it has Qt run on X11 through Xwayland, unless the user
-    // named Qt's platform.
+    // data-control it has Qt run on X11 through Xwayland, also when Qt's
+    // Wayland platform was asked for.
     static ClipboardBackend choose();
 
     Kind kind() const { return kind_; }
