@@ -25,7 +25,9 @@ stored() {
 }
 copy_text() {
   printf '%s' "$1" | xclip -selection clipboard -i -loops 1 >/dev/null 2>&1 &
+  xclip_pid=$!
 }
+served() { ! kill -0 "$xclip_pid" 2>/dev/null; }
 
 # Copies of this month, of last month and three of two months ago: the archive
 # leaves out the two newest months with copies, so it shows those three. Each
@@ -69,10 +71,15 @@ xdotool key ctrl+Tab
 check "... then the Shortcuts tab" eventually active_is Shortcuts
 
 copy_text swordfish
-sleep 1
+# xclip serves one paste and ends: Quillo has read the keyword.
+eventually served
 copy_text 'an ordinary copy'
 check "a copy that is a keyword is not stored, the next copy is" eventually stored 'an ordinary copy'
 check "... and the keyword never was" [ "$(rows_with "content = 'swordfish'")" = 0 ]
+# The new copy reaches the lists before the Archive is used, so that its
+# arrival does not reload the table between the keys below.
+listed() { "$quillo" list | grep -q 'an ordinary copy'; }
+eventually listed
 
 # Archive pane: month pop-up, search field, table. Two rows selected from the
 # keyboard and deleted with the Delete key.

@@ -152,9 +152,12 @@ check "... and what is copied now" eventually has_text c 'copied on A, deleted o
 doomed_md5=$(sqlite3 "$(store_of c)" "SELECT md5 FROM Copy WHERE content = 'copied on A, deleted on C while offline';")
 
 kill -USR1 "$proxy"
-sleep 1
-DISPLAY=$(cat "$work/c.display") xdotool search --onlyvisible --name '^Snapso' windowactivate --sync >/dev/null 2>&1
-sleep 0.3
+eventually grep -q '^cut' "$work/proxy.log"
+c_window_active() {
+  DISPLAY=$(cat "$work/c.display") xdotool search --onlyvisible --name '^Snapso' windowactivate --sync >/dev/null 2>&1 &&
+    DISPLAY=$(cat "$work/c.display") xdotool getactivewindow getwindowname | grep -q '^Snapso'
+}
+eventually c_window_active
 DISPLAY=$(cat "$work/c.display") xdotool key Down Delete
 check "C deletes the newest copy while offline" eventually holds c 0 "md5 = '$doomed_md5'"
 copy_on c 'copied on C while offline'

@@ -35,11 +35,13 @@ def on_cut(*_):
     cut = True
     for sock in list(peers):
         close_pair(sock)
+    print("cut", flush=True)
 
 
 def on_restore(*_):
     global cut
     cut = False
+    print("restored", flush=True)
 
 
 signal.signal(signal.SIGUSR1, on_cut)

@@ -29,9 +29,10 @@ check() {
   fi
 }
 
-# Waits up to ten seconds for a command to succeed.
+# Waits for a command to succeed: up to a minute, which a loaded machine or a
+# sanitizer build may take to start a program or pass a copy along.
 eventually() {
-  for _ in $(seq 100); do
+  for _ in $(seq 600); do
     "$@" >/dev/null 2>&1 && return 0
     sleep 0.1
   done

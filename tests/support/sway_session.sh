@@ -21,8 +21,8 @@ fi
 for _ in $(seq 100); do ls "$home/run"/sway-ipc.*.sock >/dev/null 2>&1 && break; sleep 0.05; done
 ln -sf "$(ls "$home/run"/sway-ipc.*.sock | head -1)" "$home/run/sway.sock"
 
-eventually() { # command: tries it for up to five seconds
-  for _ in $(seq 100); do "$@" && return 0; sleep 0.05; done
+eventually() { # command: tries it for up to thirty seconds, as a loaded machine may take
+  for _ in $(seq 600); do "$@" && return 0; sleep 0.05; done
   return 1
 }
 # The focused window's app id; an X11 window has none and answers its title.
