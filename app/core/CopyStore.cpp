@@ -100,6 +100,10 @@ Done CopyStore::open(const QString& path, Check check)
         }
     }
     Done ready = openConnection(QFile::encodeName(path), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+    // A deleted copy's bytes are overwritten, not only unlinked from the file.
+    if (ready) {
+        ready = exec("PRAGMA secure_delete=ON;");
+    }
     if (ready && !deferred) {
         ready = exec("PRAGMA journal_mode=WAL;");
         if (ready) {
@@ -381,6 +385,21 @@ Done CopyStore::deleteAll(CloudDeletion cloud)
         }
         return exec("DELETE FROM Copy;");
     });
+}
+
+Done CopyStore::checkpoint()
+{
+    // Not while the file may be damaged: the log would be copied into it.
+    if (Done allowed = mayWrite(); !allowed) {
+        return allowed;
+    }
+    int logFrames = 0;
+    int copiedFrames = 0;
+    const int status = sqlite3_wal_checkpoint_v2(db_, nullptr, SQLITE_CHECKPOINT_TRUNCATE, &logFrames, &copiedFrames);
+    if (status != SQLITE_OK) {
+        return storeFailure();
+    }
+    return {};
 }
 
 Done CopyStore::addPendingUploads(const QStringList& digests)

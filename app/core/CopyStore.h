@@ -75,6 +75,11 @@ public:
     // the cloud in the same transaction, else their pending uploads are dropped.
     Done deleteCopies(const QStringList& digests, CloudDeletion cloud = CloudDeletion::Forget);
     Done deleteAll(CloudDeletion cloud = CloudDeletion::Forget);
+    // Copies the write-ahead log into the file and empties it: what was deleted
+    // (overwritten in the file, as every deletion is) then leaves the log too,
+    // and the file alone holds the store. A failure while another connection
+    // still reads an older state of the log; the next checkpoint takes it.
+    Done checkpoint();
 
     // ---- changes the cloud has not confirmed
     // The copies wait to be uploaded; this replaces a pending deletion.

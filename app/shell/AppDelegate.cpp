@@ -351,4 +351,5 @@ void AppDelegate::applicationWillTerminate()
         preferences->hide();
     }
     tm.saveSettings();
+    tm.closeStore(terminateWaitMsecs);
 }

@@ -307,6 +307,22 @@ void TaskManager::performOnPrivateContext(std::function<void()> work)
     writerQueue_.addOperation(std::move(work), QualityOfService::UserInitiated);
 }
 
+void TaskManager::closeStore(int msecs)
+{
+    if (!waitUntilIdle(msecs)) {
+        qCWarning(lcStore).noquote() << "the store stays open: work is still queued";
+        return;
+    }
+    if (!mainStore_) {
+        return;
+    }
+    if (const Done written = managedObjectContext().checkpoint(); !written) {
+        qCWarning(lcStore).noquote() << "failed to write the store's log into its file: " + written.failure().message;
+    }
+    writerStore_.reset();
+    mainStore_.reset();
+}
+
 void TaskManager::insertCopy(const QString& md5, const QString& content, const QString& url, const QString& curl)
 {
     const Copy copy{content, QDateTime::currentSecsSinceEpoch(), curl, md5, url};

@@ -100,6 +100,10 @@ public:
     CopyStore& managedObjectContext();
     CopyStore& privateManagedObjectContext();
     void performOnPrivateContext(std::function<void()> work);
+    // At quit, once the queued work is done (bounded wait): the store's log goes
+    // into its file and the connections close, so that the file alone holds
+    // the history.
+    void closeStore(int msecs);
     // Settings as the code reads them: the stored value, else the key's default.
     bool settingIsOn(const QString& key) const;
     qint64 integerValue(const QString& key) const;
@@ -154,6 +158,8 @@ public:
     void resetDatabase();
     // Removes the cache folders of the copies in the background, in one operation.
     void removeCaches(const QStringList& digests);
+    // Deleted copies leave the store's write-ahead log too, in the background.
+    void eraseDeletedFromLog();
     std::optional<QUrl> textFileURL(const CopyRef& copy);
     std::optional<QUrl> webURL(const CopyRef& copy) const;
 

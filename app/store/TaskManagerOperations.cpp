@@ -58,6 +58,7 @@ std::optional<int> TaskManager::deleteCopy(const CopyRef& copy)
     // store, whether the list still showed it or not.
     removeCaches({md5});
     removeFromCloud({md5});
+    eraseDeletedFromLog();
     const int index = indexInBoards(md5);
     if (index < 0) {
         return std::nullopt;
@@ -81,6 +82,7 @@ bool TaskManager::deleteCopies(const QStringList& digests)
     const bool listed = boards.removeIf([&](const CopyRef& copy) { return deleted.contains(copy->md5); }) > 0;
     removeCaches(digests);
     removeFromCloud(digests);
+    eraseDeletedFromLog();
     // The main list shows `boards` too: its rows of the deleted copies go.
     if (listed) {
         n->post(g.reloadCopyTable);
@@ -131,8 +133,19 @@ void TaskManager::resetDatabase()
     }
     removeCaches(*digests);
     removeFromCloud(*digests);
+    eraseDeletedFromLog();
     boards.clear();
     n->post(g.resetCopyTable);
+}
+
+void TaskManager::eraseDeletedFromLog()
+{
+    performOnPrivateContext([this] {
+        if (const Done erased = privateManagedObjectContext().checkpoint(); !erased) {
+            // The log is emptied at the next deletion or at quit.
+            qCInfo(lcStore).noquote() << "the store's log is not emptied yet: " + erased.failure().message;
+        }
+    });
 }
 
 void TaskManager::removeCaches(const QStringList& digests)

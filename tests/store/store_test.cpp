@@ -16,6 +16,7 @@
 
 #include <sqlite3.h>
 #include <sys/stat.h>
+#include <torven/TVNCore.h>
 #include <unistd.h>
 
 namespace {
@@ -384,6 +385,43 @@ private slots:
         QCOMPARE(pending(), QStringList({"a-", "d+", "c-", "e-"}));
         QVERIFY(store.deleteAll());
         QCOMPARE(pending(), QStringList({"a-", "c-", "e-"}));
+    }
+
+    // A deleted copy cannot be read back from any of the store's files, and once
+    // the store is closed at quit its file alone holds the history.
+    void deletionLeavesNoTraceAndTheFileHoldsTheRest()
+    {
+        Fixture f;
+        f.start();
+        const QString kept = "kept copy 7c1f0e";
+        const QString deleted = "deleted password 5e2a9b";
+        const QString deletedMd5 = TVNCore::md5FromString(deleted);
+        f.tm->insertCopies(QList<Copy>{Copy{kept, 1, "", TVNCore::md5FromString(kept), ""},
+                                       Copy{deleted, 2, "", deletedMd5, ""}},
+                           false);
+        f.settle();
+        const QString path = f.home.storePath();
+        auto filesHold = [&path](const QString& text) {
+            for (const QString& file : {path, path + "-wal"}) {
+                QFile bytes(file);
+                if (bytes.open(QIODevice::ReadOnly) && bytes.readAll().contains(text.toUtf8())) {
+                    return true;
+                }
+            }
+            return false;
+        };
+        QVERIFY(filesHold(deleted));
+
+        QVERIFY(f.tm->deleteCopies({deletedMd5}));
+        f.settle();
+        QVERIFY(!filesHold(deleted));
+        QVERIFY(filesHold(kept));
+
+        f.tm->closeStore(10000);
+        QVERIFY(QFileInfo(path + "-wal").size() == 0);
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QVERIFY(file.readAll().contains(kept.toUtf8()));
     }
 
     // A store whose pages cannot be read says so: it is not read as an empty or
