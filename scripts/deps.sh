@@ -10,6 +10,8 @@ packages=(
   qt6-qpa-plugins libgl-dev libsqlite3-dev libpq-dev
   libxcb1-dev libxcb-ewmh-dev libxcb-icccm4-dev libxcb-res0-dev libxcb-xfixes0-dev
   libwayland-dev
+  # the session bus connection's limits, which Qt does not reach
+  libdbus-1-dev
   # fonts: readable text and colour emoji
   fonts-dejavu-core fonts-noto-color-emoji
   # sharing from the list: e-mail (xdg-email) and the default applications

@@ -2,11 +2,15 @@
 
 #include <QDBusConnectionInterface>
 #include <QDBusMetaType>
+#include <QDBusPendingCallWatcher>
+#include <QDBusPendingReply>
 #include <QDBusReply>
 #include <QFile>
 #include <QFileInfo>
 
+#include <climits>
 
+#include <dbus/dbus.h>
 #include <unistd.h>
 
 const QString QuilloBus::service = QStringLiteral("app.quillo.Quillo");
@@ -68,7 +72,15 @@ bool QuilloBus::exportOnSessionBus(QObject* object, QString* problem)
         *problem = "there is no session bus";
         return false;
     }
-    if (!bus.registerObject(path, object, QDBusConnection::ExportScriptableSlots)) {
+    // libdbus stops reading a connection while the messages it has handed out
+    // hold more than its limit (63 MiB) and reads again once they are freed,
+    // from the thread that frees them: the main thread, where Qt 6.4 cannot
+    // turn its socket notifier back on, so one large call would leave the
+    // interface deaf for good. The bus bounds each message; reading never pauses.
+    dbus_connection_set_max_received_size(static_cast<DBusConnection*>(bus.internalPointer()), LONG_MAX);
+    // The properties too, though there are none: Properties.GetAll then answers.
+    if (!bus.registerObject(path, object,
+                            QDBusConnection::ExportScriptableSlots | QDBusConnection::ExportScriptableProperties)) {
         *problem = "failed to export " + path + ": " + bus.lastError().message();
         return false;
     }
@@ -84,10 +96,19 @@ bool QuilloBus::exportOnSessionBus(QObject* object, QString* problem)
     return true;
 }
 
-bool QuilloBus::isFromThisUser(const QDBusConnection& connection, const QDBusMessage& message)
+void QuilloBus::askWhetherFromThisUser(const QDBusConnection& connection, const QDBusMessage& message, QObject* context,
+                                       std::function<void(bool)> answer)
 {
-    const QDBusReply<uint> uid = connection.interface()->serviceUid(message.service());
-    return uid.isValid() && uid.value() == geteuid();
+    QDBusMessage ask =
+        QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+                                       QStringLiteral("org.freedesktop.DBus"), QStringLiteral("GetConnectionUnixUser"));
+    ask << message.service();
+    auto* watcher = new QDBusPendingCallWatcher(connection.asyncCall(ask), context);
+    QObject::connect(watcher, &QDBusPendingCallWatcher::finished, context, [watcher, answer = std::move(answer)] {
+        const QDBusPendingReply<uint> uid = *watcher;
+        watcher->deleteLater();
+        answer(uid.isValid() && uid.value() == geteuid());
+    });
 }
 
 QuilloBusClient::QuilloBusClient() : connection_(sessionBus())

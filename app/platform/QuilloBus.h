@@ -8,6 +8,8 @@
 #include <QString>
 #include <QVariantList>
 
+#include <functional>
+
 // The program's interface on the user's session bus: the name it owns, its one
 // object, the rows it answers and its errors. The program exports the interface
 // (exportOnSessionBus); the command line calls it (QuilloBusClient).
@@ -27,9 +29,12 @@ extern const QString failedError;
 // program owns the name.
 bool exportOnSessionBus(QObject* object, QString* problem);
 
-// Whether the message comes from a program of this user: the session bus is
-// the user's, but may be reachable by others where it is configured so.
-bool isFromThisUser(const QDBusConnection& connection, const QDBusMessage& message);
+// Asks the bus whether the message comes from a program of this user (the
+// session bus is the user's, but may be reachable by others where it is
+// configured so) and calls `answer` with that on `context`'s thread, without
+// waiting here. Not this user's when the bus does not say.
+void askWhetherFromThisUser(const QDBusConnection& connection, const QDBusMessage& message, QObject* context,
+                            std::function<void(bool)> answer);
 } // namespace QuilloBus
 
 // One row of a list or search answer.

@@ -198,7 +198,7 @@ void AppDelegate::showSnapsoWindow()
     showMainWindow();
 }
 
-void AppDelegate::pasteHistory()
+std::optional<QString> AppDelegate::pasteHistory()
 {
     // The popup is for pasting into other programs. This program's windows name
     // it by its desktop-file id, or by the class Qt gives them (its name).
@@ -206,13 +206,13 @@ void AppDelegate::pasteHistory()
         front && !front->bundleIdentifier.isEmpty()
         && (front->bundleIdentifier == QGuiApplication::desktopFileName()
             || front->bundleIdentifier == QCoreApplication::applicationName())) {
-        return;
+        return tr("a Quillo window is in front: the paste history is for pasting into other programs");
     }
     if (!history) {
         std::unique_ptr<QWidget> made(factory_.instantiateController(g.history));
         auto* window = qobject_cast<PasteHistoryWindowController*>(made.get());
         if (!window) {
-            return;
+            return tr("the paste history could not be made");
         }
         made.release();
         history.reset(window);
@@ -222,6 +222,7 @@ void AppDelegate::pasteHistory()
     } else {
         history->showWindow();
     }
+    return std::nullopt;
 }
 
 void AppDelegate::hidePasteHistory()

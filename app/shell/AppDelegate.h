@@ -10,6 +10,7 @@
 #include <QList>
 #include <QObject>
 #include <memory>
+#include <optional>
 
 class CopyWindowController;
 class PasteHistoryWindowController;
@@ -51,8 +52,8 @@ public:
     void showSnapsoWindow();
     // The paste history's hot key and the tray's "Show Mini History": brings up
     // the popup over the program in front, unless that program is this one. The
-    // program in front stays the active one.
-    void pasteHistory();
+    // program in front stays the active one. Answers why it does not come up.
+    std::optional<QString> pasteHistory();
     void hidePasteHistory();
     // The preferences window, made on first use, comes forward. Also Ctrl+, in
     // every window.

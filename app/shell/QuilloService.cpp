@@ -1,5 +1,6 @@
 #include "shell/QuilloService.h"
 
+#include "core/TextBounds.h"
 #include "shell/AppDelegate.h"
 #include "store/TaskManager.h"
 #include "windows/CopySearch.h"
@@ -68,33 +69,44 @@ QList<CopySummary> QuilloService::matching(const QList<CopyRef>& copies, const Q
     return rows;
 }
 
-bool QuilloService::admitted()
+void QuilloService::Call::answer(const QVariant& value) const
 {
-    return QuilloBus::isFromThisUser(connection(), message())
-           || refuse(QDBusError::errorString(QDBusError::AccessDenied), "only this user's programs may call Quillo");
+    connection.send(value.isValid() ? message.createReply(value) : message.createReply());
 }
 
-bool QuilloService::refuse(const QString& name, const QString& text)
+bool QuilloService::Call::refuse(const QString& name, const QString& text) const
 {
-    sendErrorReply(name, text);
+    connection.send(message.createErrorReply(name, text));
     return false;
 }
 
-std::optional<uint> QuilloService::checkedLimit(uint limit)
+void QuilloService::whenAdmitted(std::function<void(const Call&)> work)
 {
-    if (limit < 1 || limit > maxRows) {
-        refuse(QDBusError::errorString(QDBusError::InvalidArgs),
-               QString("the limit must lie between 1 and %1, not %2").arg(maxRows).arg(limit));
-        return std::nullopt;
-    }
-    return limit;
+    setDelayedReply(true);
+    const Call call{connection(), message()};
+    QuilloBus::askWhetherFromThisUser(call.connection, call.message, this,
+                                      [call, work = std::move(work)](bool thisUser) {
+                                          if (thisUser) {
+                                              work(call);
+                                          } else {
+                                              call.refuse(QDBusError::errorString(QDBusError::AccessDenied),
+                                                          "only this user's programs may call Quillo");
+                                          }
+                                      });
 }
 
-CopyRef QuilloService::storedCopy(const QString& digest)
+bool QuilloService::checkedLimit(const Call& call, uint limit)
+{
+    return (limit >= 1 && limit <= maxRows)
+           || call.refuse(QDBusError::errorString(QDBusError::InvalidArgs),
+                          QString("the limit must lie between 1 and %1, not %2").arg(maxRows).arg(limit));
+}
+
+CopyRef QuilloService::storedCopy(const Call& call, const QString& digest)
 {
     if (!isDigest(digest)) {
-        refuse(QDBusError::errorString(QDBusError::InvalidArgs),
-               "\"" + digest + "\" is no digest: a digest is 32 digits and letters a to f");
+        call.refuse(QDBusError::errorString(QDBusError::InvalidArgs),
+                    "\"" + digest + "\" is no digest: a digest is 32 digits and letters a to f");
         return nullptr;
     }
     for (const CopyRef& copy : std::as_const(tm.boards)) {
@@ -105,77 +117,94 @@ CopyRef QuilloService::storedCopy(const QString& digest)
     // A copy older than the loaded months.
     const Outcome<std::optional<::Copy>> stored = tm.managedObjectContext().fetchCopy(digest);
     if (!stored) {
-        refuse(QuilloBus::failedError, "the store could not be read: " + stored.failure().message);
+        call.refuse(QuilloBus::failedError, "the store could not be read: " + stored.failure().message);
         return nullptr;
     }
     if (*stored) {
         return std::make_shared<::Copy>(**stored);
     }
-    refuse(QuilloBus::unknownDigestError, "no copy has the digest " + digest);
+    call.refuse(QuilloBus::unknownDigestError, "no copy has the digest " + digest);
     return nullptr;
 }
 
 QList<CopySummary> QuilloService::List(uint limit)
 {
-    if (!admitted() || !checkedLimit(limit)) {
-        return {};
-    }
-    return matching(tm.boards, {}, limit);
+    whenAdmitted([this, limit](const Call& call) {
+        if (checkedLimit(call, limit)) {
+            call.answer(QVariant::fromValue(matching(tm.boards, {}, limit)));
+        }
+    });
+    return {};
 }
 
 QList<CopySummary> QuilloService::Search(const QStringList& words, uint limit)
 {
-    if (!admitted() || !checkedLimit(limit)) {
-        return {};
-    }
-    if (CopySearch::words(words).isEmpty()) {
-        refuse(QDBusError::errorString(QDBusError::InvalidArgs), "a search needs a word");
-        return {};
-    }
-    return matching(tm.boards, words, limit);
+    whenAdmitted([this, words, limit](const Call& call) {
+        if (!checkedLimit(call, limit)) {
+            return;
+        }
+        if (CopySearch::words(words).isEmpty()) {
+            call.refuse(QDBusError::errorString(QDBusError::InvalidArgs), "a search needs a word");
+            return;
+        }
+        call.answer(QVariant::fromValue(matching(tm.boards, words, limit)));
+    });
+    return {};
 }
 
 void QuilloService::Copy(const QString& digest)
 {
-    if (!admitted()) {
-        return;
-    }
-    const CopyRef copy = storedCopy(digest);
-    if (copy && !tm.copyBack(copy)) {
-        refuse(QuilloBus::failedError, "the copy " + digest + " could not be put on the clipboard: "
-                                           + (copy->isText() ? "it is empty" : "its file is gone"));
-    }
+    whenAdmitted([this, digest](const Call& call) {
+        const CopyRef copy = storedCopy(call, digest);
+        if (!copy) {
+            return;
+        }
+        if (tm.copyBack(copy)) {
+            call.answer();
+        } else {
+            call.refuse(QuilloBus::failedError, "the copy " + digest + " could not be put on the clipboard: "
+                                                    + (copy->isText() ? "it is empty" : "its file is gone"));
+        }
+    });
 }
 
 QString QuilloService::Add(const QString& text)
 {
-    if (!admitted()) {
-        return {};
+    whenAdmitted([this, text](const Call& call) { add(call, text); });
+    return {};
+}
+
+void QuilloService::add(const Call& call, const QString& text)
+{
+    // Far over any length limit: refused before the text is looked at.
+    if (text.size() >= TextBounds::maxUnits(TaskManager::maxWordLimit)) {
+        call.refuse(QuilloBus::notKeptError, "not kept: the text is longer than any text Quillo keeps");
+        return;
     }
     QString digest;
     if (const std::optional<TaskManager::TextRefusal> refusal = tm.addText(text, &digest)) {
         switch (*refusal) {
         case TaskManager::TextRefusal::Empty:
-            refuse(QDBusError::errorString(QDBusError::InvalidArgs), "the text is empty");
+            call.refuse(QDBusError::errorString(QDBusError::InvalidArgs), "the text is empty");
             break;
         case TaskManager::TextRefusal::TooLong:
-            refuse(QuilloBus::notKeptError, QString("not kept: the text has %1 characters or more (the length limit)")
-                                                .arg(tm.integerValue(tm.g.wordLimits)));
+            call.refuse(QuilloBus::notKeptError,
+                        QString("not kept: the text has %1 characters or more (the length limit)")
+                            .arg(tm.integerValue(tm.g.wordLimits)));
             break;
         case TaskManager::TextRefusal::Keyword:
-            refuse(QuilloBus::notKeptError, "not kept: the text is one of the filtered keywords");
+            call.refuse(QuilloBus::notKeptError, "not kept: the text is one of the filtered keywords");
             break;
         }
-        return {};
+        return;
     }
     if (holdsDigest(tm.boards, digest)) {
-        return digest;
+        call.answer(digest);
+        return;
     }
     // Answered once the store has saved it and the lists hold it.
-    setDelayedReply(true);
-    pendingTexts_.append({connection(), message(), digest, QDateTime::currentMSecsSinceEpoch() + kAddedTextMsecs});
+    pendingTexts_.append({call, digest, QDateTime::currentMSecsSinceEpoch() + kAddedTextMsecs});
     pendingTimer_.start();
-    return {};
 }
 
 void QuilloService::answerAddedTexts()
@@ -183,14 +212,13 @@ void QuilloService::answerAddedTexts()
     const qint64 now = QDateTime::currentMSecsSinceEpoch();
     pendingTexts_.removeIf([&](const PendingText& pending) {
         if (holdsDigest(tm.boards, pending.digest)) {
-            pending.connection.send(pending.message.createReply(pending.digest));
+            pending.call.answer(pending.digest);
             return true;
         }
         if (now < pending.deadline) {
             return false;
         }
-        pending.connection.send(pending.message.createErrorReply(
-            QuilloBus::failedError, "the text could not be stored; Quillo's output says why"));
+        pending.call.refuse(QuilloBus::failedError, "the text could not be stored; Quillo's output says why");
         return true;
     });
     if (pendingTexts_.isEmpty()) {
@@ -200,11 +228,13 @@ void QuilloService::answerAddedTexts()
 
 void QuilloService::Delete(const QStringList& digests)
 {
-    if (!admitted()) {
-        return;
-    }
+    whenAdmitted([this, digests](const Call& call) { remove(call, digests); });
+}
+
+void QuilloService::remove(const Call& call, const QStringList& digests)
+{
     if (digests.isEmpty()) {
-        refuse(QDBusError::errorString(QDBusError::InvalidArgs), "no digest to delete");
+        call.refuse(QDBusError::errorString(QDBusError::InvalidArgs), "no digest to delete");
         return;
     }
     // Every digest is checked first: a call deletes all its copies or none.
@@ -213,30 +243,38 @@ void QuilloService::Delete(const QStringList& digests)
         loaded.insert(copy->md5);
     }
     for (const QString& digest : digests) {
-        if (!loaded.contains(digest) && !storedCopy(digest)) {
+        if (!loaded.contains(digest) && !storedCopy(call, digest)) {
             return;
         }
     }
-    if (!tm.deleteCopies(digests)) {
-        refuse(QuilloBus::failedError, "the copies could not be deleted; Quillo's output says why");
+    if (tm.deleteCopies(digests)) {
+        call.answer();
+    } else {
+        call.refuse(QuilloBus::failedError, "the copies could not be deleted; Quillo's output says why");
     }
 }
 
 bool QuilloService::ShowMainWindow()
 {
-    return admitted() && delegate_.showMainWindow();
+    whenAdmitted([this](const Call& call) { call.answer(delegate_.showMainWindow()); });
+    return false;
 }
 
 void QuilloService::ShowPasteHistory()
 {
-    if (admitted()) {
-        delegate_.pasteHistory();
-    }
+    whenAdmitted([this](const Call& call) {
+        if (const std::optional<QString> reason = delegate_.pasteHistory()) {
+            call.refuse(QuilloBus::failedError, *reason);
+        } else {
+            call.answer();
+        }
+    });
 }
 
 void QuilloService::ShowPreferences()
 {
-    if (admitted()) {
+    whenAdmitted([this](const Call& call) {
         delegate_.goPreferences();
-    }
+        call.answer();
+    });
 }

@@ -11,6 +11,8 @@
 #include <QStringList>
 #include <QTimer>
 
+#include <functional>
+
 class AppDelegate;
 class TaskManager;
 
@@ -20,6 +22,33 @@ class TaskManager;
 class QuilloService : public QObject, protected QDBusContext {
     Q_OBJECT
     Q_CLASSINFO("D-Bus Interface", "app.quillo.Quillo")
+    // Written out so that every argument has a name and no Qt type names show.
+    Q_CLASSINFO("D-Bus Introspection", "  <interface name=\"app.quillo.Quillo\">\n"
+                                       "    <method name=\"List\">\n"
+                                       "      <arg name=\"limit\" type=\"u\" direction=\"in\"/>\n"
+                                       "      <arg name=\"copies\" type=\"a(sssx)\" direction=\"out\"/>\n"
+                                       "    </method>\n"
+                                       "    <method name=\"Search\">\n"
+                                       "      <arg name=\"words\" type=\"as\" direction=\"in\"/>\n"
+                                       "      <arg name=\"limit\" type=\"u\" direction=\"in\"/>\n"
+                                       "      <arg name=\"copies\" type=\"a(sssx)\" direction=\"out\"/>\n"
+                                       "    </method>\n"
+                                       "    <method name=\"Copy\">\n"
+                                       "      <arg name=\"digest\" type=\"s\" direction=\"in\"/>\n"
+                                       "    </method>\n"
+                                       "    <method name=\"Add\">\n"
+                                       "      <arg name=\"text\" type=\"s\" direction=\"in\"/>\n"
+                                       "      <arg name=\"digest\" type=\"s\" direction=\"out\"/>\n"
+                                       "    </method>\n"
+                                       "    <method name=\"Delete\">\n"
+                                       "      <arg name=\"digests\" type=\"as\" direction=\"in\"/>\n"
+                                       "    </method>\n"
+                                       "    <method name=\"ShowMainWindow\">\n"
+                                       "      <arg name=\"shown\" type=\"b\" direction=\"out\"/>\n"
+                                       "    </method>\n"
+                                       "    <method name=\"ShowPasteHistory\"/>\n"
+                                       "    <method name=\"ShowPreferences\"/>\n"
+                                       "  </interface>\n")
 public:
     // The most rows one answer holds, and the most UTF-16 units of each row's
     // text: an answer stays small whatever the copies hold.
@@ -35,6 +64,9 @@ public:
     // is no word.
     static QList<CopySummary> matching(const QList<CopyRef>& copies, const QStringList& words, uint limit);
 
+    // Every call is answered after its handler returns, once the bus has said
+    // that the caller is a program of this user; the return values only give
+    // the interface its types.
 public slots:
     // The newest `limit` copies, newest first.
     Q_SCRIPTABLE QList<CopySummary> List(uint limit);
@@ -48,23 +80,32 @@ public slots:
     Q_SCRIPTABLE void Delete(const QStringList& digests);
     // Answers whether the window comes up (not while Quillo runs from the tray only).
     Q_SCRIPTABLE bool ShowMainWindow();
+    // Fails, with the reason, when the popup cannot come up.
     Q_SCRIPTABLE void ShowPasteHistory();
     Q_SCRIPTABLE void ShowPreferences();
 
 private:
-    // A caller of another user is refused; answers whether the call goes on.
-    bool admitted();
-    // An error for the call; answers false so that checks read as one line.
-    bool refuse(const QString& name, const QString& text);
-    std::optional<uint> checkedLimit(uint limit);
+    // A call being answered.
+    struct Call {
+        QDBusConnection connection;
+        QDBusMessage message;
+        void answer(const QVariant& value = {}) const;
+        // Answers an error; false, so that checks read as one line.
+        bool refuse(const QString& name, const QString& text) const;
+    };
+    // Runs `work` once the caller is known to be of this user; refuses the call
+    // otherwise. The bus is asked without waiting for it here.
+    void whenAdmitted(std::function<void(const Call&)> work);
+    static bool checkedLimit(const Call& call, uint limit);
     // The stored copy of a digest, loaded or older; refuses the call when none.
-    CopyRef storedCopy(const QString& digest);
+    CopyRef storedCopy(const Call& call, const QString& digest);
+    void add(const Call& call, const QString& text);
+    void remove(const Call& call, const QStringList& digests);
     // Added texts are answered once their copy is in the lists.
     void answerAddedTexts();
 
     struct PendingText {
-        QDBusConnection connection;
-        QDBusMessage message;
+        Call call;
         QString digest;
         qint64 deadline = 0; // msecs since 1970
     };

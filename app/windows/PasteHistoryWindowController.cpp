@@ -10,10 +10,15 @@
 #include <QGuiApplication>
 #include <QPainter>
 #include <QScreen>
+#include <QTimer>
 #include <QVBoxLayout>
+#include <QWindow>
 
 namespace {
 const QSize popupSize(440, 520);
+// How long the popup waits for the keyboard: longer than a key is held down.
+constexpr int kKeyboardRetryMsecs = 25;
+constexpr int kKeyboardTries = 400;
 } // namespace
 
 PasteHistoryWindowController::PasteHistoryWindowController(TaskManager& taskManager, QWidget* parent)
@@ -64,6 +69,26 @@ void PasteHistoryWindowController::showWindow()
     setGeometry(QRect(place, size));
     show();
     raise();
+    keyboardTries_ = 0;
+    holdKeyboard();
+}
+
+void PasteHistoryWindowController::holdKeyboard()
+{
+    // Run from a window manager's key binding, the popup opens while the
+    // manager still holds the keyboard (until the keys are let go), and Qt tries
+    // to take it only once, and then not the pointer either: both are tried
+    // again until the keyboard is free.
+    if (!isVisible() || !windowHandle()) {
+        return;
+    }
+    if (windowHandle()->setKeyboardGrabEnabled(true)) {
+        windowHandle()->setMouseGrabEnabled(true);
+        return;
+    }
+    if (++keyboardTries_ < kKeyboardTries) {
+        QTimer::singleShot(kKeyboardRetryMsecs, this, &PasteHistoryWindowController::holdKeyboard);
+    }
 }
 
 void PasteHistoryWindowController::paintEvent(QPaintEvent*)

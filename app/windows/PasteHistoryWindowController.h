@@ -30,5 +30,9 @@ protected:
     void hideEvent(QHideEvent* event) override;
 
 private:
+    // Takes the keyboard once it is free, trying for a while.
+    void holdKeyboard();
+
     CopyPreviewer* previewer;
+    int keyboardTries_ = 0;
 };

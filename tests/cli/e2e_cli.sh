@@ -90,10 +90,16 @@ check "no command started a Quillo" [ -z "$(xdotool search --name Snapso 2>/dev/
 pids+=($!)
 check "Quillo owns its name on the session bus" eventually introspect
 introspect >"$work/introspection"
-for method in 'interface app.quillo.Quillo' 'List(in  u limit,' 'Search(in  as words,' 'Copy(in  s digest)' \
-  'Add(in  s text,' 'Delete(in  as digests)' 'ShowMainWindow(' 'ShowPasteHistory()' 'ShowPreferences()'; do
+for method in 'interface app.quillo.Quillo' 'List(in  u limit,' 'out a(sssx) copies' 'Search(in  as words,' \
+  'Copy(in  s digest)' 'Add(in  s text,' 'out s digest' 'Delete(in  as digests)' 'ShowMainWindow(out b shown)' \
+  'ShowPasteHistory()' 'ShowPreferences()'; do
   check "introspection shows $method" grep -qF "$method" "$work/introspection"
 done
+check "... every argument named, and no Qt type names" \
+  not sh -c "sed -n '/interface app.quillo.Quillo {/,/};/p' '$work/introspection' | grep -qE 'arg_[0-9]|org\.qtproject'"
+check "Properties.GetAll on the interface answers no properties" \
+  [ "$(gdbus call --session --dest "$appid" --object-path /app/quillo/Quillo \
+    --method org.freedesktop.DBus.Properties.GetAll app.quillo.Quillo 2>&1)" = "(@a{sv} {},)" ]
 check "the main window comes up" eventually active_is Snapso
 
 run list --limit 2 --json
@@ -148,6 +154,23 @@ bus_call Copy ffffffffffffffffffffffffffffffff >/dev/null 2>"$work/err"
 check "Copy of an unknown digest: an UnknownDigest error" grep -q 'Error.UnknownDigest' "$work/err"
 bus_call Search '[" "]' 5 >/dev/null 2>"$work/err"
 check "Search without a word: an InvalidArgs error" grep -q 'InvalidArgs' "$work/err"
+check "error replies leave no Qt warning" not grep -q 'invalid type' "$work/quillo.log"
+
+# A text far larger than anything kept, sent as one call: libdbus would stop
+# reading at 63 MiB of messages held.
+/usr/bin/python3 - "$appid" >"$work/out" 2>&1 <<'PY'
+import sys, dbus
+quillo = dbus.SessionBus().get_object(sys.argv[1], "/app/quillo/Quillo")
+try:
+    quillo.Add("x" * 80_000_000, dbus_interface="app.quillo.Quillo", timeout=60)
+except dbus.DBusException as error:
+    print(error.get_dbus_name(), error.get_dbus_message())
+PY
+check "an Add of 80 MB is refused as too long, not as another user's" \
+  grep -q 'Error.NotKept not kept: the text is longer than any text Quillo keeps' "$work/out"
+run list --limit 1
+check "... and the interface answers the next call" [ "$status" = 0 -a "$(wc -l <"$work/out")" = 1 ]
+check "... with no complaint from Qt's bus code" not grep -q 'QSocketNotifier' "$work/quillo.log"
 
 run preferences
 check "preferences brings up the preferences window" succeeded_and eventually active_is Preferences
@@ -155,7 +178,38 @@ xdotool key ctrl+w
 run show
 check "show brings up the main window" succeeded_and eventually active_is Snapso
 run paste-history
-check "paste-history is taken (exit 0)" [ "$status" = 0 ]
+check "paste-history over a Quillo window: exit 1 with the reason" failed_with 1 'a Quillo window is in front'
+xmessage -name elsewhere -title Elsewhere "another program" &
+pids+=($!)
+check "another program comes in front" eventually active_is Elsewhere
+# As from a window manager's key binding: the keyboard is still held by another
+# client when the popup comes up, and let go a moment later (the grabber ends).
+/usr/bin/python3 - >"$work/grab" <<'PY' &
+import ctypes, signal
+x = ctypes.CDLL("libX11.so.6")
+x.XOpenDisplay.restype = ctypes.c_void_p
+x.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+x.XDefaultRootWindow.restype = ctypes.c_ulong
+x.XGrabKeyboard.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_int, ctypes.c_int, ctypes.c_ulong]
+display = x.XOpenDisplay(None)
+if x.XGrabKeyboard(display, x.XDefaultRootWindow(display), 0, 1, 1, 0) == 0:
+    print("grabbed", flush=True)
+    signal.pause()
+PY
+pids+=($!)
+grabber=$!
+popups() { xdotool search --onlyvisible --name '^Snapso$' 2>/dev/null | wc -l; }
+shown=$(popups)
+check "another client holds the keyboard" eventually grep -q grabbed "$work/grab"
+run paste-history
+check "paste-history over another program: exit 0 and the popup is up" \
+  succeeded_and eventually [ "$(popups)" = $((shown + 1)) ]
+kill "$grabber"
+escape_closes_popup() {
+  xdotool key Escape
+  [ "$(popups)" = "$shown" ]
+}
+check "... and once the keyboard is free the popup takes it: Escape closes it" eventually escape_closes_popup
 check "Quillo offered its interface" not grep -q 'takes no commands' "$work/quillo.log"
 check "one Quillo runs" [ "$(pgrep -c -f "^$quillo\$")" = 1 ]
 
