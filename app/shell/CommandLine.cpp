@@ -28,7 +28,8 @@ start it:
 
   list           the newest copies, newest first: row, digest, kind (text, image
                  or file), date and text or file name
-  search WORD... the newest copies that hold every word, in any letter case
+  search WORD... the newest copies that hold every word, in any letter case,
+                 by digest (rows are list's alone)
   copy DIGEST|ROW
                  put the copy with this digest, or in this row of list, back on
                  the clipboard
@@ -49,13 +50,14 @@ Options:
   -v, --version  print the version and exit
   -h, --help     print this help and exit
   -n, --limit N  list or search at most N copies (1 to %2, default 20)
-      --json     print the copies as a JSON array of objects with the keys row,
-                 digest, kind, text and created (seconds since 1970)
+      --json     print the copies as a JSON array of objects with the keys row
+                 (list only), digest, kind, text and created (seconds since 1970)
   Qt's options, such as -display :1 or -platform xcb, are understood when
   quillo starts.
 
 Exit status: 0 done, 1 failed (Quillo is not running, an unknown digest, a
-text that is not kept), 2 a mistake in the command line.
+text that is not kept, the paste history cannot come up), 2 a mistake in the
+command line.
 
 Files:
   $XDG_DATA_HOME/%1/snapso.settings    settings (JSON)

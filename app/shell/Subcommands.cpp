@@ -49,25 +49,31 @@ QString oneLine(const QString& text)
     return cut ? shown + "…" : shown;
 }
 
-void print(const QList<CopySummary>& rows, bool json, QTextStream& out)
+// Rows of a list are numbered as `copy ROW` takes them; a search's matches are
+// named by their digests only, so that no number of its own can be mistaken for
+// a row of the list.
+void print(const QList<CopySummary>& rows, bool numbered, bool json, QTextStream& out)
 {
     if (json) {
         QJsonArray array;
         for (int i = 0; i < rows.size(); ++i) {
             const CopySummary& row = rows.at(i);
-            array.append(QJsonObject{{"row", i + 1},
-                                     {"digest", row.digest},
-                                     {"kind", row.kind},
-                                     {"text", row.text},
-                                     {"created", row.created}});
+            QJsonObject object{
+                {"digest", row.digest}, {"kind", row.kind}, {"text", row.text}, {"created", row.created}};
+            if (numbered) {
+                object.insert("row", i + 1);
+            }
+            array.append(object);
         }
         out << QJsonDocument(array).toJson(QJsonDocument::Compact) << '\n';
         return;
     }
     for (int i = 0; i < rows.size(); ++i) {
         const CopySummary& row = rows.at(i);
-        out << QString("%1  %2  %3  %4  %5\n")
-                   .arg(i + 1, 3)
+        if (numbered) {
+            out << QString("%1  ").arg(i + 1, 3);
+        }
+        out << QString("%1  %2  %3  %4\n")
                    .arg(row.digest, row.kind.leftJustified(5),
                         QDateTime::fromSecsSinceEpoch(row.created).toString("yyyy-MM-dd HH:mm"), oneLine(row.text));
     }
@@ -135,7 +141,7 @@ public:
             print(running ? QuilloBusClient::summaries(name == "list" ? call("List", {uint(line_.limit)})
                                                                       : call("Search", {words, uint(line_.limit)}))
                           : QuilloService::matching(storedCopies(), words, uint(line_.limit)),
-                  line_.json, out_);
+                  name == "list", line_.json, out_);
             return;
         }
         if (!running) {

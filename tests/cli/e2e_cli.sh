@@ -73,8 +73,8 @@ check "... with row, digest, kind and date" \
 check "... and the store is left as it was, with no file beside it" \
   [ "$(md5sum <"$store")" = "$sum_before" -a ! -e "$store-wal" -a ! -e "$store-shm" ]
 run search LUNCH noon
-check "search without Quillo running finds a copy by every word in any case" \
-  [ "$status" = 0 -a "$(cut -c6-37 "$work/out")" = "$(md5 'Lunch at noon')" ]
+check "search without Quillo running finds a copy by every word in any case, named by its digest alone" \
+  [ "$status" = 0 -a "$(cut -c1-34 "$work/out")" = "$(md5 'Lunch at noon')  " ]
 run list
 check "plain list: one line per copy" [ "$(wc -l <"$work/out")" = 3 ]
 check "... on which control characters are harmless" grep -q 'the newest has.*\[31m two lines' "$work/out"
@@ -136,6 +136,10 @@ check "copy of an unknown digest: exit 1, named" failed_with 1 'no copy has the 
 run search lunch --json
 check "search over the bus: every copy holding the word" \
   [ "$(jq -r 'map(.text) | join("|")' "$work/out")" = "lunch with Ada|Lunch at noon" ]
+check "... with no row numbers of its own" [ "$(jq 'map(has("row")) | any' "$work/out")" = false ]
+run search noon
+check "... nor in plain text: the digest, then the kind" \
+  [ "$(cut -c1-39 "$work/out")" = "$(md5 'Lunch at noon')  text " ]
 
 run delete "$(md5 'Lunch at noon')" ffffffffffffffffffffffffffffffff
 check "delete with an unknown digest: exit 1, nothing deleted" \
