@@ -2,6 +2,7 @@
 
 #include "core/Copy.h"
 #include "platform/QuilloBus.h"
+#include "windows/CopySearch.h"
 
 #include <QHash>
 #include <QSet>
@@ -39,8 +40,8 @@ start it:
   delete DIGEST...
                  delete the copies with these digests (all of them or none)
   show           bring up the main window
-  paste-history  bring up the paste history at the pointer (for a compositor's
-                 key binding)
+  paste-history  bring up the paste history at the pointer (for a key binding);
+                 fails while a Quillo window is in front
   preferences    bring up the preferences window
 
 list and search read the store when Quillo is not running; the other commands
@@ -137,10 +138,15 @@ CommandLine subcommand(const QStringList& arguments)
             optionsEnd = true;
         } else if (grammar.lists && argument == "--json") {
             line.json = true;
-        } else if (grammar.lists && (argument == "--limit" || argument == "-n" || argument.startsWith("--limit="))) {
+        } else if (grammar.lists && (argument.startsWith("--limit") || argument.startsWith("-n"))) {
+            // --limit N, --limit=N, -n N and -nN
             QString value;
             if (argument.startsWith("--limit=")) {
                 value = argument.mid(8);
+            } else if (argument.startsWith("-n") && argument.size() > 2) {
+                value = argument.mid(2);
+            } else if (argument != "--limit" && argument != "-n") {
+                return mistake("unknown option \"" + argument + "\" for " + line.subcommand);
             } else if (i + 1 < arguments.size()) {
                 value = arguments.at(++i);
             }
@@ -156,6 +162,9 @@ CommandLine subcommand(const QStringList& arguments)
     if (line.operands.size() < grammar.minOperands) {
         return mistake(line.subcommand + " needs an operand");
     }
+    if (line.subcommand == "search" && CopySearch::words(line.operands).isEmpty()) {
+        return mistake("search needs a word that is not blank");
+    }
     if (line.operands.size() > grammar.maxOperands) {
         return mistake("too many operands for " + line.subcommand
                        + (line.subcommand == "add" ? " (put the text in quotes)" : ""));
@@ -164,11 +173,13 @@ CommandLine subcommand(const QStringList& arguments)
         for (QString& operand : line.operands) {
             operand = operand.toLower();
             const bool row = line.subcommand == "copy" && rowNumber(operand).has_value();
-            if (!row && !isDigest(operand)) {
-                return mistake("\"" + operand + "\" is no digest" + (line.subcommand == "copy" ? " and no row" : "")
-                               + ": a digest is 32 digits and letters a to f, a row a number from 1 to "
-                               + QString::number(kMaxLimit));
+            if (row || isDigest(operand)) {
+                continue;
             }
+            const QString digestRule = "a digest is 32 digits and letters a to f";
+            return mistake(line.subcommand == "copy" ? "\"" + operand + "\" is no digest and no row: " + digestRule
+                                                           + ", a row a number from 1 to " + QString::number(kMaxLimit)
+                                                     : "\"" + operand + "\" is no digest: " + digestRule);
         }
     }
     return line;
@@ -182,18 +193,23 @@ QString usageText()
 
 CommandLine parseCommandLine(const QStringList& arguments)
 {
-    // The first argument is the program. The printing options win wherever they stand.
+    // The first argument is the program. The printing options win wherever they
+    // stand, but take nothing else beside them than a command's name.
     for (qsizetype i = 1; i < arguments.size(); ++i) {
         const QString& argument = arguments.at(i);
         if (argument == "--") {
             break;
         }
-        if (argument == "--version" || argument == "-v") {
-            return answer(0, QString("Quillo %1\n").arg(QUILLO_VERSION));
+        const bool version = argument == "--version" || argument == "-v";
+        if (!version && argument != "--help" && argument != "-h") {
+            continue;
         }
-        if (argument == "--help" || argument == "-h") {
-            return answer(0, usageText());
+        QStringList others = arguments.mid(1);
+        others.removeAt(i - 1);
+        if (!others.isEmpty() && !(others.size() == 1 && kCommands.contains(others.first()))) {
+            return mistake("\"" + argument + "\" takes no other arguments");
         }
+        return version ? answer(0, QString("Quillo %1\n").arg(QUILLO_VERSION)) : answer(0, usageText());
     }
     if (arguments.size() > 1 && kCommands.contains(arguments.at(1))) {
         return subcommand(arguments);

@@ -114,7 +114,8 @@ QString standardInput()
             throw Stop{"failed to read standard input: " + QString::fromLocal8Bit(strerror(errno))};
         }
         if (count == 0) {
-            QStringDecoder decoder(QStringDecoder::Utf8);
+            // A byte-order mark is decoded, to be seen (see add).
+            QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::ConvertInitialBom);
             const QString text = decoder.decode(data);
             if (decoder.hasError() || text.contains(QChar::Null)) {
                 throw Stop{"standard input holds no text: it is not UTF-8, or holds NUL bytes"};
@@ -151,7 +152,14 @@ public:
             call("Copy", {digestOf(line_.operands.first())});
         } else if (name == "add") {
             const bool fromInput = line_.operands.isEmpty() || line_.operands.first() == "-";
-            const QDBusMessage reply = call("Add", {fromInput ? standardInput() : line_.operands.first()});
+            const QString text = fromInput ? standardInput() : line_.operands.first();
+            // Qt's bus code drops a byte-order mark at the start of a string, so
+            // the text Quillo got would not be the one given.
+            if (text.startsWith(QChar::ByteOrderMark)) {
+                throw Stop{"the text starts with a byte-order mark (U+FEFF), which the session bus cannot carry "
+                           "to Quillo: remove it first"};
+            }
+            const QDBusMessage reply = call("Add", {text});
             out_ << reply.arguments().value(0).toString() << '\n';
         } else if (name == "delete") {
             call("Delete", {line_.operands});

@@ -10,6 +10,8 @@ private slots:
     void readsArguments_data();
     void readsArguments();
     void mistakesShowTheUsage();
+    void mistakesSayWhatIsWrong_data();
+    void mistakesSayWhatIsWrong();
 };
 
 void CommandLineTest::readsArguments_data()
@@ -36,15 +38,23 @@ void CommandLineTest::readsArguments_data()
     row("a command after Qt options is not one", {"-platform", "xcb", "list"}, A::Answer, 2);
     row("--version anywhere", {"list", "--version"}, A::Answer, 0);
     row("-h", {"-h"}, A::Answer, 0);
+    row("--version with an operand", {"--version", "extra"}, A::Answer, 2);
+    row("--help with a command's operand", {"copy", "1", "--help"}, A::Answer, 2);
     row("list", {"list"}, A::Subcommand, 0, "list");
     row("list --limit --json", {"list", "--limit", "5", "--json"}, A::Subcommand, 0, "list", {}, 5, true);
     row("list -n and --limit=", {"list", "-n", "7", "--limit=1000"}, A::Subcommand, 0, "list", {}, 1000);
+    row("list -n5", {"list", "-n5"}, A::Subcommand, 0, "list", {}, 5);
+    row("list -nx", {"list", "-nx"}, A::Answer, 2);
+    row("list --limitx", {"list", "--limitx", "5"}, A::Answer, 2);
     row("list --limit 0", {"list", "--limit", "0"}, A::Answer, 2);
     row("list --limit 1001", {"list", "--limit", "1001"}, A::Answer, 2);
     row("list --limit without a number", {"list", "--limit"}, A::Answer, 2);
     row("list takes no operand", {"list", "word"}, A::Answer, 2);
     row("search words", {"search", "a", "B c", "--json"}, A::Subcommand, 0, "search", {"a", "B c"}, 20, true);
     row("search needs a word", {"search"}, A::Answer, 2);
+    row("search of an empty word", {"search", ""}, A::Answer, 2);
+    row("search of blanks", {"search", " ", "\t"}, A::Answer, 2);
+    row("search of a word beside an empty one", {"search", "", "a"}, A::Subcommand, 0, "search", {"", "a"});
     row("search -- -word", {"search", "--", "-word"}, A::Subcommand, 0, "search", {"-word"});
     row("copy a digest in any case", {"copy", digest.toUpper()}, A::Subcommand, 0, "copy", {digest});
     row("copy a row", {"copy", "3"}, A::Subcommand, 0, "copy", {"3"});
@@ -89,6 +99,31 @@ void CommandLineTest::mistakesShowTheUsage()
     QVERIFY(mistake.output.startsWith("quillo: unknown command \"frobnicate\"\n"));
     QVERIFY(mistake.output.contains("Usage: quillo"));
     QCOMPARE(parseCommandLine({"quillo", "--help"}).output, usageText());
+}
+
+void CommandLineTest::mistakesSayWhatIsWrong_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("message");
+
+    QTest::newRow("copy of a word") << QStringList{"copy", "xyz"}
+                                    << "quillo: \"xyz\" is no digest and no row: a digest is 32 digits and letters a "
+                                       "to f, a row a number from 1 to 1000";
+    QTest::newRow("delete of a row") << QStringList{"delete", "1"}
+                                     << "quillo: \"1\" is no digest: a digest is 32 digits and letters a to f";
+    QTest::newRow("empty search") << QStringList{"search", ""} << "quillo: search needs a word that is not blank";
+    QTest::newRow("--version extra") << QStringList{"--version", "extra"}
+                                     << "quillo: \"--version\" takes no other arguments";
+}
+
+void CommandLineTest::mistakesSayWhatIsWrong()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, message);
+    arguments.prepend("quillo");
+    const CommandLine line = parseCommandLine(arguments);
+    QCOMPARE(line.status, kExitUsage);
+    QCOMPARE(line.output.section('\n', 0, 0), message);
 }
 
 QTEST_GUILESS_MAIN(CommandLineTest)

@@ -113,6 +113,10 @@ run list --limit 1 --json
 check "... and is the newest copy at once" [ "$(jq -r '.[0].text' "$work/out")" = "from a script" ]
 printf 'from standard input\n' | "$quillo" add >/dev/null
 check "add reads standard input without a text" [ "$(rows_with "content = 'from standard input'||char(10)")" = 1 ]
+printf '\357\273\277marked' | "$quillo" add >/dev/null 2>"$work/err"
+status=$?
+check "add of input that starts with a byte-order mark: exit 1, said so" failed_with 1 'byte-order mark'
+check "... and no text without the mark is stored" [ "$(rows_with "content = 'marked'")" = 0 ]
 printf 'a\377b' | "$quillo" add 2>"$work/err"
 status=$?
 check "add of input that is not UTF-8: exit 1" failed_with 1 'not UTF-8'
