@@ -6,6 +6,7 @@
 
 #include <QHash>
 #include <QSet>
+#include <QStringDecoder>
 
 #include <climits>
 
@@ -215,6 +216,16 @@ CommandLine parseCommandLine(const QStringList& arguments)
         return subcommand(arguments);
     }
     return startWithQtOptions(arguments, 1);
+}
+
+QStringList argumentsAsGiven(int argc, const char* const argv[])
+{
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i) {
+        QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::ConvertInitialBom);
+        arguments.append(decoder.decode(QByteArrayView(argv[i])));
+    }
+    return arguments;
 }
 
 std::optional<int> rowNumber(const QString& operand)

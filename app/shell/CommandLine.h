@@ -31,6 +31,10 @@ constexpr int kMaxLimit = 1000;
 
 CommandLine parseCommandLine(const QStringList& arguments);
 
+// The program's arguments as they were given: each decoded as UTF-8 on its
+// own, a byte-order mark at its start kept (Qt's own decoding drops it).
+QStringList argumentsAsGiven(int argc, const char* const argv[]);
+
 // The row of `quillo copy ROW` (1 is the newest copy); nothing for a digest.
 std::optional<int> rowNumber(const QString& operand);
 

@@ -56,11 +56,7 @@ int main(int argc, char* argv[])
         qCWarning(lcShell).noquote() << "ERROR: core dumps could not be turned off";
     }
     // Before the display and the hand-over to a running Quillo: these work anywhere.
-    QStringList arguments;
-    for (int i = 0; i < argc; ++i) {
-        arguments.append(QString::fromLocal8Bit(argv[i]));
-    }
-    const CommandLine command = parseCommandLine(arguments);
+    const CommandLine command = parseCommandLine(argumentsAsGiven(argc, argv));
     switch (command.action) {
     case CommandLine::Action::Answer: {
         QTextStream stream(command.status == 0 ? stdout : stderr);

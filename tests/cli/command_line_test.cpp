@@ -12,6 +12,7 @@ private slots:
     void mistakesShowTheUsage();
     void mistakesSayWhatIsWrong_data();
     void mistakesSayWhatIsWrong();
+    void argumentsKeepAByteOrderMark();
 };
 
 void CommandLineTest::readsArguments_data()
@@ -124,6 +125,16 @@ void CommandLineTest::mistakesSayWhatIsWrong()
     const CommandLine line = parseCommandLine(arguments);
     QCOMPARE(line.status, kExitUsage);
     QCOMPARE(line.output.section('\n', 0, 0), message);
+}
+
+void CommandLineTest::argumentsKeepAByteOrderMark()
+{
+    const char* const argv[] = {"quillo", "add",
+                                "\xef\xbb\xbf"
+                                "text",
+                                "caf\xc3\xa9"};
+    QCOMPARE(argumentsAsGiven(4, argv),
+             (QStringList{"quillo", "add", QChar(QChar::ByteOrderMark) + QString("text"), QString::fromUtf8("café")}));
 }
 
 QTEST_GUILESS_MAIN(CommandLineTest)

@@ -116,6 +116,8 @@ check "add reads standard input without a text" [ "$(rows_with "content = 'from 
 printf '\357\273\277marked' | "$quillo" add >/dev/null 2>"$work/err"
 status=$?
 check "add of input that starts with a byte-order mark: exit 1, said so" failed_with 1 'byte-order mark'
+run add $'\xef\xbb\xbfmarked'
+check "... and so of a text given as an argument" failed_with 1 'byte-order mark'
 check "... and no text without the mark is stored" [ "$(rows_with "content = 'marked'")" = 0 ]
 printf 'a\377b' | "$quillo" add 2>"$work/err"
 status=$?
