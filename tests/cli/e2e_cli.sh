@@ -221,7 +221,14 @@ escape_closes_popup() {
 }
 check "... and once the keyboard is free the popup takes it: Escape closes it" eventually escape_closes_popup
 check "Quillo offered its interface" not grep -q 'takes no commands' "$work/quillo.log"
-check "one Quillo runs" [ "$(pgrep -c -f "^$quillo\$")" = 1 ]
+# Other tests may run a Quillo of their own meanwhile: only those on this
+# test's data folder count.
+quillos_here() {
+  for pid in $(pgrep -f "^$quillo\$"); do
+    tr '\0' '\n' <"/proc/$pid/environ" 2>/dev/null | grep -qxF "XDG_DATA_HOME=$XDG_DATA_HOME" && echo "$pid"
+  done | wc -l
+}
+check "one Quillo runs" [ "$(quillos_here)" = 1 ]
 
 echo "# $passed passed, $failed failed"
 [ "$failed" = 0 ]
