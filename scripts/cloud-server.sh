@@ -12,8 +12,10 @@
 #   cloud-server.sh init CONNINFO        applies the schema to an existing server (as its admin)
 #
 # Run as root, the cluster belongs to the user postgres; otherwise to the caller.
-# start sizes the server for its host (max_connections) in
-# DIR/data/quillo-host.conf, written anew at each start.
+# start sizes the server for its host (max_connections) and bounds connections
+# that have not signed in (authentication_timeout) in DIR/data/quillo-host.conf,
+# written anew at each start, and prints the firewall rule that bounds them per
+# address.
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
@@ -21,9 +23,12 @@ schema=$here/cloud-schema.sql
 database=quillo
 # Connections one processor core serves (see size_for_host).
 CONNECTIONS_PER_CORE=300
+# Connections one address may hold (a few computers behind one address),
+# signed in or not: the firewall rule start prints.
+CONNECTIONS_PER_ADDRESS=40
 
 usage() {
-  sed -n '2,16p' "$0" | sed 's/^# \{0,1\}//' >&2
+  sed -n '2,18p' "$0" | sed 's/^# \{0,1\}//' >&2
   exit 2
 }
 
@@ -83,6 +88,8 @@ CONF
   size_for_host "$dir/data"
   if as_owner "$(pg_bin pg_ctl)" -D "$dir/data" status >/dev/null 2>&1; then
     echo "a cloud server already runs in $dir"
+    # Settings that need no restart (authentication_timeout) take effect now.
+    as_owner "$(pg_bin pg_ctl)" -D "$dir/data" reload >/dev/null
   else
     as_owner "$(pg_bin pg_ctl)" -D "$dir/data" -l "$dir/server.log" -o "-p $port" -w -t 30 start >/dev/null ||
       { tail -n 20 "$dir/server.log" >&2; exit 1; }
@@ -95,6 +102,18 @@ CONF
   admin_psql "$dir" "$port" postgres -c "REVOKE CONNECT ON DATABASE postgres, template1 FROM PUBLIC"
   admin_psql "$dir" "$port" "$database" -1 -f "$schema"
   echo "cloud server listening on 127.0.0.1:$port (data in $dir)"
+  print_firewall_rule "$port"
+}
+
+# PostgreSQL limits connections per role, which a connection has only once it
+# signed in; per address, only the host's firewall can.
+print_firewall_rule() { # port
+  cat <<RULE
+Where the server listens beyond the loopback, bound the connections of one
+address (signed in or not) in the host's firewall, for instance:
+  iptables -I INPUT -p tcp --syn --dport $1 -m connlimit --connlimit-above $CONNECTIONS_PER_ADDRESS --connlimit-mask 32 -j REJECT --reject-with tcp-reset
+  ip6tables -I INPUT -p tcp --syn --dport $1 -m connlimit --connlimit-above $CONNECTIONS_PER_ADDRESS --connlimit-mask 128 -j REJECT --reject-with tcp-reset
+RULE
 }
 
 # Connections for this host: about 16 MB of memory per connection (a server
@@ -113,6 +132,9 @@ size_for_host() { # data folder
 # Written by cloud-server.sh start for this host ($cores cores, $memory_mb MB); settings
 # made with ALTER SYSTEM take precedence.
 max_connections = $connections
+# A connection that has not signed in after 5 s is closed: one left at the
+# password challenge holds a slot no longer than that.
+authentication_timeout = 5s
 CONF
   grep -q "^include_if_exists = 'quillo-host.conf'" "$data/postgresql.conf" ||
     echo "include_if_exists = 'quillo-host.conf'" | as_owner tee -a "$data/postgresql.conf" >/dev/null

@@ -14,12 +14,16 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QRandomGenerator>
+#include <QScopeGuard>
 #include <QSet>
 #include <QTemporaryDir>
 #include <QTest>
+#include <arpa/inet.h>
 #include <libpq-fe.h>
+#include <netinet/in.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <thread>
 #include <torven/TVNCore.h>
 #include <unistd.h>
@@ -874,6 +878,42 @@ private slots:
         QVERIFY(lagging.run("SELECT 1").startsWith("ERROR"));
         QCOMPARE(idle.run("SELECT 1"), QString("1"));
         QCOMPARE(idle.run("SELECT quillo.end_lagging_sessions('0')"), QString("ERROR 42501"));
+    }
+
+    // A connection left at the password challenge is closed after the short
+    // authentication timeout, not held for a minute.
+    void connectionsThatDoNotSignInAreClosedSoon()
+    {
+        const int fd = socket(AF_INET, SOCK_STREAM, 0);
+        QVERIFY(fd >= 0);
+        const auto closeSocket = qScopeGuard([fd] { close(fd); });
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(serverEnv("CLOUD_SERVER_PORT").toUShort());
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        QCOMPARE(::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+        // The start-up packet: its length, protocol 3.0, then names and values.
+        static const char parameters[] = "user\0alice\0database\0quillo\0";
+        QByteArray packet;
+        for (const quint32 word : {quint32(8 + sizeof parameters), quint32(3 << 16)}) {
+            const quint32 big = htonl(word);
+            packet.append(reinterpret_cast<const char*>(&big), 4);
+        }
+        packet.append(parameters, sizeof parameters);
+        QCOMPARE(send(fd, packet.constData(), packet.size(), 0), packet.size());
+        QByteArray answer;
+        const bool closed = QTest::qWaitFor(
+            [&] {
+                char bytes[256];
+                const ssize_t got = recv(fd, bytes, sizeof bytes, MSG_DONTWAIT);
+                if (got > 0) {
+                    answer.append(bytes, got);
+                }
+                return got == 0 || (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
+            },
+            40000);
+        QVERIFY(answer.startsWith('R')); // the password challenge
+        QVERIFY(closed);
     }
 
     // Re-keying an account (a new password, or an expiry) ends the sessions it had.
