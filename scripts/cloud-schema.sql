@@ -132,19 +132,30 @@ $$;
 REVOKE ALL ON quillo.records, quillo.assets, quillo.channels FROM PUBLIC, quillo_account;
 GRANT SELECT ON quillo.records, quillo.assets TO quillo_account;
 
--- The limits every account role gets: a few computers' connections, no
--- statement, lock wait or open transaction that holds others up for long,
--- and bounded temporary files. An account may lower the timeouts of its own
--- sessions (and raise them: PostgreSQL lets any role SET them), never the
--- connection limit or the temporary file limit.
+-- The timeouts every account role gets, in milliseconds: no statement, lock
+-- wait or open transaction that holds others up for long.
+CREATE OR REPLACE FUNCTION quillo.account_timeouts()
+RETURNS TABLE (setting text, most_ms bigint)
+LANGUAGE sql IMMUTABLE SET search_path = pg_catalog, pg_temp
+AS $$
+  VALUES ('statement_timeout', 300000), ('lock_timeout', 5000), ('idle_in_transaction_session_timeout', 60000)
+$$;
+REVOKE ALL ON FUNCTION quillo.account_timeouts() FROM PUBLIC;
+
+-- The limits every account role gets: a few computers' connections, the
+-- timeouts above and bounded temporary files. The connection and temporary
+-- file limits are the account's to keep; the timeouts it could SET (or ALTER
+-- ROLE) for itself, which quillo.require_account_limits makes useless.
 CREATE OR REPLACE PROCEDURE quillo.limit_account(role name)
 LANGUAGE plpgsql SET search_path = pg_catalog, pg_temp
 AS $$
+DECLARE
+  timeout record;
 BEGIN
   EXECUTE format('ALTER ROLE %I CONNECTION LIMIT 20', role);
-  EXECUTE format('ALTER ROLE %I SET statement_timeout = %L', role, '5min');
-  EXECUTE format('ALTER ROLE %I SET lock_timeout = %L', role, '5s');
-  EXECUTE format('ALTER ROLE %I SET idle_in_transaction_session_timeout = %L', role, '60s');
+  FOR timeout IN SELECT * FROM quillo.account_timeouts() LOOP
+    EXECUTE format('ALTER ROLE %I SET %I = %L', role, timeout.setting, timeout.most_ms || 'ms');
+  END LOOP;
   -- Only a superuser may set this one.
   IF (SELECT rolsuper FROM pg_roles WHERE rolname = current_user) THEN
     EXECUTE format('ALTER ROLE %I SET temp_file_limit = %L', role, '256MB');
@@ -196,6 +207,42 @@ BEGIN
 END
 $$;
 
+-- Raw notifications cost an account a statement each: no function that sends
+-- them and no anonymous code block that could loop over NOTIFY.
+DO $$
+DECLARE
+  fn regprocedure;
+BEGIN
+  FOR fn IN SELECT p.oid::regprocedure FROM pg_proc p
+      WHERE p.pronamespace = 'pg_catalog'::regnamespace
+        AND p.proname IN ('pg_notify')
+  LOOP
+    EXECUTE format('REVOKE EXECUTE ON FUNCTION %s FROM PUBLIC', fn);
+  END LOOP;
+END
+$$;
+REVOKE USAGE ON LANGUAGE plpgsql FROM PUBLIC;
+
+-- Refuses every write of a session whose timeouts are off or above its
+-- account's: PostgreSQL lets any role lift its own, and a session that did
+-- could hold a transaction (and with it the notification queue) without bound.
+CREATE OR REPLACE FUNCTION quillo.require_account_limits()
+RETURNS void
+LANGUAGE plpgsql SET search_path = pg_catalog, pg_temp
+AS $$
+DECLARE
+  lifted text;
+BEGIN
+  SELECT string_agg(s.name, ', ') INTO lifted FROM pg_settings s JOIN quillo.account_timeouts() t ON t.setting = s.name
+    WHERE s.setting::bigint NOT BETWEEN 1 AND t.most_ms;
+  IF lifted IS NOT NULL THEN
+    RAISE EXCEPTION 'this session lifted its limits (%), so it may not write', lifted
+      USING ERRCODE = 'insufficient_privilege';
+  END IF;
+END
+$$;
+REVOKE ALL ON FUNCTION quillo.require_account_limits() FROM PUBLIC;
+
 -- The writes. Each runs as the administrator with a fixed search_path and
 -- acts on the rows of session_user, the role the caller logged in as.
 
@@ -208,6 +255,7 @@ RETURNS TABLE (saved_name text, inserted boolean)
 LANGUAGE plpgsql SECURITY DEFINER SET search_path = pg_catalog, pg_temp
 AS $$
 BEGIN
+  PERFORM quillo.require_account_limits();
   IF name IS NULL THEN
     INSERT INTO quillo.records AS r (account, record_type, fields)
       VALUES (session_user, type, fields)
@@ -234,6 +282,7 @@ CREATE OR REPLACE FUNCTION quillo.save_asset(name text, field text, data bytea)
 RETURNS void
 LANGUAGE sql SECURITY DEFINER SET search_path = pg_catalog, pg_temp
 AS $$
+  SELECT quillo.require_account_limits();
   INSERT INTO quillo.assets AS a (account, record_name, field, data)
     VALUES (session_user, name, field, data)
     ON CONFLICT (account, record_name, field) DO UPDATE SET data = excluded.data;
@@ -244,6 +293,7 @@ CREATE OR REPLACE FUNCTION quillo.delete_records(names text[])
 RETURNS bigint
 LANGUAGE sql SECURITY DEFINER SET search_path = pg_catalog, pg_temp
 AS $$
+  SELECT quillo.require_account_limits();
   WITH gone AS (
     DELETE FROM quillo.records r WHERE r.account = session_user AND r.record_name = ANY (names) RETURNING 1)
   SELECT count(*) FROM gone;
@@ -257,17 +307,22 @@ AS $$
 DECLARE
   found text;
 BEGIN
+  PERFORM quillo.require_account_limits();
   INSERT INTO quillo.channels (account) VALUES (session_user) ON CONFLICT DO NOTHING;
   SELECT c.token INTO found FROM quillo.channels c WHERE c.account = session_user;
   RETURN found;
 END
 $$;
 
--- Ends the accounts' sessions that may hold back the server's notification
--- queue, which every listening session must have read past before it is
--- freed: one in a transaction begun longer ago than `older_than` (it reads no
--- notifications until the transaction ends), or one whose client does not take
--- what the server sends it. Returns how many it ended.
+-- Ends the accounts' sessions that hold back the server's notification queue,
+-- which every listening session must have read past before it is freed: one
+-- in a transaction begun longer ago than `older_than`, busy in it or idle in
+-- it (it reads no notifications until the transaction ends), or blocked that
+-- long sending to a client that does not take what it is sent. A session idle
+-- outside a transaction reads the queue as it fills; while it reads a long
+-- queue it has a transaction of that age but stays in the state 'idle', and is
+-- spared. Every other session, of whatever account, is left alone. Returns
+-- how many it ended.
 CREATE OR REPLACE FUNCTION quillo.end_lagging_sessions(older_than interval)
 RETURNS bigint
 LANGUAGE sql SECURITY DEFINER SET search_path = pg_catalog, pg_temp
@@ -275,34 +330,55 @@ AS $$
   SELECT count(pg_terminate_backend(a.pid)) FROM pg_stat_activity a
     JOIN pg_auth_members m ON m.member = a.usesysid AND m.roleid = 'quillo_account'::regrole
     WHERE a.pid <> pg_backend_pid()
-      AND (a.xact_start < clock_timestamp() - older_than OR a.wait_event = 'ClientWrite');
+      AND a.xact_start < clock_timestamp() - older_than
+      AND (a.state <> 'idle' OR a.wait_event = 'ClientWrite');
 $$;
 REVOKE ALL ON FUNCTION quillo.end_lagging_sessions(interval) FROM PUBLIC;
+
+-- Announcements per account in its current window of ten seconds, and
+-- whether some were held back in it.
+CREATE TABLE IF NOT EXISTS quillo.announcement_rate (
+  account name PRIMARY KEY,
+  window_start timestamptz NOT NULL,
+  sent integer NOT NULL,
+  held_back boolean NOT NULL
+);
+REVOKE ALL ON quillo.announcement_rate FROM PUBLIC, quillo_account;
 
 -- Tells the caller's other connections, when the transaction commits, which
 -- of its "Copy" records are new. Only names of the caller's own copies are
 -- sent, in one notification per transaction: a JSON array of the names, or an
 -- empty array when they do not all fit in one (or when the transaction has
 -- announced already), which asks the listeners for a full fetch. PostgreSQL
--- sends an identical notification of one transaction only once. Nothing is
--- sent while the server's notification queue is half full: a commit that
--- notifies fails once the queue is full, and the save matters more than its
--- announcement (the listeners' next full fetch makes up for it). The queue
--- fills only behind a session that does not read it, which is ended then.
+-- sends an identical notification of one transaction only once.
+-- An account announces at most 50 times in ten seconds; past that nothing is
+-- sent until the next window, whose first announcement is a full fetch.
+-- The server's notification queue is freed only as far as every listening
+-- session has read it. Once 1 % of it is in use, some session does not read:
+-- each announcement then ends the sessions that lag by more than ten seconds
+-- (so no account holds more than ten seconds of the cluster's notifications).
+-- Nothing is sent while the queue is half full: a commit that notifies fails
+-- once it is full, and the save matters more than its announcement (the
+-- listeners' next full fetch makes up for it).
 CREATE OR REPLACE FUNCTION quillo.announce(names text[])
 RETURNS void
 LANGUAGE plpgsql SECURITY DEFINER SET search_path = pg_catalog, pg_temp
 AS $$
 DECLARE
+  queue_usage double precision := pg_notification_queue_usage();
   token text;
   payload text;
+  rate quillo.announcement_rate;
 BEGIN
-  IF pg_notification_queue_usage() >= 0.5 THEN
+  PERFORM quillo.require_account_limits();
+  IF queue_usage >= 0.01 THEN
     BEGIN
-      PERFORM quillo.end_lagging_sessions('60 seconds');
+      PERFORM quillo.end_lagging_sessions('10 seconds');
     EXCEPTION WHEN insufficient_privilege THEN
-      RAISE WARNING 'the notification queue is half full, and only a superuser may end the sessions behind it';
+      RAISE WARNING 'the notification queue fills, and only a superuser may end the sessions behind it';
     END;
+  END IF;
+  IF queue_usage >= 0.5 THEN
     RETURN;
   END IF;
   SELECT c.token INTO token FROM quillo.channels c WHERE c.account = session_user;
@@ -313,6 +389,20 @@ BEGIN
     WHERE r.account = session_user AND r.record_type = 'Copy' AND r.record_name = ANY (names);
   IF payload = '[]' THEN
     RETURN;
+  END IF;
+  INSERT INTO quillo.announcement_rate AS r VALUES (session_user, clock_timestamp(), 1, false)
+    ON CONFLICT (account) DO UPDATE SET
+      window_start = CASE WHEN r.window_start > clock_timestamp() - interval '10 seconds'
+                          THEN r.window_start ELSE clock_timestamp() END,
+      sent = CASE WHEN r.window_start > clock_timestamp() - interval '10 seconds' THEN r.sent + 1 ELSE 1 END
+    RETURNING r.* INTO rate;
+  IF rate.sent > 50 THEN
+    UPDATE quillo.announcement_rate r SET held_back = true WHERE r.account = session_user;
+    RETURN;
+  END IF;
+  IF rate.held_back THEN
+    UPDATE quillo.announcement_rate r SET held_back = false WHERE r.account = session_user;
+    payload := '[]';
   END IF;
   IF octet_length(payload) > 7900 OR current_setting('quillo.announced', true) = 'yes' THEN
     payload := '[]';

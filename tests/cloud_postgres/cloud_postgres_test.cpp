@@ -10,6 +10,7 @@
 #include "sync/PostgresCloudDatabase.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
@@ -75,6 +76,13 @@ struct RawSession {
         }
         PQclear(result);
         return answer;
+    }
+    // The payloads of the first notifications to arrive, within 20 seconds.
+    QStringList nextNotifications()
+    {
+        QStringList payloads;
+        (void)QTest::qWaitFor([&] { return !(payloads = notifications(20)).isEmpty(); }, 20000);
+        return payloads;
     }
     // The payloads of the notifications that arrive within `milliseconds`.
     QStringList notifications(int milliseconds)
@@ -242,6 +250,8 @@ class CloudPostgresTest : public QObject {
 private slots:
     void init()
     {
+        // Each test starts with no announcement counted against its accounts.
+        QCOMPARE(administratorAnswer("DELETE FROM quillo.announcement_rate; SELECT 'cleared'"), QString("cleared"));
         for (const QString account : {"alice", "bob"}) {
             RawSession session(account);
             QCOMPARE(session.run("SELECT current_user"), account);
@@ -788,6 +798,9 @@ private slots:
             {"DELETE FROM quillo.assets", denied},
             {"SELECT token FROM quillo.channels", denied},
             {"CREATE TEMPORARY TABLE filler (a int)", denied},
+            // Notifications sent in bulk.
+            {"SELECT pg_notify('filler', 'x')", denied},
+            {"DO $$ BEGIN LOOP NOTIFY filler; END LOOP; END $$", denied},
             // Writes act on bob's own rows, whatever they name.
             {"SELECT quillo.delete_records(array['alices'])", "0"},
             {"SELECT inserted FROM quillo.save_record('alices', 'Sync', '{}')", "t"},
@@ -865,19 +878,121 @@ private slots:
         QCOMPARE(listener.notifications(300), QStringList());
     }
 
-    // What announcements call once the notification queue is half full (a
-    // size no test fills): the sessions that hold it back are ended.
+    // The timeouts an account could lift for itself (PostgreSQL lets any role
+    // SET them, or ALTER ROLE them for its own later sessions) leave it
+    // unable to write or announce.
+    void liftedLimitsForbidWrites_data()
+    {
+        QTest::addColumn<QByteArray>("setting");
+        QTest::newRow("statement") << QByteArray("statement_timeout = 0");
+        QTest::newRow("lock wait") << QByteArray("lock_timeout = '1h'");
+        QTest::newRow("idle in a transaction") << QByteArray("idle_in_transaction_session_timeout = 0");
+    }
+    void liftedLimitsForbidWrites()
+    {
+        QFETCH(QByteArray, setting);
+        const QString denied("ERROR 42501");
+        const auto restore = qScopeGuard([] { administratorAnswer("CALL quillo.limit_account('bob')"); });
+        RawSession bob("bob");
+        QCOMPARE(bob.run("SET " + setting), QString(""));
+        for (const char* write :
+             {"SELECT quillo.channel_token()", "SELECT inserted FROM quillo.save_record('n', 'Copy', '{}')",
+              "SELECT quillo.save_asset('n', 'r', 'x')", "SELECT quillo.delete_records(array['n'])",
+              "SELECT quillo.announce(array['n'])"}) {
+            QCOMPARE(bob.run(write), denied);
+        }
+        QCOMPARE(bob.run("RESET ALL; ALTER ROLE bob SET " + setting), QString(""));
+        QCOMPARE(RawSession("bob").run("SELECT inserted FROM quillo.save_record('n', 'Copy', '{}')"), denied);
+        administratorAnswer("CALL quillo.limit_account('bob')");
+        QCOMPARE(RawSession("bob").run("SELECT inserted FROM quillo.save_record('n', 'Copy', '{}')"), QString("t"));
+    }
+
+    // An account announces at most 50 times in ten seconds; the first
+    // announcement after a window that held some back asks for a full fetch.
+    // Other accounts announce as before.
+    void announcementsHaveAPerAccountRate()
+    {
+        RawSession listener("alice");
+        const QString token = listener.run("SELECT quillo.channel_token()");
+        QCOMPARE(listener.run(QString("LISTEN quillo_%1").arg(token).toUtf8()), QString(""));
+        RawSession sender("alice");
+        QCOMPARE(sender.run("SELECT inserted FROM quillo.save_record('rated', 'Copy', '{}')"), QString("t"));
+        QStringList heard;
+        QElapsedTimer waited;
+        waited.start();
+        while (!heard.contains("[]") && waited.elapsed() < 60000) {
+            QCOMPARE(sender.run("SELECT quillo.announce(array['rated'])"), QString(""));
+            heard += listener.notifications(20);
+        }
+        QCOMPARE(heard.indexOf("[]"), 50);
+        QCOMPARE(heard.mid(0, 50), QStringList(50, R"(["rated"])"));
+
+        RawSession bobListener("bob");
+        const QString bobToken = bobListener.run("SELECT quillo.channel_token()");
+        QCOMPARE(bobListener.run(QString("LISTEN quillo_%1").arg(bobToken).toUtf8()), QString(""));
+        RawSession bob("bob");
+        QCOMPARE(bob.run("SELECT inserted FROM quillo.save_record('bobs', 'Copy', '{}')"), QString("t"));
+        for (int i = 0; i < 60; ++i) {
+            QCOMPARE(sender.run("SELECT quillo.announce(array['rated'])"), QString(""));
+        }
+        QCOMPARE(bob.run("SELECT quillo.announce(array['bobs'])"), QString(""));
+        QCOMPARE(bobListener.nextNotifications(), QStringList{R"(["bobs"])"});
+    }
+
+    // What announcements call once the notification queue fills (a size no
+    // test reaches): the sessions that hold it back are ended, those of other
+    // accounts (here one busy sending a large answer, and one listening) are not.
     void sessionsHoldingBackNotificationsAreEnded()
     {
         RawSession lagging("bob");
         QCOMPARE(lagging.run("LISTEN anything; BEGIN; SELECT 1"), QString("1"));
+        QTRY_VERIFY_WITH_TIMEOUT(lagging.run("SELECT clock_timestamp() - now() > interval '10 seconds'") == "t", 60000);
         RawSession idle("alice");
         QCOMPARE(idle.run("LISTEN anything; SELECT 1"), QString("1"));
-        QTest::qWait(1500);
-        QCOMPARE(administratorAnswer("SELECT quillo.end_lagging_sessions('1 second')"), QString("1"));
+        RawSession sending("alice");
+        QVERIFY(PQsendQuery(sending.connection, "SELECT repeat('x', 1048576) FROM generate_series(1, 64)"));
+        QTRY_COMPARE_WITH_TIMEOUT(administratorAnswer("SELECT count(*) FROM pg_stat_activity WHERE usename = 'alice' "
+                                                      "AND wait_event = 'ClientWrite'"),
+                                  QString("1"), 10000);
+
+        QCOMPARE(administratorAnswer("SELECT quillo.end_lagging_sessions('10 seconds')"), QString("1"));
         QVERIFY(lagging.run("SELECT 1").startsWith("ERROR"));
+        qsizetype rows = 0;
+        while (PGresult* result = PQgetResult(sending.connection)) {
+            QCOMPARE(PQresultStatus(result), PGRES_TUPLES_OK);
+            rows += PQntuples(result);
+            PQclear(result);
+        }
+        QCOMPARE(rows, 64);
         QCOMPARE(idle.run("SELECT 1"), QString("1"));
         QCOMPARE(idle.run("SELECT quillo.end_lagging_sessions('0')"), QString("ERROR 42501"));
+    }
+
+    // Bob fills 1 % of the notification queue behind a listener of his kept
+    // in a transaction: alice's next announcement ends that listener, and
+    // reaches alice's other connection.
+    void aFillingQueueEndsTheListenerBehindIt()
+    {
+        RawSession lagging("bob");
+        QCOMPARE(lagging.run("LISTEN filler"), QString(""));
+        QCOMPARE(lagging.run("BEGIN; SELECT 1"), QString("1"));
+        QByteArray notifications = "BEGIN;";
+        const QByteArray padding(7980, 'x');
+        for (int i = 0; i < 12000; ++i) {
+            notifications += "NOTIFY filler, '" + QByteArray::number(i) + padding + "';";
+        }
+        QCOMPARE(RawSession("bob").run(notifications + "COMMIT"), QString(""));
+        QCOMPARE(administratorAnswer("SELECT pg_notification_queue_usage() >= 0.01"), QString("t"));
+        QTRY_VERIFY_WITH_TIMEOUT(lagging.run("SELECT clock_timestamp() - now() > interval '10 seconds'") == "t", 60000);
+
+        RawSession listener("alice");
+        const QString token = listener.run("SELECT quillo.channel_token()");
+        QCOMPARE(listener.run(QString("LISTEN quillo_%1").arg(token).toUtf8()), QString(""));
+        RawSession sender("alice");
+        QCOMPARE(sender.run("SELECT inserted FROM quillo.save_record('past-the-filler', 'Copy', '{}')"), QString("t"));
+        QCOMPARE(sender.run("SELECT quillo.announce(array['past-the-filler'])"), QString(""));
+        QCOMPARE(listener.nextNotifications(), QStringList{R"(["past-the-filler"])"});
+        QVERIFY(lagging.run("SELECT 1").startsWith("ERROR"));
     }
 
     // A connection left at the password challenge is closed after the short

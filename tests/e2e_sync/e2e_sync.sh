@@ -110,8 +110,10 @@ attack_as_bob() {
     pids+=($!)
   }
   for _ in $(seq 18); do hold; done
-  local flood="SELECT count(pg_notify('flood', i || repeat('n', 4000))) FROM generate_series(1, 5000) AS i"
-  psql -X -q -d "$bob" -c "$flood" -c "$flood" -c "$flood" -c "$flood" -c "$flood" -c "SELECT pg_sleep(30)" \
+  # pg_notify is not his to call: each notification is a NOTIFY of its own.
+  local flood=$work/flood.sql
+  { echo "BEGIN;"; for i in $(seq 5000); do printf "NOTIFY flood, '%d%04000d';\n" "$i" 0; done; echo "COMMIT;"; } >"$flood"
+  psql -X -q -d "$bob" -f "$flood" -f "$flood" -f "$flood" -f "$flood" -f "$flood" -c "SELECT pg_sleep(30)" \
     >/dev/null 2>&1 &
   pids+=($!)
   sleep 2
