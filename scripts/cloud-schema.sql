@@ -208,14 +208,15 @@ END
 $$;
 
 -- Raw notifications cost an account a statement each: no function that sends
--- them and no anonymous code block that could loop over NOTIFY.
+-- them and no anonymous code block that could loop over NOTIFY. And no large
+-- objects, which no limit of an account's would bound.
 DO $$
 DECLARE
   fn regprocedure;
 BEGIN
   FOR fn IN SELECT p.oid::regprocedure FROM pg_proc p
       WHERE p.pronamespace = 'pg_catalog'::regnamespace
-        AND p.proname IN ('pg_notify')
+        AND p.proname IN ('pg_notify', 'lo_creat', 'lo_create', 'lo_from_bytea', 'lo_import')
   LOOP
     EXECUTE format('REVOKE EXECUTE ON FUNCTION %s FROM PUBLIC', fn);
   END LOOP;

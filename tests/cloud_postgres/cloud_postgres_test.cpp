@@ -798,7 +798,9 @@ private slots:
             {"DELETE FROM quillo.assets", denied},
             {"SELECT token FROM quillo.channels", denied},
             {"CREATE TEMPORARY TABLE filler (a int)", denied},
-            // Notifications sent in bulk.
+            // Storage no limit of bob's bounds, and notifications sent in bulk.
+            {"SELECT lo_create(0)", denied},
+            {"SELECT lo_from_bytea(0, 'large')", denied},
             {"SELECT pg_notify('filler', 'x')", denied},
             {"DO $$ BEGIN LOOP NOTIFY filler; END LOOP; END $$", denied},
             // Writes act on bob's own rows, whatever they name.
