@@ -1,19 +1,22 @@
 #!/usr/bin/env bash
 # Cloud sync on a loopback PostgreSQL server (started and stopped here):
 #  - the digest-only check of 30,000 records (the common download: nothing new);
-#  - the first download of 5,000 texts and 100 pictures into an empty store,
-#    from quillo's start until its store holds them all;
+#  - the first download of 20,000 records (19,900 texts, 100 pictures) into an
+#    empty store, alongside 1,010 records that a computer refuses (named by the
+#    digest of other content), from quillo's start until its store holds all
+#    20,000, in a few rounds;
 #  - the time from a copy on one computer to its row on the other, through the
 #    server's notifications: two quillos on two private displays;
 #  - the peak memory of downloading a 200 MB file, in slices and whole.
-#   bench/sync/run.sh [build folder] [rounds of the digest-only check]
+# A step that does not finish in its time fails the run (exit status 1).
+#   bench/sync/run.sh [build folder] [rounds of the digest-only check] [rounds of the first download]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 build=${1:-$root/build}
 exec bash "$root/tests/support/with_cloud_server.sh" "$root/scripts/cloud-server.sh" \
   "$root/scripts/xsession.sh" bash -c '
   set -euo pipefail
-  build=$1 root=$2 rounds=$3 appid=app.quillo.Quillo
+  build=$1 root=$2 rounds=$3 downloads=$4 appid=app.quillo.Quillo
   bench=$build/bench/sync/sync_bench
   work=$CLOUD_TEST_FOLDER
   use_account() { export PGSERVICEFILE=$work/$1.service PGPASSFILE=$work/$1.pgpass; }
@@ -27,7 +30,10 @@ exec bash "$root/tests/support/with_cloud_server.sh" "$root/scripts/cloud-server
       "$@" "$build/app/quillo" >"$home/quillo.out" 2>&1 &
     pid=$!
   }
-  rows() { sqlite3 "$1/data/$appid/snapso.sqlite" "SELECT count(*) FROM Copy;" 2>/dev/null || echo 0; }
+  # Rows of the store, except those of the hostile records.
+  rows() { sqlite3 "$1/data/$appid/snapso.sqlite" "SELECT count(*) FROM Copy WHERE content NOT LIKE '\''%hostile%'\'';" 2>/dev/null || echo 0; }
+  hostile_rows() { sqlite3 "$1/data/$appid/snapso.sqlite" "SELECT count(*) FROM Copy WHERE content LIKE '\''%hostile%'\'';"; }
+  failed() { echo "FAILED: $*" >&2; exit 1; }
 
   use_account alice
   "$bench" seed 30000 0
@@ -37,15 +43,27 @@ exec bash "$root/tests/support/with_cloud_server.sh" "$root/scripts/cloud-server
   "$bench" asset-fetch "$large" whole
 
   use_account bob
-  "$bench" seed 5000 100
-  start=$(date +%s%N)
-  start_quillo "$work/download"
-  until [ "$(rows "$work/download")" -ge 5100 ]; do
-    sleep 0.05
-    [ $(( $(date +%s%N) - start )) -lt 120000000000 ] || { echo "first download: not done in 120 s"; break; }
+  "$bench" seed 19900 100
+  "$bench" seed-hostile 1000 10
+  times=()
+  for round in $(seq "$downloads"); do
+    home=$work/download$round
+    start=$(date +%s%N)
+    start_quillo "$home"
+    until [ "$(rows "$home")" -ge 20000 ]; do
+      sleep 0.05
+      if [ $(( $(date +%s%N) - start )) -ge 300000000000 ]; then
+        kill $pid; wait $pid || true
+        failed "first download: $(rows "$home") of 20,000 records stored after 300 s"
+      fi
+    done
+    times+=($(( ($(date +%s%N) - start) / 1000000 )))
+    echo "first download, round $round: ${times[-1]} ms ($(hostile_rows "$home") hostile records stored)"
+    kill $pid; wait $pid || true
   done
-  echo "first download of 5,000 texts and 100 pictures into an empty store: $(( ($(date +%s%N) - start) / 1000000 )) ms"
-  kill $pid; wait $pid || true
+  sorted=$(printf "%s\n" "${times[@]}" | sort -n)
+  echo "first download of 20,000 records into an empty store: median $(sed -n "$(( (${#times[@]} + 1) / 2 ))p" <<<"$sorted") ms" \
+    "[$(head -n 1 <<<"$sorted")-$(tail -n 1 <<<"$sorted")] of ${#times[@]} rounds"
 
   echo "carol pass" | "$CLOUD_SERVER_SCRIPT" add-account "$CLOUD_SERVER_DIR" "$CLOUD_SERVER_PORT" carol \
     | sed -n "/^\[quillo\]/,/^$/p" >"$work/carol.service"
@@ -59,4 +77,4 @@ exec bash "$root/tests/support/with_cloud_server.sh" "$root/scripts/cloud-server
   sleep 3
   "$bench" latency "$work/second/data/$appid/snapso.sqlite" 50 2000
   kill $first $second; wait || true
-' sync "$build" "$root" "${2:-10}"
+' sync "$build" "$root" "${2:-10}" "${3:-3}"

@@ -2,8 +2,12 @@
 // (PGSERVICEFILE and PGPASSFILE point at it).
 //
 //   sync_bench seed <texts> <images>
-//       saves that many "Copy" records of the last days, the images with a
-//       picture and its thumbnail
+//       saves that many "Copy" records of the last days, each named by the
+//       digest of its text or of its picture's file (as a computer checks it),
+//       the images with a picture and its thumbnail
+//   sync_bench seed-hostile <texts> <images>
+//       saves that many records a computer must refuse: texts named by the
+//       digest of another text, pictures whose file has another digest
 //   sync_bench digests [rounds=10]
 //       the digest-only check of a download: every record of the download
 //       window, names and digests only, page after page; prints the median
@@ -36,6 +40,7 @@
 #include <QTemporaryDir>
 #include <cstdio>
 #include <sqlite3.h>
+#include <torven/TVNCore.h>
 
 namespace {
 [[noreturn]] void fail(const QString& message)
@@ -54,12 +59,9 @@ std::unique_ptr<PostgresCloudDatabase> database()
     return db;
 }
 
-QString digestOf(const QString& text)
-{
-    return QString::fromLatin1(QCryptographicHash::hash(text.toUtf8(), QCryptographicHash::Md5).toHex());
-}
-
-void seed(int texts, int images)
+// Saves `texts` text and `images` picture records, each named by the digest
+// of its content (or, when `hostile`, by the digest of something else).
+void seed(int texts, int images, bool hostile)
 {
     auto db = database();
     QTemporaryDir files;
@@ -72,27 +74,40 @@ void seed(int texts, int images)
         if (result.error) {
             fail("seeding failed: " + result.error->description);
         }
+        for (const CloudRecordResult& record : result.records) {
+            if (record.error) {
+                fail("seeding failed: " + record.error->description);
+            }
+        }
         batch.clear();
     };
+    // Every seeding makes new records: the time is part of each text and picture.
+    const QString run = QString::number(now) + (hostile ? " hostile" : "");
     for (int i = 0; i < texts + images; ++i) {
         const bool isImage = i >= texts;
-        const QString content = isImage ? QString("picture%1.png").arg(i)
-                                        : QString("copied text number %1, a line of the kind people copy").arg(i);
-        CloudRecord record{"Copy", digestOf(content + QString::number(now)), {}};
-        record.fields = {{"created", now - i * 10},
-                         {"md5", record.recordName},
-                         {"content", content},
-                         {"img", qint64(isImage ? 1 : 2)}};
+        const QString content = isImage
+                                    ? QString(hostile ? "hostile-picture%1.png" : "picture%1.png").arg(i)
+                                    : QString("copied text %1 of %2, a line of the kind people copy").arg(i).arg(run);
+        QString digest = TVNCore::md5FromString(content);
+        CloudRecord record{"Copy", {}, {}};
+        record.fields = {{"created", now - i * 10}, {"content", content}, {"img", qint64(isImage ? 1 : 2)}};
         if (isImage) {
             picture.fill(QColor::fromHsv(i % 360, 200, 220));
+            // Pictures of the same colour differ in their first pixels.
+            picture.setPixel(0, 0, uint(i));
+            picture.setPixel(1, 0, uint(now));
             thumbnail.fill(picture.pixelColor(0, 0));
             const QString path = files.filePath(content), thumbnailPath = path + "_32x32@2x.png";
-            if (!picture.save(path) || !thumbnail.save(thumbnailPath)) {
+            QFile file(path);
+            if (!picture.save(path) || !thumbnail.save(thumbnailPath) || !file.open(QIODevice::ReadOnly)) {
                 fail("cannot write " + path);
             }
+            digest = TVNCore::md5StringFromData(file.readAll());
             record.fields.insert("r_img", CloudAsset{path, {}});
             record.fields.insert("s_img", CloudAsset{thumbnailPath, {}});
         }
+        record.recordName = hostile ? TVNCore::md5FromString(digest) : digest;
+        record.fields.insert("md5", record.recordName);
         batch.append(record);
         if (batch.size() == (isImage ? 20 : 500)) {
             save();
@@ -246,9 +261,12 @@ void latency(const QString& storeFile, int copies, int interval)
         }
     }
     sqlite3_close(db);
+    if (times.isEmpty()) {
+        fail(QString("none of %1 copies reached the other computer within 10 s each").arg(copies));
+    }
     std::sort(times.begin(), times.end());
     std::printf("copy to row on the other computer, %d copies %d ms apart: median %.0f ms, worst %.0f ms, lost %d\n",
-                copies, interval, median(times), times.isEmpty() ? 0.0 : times.last(), lost);
+                copies, interval, median(times), times.last(), lost);
 }
 } // namespace
 
@@ -256,8 +274,8 @@ int main(int argc, char* argv[])
 {
     QGuiApplication app(argc, argv);
     const QStringList args = app.arguments();
-    if (args.size() == 4 && args[1] == "seed") {
-        seed(args[2].toInt(), args[3].toInt());
+    if (args.size() == 4 && (args[1] == "seed" || args[1] == "seed-hostile")) {
+        seed(args[2].toInt(), args[3].toInt(), args[1] == "seed-hostile");
     } else if (args.size() >= 2 && args[1] == "digests") {
         digests(args.size() > 2 ? args[2].toInt() : 10);
     } else if (args.size() == 3 && args[1] == "asset-seed") {
@@ -267,7 +285,8 @@ int main(int argc, char* argv[])
     } else if (args.size() >= 3 && args[1] == "latency") {
         latency(args[2], args.size() > 3 ? args[3].toInt() : 50, args.size() > 4 ? args[4].toInt() : 2000);
     } else {
-        std::fprintf(stderr, "usage: sync_bench seed <texts> <images> | digests [rounds] |"
+        std::fprintf(stderr, "usage: sync_bench seed <texts> <images> | seed-hostile <texts> <images> |"
+                             " digests [rounds] |"
                              " latency <store file> [copies] [interval ms] | asset-seed <MB> |"
                              " asset-fetch <name> [whole]\n");
         return 2;
