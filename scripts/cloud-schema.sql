@@ -187,38 +187,29 @@ BEGIN
 END
 $$;
 
--- Who else is connected, what their sessions hold and how busy each table
--- is: the statistics functions behind pg_stat_activity, pg_locks and the
--- pg_stat_* views are kept from accounts (and from every role without
--- pg_read_all_stats).
+-- Functions of the catalog kept from accounts:
+-- - who else is connected, what their sessions hold and how busy each table
+--   is: the statistics functions behind pg_stat_activity, pg_locks and the
+--   pg_stat_* views (left to pg_read_all_stats);
+-- - pg_notify, so that raw notifications cost an account a statement each
+--   (nor may it run anonymous code blocks that could loop over NOTIFY);
+-- - large objects, which no limit of an account's would bound.
 DO $$
 DECLARE
-  fn regprocedure;
+  fn record;
 BEGIN
-  FOR fn IN SELECT p.oid::regprocedure FROM pg_proc p
+  FOR fn IN SELECT p.oid::regprocedure AS signature, NOT (p.proname = 'pg_notify' OR p.proname LIKE 'lo\_%') AS statistics
+      FROM pg_proc p
       WHERE p.pronamespace = 'pg_catalog'::regnamespace
         AND (p.proname LIKE 'pg\_stat\_get\_%'
              OR p.proname IN ('pg_lock_status', 'pg_blocking_pids', 'pg_safe_snapshot_blocking_pids',
-                              'pg_notification_queue_usage'))
+                              'pg_notification_queue_usage', 'pg_notify',
+                              'lo_creat', 'lo_create', 'lo_from_bytea', 'lo_import'))
   LOOP
-    EXECUTE format('REVOKE EXECUTE ON FUNCTION %s FROM PUBLIC', fn);
-    EXECUTE format('GRANT EXECUTE ON FUNCTION %s TO pg_read_all_stats', fn);
-  END LOOP;
-END
-$$;
-
--- Raw notifications cost an account a statement each: no function that sends
--- them and no anonymous code block that could loop over NOTIFY. And no large
--- objects, which no limit of an account's would bound.
-DO $$
-DECLARE
-  fn regprocedure;
-BEGIN
-  FOR fn IN SELECT p.oid::regprocedure FROM pg_proc p
-      WHERE p.pronamespace = 'pg_catalog'::regnamespace
-        AND p.proname IN ('pg_notify', 'lo_creat', 'lo_create', 'lo_from_bytea', 'lo_import')
-  LOOP
-    EXECUTE format('REVOKE EXECUTE ON FUNCTION %s FROM PUBLIC', fn);
+    EXECUTE format('REVOKE EXECUTE ON FUNCTION %s FROM PUBLIC', fn.signature);
+    IF fn.statistics THEN
+      EXECUTE format('GRANT EXECUTE ON FUNCTION %s TO pg_read_all_stats', fn.signature);
+    END IF;
   END LOOP;
 END
 $$;
