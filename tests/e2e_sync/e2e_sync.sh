@@ -25,6 +25,8 @@ computer() {
   echo "XDG_DATA_HOME=$home/data XDG_CACHE_HOME=$home/cache XDG_CONFIG_HOME=$home/config XDG_RUNTIME_DIR=$home/run"
 }
 store_of() { echo "$work/$1/data/$appid/snapso.sqlite"; }
+# For what takes longer on a busy machine: a start, a reconnection, a download.
+eventually_long() { for _ in $(seq 90); do "$@" && return 0; sleep 1; done; return 1; }
 files_of() { echo "$work/$1/cache/$appid/files"; }
 count_in() { # computer, SQL condition
   sqlite3 "$(store_of "$1")" "SELECT count(*) FROM Copy WHERE $2;" 2>/dev/null
@@ -51,7 +53,7 @@ copy_on() { # computer, text
   printf '%s' "$2" | DISPLAY=$display xclip -quiet -selection clipboard -i >/dev/null 2>&1 &
   pids+=($!)
 }
-check "both computers start" eventually test -f "$(store_of a)" -a -f "$(store_of b)" -a -s "$work/b.display"
+check "both computers start" eventually_long test -f "$(store_of a)" -a -f "$(store_of b)" -a -s "$work/b.display"
 sleep 1
 
 # A text and a picture copied on A reach B's store, the picture with its file
@@ -94,7 +96,6 @@ in_step() {
     has_text a "$text" && has_text b "$text" || return 1
   done
 }
-eventually_long() { for _ in $(seq 90); do "$@" && return 0; sleep 1; done; return 1; }
 check "after the outage both stores hold every copy once" eventually_long in_step
 check "... and the cloud holds each once" cloud_holds 2 "fields ->> 'content' LIKE '%server is away'"
 
