@@ -71,6 +71,7 @@ PreferencesSyncViewController::PreferencesSyncViewController(TaskManager& taskMa
     cloudSwitch->setEnabled(false);
     signInICloudTextField->setVisible(true);
     connect(cloudSwitch, &ITSwitch::action, this, &PreferencesSyncViewController::cloudSwitchUpdated);
+    connect(&tm, &TaskManager::cloudSignInFailed, this, &PreferencesSyncViewController::showAccountProblem);
 }
 
 QString PreferencesSyncViewController::signInHint()
@@ -147,9 +148,14 @@ void PreferencesSyncViewController::showAccountProblem(const QString& problem)
     signInICloudTextField->setVisible(true);
 }
 
+// Leaving refreshes the account's record while sync is on here. It never
+// writes "off": the record is the account's, and only the switch itself turns
+// sync off for it.
 void PreferencesSyncViewController::viewWillDisappear()
 {
-    storeSwitchState();
+    if (cloudSwitch->checked()) {
+        storeSwitchState();
+    }
 }
 
 void PreferencesSyncViewController::cloudSwitchUpdated()

@@ -280,6 +280,8 @@ signals:
     void cloudWorkQueued();
     // `useICloud` has been turned on or off. Main thread.
     void cloudSyncChanged();
+    // The cloud server refused the sign-in, for the reason given. Main thread.
+    void cloudSignInFailed(const QString& problem);
 
 private:
     Capture::Rules captureRules() const;

@@ -3,6 +3,8 @@
 
 #include "store/TaskManager.h"
 
+#include "platform/UserNotifier.h"
+
 namespace {
 class ModelCloudHost : public CloudSyncHost {
 public:
@@ -35,6 +37,12 @@ public:
     {
         return TaskManager::makeThumbnail(image, size, path);
     }
+    void notifyUser(const QString& title, const QString& subtitle) override
+    {
+        if (tm.notifier) {
+            tm.notifier->deliver(title, subtitle);
+        }
+    }
     void insertDownloadedCopies(const QList<QVariantMap>& copies) override
     {
         tm.insertCopies(copies, false, TaskManager::AlreadyStored::Keep);
@@ -50,6 +58,7 @@ void TaskManager::makeCloudSync(std::shared_ptr<CloudDatabase> database)
     cloudHost_ = std::make_unique<ModelCloudHost>(*this);
     cloud_ = std::make_unique<CloudSync>(*cloudHost_, std::move(database));
     connect(cloud_.get(), &CloudSync::cloudSyncChanged, this, &TaskManager::cloudSyncChanged);
+    connect(cloud_.get(), &CloudSync::signInFailed, this, &TaskManager::cloudSignInFailed);
 }
 
 QList<Copy> TaskManager::snapshotOf(const QList<CopyRef>& copies)

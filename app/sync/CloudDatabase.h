@@ -168,4 +168,7 @@ signals:
     // Notifications may have been lost (the connection that receives them
     // dropped and came back); a full fetch makes up for them.
     void recordsMissed();
+    // The server refused the sign-in (a wrong or expired password): said once
+    // for each run of refusals, with the reason (never credentials). Any thread.
+    void signInRefused(const QString& problem);
 };

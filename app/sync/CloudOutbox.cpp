@@ -45,12 +45,11 @@ std::optional<double> retryAfter(const CloudError& error)
     return std::min(seconds, kMaxRetryAfterSeconds);
 }
 
-// The codes after which a change is not tried again, with their log lines.
+// The codes after which a change is not tried again, with their log lines. A
+// refused sign-in is not one: the changes wait for the next that works.
 std::optional<QString> abortLine(int code)
 {
     switch (code) {
-    case CloudErrorCode::NotAuthenticated:
-        return QStringLiteral("Not Authenticated, abort.");
     case CloudErrorCode::PermissionFailure:
         return QStringLiteral("PermissionFailure, abort.");
     case CloudErrorCode::UnknownItem:

@@ -102,25 +102,27 @@ void CloudSync::launch()
         QObject::connect(
             db.get(), &CloudDatabase::accountChanged, this,
             [this] {
-                checkAccount([this](const QString& account) {
+                checkAccount([this, before = signedInAccount_](const QString& account) {
+                    // The same account signing in again (after a new password,
+                    // say) is no change.
+                    if (account == before) {
+                        return;
+                    }
                     fetchSyncStatus(
                         account, [this](const QString& account, int status) { applyAccountChange(account, status); });
                 });
             },
             Qt::QueuedConnection);
         QObject::connect(
+            db.get(), &CloudDatabase::signInRefused, this,
+            [this](const QString& problem) { tellSignInRefused(problem); }, Qt::QueuedConnection);
+        QObject::connect(
             db.get(), &CloudDatabase::recordsAdded, this, [this](const QStringList& names) { noteAddedRecords(names); },
             Qt::DirectConnection);
-        // Lost notifications are made up at once: the spacing would hold them
-        // back for up to 90 seconds.
+        // Lost notifications are made up by a full download, spaced out as
+        // for too many names: a server may say so thousands of times at once.
         QObject::connect(
-            db.get(), &CloudDatabase::recordsMissed, this,
-            [this] {
-                if (isCloudSyncOn()) {
-                    download();
-                }
-            },
-            Qt::QueuedConnection);
+            db.get(), &CloudDatabase::recordsMissed, this, [this] { noteMissedRecords(); }, Qt::DirectConnection);
         db->setWatching(isCloudSyncOn());
     }
     checkAccount([this](const QString& account) {
@@ -190,6 +192,7 @@ void CloudSync::checkAccount(std::function<void(QString)> continuation, std::fun
             }
             onMainThread([this, account = *account, continuation] {
                 host.setSetting(g.iCloudAccount, account);
+                signedInAccount_ = account;
                 continuation(account);
             });
         },
@@ -324,9 +327,9 @@ std::optional<QVariantMap> CloudSync::copyFromRecord(const CloudRecord& record) 
         const std::optional<CloudAsset> file = record.asset("r_img");
         // Capture keeps no files at a size limit of 0.
         const qint64 maxFileBytes = maxFileBytes_;
-        // A file larger than the limit stays on the server.
-        if (maxFileBytes <= 0
-            || (file && (file->isLeftOnServer() || QFileInfo(file->filePath).size() > maxFileBytes))) {
+        // A file larger than the limit stays on the server; a picture without
+        // its file is none.
+        if (maxFileBytes <= 0 || !file || file->isLeftOnServer() || QFileInfo(file->filePath).size() > maxFileBytes) {
             return std::nullopt;
         }
         const std::optional<QString> cached =
@@ -335,15 +338,17 @@ std::optional<QVariantMap> CloudSync::copyFromRecord(const CloudRecord& record) 
             return std::nullopt;
         }
         path = *cached;
-        // Whatever fails here leaves a copy whose files are missing; the file is
-        // taken only when it is what its digest says.
+        // The file is taken only when it is there and is what its digest says:
+        // another file under that digest would stand in for the user's own copy.
+        if (!copyFileWithDigest(file->filePath, path, *md5)) {
+            return std::nullopt;
+        }
+        // Without thumbnails the copy shows no picture in the lists, nothing more.
         const std::optional<CloudAsset> thumbnail = record.asset("s_img");
         const QString listThumbnail = host.thumbnailPath(path, g.thumbnailWidth);
-        if (file && thumbnail && copyFileWithDigest(file->filePath, path, *md5)
-            && copyThumbnail(thumbnail->filePath, listThumbnail)) {
+        if (thumbnail && copyThumbnail(thumbnail->filePath, listThumbnail)) {
             const QImage image(listThumbnail);
             if (!image.isNull()) {
-                // Without it the copy shows no picture in the tray menu, nothing more.
                 (void)host.makeThumbnail(image, g.thumbnailMenuItemWidth,
                                          host.thumbnailPath(path, g.thumbnailMenuItemWidth));
             }
@@ -555,6 +560,13 @@ void CloudSync::noteAddedRecords(const QStringList& recordNames)
     queueNotifiedFetch(lock);
 }
 
+void CloudSync::noteMissedRecords()
+{
+    QMutexLocker lock(&notifiedMutex_);
+    notifiedOverflow_ = true;
+    queueNotifiedFetch(lock);
+}
+
 void CloudSync::queueNotifiedFetch(QMutexLocker<QMutex>& lock)
 {
     if (fetchingNotified_ || notifiedFetchQueued_ || (notified_.isEmpty() && !notifiedOverflow_)) {
@@ -683,6 +695,13 @@ void CloudSync::rememberUnstorable(const QString& recordName)
     if (unstorable_.size() < kMaxUnstorable) {
         unstorable_.insert(recordName);
     }
+}
+
+void CloudSync::tellSignInRefused(const QString& problem)
+{
+    host.notifyUser(tr("Quillo cannot sign in to the cloud"),
+                    tr("Copies wait on this computer until the sign-in works: %1").arg(problem));
+    emit signInFailed(problem);
 }
 
 void CloudSync::removeFromCloud(const QStringList& digests)

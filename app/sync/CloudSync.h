@@ -91,6 +91,9 @@ public:
 signals:
     // `useICloud` has been turned on or off. Main thread.
     void cloudSyncChanged();
+    // The cloud server refused this computer's sign-in; changes wait for the
+    // next one that works. Main thread.
+    void signInFailed(const QString& problem);
 
 private:
     qint64 nowSeconds() const { return clock_.nowMsecs() / 1000; }
@@ -105,6 +108,8 @@ private:
     // Notified records are fetched by name, one fetch at a time, the names
     // that come meanwhile gathered (and bounded) for the next.
     void noteAddedRecords(const QStringList& recordNames); // any thread
+    // Notifications were lost: a full download stands for them. Any thread.
+    void noteMissedRecords();
     void queueNotifiedFetch(QMutexLocker<QMutex>& lock);
     void fetchNotifiedRecords();
     void fetchNamedRecords(const QStringList& recordNames);
@@ -144,11 +149,15 @@ private:
     // leave them out, so that they are not fetched again on every download.
     bool isUnstorable(const QString& recordName) const;
     void rememberUnstorable(const QString& recordName);
+    // Tells the user (a notification) and the pane. Main thread.
+    void tellSignInRefused(const QString& problem);
 
     CloudSyncHost& host;
     const Variables& g = Variables::shared();
     std::shared_ptr<CloudDatabase> db;
     CloudClock clock_ = CloudClock::system();
+    // The account the last account check found; main thread.
+    QString signedInAccount_;
     struct {
         bool sending = false;
         bool waiting = false;

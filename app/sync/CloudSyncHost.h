@@ -49,6 +49,8 @@ public:
     virtual std::optional<QString> cacheFilePath(const QString& md5, const QString& name) = 0;
     virtual QString thumbnailPath(const QString& path, int size) const = 0;
     virtual Done makeThumbnail(const QImage& image, int size, const QString& path) = 0;
+    // Shows the user a desktop notification. Main thread.
+    virtual void notifyUser(const QString& title, const QString& subtitle) = 0;
     // Stores downloaded copies (entries as CloudSync::copyFromRecord makes them);
     // a digest stored meanwhile is left alone.
     virtual void insertDownloadedCopies(const QList<QVariantMap>& copies) = 0;

@@ -21,6 +21,7 @@
 #include <poll.h>
 #include <set>
 #include <thread>
+#include <torven/TVNCore.h>
 #include <unistd.h>
 #include <utility>
 
@@ -238,7 +239,7 @@ struct PostgresCloudDatabase::Private {
     // notifications are its own saves.
     std::set<int> ownBackends;
     // The role of the last connection; none before the first, or after one
-    // that found no account.
+    // that found no account configured.
     std::optional<std::optional<QString>> lastRole;
     QByteArray channel;
     QString lastReach;
@@ -248,6 +249,9 @@ struct PostgresCloudDatabase::Private {
     CloudCancelFlag stopping;
     int wake[2] = {-1, -1};
     std::atomic<bool> listening{false};
+    // Set when a request's connection works while the listener waits out a
+    // pause: the server is back, so the listener tries again at once.
+    std::atomic<bool> serverBack{false};
 
     // A connection lent to one call; it goes back to the pool when the call ends.
     class Lease {
@@ -301,29 +305,40 @@ struct PostgresCloudDatabase::Private {
         if (opened.connection) {
             const QString role = QString::fromUtf8(PQuser(opened.connection.get()));
             noteRole(role);
+            if (!listening && !serverBack.exchange(true)) {
+                wakeListener();
+            }
             logReach("cloud database " + description + ": signed in as " + role);
         } else if (opened.error && opened.error->code != CloudErrorCode::OperationCancelled) {
-            if (opened.status == CloudAccountStatus::NoAccount) {
+            // Only a missing configuration is no account: a refused sign-in
+            // (a new password not yet in ~/.pgpass) leaves the role as it was,
+            // so that its next sign-in is no account change.
+            const bool refused = opened.configured && opened.status == CloudAccountStatus::NoAccount;
+            if (!opened.configured) {
                 noteRole(std::nullopt);
             }
-            logReach((opened.configured ? "ERROR: cloud database " : "cloud database ") + description + ": "
-                     + opened.error->description);
+            const bool news = logReach((opened.configured ? "ERROR: cloud database " : "cloud database ") + description
+                                       + ": " + opened.error->description);
+            if (refused && news) {
+                emit q->signInRefused(opened.error->description);
+            }
         }
         return opened;
     }
 
     // Writes a line to the log when the database's reach changes (signed in,
-    // not configured, a failure), not at every connection.
-    void logReach(const QString& line)
+    // not configured, a failure), not at every connection; says whether it did.
+    bool logReach(const QString& line)
     {
         {
             std::lock_guard lock(mutex);
             if (line == lastReach) {
-                return;
+                return false;
             }
             lastReach = line;
         }
         qCInfo(lcSync).noquote() << line;
+        return true;
     }
 
     Acquired acquire(const CloudCancelFlag& cancel)
@@ -551,11 +566,29 @@ struct PostgresCloudDatabase::Private {
         return *asset ? std::nullopt : std::optional(assetWriteError());
     }
 
+    // Whether the account's "Copy" record of this name was planted: its text,
+    // or its file, is not what the name says. Copies never change once made,
+    // but a genuine upload replaces a planted one.
+    static std::optional<CloudError> isPlanted(PGconn* connection, const QString& name, const CloudCancelFlag& cancel,
+                                               bool* planted)
+    {
+        pg::Result result;
+        std::optional<CloudError> error = pg::exec(
+            connection,
+            "SELECT CASE WHEN r.fields ->> 'img' = '1' THEN (SELECT md5(a.data) FROM quillo.assets a "
+            "WHERE a.record_name = r.record_name AND a.field = 'r_img') ELSE md5(r.fields ->> 'content') END "
+            "IS DISTINCT FROM r.record_name FROM quillo.records r WHERE r.record_name = $1 AND r.record_type = 'Copy'",
+            {{name.toUtf8()}}, cancel, &result);
+        *planted = !error && PQntuples(result.get()) == 1 && *PQgetvalue(result.get(), 0, 0) == 't';
+        return error;
+    }
+
     std::optional<CloudError> saveRecord(PGconn* connection, const CloudRecord& record, const CloudCancelFlag& cancel,
                                          QString* savedName, bool* inserted)
     {
         QList<pg::Param> assets;
         QStringList assetFields;
+        QString fileDigest;
         for (auto it = record.fields.constBegin(); it != record.fields.constEnd(); ++it) {
             if (const auto* asset = std::get_if<CloudAsset>(&*it)) {
                 QFile file(asset->filePath);
@@ -564,14 +597,35 @@ struct PostgresCloudDatabase::Private {
                 }
                 assets.append({file.readAll(), true});
                 assetFields.append(it.key());
+                if (it.key() == "r_img") {
+                    fileDigest = TVNCore::md5StringFromData(assets.last().value);
+                }
             }
         }
+        const bool genuine =
+            record.recordType == recordTypeCopy
+            && (record.integer("img") == 1
+                    ? fileDigest == record.recordName
+                    : TVNCore::md5FromString(record.string("content").value_or(QString())) == record.recordName);
         // The server names an unnamed record, leaves a copy whose name exists as
         // it is (no row comes back) and drops the files of a record it replaces.
+        // A genuine copy replaces one planted under its digest.
         pg::Result result;
-        std::optional<CloudError> error = pg::exec(
-            connection, "SELECT saved_name, inserted FROM quillo.save_record(NULLIF($1, ''), $2, $3::jsonb)",
-            {{record.recordName.toUtf8()}, {record.recordType.toUtf8()}, {fieldsJson(record)}}, cancel, &result);
+        const auto save = [&] {
+            return pg::exec(
+                connection, "SELECT saved_name, inserted FROM quillo.save_record(NULLIF($1, ''), $2, $3::jsonb)",
+                {{record.recordName.toUtf8()}, {record.recordType.toUtf8()}, {fieldsJson(record)}}, cancel, &result);
+        };
+        std::optional<CloudError> error = save();
+        if (!error && PQntuples(result.get()) == 0 && genuine) {
+            bool planted = false;
+            error = isPlanted(connection, record.recordName, cancel, &planted);
+            if (!error && planted) {
+                error = pg::exec(connection, "SELECT quillo.delete_records(array[$1])", {{record.recordName.toUtf8()}},
+                                 cancel);
+                error = error ? error : save();
+            }
+        }
         if (error) {
             return error;
         }
@@ -600,9 +654,7 @@ struct PostgresCloudDatabase::Private {
     void startListening()
     {
         stopping.cancelled = false;
-        char byte = 0;
-        while (wake[0] >= 0 && read(wake[0], &byte, 1) > 0) {
-        }
+        drainWakeUps();
         listener = std::thread([this] { listen(); });
     }
 
@@ -612,17 +664,30 @@ struct PostgresCloudDatabase::Private {
             return;
         }
         stopping.cancelled = true;
+        wakeListener();
+        listener.join();
+    }
+
+    void wakeListener()
+    {
         if (wake[1] >= 0) {
             const char byte = 0;
             [[maybe_unused]] const auto written = write(wake[1], &byte, 1);
         }
-        listener.join();
+    }
+
+    void drainWakeUps()
+    {
+        char byte = 0;
+        while (wake[0] >= 0 && read(wake[0], &byte, 1) > 0) {
+        }
     }
 
     bool waitForStop(int milliseconds)
     {
         pollfd fd{wake[0], POLLIN, 0};
         poll(&fd, 1, milliseconds);
+        drainWakeUps();
         return stopping.cancelled;
     }
 
@@ -652,10 +717,11 @@ struct PostgresCloudDatabase::Private {
                 }
             }
             opened.connection.reset();
+            serverBack = false;
             if (waitForStop(backoffMs)) {
                 break;
             }
-            backoffMs = std::min(backoffMs * 2, maxListenBackoffMs);
+            backoffMs = serverBack.exchange(false) ? 1000 : std::min(backoffMs * 2, maxListenBackoffMs);
         }
     }
 
@@ -668,6 +734,10 @@ struct PostgresCloudDatabase::Private {
             // (checking now and then should the wake-up pipe be missing).
             if (poll(fds, 2, wake[0] >= 0 ? -1 : 1000) < 0 && errno != EINTR) {
                 return;
+            }
+            // A wake-up meant for a pause that is over.
+            if (fds[1].revents & POLLIN) {
+                drainWakeUps();
             }
             if (!PQconsumeInput(connection)) {
                 return;

@@ -1058,6 +1058,100 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(heard.missed == 1, 20000);
     }
 
+    // The account is re-keyed while a computer still holds the old password:
+    // its sign-in is refused and said, a copy made meanwhile waits, and once
+    // the new password is in place the same account signs in again. That is
+    // no account change: sync stays on (the account has no "Sync" record that
+    // says so) and the copy goes up.
+    void aComputerWithAStalePasswordCatchesUp()
+    {
+        const QString dir = serverEnv("CLOUD_SERVER_DIR");
+        const QString port = serverEnv("CLOUD_SERVER_PORT");
+        QFile shared(serverEnv("CLOUD_TEST_FOLDER") + "/bob.pgpass");
+        QVERIFY(shared.open(QIODevice::ReadOnly));
+        const QByteArray line = shared.readAll().trimmed();
+        const QByteArray password = line.split(':').mid(4).join(':');
+        const auto restore = qScopeGuard([&] { serverScript({"add-account", dir, port, "bob"}, password + "\n"); });
+        QTemporaryDir keys;
+        const QString passfile = keys.filePath("bob.pgpass");
+        const auto writeKey = [&](const QByteArray& key) {
+            QFile file(passfile);
+            return file.open(QIODevice::WriteOnly) && file.write(key + "\n") == key.size() + 1
+                   && file.setPermissions(QFile::ReadOwner | QFile::WriteOwner);
+        };
+        QVERIFY(writeKey(line));
+        auto database = std::make_shared<PostgresCloudDatabase>(
+            QString("host=127.0.0.1 port=%1 dbname=quillo user=bob passfile=%2").arg(port, passfile).toUtf8(),
+            "bob's database with its own key");
+        Computer computer(database, 0);
+        QVERIFY(computer.tm.waitUntilIdle(20000));
+        QVERIFY(QTest::qWaitFor([&] { return database->listening(); }, 10000));
+
+        QCOMPARE(serverScript({"add-account", dir, port, "bob"}, "n3w key for bob\n"), 0);
+        QTRY_VERIFY_WITH_TIMEOUT(!computer.notifier.delivered.isEmpty(), 20000);
+        QCOMPARE(computer.notifier.delivered[0].first, QString("Quillo cannot sign in to the cloud"));
+        QVERIFY(computer.notifier.delivered[0].second.contains("refused the sign-in"));
+        const QString text = "copied with a stale password";
+        const QString md5 = TVNCore::md5FromString(text);
+        computer.tm.insertCopies(
+            {{{"created", computer.now()}, {"md5", md5}, {"content", text}, {"url", QString()}, {"curl", QString()}}},
+            false);
+        QVERIFY(computer.tm.waitUntilIdle(20000));
+        QCOMPARE(computer.tm.managedObjectContext().pendingChanges(10)->size(), 1);
+
+        QVERIFY(writeKey(line.left(line.size() - password.size()) + "n3w key for bob"));
+        CloudCancelFlag never;
+        QTRY_VERIFY_WITH_TIMEOUT((computer.clock.advance(1), computer.tm.waitUntilIdle(20000),
+                                  database->fetchRecords({md5}, std::nullopt, never).records.size() == 1),
+                                 60000);
+        QVERIFY(computer.tm.isCloudSyncOn());
+        QCOMPARE(computer.notifier.delivered.size(), 1);
+    }
+
+    // A copy saved again is left as it is, unless the record under its digest
+    // holds something else: another computer's planted text or file, which
+    // the genuine upload replaces (and announces as new).
+    void anUploadReplacesARecordPlantedUnderItsDigest()
+    {
+        auto alice = databaseOf("alice");
+        auto elsewhere = databaseOf("alice");
+        QVERIFY(watch(*elsewhere));
+        Heard heard(elsewhere.get());
+        CloudCancelFlag never;
+        const QString text = "the genuine words";
+        const QString md5 = TVNCore::md5FromString(text);
+        QVERIFY(!alice->modifyRecords({copyRecord(md5, 1, "planted words")}, {}, never).error);
+        QTRY_COMPARE(heard.added.size(), 1);
+
+        QVERIFY(!alice->modifyRecords({copyRecord(md5, 2, text)}, {}, never).error);
+        const QList<CloudRecord> stored = alice->fetchRecords({md5}, std::nullopt, never).records;
+        QCOMPARE(stored.size(), 1);
+        QCOMPARE(stored[0].string("content"), text);
+        QTRY_COMPARE(heard.added.size(), 2);
+
+        // The genuine record saved again stays, unannounced.
+        QVERIFY(!alice->modifyRecords({copyRecord(md5, 3, text)}, {}, never).error);
+        QCOMPARE(alice->fetchRecords({md5}, std::nullopt, never).records[0].integer("created"), 2);
+
+        // A picture record whose file is another's is replaced by the genuine file.
+        QTemporaryDir files;
+        const QString genuine = writeFile(files.filePath("genuine.png"), randomBytes(64));
+        const QString other = writeFile(files.filePath("other.png"), randomBytes(64));
+        const QString thumbnail = writeFile(files.filePath("thumbnail.png"), randomBytes(16));
+        CloudRecord picture = pictureRecord(genuine, thumbnail, 4);
+        CloudRecord planted = picture;
+        planted.fields["r_img"] = CloudAsset{other, {}};
+        QVERIFY(!alice->modifyRecords({planted}, {}, never).error);
+        QVERIFY(!alice->modifyRecords({picture}, {}, never).error);
+        const QList<CloudRecord> pictures = alice->fetchRecords({picture.recordName}, std::nullopt, never).records;
+        QCOMPARE(pictures.size(), 1);
+        QFile file(pictures[0].asset("r_img")->filePath);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(TVNCore::md5StringFromData(file.readAll()), picture.recordName);
+        QTest::qWait(300);
+        QCOMPARE(heard.added.size(), 4);
+    }
+
     void addAccountGivesPasswordsToAccountsOnly()
     {
         const QString dir = serverEnv("CLOUD_SERVER_DIR");
@@ -1111,13 +1205,17 @@ private slots:
         QCOMPARE(database->accountStatus(&error), CloudAccountStatus::CouldNotDetermine);
         QVERIFY(error && error->userInfo.contains(CloudError::retryAfterKey));
         QTRY_VERIFY(!database->listening());
+        // Long enough an outage for the listener's pauses to grow past 10 s.
+        QTest::qWait(16000);
 
+        // Once a request gets through, the listener tries again at once
+        // rather than at the end of its pause.
         QCOMPARE(serverScript({"start", serverEnv("CLOUD_SERVER_DIR"), serverEnv("CLOUD_SERVER_PORT")}), 0);
-        QTRY_VERIFY_WITH_TIMEOUT(heard.missed == 1, 20000);
-        QVERIFY(database->listening());
         const CloudQueryPage back = database->query(all, std::nullopt, std::nullopt, 0, cancel);
         QVERIFY(!back.error);
         QCOMPARE(namesOf(back.records), QSet<QString>{"before-stop"});
+        QTRY_VERIFY_WITH_TIMEOUT(heard.missed == 1, 6000);
+        QVERIFY(database->listening());
 
         // The log tells each change of reach once, without the password.
         const QString log = console.text();

@@ -569,7 +569,7 @@ private slots:
         QTest::newRow("md5 no digest") << with("md5", "../x") << false << "";
         QTest::newRow("another text under the digest") << with("content", "other words") << false << "";
         QTest::newRow("named other than its md5") << with("md5", TVNCore::md5FromString("other")) << false << "";
-        QTest::newRow("file without assets") << with("img", qint64(1)) << true << "files/" + md5 + "/words";
+        QTest::newRow("file without assets") << with("img", qint64(1)) << false << "";
         QVariantMap climbing = with("img", qint64(1));
         climbing.insert("content", "../../escape");
         QTest::newRow("file name that climbs out") << climbing << false << "";
@@ -699,6 +699,79 @@ private slots:
         emit f.cloud->recordsAdded(fake);
         f.settle();
         QCOMPARE(f.newRequests(), QStringList({"fetch 300"}));
+    }
+
+    // The server may say thousands of times at once that notifications were
+    // lost: one full download makes up for them all, the next one spaced out.
+    void lostNotificationsAreMadeUpByFewDownloads()
+    {
+        Fixture f(true);
+        const CloudRecord unannounced = f.textRecord("unannounced", f.now());
+        f.cloud->addRecord(unannounced, false);
+        for (int i = 0; i < 20000; ++i) {
+            emit f.cloud->recordsMissed();
+        }
+        f.settle();
+        QVERIFY(f.stored(unannounced.recordName));
+        QCOMPARE(f.newRequests().filter("query Copy []").size(), 1);
+        // Once more after the spacing, and only then.
+        emit f.cloud->recordsMissed();
+        f.settle();
+        QCOMPARE(f.newRequests(), QStringList());
+        f.clock.advance(1);
+        f.settle();
+        QCOMPARE(f.newRequests(), QStringList({"query Copy []"}));
+    }
+
+    // A picture is taken only with its file, and only when the file is what
+    // the record's name says: else a planted picture would stand in for a
+    // text the user copies later.
+    void picturesAreTakenOnlyWithTheirOwnFile()
+    {
+        Fixture f(true);
+        const CloudRecord genuine = f.imageRecord("genuine.png", Qt::blue, f.now());
+        const QString text = "the user's words";
+        CloudRecord planted = f.imageRecord("planted.png", Qt::red, f.now());
+        planted.recordName = TVNCore::md5FromString(text);
+        planted.fields.insert("md5", planted.recordName);
+        CloudRecord fileless = f.imageRecord("fileless.png", Qt::green, f.now());
+        fileless.fields.remove("r_img");
+        for (const CloudRecord& record : {genuine, planted, fileless}) {
+            f.cloud->addRecord(record, true);
+            f.settle();
+        }
+        QVERIFY(f.stored(genuine.recordName));
+        QVERIFY(!f.stored(planted.recordName));
+        QVERIFY(!f.stored(fileless.recordName));
+        QVERIFY(!QFileInfo::exists(f.home.cacheFolder() + "/files/" + planted.recordName + "/planted.png"));
+        // The user's own copy of that text is a text.
+        f.capture({Fixture::text(text, f.now())});
+        QCOMPARE(f.stored(planted.recordName)->url, QString());
+        QCOMPARE(f.tm.boards.first()->content, text);
+    }
+
+    // A failed sign-in, then the same account signing in again (a new
+    // password): no account change, so sync stays on, and what was copied
+    // meanwhile goes up.
+    void theSameAccountSigningInAgainIsNoChange()
+    {
+        Fixture f(true);
+        f.cloud->addFault({CloudErrorCode::NotAuthenticated, QVariant(), QString(), true});
+        emit f.cloud->signInRefused("the cloud server refused the sign-in");
+        f.capture({Fixture::text("meanwhile", f.now())});
+        QCOMPARE(f.notifier.delivered.size(), 1);
+        QCOMPARE(f.notifier.delivered[0].first, QString("Quillo cannot sign in to the cloud"));
+        QVERIFY(f.notifier.delivered[0].second.contains("the cloud server refused the sign-in"));
+        QCOMPARE(f.pending({"meanwhile"}), QStringList({"+meanwhile"}));
+
+        f.cloud->clearFaults();
+        f.cloud->switchAccount("alice");
+        f.settle();
+        QVERIFY(f.tm.isCloudSyncOn());
+        f.clock.advance(2);
+        f.settle();
+        QVERIFY(f.cloud->record(TVNCore::md5FromString("meanwhile")));
+        QCOMPARE(f.pending(), QStringList());
     }
 
     // Two downloads may store one record at once (a notification racing the
@@ -837,7 +910,7 @@ private slots:
         QTest::newRow("no interval") << 7 << QVariant() << "";
         QTest::newRow("interval not a number") << 7 << QVariant("5") << "";
         QTest::newRow("cancelled") << 20 << QVariant() << "";
-        QTest::newRow("9") << 9 << QVariant(5) << "Not Authenticated, abort.";
+        QTest::newRow("refused sign-in") << 9 << QVariant() << "";
         QTest::newRow("10") << 10 << QVariant(5) << "PermissionFailure, abort.";
         QTest::newRow("11") << 11 << QVariant(5) << "Unknown Item, abort.";
         QTest::newRow("12") << 12 << QVariant(5) << "Invalid Arguments, abort.";

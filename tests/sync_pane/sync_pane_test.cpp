@@ -4,10 +4,10 @@
 #include "support/TestHome.h"
 
 #include "controls/ITSwitch.h"
+#include "preferences/PreferencesSyncViewController.h"
 #include "preferences/PreferencesViewController.h"
 #include "preferences/PreferencesWindowController.h"
 #include "store/TaskManager.h"
-#include "preferences/PreferencesSyncViewController.h"
 
 #include <QLabel>
 #include <QTabBar>
@@ -158,6 +158,15 @@ void SyncPaneTest::aServerThatDoesNotAnswerIsSaid()
     QVERIFY(pane.pane->signInICloudTextField->isVisible());
     QCOMPARE(pane.pane->signInICloudTextField->text(),
              PreferencesSyncViewController::signInHint() + "\nCloud database: could not connect to 127.0.0.1:5433");
+
+    // A sign-in the server refuses while the pane shows is said at once.
+    Pane signedIn;
+    signedIn.show();
+    QVERIFY(!signedIn.pane->signInICloudTextField->isVisible());
+    emit signedIn.cloud->signInRefused("the cloud server refused the sign-in");
+    QTRY_VERIFY(signedIn.pane->signInICloudTextField->isVisible());
+    QCOMPARE(signedIn.pane->signInICloudTextField->text(),
+             PreferencesSyncViewController::signInHint() + "\nCloud database: the cloud server refused the sign-in");
 }
 
 void SyncPaneTest::turningOnAndOff()
@@ -201,6 +210,15 @@ void SyncPaneTest::leavingRewritesTheSyncRecord()
     pane.leave();
     QCOMPARE(pane.syncStatuses(), QList<qint64>{1});
     QCOMPARE(*pane.cloud->records("Sync").constFirst().integer("created"), first + 5);
+
+    // A computer where sync is off leaves the account's record alone: other
+    // computers go by it when their account changes.
+    pane.tm.setCloudSyncOn(false);
+    pane.show();
+    QVERIFY(!pane.pane->cloudSwitch->checked());
+    pane.leave();
+    QCOMPARE(pane.syncStatuses(), QList<qint64>{1});
+    QCOMPARE(pane.storedSetting(), 0);
 }
 
 void SyncPaneTest::onlyTheLinkOpensTheSite()
