@@ -352,5 +352,9 @@ void AppDelegate::applicationWillTerminate()
         preferences->hide();
     }
     tm.saveSettings();
+    // The model lives on through the program's end: its cloud work must not,
+    // or it runs into what the end has freed. A window that loses the focus as
+    // it goes would otherwise start a download.
+    tm.stopCloudSync(terminateWaitMsecs);
     tm.closeStore(terminateWaitMsecs);
 }

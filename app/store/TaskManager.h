@@ -175,6 +175,9 @@ public:
     // then checkAccount's `failure` runs there, with the database's words for
     // the problem (none when it gave none).
     void checkAccount(std::function<void(QString)> continuation, std::function<void(QString)> failure = {});
+    // For the quit: no cloud work starts any more, and what runs is cancelled
+    // and waited for (up to `msecs`).
+    void stopCloudSync(int msecs);
     void fetchSyncStatus(const QString& account, std::function<void(QString, int)> continuation);
     void saveSyncStatus(const QString& account, int status);
     void applyAccountChange(const QString& account, int status);

@@ -86,6 +86,11 @@ void TaskManager::rememberCloudAccount(const QString& account)
     cloud_->rememberCloudAccount(account);
 }
 
+void TaskManager::stopCloudSync(int msecs)
+{
+    cloud_->stop(msecs);
+}
+
 void TaskManager::checkAccount(std::function<void(QString)> continuation, std::function<void(QString)> failure)
 {
     cloud_->checkAccount(std::move(continuation), std::move(failure));

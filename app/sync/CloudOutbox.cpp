@@ -84,7 +84,7 @@ struct CloudSync::BatchOutcome {
 void CloudSync::sendPending()
 {
     onMainThread([this] {
-        if (!db || !isCloudSyncOn() || outbox_.sending || outbox_.waiting) {
+        if (!db || stopped_ || !isCloudSyncOn() || outbox_.sending || outbox_.waiting) {
             return;
         }
         outbox_.sending = true;

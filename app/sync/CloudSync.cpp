@@ -132,6 +132,23 @@ void CloudSync::launch()
     sendPending();
 }
 
+void CloudSync::stop(int msecs)
+{
+    stopped_ = true;
+    if (db) {
+        db->setWatching(false);
+    }
+    {
+        const QMutexLocker lock(&liveMutex_);
+        for (const std::weak_ptr<CloudOperation>& weak : std::as_const(live_)) {
+            if (const CloudOperationRef operation = weak.lock()) {
+                operation->cancel();
+            }
+        }
+    }
+    host.cloudQueue().waitUntilAllOperationsAreFinished(msecs);
+}
+
 void CloudSync::onMainThread(std::function<void()> work) const
 {
     if (QThread::currentThread() == QCoreApplication::instance()->thread()) {
@@ -173,7 +190,7 @@ void CloudSync::rememberCloudAccount(const QString& account)
 
 void CloudSync::checkAccount(std::function<void(QString)> continuation, std::function<void(QString)> failure)
 {
-    if (!db) {
+    if (!db || stopped_) {
         return; // no database: no account
     }
     host.cloudQueue().addOperation(
@@ -362,6 +379,17 @@ std::optional<QVariantMap> CloudSync::copyFromRecord(const CloudRecord& record) 
 
 void CloudSync::enqueueCloudOperation(const CloudOperationRef& operation)
 {
+    if (stopped_) {
+        return;
+    }
+    {
+        const QMutexLocker lock(&liveMutex_);
+        live_.removeIf([](const std::weak_ptr<CloudOperation>& weak) {
+            const CloudOperationRef live = weak.lock();
+            return !live || live->isFinished();
+        });
+        live_.append(operation);
+    }
     host.cloudQueue().addOperation([operation] { operation->start(); }, operation->qualityOfService);
     // The watchdog: what the cancellation makes the request answer goes to its
     // handlers like any other failure.

@@ -47,6 +47,10 @@ public:
     // Watches the database for account changes and new records, and starts the
     // account check whose end downloads what is new. Main thread.
     void launch();
+    // For the quit: nothing new starts, the listener stops, the requests on
+    // their way are cancelled, and this waits up to `msecs` for them to end,
+    // so that no cloud work runs while the program's statics go. Main thread.
+    void stop(int msecs);
 
     // ---- the account (main thread unless said otherwise)
     bool isCloudSyncOn() const;
@@ -165,6 +169,9 @@ private:
         qint64 pauseMsecs = 0;
         bool failing = false;
     } outbox_;
+    std::atomic<bool> stopped_{false};
+    QMutex liveMutex_;
+    QList<std::weak_ptr<CloudOperation>> live_; // requests that may still run
     std::atomic<qint64> serverAheadMsecs_{0};
     std::atomic<bool> serverClockRead_{false};
     std::atomic<qint64> maxCharacters_{0};

@@ -774,6 +774,34 @@ private slots:
         QCOMPARE(f.pending(), QStringList());
     }
 
+    // At the quit the model stays (it lives until the process ends) but its
+    // cloud work stops: a slow download on its way is cancelled and waited
+    // for, and nothing starts afterwards, not even the download a window
+    // asks for as it loses the focus.
+    void quittingStopsTheCloudWork()
+    {
+        Fixture f(true);
+        f.cloud->setDelay(60000);
+        f.clock.advance(31);
+        f.tm.fetchFromCloud();
+        QTRY_COMPARE(f.tm.q3.operationCount(), 1);
+        QElapsedTimer waited;
+        waited.start();
+        f.tm.stopCloudSync(30000);
+        QVERIFY(waited.elapsed() < 30000);
+        QCOMPARE(f.tm.q3.operationCount(), 0);
+        QCOMPARE(f.newRequests(), QStringList({"cancelled"}));
+        QVERIFY(!f.cloud->watching);
+
+        f.cloud->setDelay(0);
+        f.clock.advance(31);
+        f.tm.fetchFromCloud();
+        f.capture({Fixture::text("after the quit", f.now())});
+        f.tm.checkAccount([](const QString&) {});
+        f.settle();
+        QCOMPARE(f.newRequests(), QStringList());
+    }
+
     // Two downloads may store one record at once (a notification racing the
     // full download): the copy keeps the date it was made.
     void aRecordStoredTwiceKeepsItsDate()
