@@ -185,6 +185,30 @@ check "... nor does the next download bring the deleted copy back" eventually_lo
 sleep 2
 check "... (still deleted)" holds c 0 "md5 = '$doomed_md5'"
 
+# ---- The account's other computers notify a storm of full fetches: 20,000
+# notifications in one transaction cost A a download or two, not 20,000.
+channel=$(psql -X -q -tA -d service=quillo -c "SELECT 'quillo_' || quillo.channel_token()")
+downloads_of_a() { grep -c 'fetching records from cloud' "$work/a.log"; }
+before_storm=$(downloads_of_a)
+psql -X -q -d service=quillo -c "SELECT count(pg_notify('$channel', '[]')) FROM generate_series(1, 20000)" >/dev/null
+copy_on b 'copied on B after the storm'
+check "after a storm of notifications B's copy reaches A" eventually_long has_text a 'copied on B after the storm'
+sleep 3
+check "... and the storm cost A at most three downloads" test $(($(downloads_of_a) - before_storm)) -le 3
+
+# ---- The account is re-keyed while A and B run with the old password: what
+# A copies meanwhile waits, and once the new password is in ~/.pgpass it
+# reaches B (sync stays on: the same account signing in again is no change).
+printf '%s\n' 're-keyed alice' | "$CLOUD_SERVER_SCRIPT" add-account "$CLOUD_SERVER_DIR" "$CLOUD_SERVER_PORT" alice \
+  >/dev/null
+copy_on a 'copied on A with a stale password'
+check "A keeps its copy made with a stale password" eventually has_text a 'copied on A with a stale password'
+check "... and says the sign-in was refused" eventually grep -q 'refused the sign-in' "$work/a.log"
+printf '127.0.0.1:%s:quillo:alice:re-keyed alice\n' "$CLOUD_SERVER_PORT" >"$PGPASSFILE"
+check "with the new password the copy reaches B" eventually_long has_text b 'copied on A with a stale password'
+copy_on b 'copied on B after the re-keying'
+check "... and B's next copy reaches A" eventually_long has_text a 'copied on B after the re-keying'
+
 echo "# passed $passed, failed $failed"
 if [ "$failed" -gt 0 ]; then
   sed 's/^/A: /' "$work/a.log"
