@@ -783,8 +783,11 @@ private slots:
         Fixture f(true);
         f.cloud->setDelay(60000);
         f.clock.advance(31);
+        // The server's clock is read first, then the query goes: each request
+        // has its watchdog.
+        const qsizetype watchdogs = f.clock.waiting();
         f.tm.fetchFromCloud();
-        QTRY_COMPARE(f.tm.q3.operationCount(), 1);
+        QTRY_VERIFY(f.clock.waiting() >= watchdogs + 2);
         QElapsedTimer waited;
         waited.start();
         f.tm.stopCloudSync(30000);
