@@ -186,9 +186,11 @@ bool isFilteredSource(const std::optional<FrontmostApplication>& app, bool appsF
     if (!app) {
         return false;
     }
-    if (!app->bundleIdentifier.isEmpty()
-        && containsIgnoringCase(Variables::shared().generalFilters, app->bundleIdentifier)) {
-        return true;
+    const QStringList& fixed = Variables::shared().generalFilters;
+    for (const QString& id : {app->bundleIdentifier, app->localizedName}) {
+        if (!id.isEmpty() && containsIgnoringCase(fixed, id)) {
+            return true;
+        }
     }
     return appsFilterOn && !filteredApps.isEmpty() && !app->localizedName.isEmpty()
            && filteredApps.contains(app->localizedName.toLower());

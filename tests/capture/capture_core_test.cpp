@@ -206,6 +206,9 @@ private slots:
         QCOMPARE(Capture::read(offer, rulesWith(1)).has_value(), type == "x-kde-passwordManagerHint");
     }
 
+    // Password managers and secret stores are filtered whatever the user's
+    // list, by the identifiers and names the X11 and Wayland workspaces give:
+    // desktop-file id or WM_CLASS class and WM_CLASS class; app id twice.
     void filteredSources_data()
     {
         QTest::addColumn<QString>("bundle");
@@ -216,6 +219,34 @@ private slots:
                                           << "1Password" << false << true;
         QTest::newRow("password manager, any case") << "Com.AgileBits.OnePassword"
                                                     << "1Password" << false << true;
+        QTest::newRow("KeePassXC, X11 with its desktop file") << "org.keepassxc.KeePassXC"
+                                                              << "KeePassXC" << false << true;
+        QTest::newRow("KeePassXC, X11 class only") << "KeePassXC"
+                                                   << "KeePassXC" << false << true;
+        QTest::newRow("KeePassXC, another desktop id") << "org.example.sandboxed-keepassxc"
+                                                       << "keepassxc" << false << true;
+        QTest::newRow("KeePassXC, Wayland") << "org.keepassxc.KeePassXC"
+                                            << "org.keepassxc.KeePassXC" << true << true;
+        QTest::newRow("KeePass 2") << "KeePass2"
+                                   << "KeePass2" << false << true;
+        QTest::newRow("Bitwarden, X11") << "bitwarden"
+                                        << "Bitwarden" << false << true;
+        QTest::newRow("Bitwarden, Flatpak on Wayland") << "com.bitwarden.desktop"
+                                                       << "com.bitwarden.desktop" << false << true;
+        QTest::newRow("1Password, X11 class") << "1password"
+                                              << "1Password" << false << true;
+        QTest::newRow("Seahorse, Wayland") << "org.gnome.seahorse.Application"
+                                           << "org.gnome.seahorse.Application" << false << true;
+        QTest::newRow("KWalletManager, X11") << "org.kde.kwalletmanager5"
+                                             << "kwalletmanager5" << false << true;
+        QTest::newRow("QtPass, other case") << "QTPASS"
+                                            << "qtpass" << false << true;
+        QTest::newRow("GNOME Secrets, Wayland") << "org.gnome.World.Secrets"
+                                                << "org.gnome.World.Secrets" << false << true;
+        QTest::newRow("Proton Pass, X11 class") << "proton-pass"
+                                                << "Proton Pass" << false << true;
+        QTest::newRow("a name that only starts like one") << "org.keepassxc.KeePassXC.Helper"
+                                                          << "KeePassXC-Helper" << false << false;
         QTest::newRow("filtered application") << "org.example.editor"
                                               << "Editor" << true << true;
         QTest::newRow("applications filter off") << "org.example.editor"

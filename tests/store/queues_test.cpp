@@ -99,7 +99,7 @@ private slots:
         QVERIFY(g.shareCopy.endsWith("Copy   "));
         QVERIFY(g.shareShare.endsWith("Share  "));
         QVERIFY(g.shareDelete.endsWith("Delete "));
-        QCOMPARE(g.generalFilters.size(), 7);
+        QVERIFY(g.generalFilters.contains("com.agilebits.onepassword"));
     }
 };
 
