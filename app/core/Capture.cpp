@@ -75,6 +75,18 @@ void readImageData(const PasteboardOffer& offer, qsizetype maxBytes, Capture::Of
     }
 }
 
+// A text as it is compared with the keywords: one line end at its end is not
+// part of it (`echo word` prints one).
+QString withoutTrailingLineEnd(const QString& text)
+{
+    for (const QLatin1String lineEnd : {QLatin1String("\r\n"), QLatin1String("\n")}) {
+        if (text.endsWith(lineEnd)) {
+            return text.chopped(lineEnd.size());
+        }
+    }
+    return text;
+}
+
 // The text of a clipboard whose first type is image data: its web address, else
 // its plain text.
 QString imageBranchText(const Capture::Offered& offered)
@@ -174,7 +186,7 @@ std::optional<TextRefusal> textRefusal(const QString& text, const Rules& rules)
     if (text.size() >= TextBounds::maxUnits(rules.wordLimit) || TextBounds::characterCount(text) >= rules.wordLimit) {
         return TextRefusal::TooLong;
     }
-    if (rules.keywordFilterOn && rules.keywords.contains(text)) {
+    if (rules.keywordFilterOn && rules.keywords.contains(withoutTrailingLineEnd(text))) {
         return TextRefusal::Keyword;
     }
     return std::nullopt;

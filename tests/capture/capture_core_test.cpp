@@ -179,6 +179,35 @@ private slots:
         QCOMPARE(described(take(offer, rules, {TVNCore::md5FromString("lunch")})), QStringList());
     }
 
+    // `echo word` ends in a line end: one trailing line end is not part of the
+    // text compared with the keywords.
+    void keywordsIgnoreOneTrailingLineEnd_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("refused");
+        QTest::newRow("the keyword") << "hunter2" << true;
+        QTest::newRow("LF") << "hunter2\n" << true;
+        QTest::newRow("CRLF") << "hunter2\r\n" << true;
+        QTest::newRow("two line ends") << "hunter2\n\n" << false;
+        QTest::newRow("CR alone") << "hunter2\r" << false;
+        QTest::newRow("leading line end") << "\nhunter2" << false;
+        QTest::newRow("trailing blank") << "hunter2 " << false;
+        QTest::newRow("other case") << "Hunter2\n" << false;
+    }
+    void keywordsIgnoreOneTrailingLineEnd()
+    {
+        QFETCH(QString, text);
+        QFETCH(bool, refused);
+        Capture::Rules rules = rulesWith(0);
+        rules.keywordFilterOn = true;
+        rules.keywords = {"hunter2"};
+        const auto refusal = Capture::textRefusal(text, rules);
+        QCOMPARE(refusal == Capture::TextRefusal::Keyword, refused);
+        QCOMPARE(refusal.has_value(), refused);
+        rules.keywordFilterOn = false;
+        QVERIFY(!Capture::textRefusal(text, rules));
+    }
+
     void secretOffersAreNotRead_data()
     {
         QTest::addColumn<QString>("type");
