@@ -237,31 +237,41 @@ std::optional<Offered> read(const PasteboardOffer& offer, const Rules& rules)
         return std::nullopt;
     }
     const qsizetype textBytes = TextBounds::maxUtf8Bytes(rules.wordLimit);
+    // An offered text that cannot be read within the length limit is too long,
+    // and so is any other form of it: nothing of the offer is kept.
+    bool textUnreadable = false;
+    const auto readText = [&](const QString& type) {
+        std::optional<QString> text = offer.stringForType(type, textBytes);
+        textUnreadable = textUnreadable || (!text && types.contains(type));
+        return text;
+    };
 
     Offered offered;
     offered.firstType = decidingType(types);
     const QString& first = offered.firstType;
     if (first == g.typePlainText || first == g.typeWebArchive || first == g.typeAppleNotesRichText
         || first == g.typeHTML) {
-        offered.plainText = offer.stringForType(g.typePlainText, textBytes);
-        if (first == g.typeHTML && !offered.plainText) {
-            offered.firstString = offer.stringForType(g.typeHTML, kMaxMarkupBytes);
-            // A browser's "Copy Image" offers the picture beside HTML that only
-            // shows it: the picture is the copy, where it may be stored.
-            if (rules.sizeLimit > 0 && offered.firstString && htmlHoldsOnlyAnImage(*offered.firstString)) {
-                readImageData(offer, std::min<qsizetype>(rules.sizeLimit, maxImageBytes()), offered);
-                offered.imageAddress = keptImageAddress(imageSource(*offered.firstString));
-            }
-        }
+        offered.plainText = readText(g.typePlainText);
     } else if (first == g.typeRichText) {
         offered.firstData = offer.dataForType(g.typeRichText, kMaxMarkupBytes);
     } else if (isImageDataType(first)) {
-        offered.urlText = offer.stringForType(g.typeURL, textBytes);
-        offered.plainText = offer.stringForType(g.typePlainText, textBytes);
-        // An image offered beside an empty text is still an image.
-        if (rules.sizeLimit > 0 && imageBranchText(offered).isEmpty()) {
-            readImageData(offer, maxImageBytes(), offered);
+        offered.urlText = readText(g.typeURL);
+        offered.plainText = readText(g.typePlainText);
+    }
+    if (textUnreadable) {
+        return std::nullopt;
+    }
+    if (first == g.typeHTML && !offered.plainText) {
+        offered.firstString = offer.stringForType(g.typeHTML, kMaxMarkupBytes);
+        // A browser's "Copy Image" offers the picture beside HTML that only
+        // shows it: the picture is the copy, where it may be stored.
+        if (rules.sizeLimit > 0 && offered.firstString && htmlHoldsOnlyAnImage(*offered.firstString)) {
+            readImageData(offer, std::min<qsizetype>(rules.sizeLimit, maxImageBytes()), offered);
+            offered.imageAddress = keptImageAddress(imageSource(*offered.firstString));
         }
+    } else if (isImageDataType(first) && rules.sizeLimit > 0 && imageBranchText(offered).isEmpty()) {
+        // An image offered beside an empty text is still an image.
+        readImageData(offer, maxImageBytes(), offered);
     }
     if (rules.sizeLimit > 0) {
         offered.imageFiles = offer.imageFileURLs();

@@ -63,8 +63,9 @@ struct Offered {
     QList<QUrl> imageFiles;
 };
 
-// Reads what the offer holds for capture; nothing when it is empty or a password
-// manager's. Each type is read at most once.
+// Reads what the offer holds for capture; nothing when it is empty, a password
+// manager's, or offers a text that cannot be read within the length limit (too
+// long to be kept in any form). Each type is read at most once.
 std::optional<Offered> read(const PasteboardOffer& offer, const Rules& rules);
 
 // Image data to be stored as a picture copy.

@@ -342,6 +342,18 @@ private slots:
         QTest::newRow("png and a text") << QStringList{"public.png|png", kText + "|a caption"} << qint64(1)
                                         << QStringList{"text a caption"};
         QTest::newRow("png without stored pictures") << QStringList{"public.png|png"} << qint64(0) << QStringList();
+        // A spreadsheet range offers a picture of its cells first: a text over
+        // the limit is kept in no form, whether or not it can be read.
+        QTest::newRow("png and a text too long to read")
+            << QStringList{"public.png|png", kText + "|" + QString(120000, 'x')} << qint64(1) << QStringList();
+        QTest::newRow("png and a text over the limit")
+            << QStringList{"public.png|png", kText + "|" + QString(2500, 'x')} << qint64(1) << QStringList();
+        QTest::newRow("png and an address too long to read")
+            << QStringList{"public.png|png", "public.url|https://e.org/" + QString(120000, 'x')} << qint64(1)
+            << QStringList();
+        QTest::newRow("html picture and a text too long to read")
+            << QStringList{chromiumHtml, "public.png|png", kText + "|" + QString(120000, 'x')} << qint64(1)
+            << QStringList();
         QTest::newRow("rtf")
             << QStringList{"public.rtf|junk{\\rtf1\\ansi{\\fonttbl{\\f0 Arial;}}Hello \\'e9t\\'e9\\par}"} << qint64(0)
             << QStringList{"text Hello \u00e9t\u00e9\n"};
