@@ -137,11 +137,12 @@ std::optional<QString> extractText(const Capture::Offered& offered)
 }
 
 // The image files of the offer within the size limit and not stored yet, as
-// copies, each read once for its digest.
-QList<Copy> newImageFiles(const Capture::Offered& offered, const Capture::Rules& rules, qint64 created,
-                          const QString& fileCachePath, const Capture::StoredCheck& isStored)
+// copies, each read once for its digest. The first file within the limits,
+// new or stored, is the content's digest when nothing before it is.
+void keepImageFiles(const Capture::Offered& offered, const Capture::Rules& rules, qint64 created,
+                    const QString& fileCachePath, const Capture::StoredCheck& isStored, Capture::Kept& kept)
 {
-    QList<Copy> files;
+    QList<Copy>& files = kept.files;
     QSet<QString> digests;
     for (const QUrl& url : offered.imageFiles) {
         if (files.size() > Variables::shared().maxBatchSize) {
@@ -164,6 +165,9 @@ QList<Copy> newImageFiles(const Capture::Offered& offered, const Capture::Rules&
             continue;
         }
         const QString digest = TVNCore::md5StringFromData(data);
+        if (kept.digest.isEmpty()) {
+            kept.digest = digest;
+        }
         // The same bytes listed twice are one copy.
         if (digests.contains(digest) || isStored(digest)) {
             continue;
@@ -171,7 +175,6 @@ QList<Copy> newImageFiles(const Capture::Offered& offered, const Capture::Rules&
         digests.insert(digest);
         files.append(Copy{name, created, fileCachePath + "/" + digest + "/" + name, digest, path});
     }
-    return files;
 }
 } // namespace
 
@@ -293,19 +296,20 @@ Kept keep(const Offered& offered, const Rules& rules, qint64 created, const QStr
         return kept;
     }
     if (!refusal) {
-        const QString digest = TVNCore::md5FromString(text);
-        if (isStored(digest)) {
+        kept.digest = TVNCore::md5FromString(text);
+        if (isStored(kept.digest)) {
             return kept;
         }
-        kept.text = Copy{text, created, QString(), digest, QString()};
+        kept.text = Copy{text, created, QString(), kept.digest, QString()};
     }
     if (rules.sizeLimit <= 0) {
         return kept;
     }
     if (text.isEmpty() && offered.imageData) {
         kept.picture = Picture{*offered.imageData, offered.imageType, offered.imageAddress};
+        kept.digest = TVNCore::md5StringFromData(*offered.imageData);
     }
-    kept.files = newImageFiles(offered, rules, created, fileCachePath, isStored);
+    keepImageFiles(offered, rules, created, fileCachePath, isStored, kept);
     return kept;
 }
 

@@ -81,6 +81,9 @@ struct Kept {
     std::optional<Picture> picture;
     // At most maxBatchSize + 1 new files; `curl` is where each is to be cached.
     QList<Copy> files;
+    // The copy the content is, new or stored already: the text's, else the
+    // picture's, else the first file's digest; empty when nothing is kept.
+    QString digest;
 };
 
 // Whether a copy with this digest is stored; the caller makes it the newest one.
@@ -88,7 +91,8 @@ using StoredCheck = std::function<bool(const QString& md5)>;
 
 // What of the offer is kept: a text under the limits and filters, and, where
 // pictures are kept, the picture or image files within the size limit. A text
-// or file that is stored already is not kept again; a stored text ends the pass.
+// or file that is stored already is not kept again (but is the content's
+// digest); a stored text ends the pass.
 Kept keep(const Offered& offered, const Rules& rules, qint64 created, const QString& fileCachePath,
           const StoredCheck& isStored);
 

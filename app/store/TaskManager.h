@@ -200,8 +200,11 @@ public:
     bool copyBack(const CopyRef& copy);
     // Keeping the clipboard when the program that copied quits (`keepClipboard`):
     // a clipboard handed over by a quitting program is put back as it was offered,
-    // unless it is filtered as secret; a clipboard whose owner went away gets the
-    // newest copy. Both are put-backs: no new copy, no bump.
+    // and a clipboard whose owner went away gets the copy that owner's content
+    // became; both only when that content was kept as a copy (not refused as
+    // secret, filtered, too long or of a type not kept, and its pass has told),
+    // else the clipboard is left to the program, or empty. Both are put-backs:
+    // no new copy, no bump.
     void setKeepClipboard(bool on);
     void keepHandedOverClipboard(const HandedOverClipboard& clipboard);
     void putBackNewestCopy();
@@ -290,8 +293,18 @@ private:
     Capture::Rules captureRules() const;
     // The frontmost application is one whose copies are never taken.
     bool isFilteredSource() const;
-    // Stores what a pass keeps of what it read; runs on the capture queue.
-    void storeKept(const Capture::Offered& offered, const Capture::Rules& rules, qint64 created);
+    // Stores what a pass keeps of what it read and tells what the change's
+    // content became; runs on the capture queue.
+    void storeKept(const Capture::Offered& offered, const Capture::Rules& rules, qint64 created, int change);
+    // What the content of a clipboard change became: the digest of its copy, or
+    // empty when it was refused. A pass of an emptied clipboard tells nothing.
+    void decideContent(int change, const QString& digest);
+    // The digest of the copy that change's content became; nothing when it was
+    // refused, or is not the last content whose pass told.
+    std::optional<QString> keptContent(int change) const;
+    // Runs `work` on the main thread once the passes begun so far have told
+    // what their content became and handed it to the store writer.
+    void afterPasses(std::function<void()> work);
     ClipboardKeeper::Limits keepingLimits() const;
     void putBackNewestCopyNow();
     void applyClipboardKeeping();
@@ -346,6 +359,12 @@ private:
     QString storePath_;
     QSet<QString> failingFolders_; // main thread
     bool checkAfterMerge_ = false; // a change came while a merge ran
+    // The last clipboard content whose pass told what it became. Main thread.
+    struct OwnerContent {
+        int change = -1;
+        QString digest; // empty: refused
+    };
+    OwnerContent ownerContent_;
     QTimer boardsTimer_;
     QTimer tableTimer_; // single shot, for the beat of the next date change of a visible row
     bool watchesTable_ = false;

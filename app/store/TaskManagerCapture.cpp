@@ -53,15 +53,20 @@ void TaskManager::checkBoards()
     // change gets its own pass, in order. The read comes first and is handed on
     // at once: at a fast pace the owner's next change replaces what is not read
     // by then. What is read is kept in the background either way.
-    if (!isFilteredSource()) {
+    if (isFilteredSource()) {
+        decideContent(count, QString());
+    } else {
         const Capture::Rules rules = captureRules();
         const qint64 created = QDateTime::currentSecsSinceEpoch();
-        const auto readAndKeep = [this, rules, created] {
-            std::optional<Capture::Offered> offered = Capture::read(*p->currentOffer(), rules);
+        const auto readAndKeep = [this, rules, created, count] {
+            const std::unique_ptr<PasteboardOffer> offer = p->currentOffer();
+            std::optional<Capture::Offered> offered = Capture::read(*offer, rules);
             if (offered) {
-                captureQueue_.addOperation(
-                    [this, offered = std::move(*offered), rules, created] { storeKept(offered, rules, created); },
-                    QualityOfService::UserInitiated);
+                captureQueue_.addOperation([this, offered = std::move(*offered), rules, created,
+                                            count] { storeKept(offered, rules, created, count); },
+                                           QualityOfService::UserInitiated);
+            } else if (!offer->types().isEmpty()) {
+                runSoonOnMainThread([this, count] { decideContent(count, QString()); });
             }
         };
         if (p->readsOnMainThreadOnly()) {
@@ -91,7 +96,7 @@ bool TaskManager::knowsFrontmostApplication() const
     return workspace && workspace->knowsFrontmostApplication();
 }
 
-void TaskManager::storeKept(const Capture::Offered& offered, const Capture::Rules& rules, qint64 created)
+void TaskManager::storeKept(const Capture::Offered& offered, const Capture::Rules& rules, qint64 created, int change)
 {
     const Capture::Kept kept = Capture::keep(offered, rules, created, fileCachePath.value_or(QString()),
                                              [this](const QString& md5) { return copyExists(md5, true); });
@@ -104,6 +109,33 @@ void TaskManager::storeKept(const Capture::Offered& offered, const Capture::Rule
     if (!kept.files.isEmpty()) {
         insertCopies(kept.files, true);
     }
+    runSoonOnMainThread([this, change, digest = kept.digest] { decideContent(change, digest); });
+}
+
+void TaskManager::decideContent(int change, const QString& digest)
+{
+    // Passes end in order, but one that refuses as it reads may tell before an
+    // earlier one that stores.
+    if (change >= ownerContent_.change) {
+        ownerContent_ = {change, digest};
+    }
+}
+
+std::optional<QString> TaskManager::keptContent(int change) const
+{
+    if (ownerContent_.change != change || ownerContent_.digest.isEmpty()) {
+        return std::nullopt;
+    }
+    return ownerContent_.digest;
+}
+
+void TaskManager::afterPasses(std::function<void()> work)
+{
+    // Each queue hands on to the next once what it holds now is done.
+    const auto after = [](OperationQueue& queue, std::function<void()> next) -> std::function<void()> {
+        return [&queue, next] { queue.addOperation(next, QualityOfService::UserInitiated); };
+    };
+    after(clipboardReadQueue_, after(captureQueue_, after(writerQueue_, after(q0, std::move(work)))))();
 }
 
 QString TaskManager::keepText(const QString& text, qint64 created)
@@ -150,7 +182,26 @@ void TaskManager::keepHandedOverClipboard(const HandedOverClipboard& clipboard)
         qCInfo(lcCapture).noquote() << "the clipboard of a program that quit is not kept: it is filtered as secret";
         return;
     }
-    putOnClipboard([&] { return p->writeTargets(clipboard.content); });
+    checkBoards(); // a change the watcher has not taken yet
+    const int change = p->changeCount();
+    const auto keep = [this, clipboard, change] {
+        if (!keptContent(change)) {
+            qCInfo(lcCapture).noquote() << "the clipboard of a program that quit is not kept: its copy was not";
+            return;
+        }
+        // While its pass ran, the program may have gone, leaving the clipboard
+        // empty, or another one may have taken it.
+        const int now = p->changeCount();
+        if (now == change || (now == change + 1 && p->types().isEmpty())) {
+            putOnClipboard([&] { return p->writeTargets(clipboard.content); });
+        }
+    };
+    // At once when the content's pass has told, as the program waits.
+    if (ownerContent_.change == change) {
+        keep();
+    } else {
+        afterPasses(keep);
+    }
 }
 
 void TaskManager::captureImageData(const QByteArray& data, const QString& type, const QString& address)

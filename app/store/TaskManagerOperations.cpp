@@ -273,20 +273,31 @@ void TaskManager::applyClipboardKeeping()
 
 void TaskManager::putBackNewestCopy()
 {
-    // A pass that began when the owner went may still be reading the clipboard:
-    // the put-back waits for it, or that pass would take the put-back for a new
-    // copy of the newest one and bump its date.
-    clipboardReadQueue_.addOperation([this] { q0.addOperation([this] { putBackNewestCopyNow(); }); },
-                                     QualityOfService::UserInitiated);
+    // The put-back waits for the passes of the owner's content and of the
+    // emptied clipboard: it needs to know what the content became, and a pass
+    // still reading would take the put-back for a new copy and bump its date.
+    checkBoards(); // a change the watcher has not taken yet
+    afterPasses([this] { putBackNewestCopyNow(); });
 }
 
 void TaskManager::putBackNewestCopyNow()
 {
     // Someone may have taken the clipboard since its owner went.
-    if (!p || !settingIsOn(g.keepClipboard) || boards.isEmpty() || !p->types().isEmpty()) {
+    if (!p || !settingIsOn(g.keepClipboard) || !p->types().isEmpty()) {
         return;
     }
-    copyBack(boards.first());
+    // Only what was on the clipboard as its owner went: the copy (the newest,
+    // as its pass made it) that the content of the change just before the
+    // clipboard emptied became. Content refused, never seen or deleted since
+    // leaves it empty.
+    const std::optional<QString> digest = keptContent(p->changeCount() - 1);
+    const std::optional<Copy> copy =
+        digest ? managedObjectContext().fetchCopy(*digest).value_or(std::nullopt) : std::nullopt;
+    if (!copy) {
+        qCInfo(lcCapture).noquote() << "the clipboard of a program that went stays empty: its copy was not kept";
+        return;
+    }
+    copyBack(std::make_shared<Copy>(*copy));
 }
 
 void TaskManager::setVisibleRows(IndexRange rows)

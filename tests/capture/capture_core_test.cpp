@@ -146,6 +146,7 @@ private slots:
         offer.setText(text);
         const Capture::Kept result = take(offer, rulesWith(0));
         QCOMPARE(described(result), kept ? QStringList{"text " + text} : QStringList());
+        QCOMPARE(result.digest, kept ? TVNCore::md5FromString(text) : QString());
         if (kept) {
             QCOMPARE(result.text->md5, TVNCore::md5FromString(text));
             QCOMPARE(result.text->created, qint64(1000));
@@ -176,7 +177,9 @@ private slots:
         rules.keywordFilterOn = false;
         offerText("lunch");
         QCOMPARE(described(take(offer, rules)), QStringList({"text lunch", "file lunch"}));
-        QCOMPARE(described(take(offer, rules, {TVNCore::md5FromString("lunch")})), QStringList());
+        const Capture::Kept stored = take(offer, rules, {TVNCore::md5FromString("lunch")});
+        QCOMPARE(described(stored), QStringList());
+        QCOMPARE(stored.digest, TVNCore::md5FromString("lunch")); // the content is that stored copy
     }
 
     // `echo word` ends in a line end: one trailing line end is not part of the
@@ -379,6 +382,7 @@ private slots:
         if (result.picture) {
             const QString type = result.picture->type;
             QCOMPARE(result.picture->data, offer.data.value(type));
+            QCOMPARE(result.digest, TVNCore::md5StringFromData(result.picture->data));
         }
     }
 
@@ -405,8 +409,11 @@ private slots:
         QCOMPARE(file.url, small);
         QCOMPARE(file.curl, kCache + "/" + file.md5 + "/small photo.png");
         QCOMPARE(file.created, qint64(1000));
-        // A stored file is not kept again.
-        QCOMPARE(described(take(offer, rulesWith(5 * 1048576), {file.md5})), QStringList());
+        QCOMPARE(kept.digest, file.md5);
+        // A stored file is not kept again, and is what the content is.
+        const Capture::Kept stored = take(offer, rulesWith(5 * 1048576), {file.md5});
+        QCOMPARE(described(stored), QStringList());
+        QCOMPARE(stored.digest, file.md5);
     }
 
     // At most 31 new files from one change; stored ones do not count.

@@ -81,6 +81,15 @@ class CaptureTest : public QObject {
             pasteboard.setText(text);
             pass();
         }
+        // The user's filters: the application "Vault" and the keyword "hunter2".
+        void filterVaultAndHunter2()
+        {
+            tm.setKeepClipboard(true);
+            tm.d.insert(g.useAppsFilter, qint64(1));
+            tm.setFilteredApps("vault");
+            tm.d.insert(g.useKeywordsFilter, qint64(1));
+            tm.setKeywords("hunter2");
+        }
         QStringList contents()
         {
             QStringList list;
@@ -142,6 +151,98 @@ private slots:
         f.pass();
         f.copyText("taken");
         QCOMPARE(f.contents(), QStringList({"taken"}));
+    }
+
+    // What a program hands over as it quits is served only when the copy made
+    // in it was kept: never what its filtered source, a keyword or the length
+    // limit refused, even once another program is in front.
+    void aHandedOverClipboardIsServedOnlyWhenItsCopyWasKept_data()
+    {
+        QTest::addColumn<QString>("frontmost"); // when the copy was made
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("served");
+        QTest::newRow("kept") << "Editor"
+                              << "a copy" << true;
+        QTest::newRow("kept before") << "Editor"
+                                     << "an older copy" << true;
+        QTest::newRow("a filtered application") << "Vault"
+                                                << "a copy" << false;
+        QTest::newRow("a password manager") << "KeePassXC"
+                                            << "a copy" << false;
+        QTest::newRow("a keyword") << "Editor"
+                                   << "hunter2" << false;
+        QTest::newRow("over the length limit") << "Editor" << QString(2500, 'x') << false;
+    }
+    void aHandedOverClipboardIsServedOnlyWhenItsCopyWasKept()
+    {
+        QFETCH(QString, frontmost);
+        QFETCH(QString, text);
+        QFETCH(bool, served);
+        Fixture f;
+        f.filterVaultAndHunter2();
+        f.copyText("an older copy");
+        f.workspace.frontmost = FrontmostApplication{frontmost, frontmost};
+        f.copyText(text);
+        f.workspace.frontmost = FrontmostApplication{"org.example.Terminal", "Terminal"};
+        const QStringList stored = f.contents();
+
+        emit f.keeper.handedOver({{"UTF8_STRING"}, {{"UTF8_STRING", text.toUtf8()}}});
+        QVERIFY(f.tm.waitUntilIdle(10000));
+        QCOMPARE(f.pasteboard.types(), served ? QStringList{"UTF8_STRING"} : QStringList{kText});
+        f.pass();
+        QCOMPARE(f.contents(), stored);
+    }
+
+    // An owner that went without handing its clipboard over gets back what was
+    // on the clipboard then, the copy its content became, or nothing: never an
+    // older copy in place of content that was refused or never seen.
+    void aVanishedOwnerGetsOnlyItsOwnCopyBack_data()
+    {
+        QTest::addColumn<QString>("frontmost"); // when the copy was made
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("seen"); // a pass took the change before the owner went
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("kept") << "Editor"
+                              << "the owner's" << true << "the owner's";
+        QTest::newRow("kept before") << "Editor"
+                                     << "an older copy" << true << "an older copy";
+        QTest::newRow("a filtered application") << "Vault"
+                                                << "the owner's" << true << "";
+        QTest::newRow("a password manager") << "org.keepassxc.KeePassXC"
+                                            << "the owner's" << true << "";
+        QTest::newRow("a keyword with a line end") << "Editor"
+                                                   << "hunter2\n"
+                                                   << true << "";
+        QTest::newRow("over the length limit") << "Editor" << QString(2500, 'x') << true << "";
+        QTest::newRow("gone before a pass saw it") << "Editor"
+                                                   << "the owner's" << false << "";
+    }
+    void aVanishedOwnerGetsOnlyItsOwnCopyBack()
+    {
+        QFETCH(QString, frontmost);
+        QFETCH(QString, text);
+        QFETCH(bool, seen);
+        QFETCH(QString, expected);
+        Fixture f;
+        f.filterVaultAndHunter2();
+        f.copyText("an older copy");
+        f.workspace.frontmost = FrontmostApplication{frontmost, frontmost};
+        {
+            // Both changes come before the watcher looks, when not seen.
+            QSignalBlocker quiet(seen ? nullptr : &f.pasteboard);
+            f.pasteboard.setText(text);
+            QVERIFY(f.tm.waitUntilIdle(10000));
+            f.workspace.frontmost.reset();
+            f.pasteboard.set({}); // the owner goes
+        }
+        QVERIFY(f.tm.waitUntilIdle(10000));
+        const QStringList stored = f.contents();
+
+        emit f.keeper.ownerGone();
+        QVERIFY(f.tm.waitUntilIdle(10000));
+        QCOMPARE(f.pasteboard.stringForType(kText).value_or(QString()), expected);
+        QCOMPARE(f.tm.changeCount, f.pasteboard.changeCount());
+        QCOMPARE(f.contents(), stored);
     }
 
     void imageFilesWithinTheSizeLimitAreCachedWithThumbnails()

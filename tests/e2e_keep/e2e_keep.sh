@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The clipboard outlives the program that copied: the real quillo with a private
 # XDG home on the display that scripts/xsession.sh makes; owners that vanish
-# (xclip killed) and owners that hand their clipboard over as they quit
-# (clipboard_handover, as GTK and Qt programs do); the setting turned off.
+# (xclip killed: only their own kept copy comes back) and owners that hand
+# their clipboard over as they quit (clipboard_handover, as GTK and Qt programs
+# do); the setting turned off.
 #
 #   e2e_keep.sh <quillo binary> <clipboard_handover binary> <application id>
 set -uo pipefail
@@ -67,6 +68,18 @@ check "an xclip owner killed: the clipboard still gives its text" eventually cli
 check "the put-back made no new copy" [ "$(rows "SELECT count(*) FROM Copy;")" = "$copies" ]
 check "and did not bump the copy's date" [ "$(created "kept after xclip")" = "$before" ]
 
+# An owner whose copy was not kept (a text over the length limit) gets nothing
+# back: not the newest kept copy, which is older and unrelated.
+long=$(printf 'x%.0s' $(seq 3000))
+printf '%s' "$long" | xclip -quiet -selection clipboard -i >/dev/null 2>&1 &
+xclip_pid=$!
+pids+=("$xclip_pid")
+eventually clipboard_is "$long"
+kill "$xclip_pid"
+sleep 1.5
+check "an xclip owner of a text over the limit killed: the clipboard stays empty" clipboard_empty
+check "the text was not stored" [ "$(rows "SELECT count(*) FROM Copy WHERE content LIKE 'xxx%';")" = 0 ]
+
 # As GTK does: the targets to keep named on the request's property.
 handover_owner --list UTF8_STRING="handed over by GTK" text/plain="handed over by GTK" \
   application/x-private-notes="notes of the program"
@@ -97,7 +110,7 @@ check "a secret copy is not stored" [ "$(rows "SELECT count(*) FROM Copy WHERE c
 check "nor served after its program quit" bash -c "! xclip -selection clipboard -o 2>/dev/null | grep -q hunter2"
 check "Quillo refused to keep it" grep -q "filtered as secret" "$work/quillo.log"
 check "its marker is not offered either" bash -c "! xclip -selection clipboard -o -t TARGETS 2>/dev/null | grep -q passwordManagerHint"
-check "the clipboard holds the newest copy instead" eventually clipboard_is "handed over by Qt"
+check "nor is an older copy put back in its place" clipboard_empty
 
 # Turned off: nothing is kept, and the manager's role is free for others.
 kill -TERM "$quillo_pid"

@@ -221,9 +221,10 @@ private slots:
         QVERIFY(f.keeper.keeping);
     }
 
-    // A clipboard whose owner vanished gets the newest copy, as a put-back: the
-    // watcher takes nothing, no copy is new or bumped, nobody is notified.
-    void aVanishedOwnerGetsTheNewestCopyBack_data()
+    // A clipboard whose owner vanished gets the copy its content became, as a
+    // put-back: the watcher takes nothing, no copy is new or bumped, nobody is
+    // notified.
+    void aVanishedOwnerGetsItsCopyBack_data()
     {
         QTest::addColumn<bool>("on");
         QTest::addColumn<QString>("onClipboard"); // another program took it since; "" = nobody
@@ -235,7 +236,7 @@ private slots:
         QTest::newRow("setting off") << false << ""
                                      << "";
     }
-    void aVanishedOwnerGetsTheNewestCopyBack()
+    void aVanishedOwnerGetsItsCopyBack()
     {
         QFETCH(bool, on);
         QFETCH(QString, onClipboard);
@@ -244,6 +245,13 @@ private slots:
         f.tm.d.insert(f.g.useNotification, qint64(1));
         f.tm.setKeepClipboard(on);
         QVERIFY(f.store(f.texts("row ", 3, f.now - 100)));
+        // The owner copied the newest copy again, and went.
+        f.pasteboard.setText("row 0");
+        f.tm.checkBoards();
+        QVERIFY(f.tm.waitUntilIdle(10000));
+        const QString newest = TVNCore::md5FromString("row 0");
+        QVERIFY(f.tm.managedObjectContext().updateCreated(newest, f.now - 100)); // as it was before
+        f.pasteboard.set({});
         if (!onClipboard.isEmpty()) {
             f.pasteboard.setText(onClipboard);
         }
@@ -258,7 +266,6 @@ private slots:
         QVERIFY(f.tm.waitUntilIdle(10000));
         QCOMPARE(f.tm.changeCount, f.pasteboard.count);
         QCOMPARE(f.stored().size(), stored);
-        const QString newest = TVNCore::md5FromString("row 0");
         QCOMPARE(f.tm.managedObjectContext().fetchCopy(newest)->value_or(Copy{}).created, f.now - 100);
         QCOMPARE(f.notifier.delivered.size(), notified);
     }
@@ -297,14 +304,16 @@ private slots:
         QFETCH(bool, kept);
         Fixture f;
         QVERIFY(f.store(f.texts("row ", 1, f.now - 100)));
+        f.pasteboard.setText("the quitting program's");
+        f.tm.checkBoards();
+        QVERIFY(f.tm.waitUntilIdle(10000));
         if (!frontmost.isEmpty()) {
             f.workspace.frontmost = FrontmostApplication{frontmost, frontmost};
         }
-        f.pasteboard.set({{"STRING", "the quitting program's"}});
-        f.tm.changeCount = f.pasteboard.count;
 
         emit f.keeper.handedOver({offered, content});
-        QStringList served{"STRING"};
+        QVERIFY(f.tm.waitUntilIdle(10000));
+        QStringList served{f.g.typePlainText};
         if (kept) {
             served.clear();
             for (const auto& [target, bytes] : content) {
@@ -315,7 +324,7 @@ private slots:
         QCOMPARE(f.tm.changeCount, f.pasteboard.count);
         f.tm.checkBoards();
         QVERIFY(f.tm.waitUntilIdle(10000));
-        QCOMPARE(f.stored().size(), 1);
+        QCOMPARE(f.stored().size(), 2);
     }
 
     void resettingTheDatabaseErasesLoadedAndUnloadedCopies()
