@@ -9,6 +9,7 @@
 #include <QLineEdit>
 #include <QListView>
 #include <QScrollBar>
+#include <QSignalBlocker>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -76,10 +77,14 @@ PasteHistoryViewController::~PasteHistoryViewController()
 void PasteHistoryViewController::showEvent(QShowEvent* event)
 {
     QWidget::showEvent(event);
-    // The list takes the focus, and with it a current row; the reload after it
-    // leaves none chosen.
-    historyTableView->setFocus();
+    // Each opening starts afresh: no search left from the last one hides the
+    // copy just made, and the newest copy is the one Return puts back.
+    {
+        const QSignalBlocker quiet(historySearchField);
+        historySearchField->clear();
+    }
     refresh();
+    enterList();
 }
 
 void PasteHistoryViewController::refresh()

@@ -15,17 +15,17 @@ class QListView;
 class TaskManager;
 
 // The content of the paste history: a search field above the list of copies,
-// newest first. Each showing lists TaskManager's `boards` anew, narrowed to the
-// copies whose content holds the field's text in any letter case (copies
-// without content always stay).
+// newest first: TaskManager's `boards`, narrowed to the copies whose content
+// holds the field's text in any letter case (copies without content always
+// stay).
 //
 // Keys: Down or Return in the field goes into the list; in the list the arrow
 // keys select a row; Return (or keypad Enter) puts the selected copy back on the
 // clipboard and nudges its row; Space previews it; Tab moves between the list and
 // the field, and typing in the list goes on in the field; Escape closes the
-// popup (the closeHistory notification). The list opens with no row selected,
-// so the first Down selects the newest copy; however the list is entered, the
-// highlighted row is the selected one, the row Return and Space act on.
+// popup (the closeHistory notification). Each showing empties the field and
+// opens the list with the newest copy selected; however the list is entered,
+// the highlighted row is the selected one, the row Return and Space act on.
 class PasteHistoryViewController : public QWidget {
     Q_OBJECT
 public:

@@ -97,8 +97,8 @@ check "the paste history hot key opens the popup" eventually popup_shown
 check "the other program stays active under the popup" other_window_active
 check "the popup opens at the pointer" bash -c "xwininfo -id $(popup_window) | grep -q 'Absolute upper-left X:  100'"
 
-# Nothing is selected at first: Down selects the newest copy, the next Down the one before.
-xdotool key Down Down Return
+# The newest copy is selected at first: Down selects the one before.
+xdotool key Down Return
 check "Down and Return put the chosen copy on the clipboard" eventually clipboard_is "beta"
 check "the copy put back is not stored again" bash -c "[ $(stored) -eq 3 ]"
 xdotool key Escape
@@ -116,11 +116,12 @@ xdotool key Escape
 eventually popup_hidden
 
 # The highlighted row is the selected one, however the list is entered: after a
-# search, Tab back into the list and Down select the first match.
+# search, Tab back into the list and Down select the first match. Each opening
+# starts with an empty field.
 search_then() {
   xdotool key ctrl+shift+v
   eventually popup_shown
-  xdotool key Tab ctrl+a BackSpace
+  xdotool key Tab
   xdotool type "$1"
   shift
   xdotool key "$@"
@@ -138,7 +139,7 @@ xdotool key Escape
 eventually popup_hidden
 xdotool key ctrl+shift+v
 eventually popup_shown
-xdotool key Down Down space
+xdotool key Down space
 sleep 0.5
 xdotool key space Down Return
 check "Space closes the text preview and the list keeps the keys" eventually clipboard_is "alpha"
@@ -148,8 +149,8 @@ sleep 0.5
 xdotool key Escape Up Return
 check "Escape closes the text preview and the list keeps the keys" eventually clipboard_is "beta"
 check "... and the popup stays" popup_shown
-# The search is emptied for the next opening; Escape in the field closes the popup.
-xdotool key Tab ctrl+a BackSpace Escape
+# Escape in the field closes the popup.
+xdotool key Tab Escape
 check "Escape then closes the popup" eventually popup_hidden
 
 # An image previews beside the popup, and the other program stays the active one.
@@ -166,7 +167,7 @@ eventually stored_at_least $((before + 1))
 sleep 1 # its file is cached
 xdotool key ctrl+shift+v
 eventually popup_shown
-xdotool key Down space
+xdotool key space
 check "Space on an image copy shows its preview" eventually image_preview_shown
 sleep 0.5
 check "... the other program stays the active one" [ "$(active_window)" = "$other" ]

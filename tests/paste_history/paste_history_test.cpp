@@ -89,21 +89,21 @@ struct Popup : FakeModel {
 class PasteHistoryTest : public QObject {
     Q_OBJECT
 private slots:
-    void listsBoardsWithNoRowSelected()
+    void listsBoardsWithTheNewestSelected()
     {
         Popup popup;
         QVERIFY(popup.exposed);
         QCOMPARE(contents(popup.view().filtered()), QStringList({"Alpha", "beta", "ALPHABET", "gamma"}));
         QCOMPARE(popup.list().model()->rowCount(), 4);
         QVERIFY(popup.list().hasFocus());
-        QVERIFY(!popup.view().chosenCopy());
+        QTRY_COMPARE(popup.highlighted(), QStringList({"Alpha"}));
+        popup.key(Qt::Key_Down);
+        QCOMPARE(popup.view().chosenCopy()->content, QString("beta"));
         // Return with no row selected writes nothing.
+        popup.view().refresh();
         const int before = popup.pasteboard.changeCount();
         popup.key(Qt::Key_Return);
         QCOMPARE(popup.pasteboard.changeCount(), before);
-        // The first Down selects the newest copy.
-        popup.key(Qt::Key_Down);
-        QCOMPARE(popup.view().chosenCopy()->content, QString("Alpha"));
     }
 
     // At the pointer, moved as far as needed to lie inside the pointer's screen.
@@ -166,21 +166,29 @@ private slots:
         QCOMPARE(contents(popup.view().filtered()), QStringList({""}));
     }
 
-    void eachShowingListsBoardsAgainWithTheSearch()
+    // A search left from the last opening would hide the copy just made.
+    void eachOpeningStartsWithAnEmptyFieldAndTheNewestCopy()
     {
         Popup popup;
-        popup.view().historySearchField->setText("beta");
+        popup.press(Qt::Key_Tab);
+        QTest::keyClicks(popup.view().historySearchField, "beta");
         popup.window->hide();
-        popup.tm.boards.prepend(textCopy("beta two"));
+        popup.tm.boards.prepend(textCopy("new"));
         popup.window->showWindow();
-        QCOMPARE(contents(popup.view().filtered()), QStringList({"beta two", "beta"}));
-        QVERIFY(!popup.view().chosenCopy());
+        QVERIFY(popup.view().historySearchField->text().isEmpty());
+        QCOMPARE(contents(popup.view().filtered()), QStringList({"new", "Alpha", "beta", "ALPHABET", "gamma"}));
+        QVERIFY(popup.list().hasFocus());
+        QTRY_COMPARE(popup.highlighted(), QStringList({"new"}));
+        popup.press(Qt::Key_Return);
+        QCOMPARE(popup.pasteboard.stringForType(popup.g.typePlainText), std::optional<QString>("new"));
+        // Typing starts a new search.
+        QTest::keyClicks(&popup.list(), "gam");
+        QCOMPARE(popup.view().historySearchField->text(), QString("gam"));
     }
 
     void selectionHighlightsOnlyTheSelectedRow()
     {
         Popup popup;
-        popup.key(Qt::Key_Down);
         QTRY_COMPARE(popup.highlighted(), QStringList({"Alpha"}));
         popup.key(Qt::Key_Down);
         QTRY_COMPARE(popup.highlighted(), QStringList({"beta"}));
@@ -202,9 +210,10 @@ private slots:
         QTest::addColumn<int>("clickedRow"); // clicked after the keys, when not -1
         QTest::addColumn<QString>("chosen");
         const int tab = Qt::Key_Tab, down = Qt::Key_Down, up = Qt::Key_Up;
-        QTest::newRow("open, Down") << "" << QList<int>{down} << -1 << "Alpha";
+        QTest::newRow("open") << "" << QList<int>{} << -1 << "Alpha";
+        QTest::newRow("open, Down") << "" << QList<int>{down} << -1 << "beta";
         QTest::newRow("open, Up") << "" << QList<int>{up} << -1 << "Alpha";
-        QTest::newRow("Tab there and back, Down") << "" << QList<int>{tab, tab, down} << -1 << "Alpha";
+        QTest::newRow("Tab there and back, Down") << "" << QList<int>{tab, tab, down} << -1 << "beta";
         QTest::newRow("one match, Tab, Down") << "gam" << QList<int>{tab, down} << -1 << "gamma";
         QTest::newRow("several matches, Tab, Down") << "alpha" << QList<int>{tab, down} << -1 << "Alpha";
         QTest::newRow("several matches, Tab, Down, Down") << "alpha" << QList<int>{tab, down, down} << -1 << "ALPHABET";
@@ -254,7 +263,6 @@ private slots:
     {
         QFETCH(int, closingKey);
         Popup popup;
-        popup.press(Qt::Key_Down);
         popup.press(Qt::Key_Space);
         QTRY_VERIFY(popup.popover());
         QVERIFY(popup.list().hasFocus());
@@ -319,7 +327,6 @@ private slots:
         QFETCH(int, key);
         Popup popup;
         popup.key(Qt::Key_Down);
-        popup.key(Qt::Key_Down);
         popup.key(key);
         QCOMPARE(popup.pasteboard.stringForType(popup.g.typePlainText), std::optional<QString>("beta"));
         // The count clearing answered is kept, so the watcher does not take it again.
@@ -378,6 +385,7 @@ private slots:
     void spacePreviewsTheSelectedText()
     {
         Popup popup;
+        popup.view().refresh();
         popup.key(Qt::Key_Space); // nothing selected: no preview
         QTest::qWait(50);
         QVERIFY(!popup.window->findChild<CopyTextPreviewController*>());
