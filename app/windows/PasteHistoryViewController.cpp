@@ -8,6 +8,7 @@
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QListView>
+#include <QMenu>
 #include <QScrollBar>
 #include <QSignalBlocker>
 #include <QTimer>
@@ -36,6 +37,15 @@ PasteHistoryViewController::PasteHistoryViewController(TaskManager& taskManager,
     historyTableView->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     historyTableView->setEditTriggers(QAbstractItemView::NoEditTriggers);
     historyTableView->setFrameShape(QFrame::NoFrame);
+    historyTableView->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(historyTableView, &QListView::customContextMenuRequested, this, [this](const QPoint& position) {
+        const int row = historyTableView->indexAt(position).row();
+        if (row >= 0) {
+            historyTableView->selectionModel()->setCurrentIndex(model_->index(row, 0),
+                                                                QItemSelectionModel::ClearAndSelect);
+            showMenu(position);
+        }
+    });
     connect(model_, &CopyListModel::modelReset, cells_, &CopyTableCellDelegate::reconfigureCells);
     connect(cells_, &CopyTableCellDelegate::cellChanged, historyTableView->viewport(),
             [this] { historyTableView->viewport()->update(); });
@@ -105,6 +115,12 @@ void PasteHistoryViewController::refresh()
     forgetChoice();
     model_->reload(_filtered);
     historyTableView->scrollToTop();
+    // After a deletion the highlight stays in place, on the copy that followed.
+    if (const std::optional<int> row = std::exchange(_rowAfterDeletion, std::nullopt); row && !_filtered.isEmpty()) {
+        const QModelIndex index = model_->index(std::min(*row, int(_filtered.size()) - 1), 0);
+        historyTableView->selectionModel()->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect);
+        historyTableView->scrollTo(index);
+    }
 }
 
 void PasteHistoryViewController::selectRow(int row)
@@ -197,6 +213,18 @@ bool PasteHistoryViewController::keyDown(QObject* watched, int key)
         }
         preview();
         return true;
+    case Qt::Key_Delete:
+        if (inField) {
+            return false;
+        }
+        deleteSelected();
+        return true;
+    case Qt::Key_Menu:
+        if (inField || !_chosenRect) {
+            return false;
+        }
+        showMenu(_chosenRect->translated(0, -historyTableView->verticalScrollBar()->value()).center());
+        return true;
     default:
         return false;
     }
@@ -218,6 +246,32 @@ void PasteHistoryViewController::preview()
     const QRect shown = _chosenRect->translated(0, -historyTableView->verticalScrollBar()->value());
     const QRect rect(historyTableView->viewport()->mapTo(this, shown.topLeft()), shown.size());
     tm.n->post(tm.g.previewHistoryCopy, QVariantMap{{"copy", QVariant::fromValue(_chosenCopy)}, {"rect", rect}});
+}
+
+void PasteHistoryViewController::showMenu(const QPoint& position)
+{
+    auto* menu = new QMenu(this);
+    menu->setObjectName("historyMenu");
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    menu->addAction(tm.g.shareCopy, this, [this] { copyBack(selectedRow()); });
+    menu->addAction(tm.g.sharePreview, this, &PasteHistoryViewController::preview);
+    menu->addSeparator();
+    menu->addAction(tm.g.shareDelete, this, &PasteHistoryViewController::deleteSelected);
+    menu->popup(historyTableView->viewport()->mapToGlobal(position));
+}
+
+void PasteHistoryViewController::deleteSelected()
+{
+    const int row = selectedRow();
+    if (row < 0 || row >= _filtered.size()) {
+        return;
+    }
+    tm.n->post(tm.g.closeHistoryTextPreview);
+    _rowAfterDeletion = row;
+    // The lists showing the copy, this one included, reload once it is gone.
+    if (!tm.deleteCopies({_filtered.at(row)->md5})) {
+        _rowAfterDeletion.reset();
+    }
 }
 
 bool PasteHistoryViewController::copyBack(int row)

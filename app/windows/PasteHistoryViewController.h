@@ -21,7 +21,8 @@ class TaskManager;
 //
 // Keys: Down or Return in the field goes into the list; in the list the arrow
 // keys select a row; Return (or keypad Enter) puts the selected copy back on the
-// clipboard and nudges its row; Space previews it; Tab moves between the list and
+// clipboard and nudges its row; Space previews it; Delete deletes it; the Menu
+// key and a right click offer Copy, Preview and Delete; Tab moves between the list and
 // the field, and typing in the list goes on in the field; Escape closes the
 // popup (the closeHistory notification). Each showing empties the field and
 // opens the list with the newest copy selected; however the list is entered,
@@ -59,12 +60,17 @@ private:
     void forgetChoice();
     void enterList();
     void preview();
+    // Deletes the selected copy from the store; the copy after it is selected.
+    void deleteSelected();
+    // The menu of the selected row (Copy, Preview, Delete), at a point of the list.
+    void showMenu(const QPoint& position);
     void nudge(int row);
     int selectedRow() const;
 
     CopyRef _chosenCopy;
     std::optional<QRect> _chosenRect; // in the list's content coordinates
     QList<CopyRef> _filtered;
+    std::optional<int> _rowAfterDeletion;
     HistoryTableCellDelegate* cells_;
     CopyListModel* model_;
     QList<NotificationCenter::Token> observers_;

@@ -184,6 +184,16 @@ check "... over the program that stays active" [ "$(active_window)" = "$other" ]
 xdotool key Escape
 eventually popup_hidden
 
+# Delete deletes the highlighted copy, here the newest, and the popup stays.
+xdotool key ctrl+shift+v
+eventually popup_shown
+before=$(stored)
+xdotool key Delete
+check "Delete in the popup deletes the highlighted copy" eventually eval '[ "$(stored)" -eq $((before - 1)) ]'
+check "... and the popup stays open" popup_shown
+xdotool key Escape
+eventually popup_hidden
+
 # The main window's hot key brings the window forward, also from under the
 # popup, which goes.
 xdotool key ctrl+shift+v

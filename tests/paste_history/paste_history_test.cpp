@@ -13,6 +13,7 @@
 #include <QImage>
 #include <QLineEdit>
 #include <QListView>
+#include <QMenu>
 #include <QPlainTextEdit>
 #include <QScreen>
 #include <QTemporaryDir>
@@ -336,6 +337,89 @@ private slots:
         QVERIFY(width / 33 > 0);
         QTRY_COMPARE(popup.view().cells().nudgedRow(), -1);
         QVERIFY(popup.window->isVisible());
+    }
+
+    // Delete, or Delete in the row's menu (the Menu key or a right click),
+    // deletes the highlighted copy from the store and the lists; the highlight
+    // stays in place.
+    void deletesTheHighlightedCopy_data()
+    {
+        QTest::addColumn<QString>("search");
+        QTest::addColumn<int>("downs");
+        QTest::addColumn<QString>("how"); // "key", "menu key" or "right click"
+        QTest::addColumn<QStringList>("left");
+        QTest::addColumn<QString>("highlighted");
+        const QStringList all{"Alpha", "beta", "ALPHABET", "gamma"};
+        QTest::newRow("newest") << "" << 0 << "key" << QStringList({"beta", "ALPHABET", "gamma"}) << "beta";
+        QTest::newRow("oldest") << "" << 3 << "key" << QStringList({"Alpha", "beta", "ALPHABET"}) << "ALPHABET";
+        QTest::newRow("a match") << "alpha" << 1 << "key" << QStringList({"Alpha", "beta", "gamma"}) << "Alpha";
+        QTest::newRow("menu key") << "" << 1 << "menu key" << QStringList({"Alpha", "ALPHABET", "gamma"}) << "ALPHABET";
+        QTest::newRow("right click") << "" << 2 << "right click" << QStringList({"Alpha", "beta", "gamma"}) << "gamma";
+    }
+    void deletesTheHighlightedCopy()
+    {
+        QFETCH(QString, search);
+        QFETCH(int, downs);
+        QFETCH(QString, how);
+        QFETCH(QStringList, left);
+        QFETCH(QString, highlighted);
+        Popup popup;
+        QList<Copy> stored;
+        for (const CopyRef& copy : std::as_const(popup.tm.boards)) {
+            stored.append(*copy);
+        }
+        QVERIFY(popup.tm.managedObjectContext().insertCopies(stored));
+        if (!search.isEmpty()) {
+            popup.press(Qt::Key_Tab);
+            QTest::keyClicks(popup.view().historySearchField, search);
+            popup.press(Qt::Key_Down);
+        }
+        for (int i = 0; i < downs; ++i) {
+            popup.press(Qt::Key_Down);
+        }
+        const CopyRef doomed = popup.view().chosenCopy();
+        QVERIFY(doomed);
+        if (how == "key") {
+            popup.press(Qt::Key_Delete);
+        } else {
+            if (how == "menu key") {
+                popup.press(Qt::Key_Menu);
+            } else {
+                const QRect row = popup.list().visualRect(popup.list().model()->index(downs, 0));
+                QContextMenuEvent click(QContextMenuEvent::Mouse, row.center(),
+                                        popup.list().viewport()->mapToGlobal(row.center()));
+                QApplication::sendEvent(popup.list().viewport(), &click);
+            }
+            QMenu* menu = nullptr;
+            QTRY_VERIFY((menu = popup.view().findChild<QMenu*>("historyMenu")) && menu->isVisible());
+            QStringList items;
+            for (QAction* action : menu->actions()) {
+                if (!action->isSeparator()) {
+                    items.append(action->text().trimmed());
+                }
+            }
+            QCOMPARE(items, QStringList({"📋 Copy", "🔍 Preview", "🗑 Delete"}));
+            menu->actions().last()->trigger();
+            menu->close();
+        }
+        QTRY_COMPARE(contents(popup.tm.boards), left);
+        const Outcome<std::optional<Copy>> gone = popup.tm.managedObjectContext().fetchCopy(doomed->md5);
+        QVERIFY(gone && !*gone);
+        QTRY_COMPARE(popup.highlighted(), QStringList({highlighted}));
+        QVERIFY(popup.list().hasFocus());
+        QVERIFY(!popup.view().filtered().contains(doomed));
+    }
+
+    // Delete in the field edits the search.
+    void deleteInTheFieldDeletesNoCopy()
+    {
+        Popup popup;
+        popup.press(Qt::Key_Tab);
+        QTest::keyClicks(popup.view().historySearchField, "ab");
+        QTest::keyClick(popup.view().historySearchField, Qt::Key_Left);
+        popup.press(Qt::Key_Delete);
+        QCOMPARE(popup.view().historySearchField->text(), QString("a"));
+        QCOMPARE(popup.tm.boards.size(), 4);
     }
 
     void fileCopyWhoseFilesAreGoneWritesNothing()
