@@ -48,6 +48,8 @@ public:
     const QString removeMenulet = "SnapsoRemoveMenuletNotification";
     const QString showPreferences = "SnapsoGoPreferencesNotification";
     const QString showHistory = "SnapsoGoShowHistoryNotification";
+    // The main window, as the desktop's reopen of the program brings it.
+    const QString showMainWindow = "QuilloGoMainWindowNotification";
     // The about window and the small one with the version and links.
     const QString showAbouts = "QuilloGoAboutsNotification";
     const QString showAboutVersion = "QuilloGoAboutVersionNotification";

@@ -72,6 +72,8 @@ void AppDelegate::applicationDidFinishLaunching()
     observers_.append(tm.n->addObserver(
         g.closeHistory, [this](const Notification&) { hidePasteHistory(); }, &tm.q0, this));
     observers_.append(tm.n->addObserver(
+        g.showMainWindow, [this](const Notification&) { applicationShouldHandleReopen(); }, &tm.q0, this));
+    observers_.append(tm.n->addObserver(
         g.showPreferences, [this](const Notification&) { goPreferences(); }, &tm.q0, this));
     observers_.append(tm.n->addObserver(
         g.showAbouts, [this](const Notification&) { goAbouts(); }, &tm.q0, this));

@@ -73,9 +73,15 @@ void MenuletController::setup()
     _statusItem->setIcon(menuletImage());
     _statusItem->setToolTip(QCoreApplication::applicationName());
     _statusItem->setContextMenu(_statusMenu);
-    // A click opens the menu too, not only the context click.
+    // The tray is the way back to a hidden main window: a click brings it up.
+    // Running from the tray only there is none to bring, and a click opens the menu.
     connect(_statusItem, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
-        if (reason == QSystemTrayIcon::Trigger && _statusMenu) {
+        if (reason != QSystemTrayIcon::Trigger) {
+            return;
+        }
+        if (offersMainWindow()) {
+            selectMainWindow();
+        } else if (_statusMenu) {
             _statusMenu->popup(QCursor::pos());
         }
     });
@@ -152,6 +158,10 @@ void MenuletController::addFooter()
                 &MenuletController::selectHistory);
     }
     _statusMenu->addSeparator();
+    if (offersMainWindow()) {
+        connect(_statusMenu->addAction(tr("Show Quillo's Window")), &QAction::triggered, this,
+                &MenuletController::selectMainWindow);
+    }
     if (tm.n->observerCount(g.showPreferences) > 0) {
         connect(_statusMenu->addAction(tr("Preferences")), &QAction::triggered, this,
                 &MenuletController::selectPreferences);
@@ -165,6 +175,16 @@ void MenuletController::addFooter()
 void MenuletController::selectCopy(const CopyRef& copy)
 {
     tm.copyBack(copy);
+}
+
+bool MenuletController::offersMainWindow() const
+{
+    return !tm.settingIsOn(g.useHideAppIcon) && tm.n->observerCount(g.showMainWindow) > 0;
+}
+
+void MenuletController::selectMainWindow()
+{
+    tm.n->post(g.showMainWindow);
 }
 
 void MenuletController::selectHistory()

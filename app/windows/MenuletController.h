@@ -12,8 +12,10 @@ class Variables;
 
 // The program's icon in the system tray and its menu: the copies the main list
 // shows (up to 16, newest first), each put back on the clipboard when chosen,
-// then the commands for the mini history, the preferences and the about window
-// (while a window answers them) and for quitting. The menu is built anew each time it opens.
+// then the commands for the mini history (running from the tray only) or the
+// main window (otherwise), the preferences and the about window (while a window
+// answers them) and for quitting. A click on the icon brings up the main window
+// where the menu offers it, else the menu. The menu is built anew each time it opens.
 class MenuletController : public QObject {
     Q_OBJECT
 public:
@@ -33,12 +35,14 @@ public:
 
     // A copy item's action: puts its copy back on the clipboard.
     void selectCopy(const CopyRef& copy);
+    void selectMainWindow();
     void selectHistory();
     void selectPreferences();
     void selectAbout();
     void selectQuit();
 
 private:
+    bool offersMainWindow() const;
     QAction* copyItem(const CopyRef& copy, int index);
     void addFooter();
 

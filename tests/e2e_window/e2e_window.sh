@@ -62,8 +62,8 @@ open_menu_with() {
   sleep 0.2
 }
 
-# Clicks the program's tray icon and waits for its menu.
-open_tray_menu() {
+# Moves the pointer over the program's tray icon.
+point_at_tray_icon() {
   local geometry
   geometry=$(xwininfo -root -tree | awk '/"Quillo": \("quillo" "Quillo"\)/ && !/Snapso/ && !found {print $(NF-1), $NF; found=1}')
   local size=${geometry%% *} at=${geometry##* }
@@ -71,7 +71,13 @@ open_tray_menu() {
   height=${height%%+*}
   at=${at#+}
   local x=${at%%+*} y=${at##*+}
-  open_menu_with mousemove $((x + width / 2)) $((y + height / 2)) click 1
+  xdotool mousemove $((x + width / 2)) $((y + height / 2))
+}
+
+# Right-clicks the program's tray icon and waits for its menu.
+open_tray_menu() {
+  point_at_tray_icon
+  open_menu_with click 3
 }
 
 tray_icon_docked() {
@@ -226,6 +232,12 @@ xdotool windowactivate --sync "$(main_window)"
 xdotool key ctrl+w
 check "Ctrl+W hides the main window" eventually main_window_hidden
 check "the program keeps running with no window" kill -0 "$quillo_pid"
+point_at_tray_icon
+xdotool click 1
+check "a click on the tray icon brings the hidden window back" eventually main_window_shown
+xdotool windowactivate --sync "$(main_window)"
+xdotool key ctrl+w
+eventually main_window_hidden
 
 timeout 10 "$quillo" >"$work/second.log" 2>&1
 second=$?

@@ -289,8 +289,10 @@ private slots:
         menulet.menuNeedsUpdate(); // no menu: nothing to do
     }
 
-    // "Show Mini History" while running from the tray, and each of the two entries
-    // only while a window answers it: an entry that nothing answers is left out.
+    // "Show Mini History" while running from the tray, "Show Quillo's Window"
+    // otherwise, and each entry only while a window answers it: an entry that
+    // nothing answers is left out. A click on the icon brings up the main window
+    // where the menu offers it, else the menu.
     void menuOffersOnlyAnsweredWindows_data()
     {
         QTest::addColumn<int>("hideAppIcon");
@@ -298,7 +300,8 @@ private slots:
         QTest::addColumn<QStringList>("footer");
         QTest::newRow("no windows yet") << 1 << false << QStringList({"-", "Quit"});
         QTest::newRow("tray only") << 1 << true << QStringList({"-", "Show Mini History", "-", "Preferences", "Quit"});
-        QTest::newRow("taskbar") << 0 << true << QStringList({"-", "Preferences", "Quit"});
+        QTest::newRow("taskbar") << 0 << true << QStringList({"-", "Show Quillo's Window", "Preferences", "Quit"});
+        QTest::newRow("taskbar, no windows yet") << 0 << false << QStringList({"-", "Quit"});
     }
     void menuOffersOnlyAnsweredWindows()
     {
@@ -309,7 +312,7 @@ private slots:
         model.tm.launch();
         QStringList posted;
         if (windowsAnswer) {
-            for (const QString& name : {model.g.showHistory, model.g.showPreferences}) {
+            for (const QString& name : {model.g.showHistory, model.g.showMainWindow, model.g.showPreferences}) {
                 model.center.addObserver(name, [&posted, name](const Notification&) { posted.append(name); });
             }
         }
@@ -319,14 +322,19 @@ private slots:
         QCOMPARE(titles(menulet.statusMenu()).mid(1), footer);
 
         for (QAction* action : menulet.statusMenu()->actions()) {
-            if (action->text() == "Show Mini History" || action->text() == "Preferences") {
+            if (!action->isSeparator() && action->text() != "Quit") {
                 action->trigger();
             }
         }
-        const QStringList expected = !windowsAnswer     ? QStringList()
-                                     : hideAppIcon == 1 ? QStringList({model.g.showHistory, model.g.showPreferences})
-                                                        : QStringList({model.g.showPreferences});
-        QCOMPARE(posted, expected);
+        const QString shown = hideAppIcon == 1 ? model.g.showHistory : model.g.showMainWindow;
+        QCOMPARE(posted, windowsAnswer ? QStringList({shown, model.g.showPreferences}) : QStringList());
+
+        posted.clear();
+        emit menulet.statusItem()->activated(QSystemTrayIcon::Trigger);
+        const bool bringsWindow = windowsAnswer && hideAppIcon == 0;
+        QCOMPARE(posted, bringsWindow ? QStringList({model.g.showMainWindow}) : QStringList());
+        QTRY_COMPARE(menulet.statusMenu()->isVisible(), !bringsWindow);
+        menulet.statusMenu()->close();
     }
 
     void windowInstallsAndRemovesTheTrayMenuOnRequest()
@@ -636,12 +644,16 @@ private slots:
         QTRY_VERIFY(window->isVisible());
         QTRY_COMPARE(scrolled, 1);
 
-        // Closing hides the window; it is kept, and a reopen brings it back.
+        // Closing hides the window; it is kept, and a reopen brings it back, as
+        // does the tray's request.
         window->close();
         QVERIFY(!window->isVisible());
         QVERIFY(delegate.applicationShouldHandleReopen());
         QTRY_VERIFY(window->isVisible());
         QCOMPARE(delegate.copyWindow(), window);
+        window->close();
+        model.center.post(Variables::shared().showMainWindow);
+        QTRY_VERIFY(window->isVisible());
     }
 
     // The File menu holds the program's own actions, so each key is one shortcut
