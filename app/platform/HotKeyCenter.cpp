@@ -117,6 +117,31 @@ HotKeyCenter::Registration HotKeyCenter::registerHotKey(const std::shared_ptr<Ho
     return registration;
 }
 
+HotKeyCenter::Registration HotKeyCenter::wouldRegister(const QString& identifier, const QKeySequence& shortcut)
+{
+    if (shortcut.isEmpty()) {
+        return Registration::NoKey;
+    }
+    const QKeyCombination combination = shortcut[0];
+    if (!HotKey::isUsableGlobalShortcut(combination)) {
+        return Registration::NotUsable;
+    }
+    for (const std::shared_ptr<HotKey>& hotKey : std::as_const(hotKeys_)) {
+        if (hotKey->keyCombo == combination) {
+            return hotKey->identifier == identifier ? Registration::Registered : Registration::HeldByAnotherHotKey;
+        }
+    }
+    switch (grabber_->probe(combination)) {
+    case KeyGrabber::Grab::Grabbed:
+        return Registration::Registered;
+    case KeyGrabber::Grab::Held:
+        return Registration::HeldByAnotherProgram;
+    case KeyGrabber::Grab::NoKey:
+        break;
+    }
+    return Registration::NoKey;
+}
+
 HotKeyCenter::Registration HotKeyCenter::grabHotKey(const std::shared_ptr<HotKey>& hotKey)
 {
     unregisterHotKey(hotKeyWithIdentifier(hotKey->identifier));

@@ -47,6 +47,9 @@ public:
 
     virtual Grab grab(const HotKey& hotKey) = 0;
     virtual void ungrab(const HotKey& hotKey) = 0;
+    // Whether the combination could be grabbed now, leaving nothing grabbed that
+    // was not. A desktop that answers only later (the portal) is taken at its word.
+    virtual Grab probe(QKeyCombination) { return Grab::Grabbed; }
 
     // While paused the grabs stay but their presses are not reported, and reach
     // the program's own windows as plain keys (a shortcut recorder).
@@ -93,6 +96,10 @@ public:
     // Registers the hot key, replacing one registered under its identifier. The
     // old one goes also when the new one is refused.
     Registration registerHotKey(const std::shared_ptr<HotKey>& hotKey);
+    // What registering the shortcut under the identifier would answer, without
+    // changing what is registered: a shortcut can be refused before it replaces
+    // one that works.
+    Registration wouldRegister(const QString& identifier, const QKeySequence& shortcut);
     // Unregisters the hot key if it is the one registered under its identifier;
     // null does nothing.
     void unregisterHotKey(const std::shared_ptr<HotKey>& hotKey);

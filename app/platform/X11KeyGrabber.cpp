@@ -131,6 +131,18 @@ void X11KeyGrabber::ungrab(const HotKey& hotKey)
     give(hotKey.keyCombo);
 }
 
+KeyGrabber::Grab X11KeyGrabber::probe(QKeyCombination combination)
+{
+    if (grabbed_.contains(combination)) {
+        return Grab::Grabbed;
+    }
+    const Grab grab = take(combination);
+    if (grab == Grab::Grabbed) {
+        give(combination);
+    }
+    return grab;
+}
+
 KeyGrabber::Grab X11KeyGrabber::take(QKeyCombination combination)
 {
     const std::optional<Key> key = keyOf(combination);

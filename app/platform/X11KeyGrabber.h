@@ -20,6 +20,7 @@ public:
 
     Grab grab(const HotKey& hotKey) override;
     void ungrab(const HotKey& hotKey) override;
+    Grab probe(QKeyCombination combination) override;
 
     bool nativeEventFilter(const QByteArray& eventType, void* message, qintptr* result) override;
 

@@ -106,7 +106,13 @@ void PreferencesShortcutViewController::bind(ShortcutRecorder* recorder, const Q
     // elsewhere shows.
     connect(recorder, &QKeySequenceEdit::keySequenceChanged, this,
             [this, recorder, keyPath](const QKeySequence& sequence) {
-                if (defaults.setShortcut(keyPath, sequence)) {
+                refusedRecordings_.remove(keyPath);
+                if (const auto refusal = refusalOfRecording(keyPath, sequence)) {
+                    // The working shortcut stays stored and bound.
+                    refusedRecordings_.insert(keyPath, {sequence, *refusal});
+                    const QSignalBlocker blocker(recorder);
+                    recorder->setKeySequence(defaults.shortcut(keyPath));
+                } else if (defaults.setShortcut(keyPath, sequence)) {
                     unsavedShortcuts_.remove(keyPath);
                 } else {
                     // Neither stored nor bound: the shortcut that still works shows.
@@ -116,9 +122,15 @@ void PreferencesShortcutViewController::bind(ShortcutRecorder* recorder, const Q
                 }
                 updateStatus(keyPath);
             });
+    connect(recorder, &ShortcutRecorder::unusableCombinationPressed, this,
+            [this, keyPath](QKeyCombination combination) {
+                refusedRecordings_.insert(keyPath, {QKeySequence(combination), HotKeyCenter::Registration::NotUsable});
+                updateStatus(keyPath);
+            });
     connect(&defaults, &UserDefaultsController::valueChanged, recorder, [this, recorder, keyPath](const QString& path) {
         if (path == keyPath) {
             unsavedShortcuts_.remove(keyPath);
+            refusedRecordings_.remove(keyPath);
             recorder->setKeySequence(defaults.shortcut(keyPath));
             updateStatus(keyPath);
         }
@@ -126,15 +138,40 @@ void PreferencesShortcutViewController::bind(ShortcutRecorder* recorder, const Q
     updateStatus(keyPath);
 }
 
+std::optional<HotKeyCenter::Registration>
+PreferencesShortcutViewController::refusalOfRecording(const QString& keyPath, const QKeySequence& sequence) const
+{
+    if (sequence.isEmpty()) {
+        return std::nullopt;
+    }
+    const QString otherKeyPath =
+        keyPath == tm.g.globalKeyShowWindow ? tm.g.globalKeyPasteHistory : tm.g.globalKeyShowWindow;
+    if (sequence == defaults.shortcut(otherKeyPath)) {
+        return HotKeyCenter::Registration::HeldByAnotherHotKey;
+    }
+    if (!hotKeys_) {
+        return std::nullopt;
+    }
+    const HotKeyCenter::Registration registration = hotKeys_->wouldRegister(keyPath, sequence);
+    if (registration == HotKeyCenter::Registration::Registered) {
+        return std::nullopt;
+    }
+    return registration;
+}
+
 QString PreferencesShortcutViewController::problem(const QString& keyPath) const
 {
+    const QString kept = defaults.shortcut(keyPath).toString(QKeySequence::NativeText);
+    const QString keptText = kept.isEmpty() ? tr("No shortcut is set.") : tr("%1 stays the shortcut.").arg(kept);
+    if (const auto refused = refusedRecordings_.constFind(keyPath); refused != refusedRecordings_.cend()) {
+        return refusalText(refused->refusal, refused->sequence.toString(QKeySequence::NativeText)) + " " + keptText;
+    }
     if (const auto unsaved = unsavedShortcuts_.constFind(keyPath); unsaved != unsavedShortcuts_.cend()) {
-        const QString kept = defaults.shortcut(keyPath).toString(QKeySequence::NativeText);
         return (unsaved->isEmpty() ? tr("The shortcut could not be removed: %1 cannot be written.")
                                    : tr("%1 could not be saved: %2 cannot be written.")
                                          .arg(unsaved->toString(QKeySequence::NativeText)))
                    .arg(QDir::toNativeSeparators(defaults.path()))
-               + " " + (kept.isEmpty() ? tr("No shortcut is set.") : tr("%1 stays the shortcut.").arg(kept));
+               + " " + keptText;
     }
     if (const QString text = defaults.unreadableText(keyPath); !text.isEmpty()) {
         return tr("“%1” in %2 is not a key combination. Record a shortcut here.")
@@ -151,7 +188,12 @@ QString PreferencesShortcutViewController::problem(const QString& keyPath) const
     if (shortcut.isEmpty() || !refusal) {
         return {};
     }
-    switch (*refusal) {
+    return refusalText(*refusal, keys);
+}
+
+QString PreferencesShortcutViewController::refusalText(HotKeyCenter::Registration refusal, const QString& keys)
+{
+    switch (refusal) {
     case HotKeyCenter::Registration::HeldByAnotherProgram:
         return tr("Another program holds %1: it does not work. Choose another shortcut.").arg(keys);
     case HotKeyCenter::Registration::HeldByAnotherHotKey:

@@ -4,7 +4,8 @@
 #include <QKeySequence>
 #include <QWidget>
 
-class HotKeyCenter;
+#include "platform/HotKeyCenter.h"
+
 class QLabel;
 class ShortcutRecorder;
 class TaskManager;
@@ -15,7 +16,8 @@ class UserDefaultsController;
 // the hot key on that change). A shortcut that cannot be bound (another program
 // holds it, Quillo's other shortcut is the same, it lacks Ctrl, Alt or Super, the
 // file holds no key combination, or the file cannot be written) is said under
-// its recorder.
+// its recorder. A recorded shortcut that would be refused is neither stored nor
+// bound: the one before stays, and the pane says why.
 class PreferencesShortcutViewController : public QWidget {
     Q_OBJECT
 public:
@@ -36,6 +38,10 @@ private:
     void awakeFromNib();
     void bind(ShortcutRecorder* recorder, const QString& keyPath);
     void updateStatus(const QString& keyPath);
+    // Why the recorded shortcut cannot replace the one of the key path, if it cannot.
+    std::optional<HotKeyCenter::Registration> refusalOfRecording(const QString& keyPath,
+                                                                 const QKeySequence& sequence) const;
+    static QString refusalText(HotKeyCenter::Registration refusal, const QString& keys);
     // How shortcuts are recorded here, or what to do instead where the desktop
     // lets no program take keys.
     QString shortcutHint() const;
@@ -47,4 +53,10 @@ private:
     QLabel* pasteHistoryStatus;
     // Recorded shortcuts that the file could not take, by key path.
     QHash<QString, QKeySequence> unsavedShortcuts_;
+    // Recorded shortcuts that were refused, by key path, and why.
+    struct RefusedRecording {
+        QKeySequence sequence;
+        HotKeyCenter::Registration refusal;
+    };
+    QHash<QString, RefusedRecording> refusedRecordings_;
 };

@@ -98,6 +98,9 @@ void ShortcutRecorder::keyPressEvent(QKeyEvent* event)
                HotKey::isUsableGlobalShortcut(combination)) {
         stopRecording();
         setKeySequence(QKeySequence(combination));
+    } else if (HotKey::isUsableGlobalShortcut(QKeyCombination(Qt::ControlModifier, combination.key()))) {
+        // A key that would do with Ctrl, not a modifier pressed on the way.
+        emit unusableCombinationPressed(combination);
     }
     event->accept();
 }

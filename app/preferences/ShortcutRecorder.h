@@ -9,7 +9,8 @@ class QLineEdit;
 // or Return while it has the focus), so that Tab, Escape, Ctrl+W and the other
 // keys of the window keep working around it. While recording, the first
 // combination that a global key may use (with Ctrl, Alt or Super, or a function
-// key) becomes the shortcut at once; Escape gives up. Backspace or Delete
+// key) becomes the shortcut at once; another key (a plain one, Shift+key) is
+// reported as unusable and the recording goes on; Escape gives up. Backspace or Delete
 // clears the shortcut. A recording holds the whole keyboard and pauses the hot
 // keys, so that keys that another program or Quillo itself holds are recorded
 // too (and then said to be taken).
@@ -23,6 +24,10 @@ public:
     bool isRecording() const { return recording_; }
     void startRecording();
     void stopRecording();
+
+signals:
+    // A key pressed while recording that a global shortcut cannot take as it is.
+    void unusableCombinationPressed(QKeyCombination combination);
 
 protected:
     bool event(QEvent* event) override;

@@ -163,6 +163,27 @@ private slots:
         QVERIFY(third.grab(ctrlAltK, numLock));
     }
 
+    // Asking whether a key could be registered takes nothing and lets nothing go.
+    void probingTakesNothing()
+    {
+        const QKeyCombination ctrlAltJ(Qt::ControlModifier | Qt::AltModifier, Qt::Key_J);
+        OtherClient other;
+        other.hold(ctrlAltK);
+        HotKeyCenter center(std::make_unique<X11KeyGrabber>());
+        QCOMPARE(center.wouldRegister("j", QKeySequence(ctrlAltK)), HotKeyCenter::Registration::HeldByAnotherProgram);
+        QCOMPARE(center.wouldRegister("j", QKeySequence(ctrlAltJ)), HotKeyCenter::Registration::Registered);
+        OtherClient third;
+        QVERIFY(third.grab(ctrlAltJ));
+        QVERIFY(third.grab(ctrlAltJ, numLock));
+
+        const QKeyCombination ctrlAltL(Qt::ControlModifier | Qt::AltModifier, Qt::Key_L);
+        QCOMPARE(center.registerHotKey(HotKey::hotKeyWithIdentifier("l", QKeySequence(ctrlAltL), [] {})),
+                 HotKeyCenter::Registration::Registered);
+        QCOMPARE(center.wouldRegister("l", QKeySequence(ctrlAltL)), HotKeyCenter::Registration::Registered);
+        QCOMPARE(center.wouldRegister("j", QKeySequence(ctrlAltL)), HotKeyCenter::Registration::HeldByAnotherHotKey);
+        QVERIFY(!third.grab(ctrlAltL));
+    }
+
     // A recording holds the keyboard: a key that another program holds, and the
     // program's own hot key, reach the recorder instead.
     void recorderTakesKeysThatOthersHold()

@@ -22,6 +22,7 @@
 namespace {
 const QKeyCombination ctrlAltK(Qt::ControlModifier | Qt::AltModifier, Qt::Key_K);
 const QKeyCombination ctrlAltH(Qt::ControlModifier | Qt::AltModifier, Qt::Key_H);
+const QKeyCombination ctrlAltP(Qt::ControlModifier | Qt::AltModifier, Qt::Key_P);
 
 // The shortcuts file as written before the start; no file when empty.
 QString shortcutsFile(const QString& path, const QByteArray& contents)
@@ -105,7 +106,8 @@ private slots:
 
         record(desktop.pane.showWindowRecorderControl, ctrlAltH);
         QVERIFY(!status->isHidden());
-        QVERIFY2(status->text().startsWith("Another program holds"), qPrintable(status->text()));
+        QVERIFY2(status->text().startsWith("Another program holds") && status->text().endsWith("No shortcut is set."),
+                 qPrintable(status->text()));
         QVERIFY(!desktop.center.hotKeyWithIdentifier(desktop.g.globalKeyShowWindow));
 
         record(desktop.pane.showWindowRecorderControl, ctrlAltK);
@@ -116,8 +118,8 @@ private slots:
         record(desktop.pane.pasteHistoryRecorderControl, ctrlAltK);
         QVERIFY(!other->isHidden());
         QVERIFY2(other->text().contains("Quillo's other shortcut"), qPrintable(other->text()));
-        // Clearing it leaves nothing to say.
-        desktop.pane.pasteHistoryRecorderControl->clear();
+        QVERIFY(desktop.pane.pasteHistoryRecorderControl->keySequence().isEmpty());
+        record(desktop.pane.pasteHistoryRecorderControl, ctrlAltP);
         QVERIFY(other->isHidden());
     }
 
@@ -160,6 +162,52 @@ private slots:
         const QString withoutKeys = hint(unbound);
         qunsetenv("WAYLAND_DISPLAY");
         QVERIFY2(withoutKeys.contains("quillo paste-history"), qPrintable(withoutKeys));
+    }
+
+    // A recorded shortcut that would be refused replaces nothing: the working one
+    // stays stored, bound and shown, and the pane says why.
+    void refusedRecordingKeepsTheWorkingShortcut_data()
+    {
+        QTest::addColumn<QKeyCombination>("recorded");
+        QTest::addColumn<QString>("said");
+        QTest::newRow("held by another program") << ctrlAltH << "Another program holds Ctrl+Alt+H";
+        QTest::newRow("the other shortcut") << ctrlAltP << "Ctrl+Alt+P is Quillo's other shortcut";
+        QTest::newRow("a plain key") << QKeyCombination(Qt::Key_V) << "V would take the key from every program";
+        QTest::newRow("Shift and a key") << QKeyCombination(Qt::ShiftModifier, Qt::Key_V)
+                                         << "Shift+V would take the key from every program";
+    }
+    void refusedRecordingKeepsTheWorkingShortcut()
+    {
+        QFETCH(QKeyCombination, recorded);
+        QFETCH(QString, said);
+        Desktop desktop("[values]\nglobalShowWindow=Ctrl+Alt+K\nglobalPasteHistory=Ctrl+Alt+P\n");
+        desktop.grabber->heldElsewhere = {ctrlAltH};
+        const QByteArray stored = [&] {
+            QFile file(desktop.conf);
+            return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+        }();
+        ShortcutRecorder* recorder = desktop.pane.showWindowRecorderControl;
+        record(recorder, recorded);
+        QLabel* status = desktop.status("showWindowStatus");
+        QVERIFY(!status->isHidden());
+        QVERIFY2(status->text().contains(said) && status->text().contains("Ctrl+Alt+K stays the shortcut"),
+                 qPrintable(status->text()));
+        QCOMPARE(recorder->keySequence(), QKeySequence(ctrlAltK));
+        QFile file(desktop.conf);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), stored);
+        QCOMPARE(desktop.grabber->grabbed, QList<QKeyCombination>({ctrlAltK, ctrlAltP}));
+        // The hot key still works once the recording is given up.
+        if (recorder->isRecording()) {
+            press(recorder, QKeyCombination(Qt::Key_Escape));
+        }
+        desktop.delegate.copyWindow()->hide();
+        desktop.grabber->press(ctrlAltK);
+        QTRY_VERIFY(desktop.delegate.copyWindow()->isVisible());
+        // A shortcut that works replaces it, and the note goes.
+        record(recorder, QKeyCombination(Qt::ControlModifier | Qt::AltModifier, Qt::Key_J));
+        QVERIFY(status->isHidden());
+        QCOMPARE(desktop.defaults.shortcut(desktop.g.globalKeyShowWindow), QKeySequence("Ctrl+Alt+J"));
     }
 
     // A shortcut stored before the pane exists, or elsewhere since, shows in it;

@@ -23,6 +23,13 @@ public:
         return Grab::Grabbed;
     }
     void ungrab(const HotKey& hotKey) override { grabbed.removeOne(hotKey.keyCombo); }
+    Grab probe(QKeyCombination combination) override
+    {
+        if (heldElsewhere.contains(combination)) {
+            return Grab::Held;
+        }
+        return combination.key() == Qt::Key_unknown ? Grab::NoKey : Grab::Grabbed;
+    }
     void press(QKeyCombination combination)
     {
         if (grabbed.contains(combination) && !isPaused()) {
