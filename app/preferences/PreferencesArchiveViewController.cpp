@@ -28,7 +28,8 @@ namespace {
 // the rest is never laid out.
 constexpr int kShownCharacters = 300;
 
-// The seconds a month spans in local time, [start, end), and its title.
+// The seconds a month spans in local time, [start, end), and its title (the
+// model's month key, "202610").
 struct Month {
     QString title;
     qint64 start = 0;
@@ -45,6 +46,12 @@ struct Month {
         return fromFirstDay(first, title);
     }
     bool holds(qint64 created) const { return created >= start && created < end; }
+    // The month as the user's locale names it: "October 2026".
+    QString name() const
+    {
+        const QDate first = QDateTime::fromSecsSinceEpoch(start).date();
+        return QLocale().standaloneMonthName(first.month()) + ' ' + QString::number(first.year());
+    }
 
 private:
     static Month fromFirstDay(const QDate& first, const QString& title)
@@ -271,23 +278,25 @@ void PreferencesArchiveViewController::menuNeedsUpdate()
 {
     // `boards` is newest first, so a month is worked out only where it changes.
     QStringList titles;
+    QList<Month> months;
     Month month;
     for (const CopyRef& copy : tm.boards) {
         if (!month.holds(copy->created)) {
             month = Month::of(copy->created);
             if (!titles.contains(month.title)) {
                 titles.append(month.title);
+                months.append(month);
             }
         }
     }
     // The current month and the one before it (the two newest with copies) are
     // the main window's.
     titles.remove(0, std::min<qsizetype>(2, titles.size()));
+    months.remove(0, std::min<qsizetype>(2, months.size()));
 
     archiveMonthMenu->clear();
-    for (const QString& title : titles) {
-        QAction* item = archiveMonthMenu->addAction(title);
-        item->setToolTip(title);
+    for (const Month& offered : std::as_const(months)) {
+        archiveMonthMenu->addAction(offered.name())->setData(offered.title);
     }
     archiveSearchField->setEnabled(!titles.isEmpty());
     archiveMonthPopupButton->setEnabled(!titles.isEmpty());
@@ -298,7 +307,7 @@ void PreferencesArchiveViewController::menuNeedsUpdate()
         model_->reload();
         tableViewSelectionDidChange();
     } else if (selectedMonthTitle && titles.contains(*selectedMonthTitle)) {
-        archiveMonthPopupButton->setText(*selectedMonthTitle);
+        archiveMonthPopupButton->setText(Month::titled(*selectedMonthTitle).name());
     }
 }
 
@@ -310,7 +319,7 @@ void PreferencesArchiveViewController::chooseInitialMonth()
     }
     const QAction* chosen = items.first();
     for (const QAction* item : items) {
-        if (selectedMonthTitle && item->toolTip() == *selectedMonthTitle) {
+        if (selectedMonthTitle && item->data().toString() == *selectedMonthTitle) {
             chosen = item;
         }
     }
@@ -319,11 +328,11 @@ void PreferencesArchiveViewController::chooseInitialMonth()
 
 void PreferencesArchiveViewController::chooseByMonth(const QAction* item)
 {
-    if (!item || item->toolTip().isEmpty()) {
+    if (!item || item->data().toString().isEmpty()) {
         return;
     }
-    selectedMonthTitle = item->toolTip();
-    archiveMonthPopupButton->setText(*selectedMonthTitle);
+    selectedMonthTitle = item->data().toString();
+    archiveMonthPopupButton->setText(item->text());
     reloadMonth();
 }
 
@@ -462,6 +471,11 @@ void PreferencesArchiveViewController::deleteSelected()
         return;
     }
     removeRows(leaving);
+    // A month left without copies is offered no more: the next one shows.
+    if (archives.isEmpty()) {
+        menuNeedsUpdate();
+        chooseInitialMonth();
+    }
 }
 
 void PreferencesArchiveViewController::removeRows(const QList<bool>& leaving)

@@ -24,9 +24,10 @@ qint64 inMonth(int monthsAgo, int minute = 0)
     return QDateTime(day, QTime(12, minute)).toSecsSinceEpoch();
 }
 
+// The month as the pane names it.
 QString monthTitle(int monthsAgo)
 {
-    return TaskManager::monthKey(inMonth(monthsAgo));
+    return QLocale().toString(QDateTime::fromSecsSinceEpoch(inMonth(monthsAgo)).date(), "MMMM yyyy");
 }
 
 struct Model : FakeModel {
@@ -292,6 +293,51 @@ private slots:
         QCOMPARE(model.tm.boards.size(), 3);
     }
 
+    // The month is named in the user's language; a month whose last copies are
+    // deleted is offered no more, and the next one, or none, shows.
+    void monthsAreNamedAndAnEmptiedOneGoes_data()
+    {
+        QTest::addColumn<QLocale>("locale");
+        QTest::addColumn<bool>("olderMonth");
+        QTest::newRow("English, an older month left") << QLocale(QLocale::English) << true;
+        QTest::newRow("German, no month left") << QLocale(QLocale::German) << false;
+    }
+    void monthsAreNamedAndAnEmptiedOneGoes()
+    {
+        QFETCH(QLocale, locale);
+        QFETCH(bool, olderMonth);
+        const QLocale before;
+        QLocale::setDefault(locale);
+        const auto restore = qScopeGuard([&] { QLocale::setDefault(before); });
+        Model model;
+        model.add("a", inMonth(0));
+        model.add("b", inMonth(1));
+        model.add("old", inMonth(2));
+        if (olderMonth) {
+            model.add("older", inMonth(3));
+        }
+        Pane pane(model.tm);
+        const QDate shown = QDateTime::fromSecsSinceEpoch(inMonth(2)).date();
+        const QString name = locale.standaloneMonthName(shown.month()) + ' ' + QString::number(shown.year());
+        QCOMPARE(pane->archiveMonthPopupButton->text(), name);
+        QCOMPARE(pane.months().value(0), name);
+        QVERIFY(name.at(0).isLetter());
+
+        QVERIFY(QTest::qWaitForWindowActive(&pane.window));
+        pane.select({0});
+        pane->archiveTableView->setFocus();
+        QTest::keyClick(pane->archiveTableView, Qt::Key_Delete);
+        QVERIFY(!pane.months().contains(name));
+        if (olderMonth) {
+            QCOMPARE(pane->archiveMonthPopupButton->text(), monthTitle(3));
+            QCOMPARE(pane.rows(), QStringList({"older"}));
+        } else {
+            QCOMPARE(pane->archiveMonthPopupButton->text(), "No older months");
+            QVERIFY(!pane->archiveMonthPopupButton->isEnabled());
+            QVERIFY(pane.rows().isEmpty());
+        }
+    }
+
     void deletingRowsRemovesTheirCopies()
     {
         Model model;
@@ -374,9 +420,15 @@ private slots:
         QSignalSpy resets(table->model(), &QAbstractItemModel::modelReset);
 
         QTest::keyClick(table, Qt::Key_Delete);
-        QCOMPARE(pane.rows(), kept);
-        QCOMPARE(table->model()->rowCount(), kept.size());
-        QCOMPARE(removals.size() + resets.size(), 1);
+        if (kept.isEmpty()) {
+            // The emptied month goes; the next one shows.
+            QCOMPARE(pane.rows(), QStringList({"another month"}));
+            QCOMPARE(pane.months(), QStringList({monthTitle(3)}));
+        } else {
+            QCOMPARE(pane.rows(), kept);
+            QCOMPARE(table->model()->rowCount(), kept.size());
+            QCOMPARE(removals.size() + resets.size(), 1);
+        }
         QVERIFY(pane->selected.isEmpty());
         QVERIFY(!pane->deleteAction->isEnabled());
         if (!kept.isEmpty()) {
