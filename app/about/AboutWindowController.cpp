@@ -8,6 +8,7 @@
 #include <QGridLayout>
 #include <QLabel>
 #include <QPushButton>
+#include <QShortcut>
 #include <QUrl>
 #include <QVBoxLayout>
 #include <torven/TVNCore.h>
@@ -37,6 +38,8 @@ AboutViewController::AboutViewController(Workspace* workspace, QWidget* parent)
     int index = 0;
     for (const auto& [title, action] : buttons) {
         auto* button = new QPushButton(title);
+        // Return presses it too when it has the focus, as Space does.
+        button->setAutoDefault(true);
         connect(button, &QPushButton::clicked, this, action);
         links->addWidget(button, index / 2, index % 2);
         ++index;
@@ -97,4 +100,5 @@ AboutWindowController::AboutWindowController(Workspace* ws, QWidget* parent)
     // lines need, so nothing overlaps the logo.
     layout->setSizeConstraint(QLayout::SetFixedSize);
     layout->addWidget(content);
+    new QShortcut(QKeySequence(Qt::Key_Escape), this, this, &QWidget::close);
 }

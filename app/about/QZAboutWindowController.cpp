@@ -13,6 +13,7 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QShortcut>
 #include <QStackedWidget>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -186,6 +187,8 @@ QZAboutViewController::QZAboutViewController(QZAboutManager& manager, Workspace*
     aboutTableView->viewport()->setAutoFillBackground(false);
     aboutTableView->setAutoFillBackground(false);
     closeButton->setObjectName("closeButton");
+    // Return presses it too when it has the focus, as Space does.
+    closeButton->setAutoDefault(true);
     auto* newsLayout = new QVBoxLayout(news);
     newsLayout->setContentsMargins(0, 0, 0, 12);
     newsLayout->addWidget(aboutTableView, 1);
@@ -352,4 +355,5 @@ QZAboutWindowController::QZAboutWindowController(QZAboutManager& s, Workspace* w
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(content);
     setFixedSize(380, 560);
+    new QShortcut(QKeySequence(Qt::Key_Escape), this, this, &QWidget::close);
 }

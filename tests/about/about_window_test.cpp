@@ -92,6 +92,7 @@ private slots:
     void buttonsOpenTheirLinks();
     void smallAboutWindow();
     void buttonsWorkFromTheKeyboard();
+    void escapeClosesAndReturnPresses();
     void buttonsReadInADarkPalette();
     void newsRowsKeepToTheirHeight();
     void reachedFromHelpMenuAndTray();
@@ -297,6 +298,43 @@ void AboutWindowTest::reachedFromHelpMenuAndTray()
     QTRY_VERIFY(delegate.aboutWindow()->isVisible());
     QTRY_COMPARE(server.hits("/feed.json"), 3);
     delegate.applicationWillTerminate();
+}
+
+// Escape closes either window, from either tab of the about window; Return
+// presses the focused button as Space does.
+void AboutWindowTest::escapeClosesAndReturnPresses()
+{
+    Window w({"https://maker.example/news/1"});
+    const auto activate = [](QWidget* window) {
+        window->show();
+        window->activateWindow();
+        return QTest::qWaitForWindowActive(window);
+    };
+    QVERIFY(activate(w.window.get()));
+    w.view->releaseNotesButton->setFocus();
+    QTest::keyClick(w.view->releaseNotesButton, Qt::Key_Escape);
+    QTRY_VERIFY(!w.window->isVisible());
+
+    QVERIFY(activate(w.window.get()));
+    w.view->qzAction();
+    QCOMPARE(w.tab(), 1);
+    w.view->closeButton->setFocus();
+    QTest::keyClick(w.view->closeButton, Qt::Key_Return);
+    QCOMPARE(w.tab(), 0);
+    w.view->qzAction();
+    w.view->closeButton->setFocus();
+    QTest::keyClick(w.view->closeButton, Qt::Key_Escape);
+    QTRY_VERIFY(!w.window->isVisible());
+
+    AboutWindowController links(&w.workspace);
+    QVERIFY(activate(&links));
+    auto* support = links.findChild<QPushButton*>();
+    QVERIFY(support);
+    support->setFocus();
+    QTest::keyClick(support, Qt::Key_Return);
+    QTRY_COMPARE(w.workspace.opened.size(), 1);
+    QTest::keyClick(support, Qt::Key_Escape);
+    QTRY_VERIFY(!links.isVisible());
 }
 
 void AboutWindowTest::buttonsWorkFromTheKeyboard()
