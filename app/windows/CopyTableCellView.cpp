@@ -19,6 +19,8 @@ namespace {
 constexpr int margin = 12;
 constexpr int spacing = 12;
 constexpr int lineInset = 8;
+// The outline of the highlighted row while the list is without the focus.
+constexpr int outlineWidth = 2;
 constexpr int secondTryDelayMs = 5000;
 const QColor destructiveColor(192, 36, 36);
 } // namespace
@@ -342,7 +344,11 @@ void CopyTableCellDelegate::paint(QPainter* painter, const QStyleOptionViewItem&
     const auto* view = qobject_cast<const QAbstractItemView*>(option.widget);
     QStyleOptionViewItem background = option;
     background.state &= ~(QStyle::State_Selected | QStyle::State_HasFocus);
-    if (cell && index.isValid() && isHighlighted(index, *cell, view)) {
+    const bool highlighted = cell && index.isValid() && isHighlighted(index, *cell, view);
+    // The row the keys act on is filled while the list has the focus, and only
+    // outlined while the keys go elsewhere (the search field).
+    const bool outlined = highlighted && !(view && view->hasFocus());
+    if (highlighted && !outlined) {
         background.state |= QStyle::State_Selected;
     }
     if (showsActions) {
@@ -352,6 +358,14 @@ void CopyTableCellDelegate::paint(QPainter* painter, const QStyleOptionViewItem&
     }
     QStyle* style = option.widget ? option.widget->style() : QApplication::style();
     style->drawPrimitive(QStyle::PE_PanelItemViewItem, &background, painter, option.widget);
+    if (outlined) {
+        painter->save();
+        painter->setPen(QPen(option.palette.color(QPalette::Highlight), outlineWidth));
+        painter->drawRect(
+            QRectF(option.rect)
+                .adjusted(outlineWidth / 2.0, outlineWidth / 2.0, -outlineWidth / 2.0, -outlineWidth / 2.0));
+        painter->restore();
+    }
 
     // The separator is a one-pixel rectangle: a translucent line is drawn pixel
     // by pixel, and Qt hands that many pieces to its thread pool at every paint.
@@ -362,14 +376,19 @@ void CopyTableCellDelegate::paint(QPainter* painter, const QStyleOptionViewItem&
 
     const QRect row = option.rect;
     const int textLeft = row.left() + margin + tm.g.thumbnailWidth + spacing;
-    QRect textArea(textLeft, row.top(), row.right() - margin - textLeft + 1, row.height());
-    if (showsActions) {
-        // The texts stay readable between the two actions.
-        textArea.setLeft(qMax(textArea.left(), actionRect(row, RowPart::LeadingAction, option.font).right() + spacing));
-        textArea.setRight(actionRect(row, RowPart::TrailingAction, option.font).left() - spacing);
-    }
+    const QRect textArea(textLeft, row.top(), row.right() - margin - textLeft + 1, row.height());
     if (cell) {
+        painter->save();
+        if (showsActions) {
+            // The actions cover the ends of the row; its texts stay where they are.
+            QRegion uncovered(row);
+            for (RowPart edge : {RowPart::LeadingAction, RowPart::TrailingAction}) {
+                uncovered -= actionRect(row, edge, option.font).adjusted(-spacing, 0, spacing, 0);
+            }
+            painter->setClipRegion(uncovered, Qt::IntersectClip);
+        }
         paintCell(*painter, background, textArea, *cell);
+        painter->restore();
     }
     if (showsActions) {
         paintAction(*painter, option, RowPart::LeadingAction);

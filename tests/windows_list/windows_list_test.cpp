@@ -434,14 +434,52 @@ private slots:
     }
 
     // The current row stands out from the others, also while the field has the focus.
+    // The current row is filled while the list has the focus, and outlined
+    // while the keys go to the search field.
     void currentRowIsHighlighted()
     {
         Fixture f({"first", "second"});
         QVERIFY(QTest::qWaitForWindowActive(f.list.get()));
-        const QImage shot = f.viewport()->grab().toImage();
-        const auto colourOf = [&](int row) { return shot.pixelColor(4, f.rowRect(row).center().y()); };
-        QCOMPARE(colourOf(0), f.table()->palette().color(QPalette::Highlight));
-        QVERIFY(colourOf(1) != colourOf(0));
+        const QColor highlight = f.table()->palette().color(QPalette::Highlight);
+        const auto shot = [&] { return f.viewport()->grab().toImage(); };
+        const auto colourAt = [&](const QImage& image, int x, int row) {
+            return image.pixelColor(x, f.rowRect(row).center().y());
+        };
+        f.table()->setFocus();
+        QTRY_VERIFY(f.table()->hasFocus());
+        QImage inList = shot();
+        QCOMPARE(colourAt(inList, 4, 0), highlight);
+        QVERIFY(colourAt(inList, 4, 1) != highlight);
+
+        f.list->copyTokenField->setFocus();
+        QTRY_VERIFY(f.list->copyTokenField->hasFocus());
+        QTRY_VERIFY(colourAt(shot(), 4, 0) != highlight);
+        const QImage inField = shot();
+        QCOMPARE(colourAt(inField, 0, 0), highlight);
+        QCOMPARE(colourAt(inField, 4, 0), colourAt(inField, 4, 1));
+        QVERIFY(colourAt(inField, 0, 1) != highlight);
+    }
+
+    // The pointer over a row shows its two actions over the ends of the row:
+    // the texts between them stay where they were.
+    void hoveringLeavesTheTextInPlace()
+    {
+        Fixture f({"a text long enough to run on under both of the row's two actions, and on"});
+        QVERIFY(QTest::qWaitForWindowActive(f.list.get()));
+        f.table()->setFocus();
+        const QRect row = f.rowRect(0);
+        const auto& cells = f.list->copyTableView->cells;
+        const int left = cells.actionRect(row, RowPart::LeadingAction, f.table()->font()).right() + 20;
+        const int right = cells.actionRect(row, RowPart::TrailingAction, f.table()->font()).left() - 20;
+        QVERIFY(right - left > 40);
+        const QRect between(left, row.top(), right - left, row.height());
+        const QImage before = f.viewport()->grab(between).toImage();
+        const QRect leading = cells.actionRect(row, RowPart::LeadingAction, f.table()->font());
+        const QImage noAction = f.viewport()->grab(leading).toImage();
+        f.hover(row.center());
+        QTRY_VERIFY(f.viewport()->grab(leading).toImage() != noAction); // the action shows
+        const QImage hovered = f.viewport()->grab(between).toImage();
+        QCOMPARE(hovered, before);
     }
 
     void emptyPaneSaysWhy()
