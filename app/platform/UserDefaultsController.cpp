@@ -2,6 +2,7 @@
 
 #include "Console.h"
 
+#include <QFileInfo>
 #include <QSettings>
 #include <QStandardPaths>
 
@@ -22,6 +23,12 @@ UserDefaultsController& UserDefaultsController::shared()
 UserDefaultsController::UserDefaultsController(const QString& iniPath, QObject* parent)
     : QObject(parent), iniPath_(iniPath)
 {
+}
+
+bool UserDefaultsController::isUnreadable() const
+{
+    const QFileInfo file(iniPath_);
+    return file.exists() && !(file.isFile() && file.isReadable());
 }
 
 QString UserDefaultsController::storedText(const QString& keyPath) const
@@ -56,6 +63,10 @@ QString UserDefaultsController::unreadableText(const QString& keyPath) const
 
 bool UserDefaultsController::setShortcut(const QString& keyPath, const QKeySequence& sequence)
 {
+    if (isUnreadable()) {
+        qCWarning(lcPlatform).noquote() << "failed to save the shortcuts to " + iniPath_ + ": it is no readable file";
+        return false;
+    }
     QSettings settings(iniPath_, QSettings::IniFormat);
     const QString key = settingsKey(keyPath);
     const QString text = sequence.toString(QKeySequence::PortableText);

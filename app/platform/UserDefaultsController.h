@@ -17,6 +17,9 @@ public:
     explicit UserDefaultsController(const QString& iniPath, QObject* parent = nullptr);
 
     QString path() const { return iniPath_; }
+    // Whether something that is no readable file (a folder) stands at the path:
+    // nothing can be read from it or saved to it.
+    bool isUnreadable() const;
 
     // The stored shortcut; empty when none is stored or the text is not a key sequence.
     QKeySequence shortcut(const QString& keyPath) const;

@@ -85,6 +85,21 @@ PreferencesShortcutViewController::~PreferencesShortcutViewController()
     }
 }
 
+void PreferencesShortcutViewController::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    // The file may have changed, or become unreadable, while the pane was hidden.
+    const std::pair<ShortcutRecorder*, QString> fields[] = {{showWindowRecorderControl, tm.g.globalKeyShowWindow},
+                                                            {pasteHistoryRecorderControl, tm.g.globalKeyPasteHistory}};
+    for (const auto& [recorder, keyPath] : fields) {
+        if (!recorder->isRecording()) {
+            const QSignalBlocker blocker(recorder);
+            recorder->setKeySequence(shownShortcut(keyPath));
+        }
+        updateStatus(keyPath);
+    }
+}
+
 void PreferencesShortcutViewController::awakeFromNib()
 {
     bind(showWindowRecorderControl, tm.g.globalKeyShowWindow);
@@ -101,7 +116,7 @@ void PreferencesShortcutViewController::awakeFromNib()
 
 void PreferencesShortcutViewController::bind(ShortcutRecorder* recorder, const QString& keyPath)
 {
-    recorder->setKeySequence(defaults.shortcut(keyPath));
+    recorder->setKeySequence(shownShortcut(keyPath));
     // Both ways: what is recorded is stored at once, and a shortcut stored
     // elsewhere shows.
     connect(recorder, &QKeySequenceEdit::keySequenceChanged, this,
@@ -111,14 +126,14 @@ void PreferencesShortcutViewController::bind(ShortcutRecorder* recorder, const Q
                     // The working shortcut stays stored and bound.
                     refusedRecordings_.insert(keyPath, {sequence, *refusal});
                     const QSignalBlocker blocker(recorder);
-                    recorder->setKeySequence(defaults.shortcut(keyPath));
+                    recorder->setKeySequence(shownShortcut(keyPath));
                 } else if (defaults.setShortcut(keyPath, sequence)) {
                     unsavedShortcuts_.remove(keyPath);
                 } else {
                     // Neither stored nor bound: the shortcut that still works shows.
                     unsavedShortcuts_.insert(keyPath, sequence);
                     const QSignalBlocker blocker(recorder);
-                    recorder->setKeySequence(defaults.shortcut(keyPath));
+                    recorder->setKeySequence(shownShortcut(keyPath));
                 }
                 updateStatus(keyPath);
             });
@@ -131,11 +146,21 @@ void PreferencesShortcutViewController::bind(ShortcutRecorder* recorder, const Q
         if (path == keyPath) {
             unsavedShortcuts_.remove(keyPath);
             refusedRecordings_.remove(keyPath);
-            recorder->setKeySequence(defaults.shortcut(keyPath));
+            recorder->setKeySequence(shownShortcut(keyPath));
             updateStatus(keyPath);
         }
     });
     updateStatus(keyPath);
+}
+
+QKeySequence PreferencesShortcutViewController::shownShortcut(const QString& keyPath) const
+{
+    // With no file to read, the shortcut that works is the one bound before.
+    if (defaults.isUnreadable()) {
+        const std::shared_ptr<HotKey> bound = hotKeys_ ? hotKeys_->hotKeyWithIdentifier(keyPath) : nullptr;
+        return bound ? QKeySequence(bound->keyCombo) : QKeySequence();
+    }
+    return defaults.shortcut(keyPath);
 }
 
 std::optional<HotKeyCenter::Registration>
@@ -146,7 +171,7 @@ PreferencesShortcutViewController::refusalOfRecording(const QString& keyPath, co
     }
     const QString otherKeyPath =
         keyPath == tm.g.globalKeyShowWindow ? tm.g.globalKeyPasteHistory : tm.g.globalKeyShowWindow;
-    if (sequence == defaults.shortcut(otherKeyPath)) {
+    if (sequence == shownShortcut(otherKeyPath)) {
         return HotKeyCenter::Registration::HeldByAnotherHotKey;
     }
     if (!hotKeys_) {
@@ -161,8 +186,13 @@ PreferencesShortcutViewController::refusalOfRecording(const QString& keyPath, co
 
 QString PreferencesShortcutViewController::problem(const QString& keyPath) const
 {
-    const QString kept = defaults.shortcut(keyPath).toString(QKeySequence::NativeText);
+    const QString kept = shownShortcut(keyPath).toString(QKeySequence::NativeText);
     const QString keptText = kept.isEmpty() ? tr("No shortcut is set.") : tr("%1 stays the shortcut.").arg(kept);
+    if (defaults.isUnreadable()) {
+        return tr("%1 is no file Quillo can read: shortcuts can be neither read from it nor saved to it.")
+                   .arg(QDir::toNativeSeparators(defaults.path()))
+               + " " + keptText;
+    }
     if (const auto refused = refusedRecordings_.constFind(keyPath); refused != refusedRecordings_.cend()) {
         return refusalText(refused->refusal, refused->sequence.toString(QKeySequence::NativeText)) + " " + keptText;
     }

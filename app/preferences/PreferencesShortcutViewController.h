@@ -34,10 +34,16 @@ public:
     // What is said under the recorder of a key path: empty while it works.
     QString problem(const QString& keyPath) const;
 
+protected:
+    void showEvent(QShowEvent* event) override;
+
 private:
     void awakeFromNib();
     void bind(ShortcutRecorder* recorder, const QString& keyPath);
     void updateStatus(const QString& keyPath);
+    // The shortcut of the key path: the file's, or the one bound when the file
+    // cannot be read.
+    QKeySequence shownShortcut(const QString& keyPath) const;
     // Why the recorded shortcut cannot replace the one of the key path, if it cannot.
     std::optional<HotKeyCenter::Registration> refusalOfRecording(const QString& keyPath,
                                                                  const QKeySequence& sequence) const;

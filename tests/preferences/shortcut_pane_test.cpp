@@ -280,6 +280,33 @@ private slots:
         QVERIFY(status->isHidden());
     }
 
+    // A shortcuts.conf that turned into a folder is said as such; the shortcuts
+    // bound from the file before show and stay, and nothing is saved.
+    void shortcutsFileThatIsAFolder()
+    {
+        Desktop desktop("[values]\nglobalShowWindow=Ctrl+Alt+K\nglobalPasteHistory=Ctrl+Alt+P\n");
+        QVERIFY(QFile::remove(desktop.conf));
+        QVERIFY(QDir().mkdir(desktop.conf));
+        desktop.pane.show();
+        const std::pair<ShortcutRecorder*, QKeyCombination> fields[] = {
+            {desktop.pane.showWindowRecorderControl, ctrlAltK}, {desktop.pane.pasteHistoryRecorderControl, ctrlAltP}};
+        for (const auto& [recorder, bound] : fields) {
+            QCOMPARE(recorder->keySequence(), QKeySequence(bound));
+        }
+        QLabel* status = desktop.status("showWindowStatus");
+        QVERIFY(!status->isHidden());
+        QVERIFY2(status->text().contains("no file Quillo can read") && status->text().contains("Ctrl+Alt+K stays"),
+                 qPrintable(status->text()));
+        QVERIFY2(desktop.status("pasteHistoryStatus")->text().contains("Ctrl+Alt+P stays"),
+                 qPrintable(desktop.status("pasteHistoryStatus")->text()));
+
+        record(desktop.pane.showWindowRecorderControl, ctrlAltH);
+        QCOMPARE(desktop.pane.showWindowRecorderControl->keySequence(), QKeySequence(ctrlAltK));
+        QCOMPARE(desktop.grabber->grabbed, QList<QKeyCombination>({ctrlAltK, ctrlAltP}));
+        QVERIFY(QFileInfo(desktop.conf).isDir());
+        QVERIFY2(status->text().contains("Ctrl+Alt+K stays"), qPrintable(status->text()));
+    }
+
     // A recording pauses the hot keys, so that Quillo's own shortcut reaches it
     // as keys (and is then said to be taken).
     void recordingPausesTheHotKeys()
