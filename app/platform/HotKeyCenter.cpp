@@ -117,6 +117,19 @@ HotKeyCenter::Registration HotKeyCenter::registerHotKey(const std::shared_ptr<Ho
     return registration;
 }
 
+HotKeyCenter::Registration HotKeyCenter::registrationOf(KeyGrabber::Grab grab)
+{
+    switch (grab) {
+    case KeyGrabber::Grab::Grabbed:
+        return Registration::Registered;
+    case KeyGrabber::Grab::Held:
+        return Registration::HeldByAnotherProgram;
+    case KeyGrabber::Grab::NoKey:
+        break;
+    }
+    return Registration::NoKey;
+}
+
 HotKeyCenter::Registration HotKeyCenter::wouldRegister(const QString& identifier, const QKeySequence& shortcut)
 {
     if (shortcut.isEmpty()) {
@@ -131,15 +144,7 @@ HotKeyCenter::Registration HotKeyCenter::wouldRegister(const QString& identifier
             return hotKey->identifier == identifier ? Registration::Registered : Registration::HeldByAnotherHotKey;
         }
     }
-    switch (grabber_->probe(combination)) {
-    case KeyGrabber::Grab::Grabbed:
-        return Registration::Registered;
-    case KeyGrabber::Grab::Held:
-        return Registration::HeldByAnotherProgram;
-    case KeyGrabber::Grab::NoKey:
-        break;
-    }
-    return Registration::NoKey;
+    return registrationOf(grabber_->probe(combination));
 }
 
 HotKeyCenter::Registration HotKeyCenter::grabHotKey(const std::shared_ptr<HotKey>& hotKey)
@@ -153,16 +158,11 @@ HotKeyCenter::Registration HotKeyCenter::grabHotKey(const std::shared_ptr<HotKey
             return Registration::HeldByAnotherHotKey;
         }
     }
-    switch (grabber_->grab(*hotKey)) {
-    case KeyGrabber::Grab::Grabbed:
+    const Registration registration = registrationOf(grabber_->grab(*hotKey));
+    if (registration == Registration::Registered) {
         hotKeys_.insert(hotKey->identifier, hotKey);
-        return Registration::Registered;
-    case KeyGrabber::Grab::Held:
-        return Registration::HeldByAnotherProgram;
-    case KeyGrabber::Grab::NoKey:
-        break;
     }
-    return Registration::NoKey;
+    return registration;
 }
 
 void HotKeyCenter::unregisterHotKey(const std::shared_ptr<HotKey>& hotKey)

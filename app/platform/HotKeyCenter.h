@@ -125,6 +125,7 @@ signals:
 
 private:
     Registration grabHotKey(const std::shared_ptr<HotKey>& hotKey);
+    static Registration registrationOf(KeyGrabber::Grab grab);
     void pressed(QKeyCombination combination) const;
     void setDesktopRefusal(const QString& reason);
 
