@@ -6,11 +6,11 @@
 #include "windows/HistoryTableCellView.h"
 
 #include <QKeyEvent>
+#include <QLabel>
 #include <QLineEdit>
 #include <QListView>
 #include <QMenu>
 #include <QScrollBar>
-#include <QSignalBlocker>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -21,8 +21,8 @@ constexpr int nudgeMsecs = 150;
 } // namespace
 
 PasteHistoryViewController::PasteHistoryViewController(TaskManager& taskManager, QWidget* parent)
-    : QWidget(parent), historyTableView(new QListView(this)), historySearchField(new QLineEdit(this)), tm(taskManager),
-      cells_(new HistoryTableCellDelegate(taskManager, this)),
+    : QWidget(parent), historyTableView(new QListView(this)), historySearchField(new QLineEdit(this)),
+      emptyLabel(new QLabel(this)), tm(taskManager), cells_(new HistoryTableCellDelegate(taskManager, this)),
       model_(new CopyListModel([](const QList<CopyRef>&) {}, this))
 {
     setObjectName("PasteHistoryViewController");
@@ -54,6 +54,12 @@ PasteHistoryViewController::PasteHistoryViewController(TaskManager& taskManager,
     connect(historyTableView->selectionModel(), &QItemSelectionModel::selectionChanged, this,
             [this] { selectRow(selectedRow()); });
 
+    emptyLabel->setObjectName("emptyLabel");
+    emptyLabel->setAlignment(Qt::AlignCenter);
+    emptyLabel->setWordWrap(true);
+    emptyLabel->setContentsMargins(12, 12, 12, 12);
+    emptyLabel->hide();
+
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
@@ -61,6 +67,7 @@ PasteHistoryViewController::PasteHistoryViewController(TaskManager& taskManager,
     fieldRow->setContentsMargins(6, 6, 6, 6);
     fieldRow->addWidget(historySearchField);
     layout->addLayout(fieldRow);
+    layout->addWidget(emptyLabel);
     layout->addWidget(historyTableView, 1);
     setFocusProxy(historyTableView);
 
@@ -89,11 +96,11 @@ void PasteHistoryViewController::showEvent(QShowEvent* event)
     QWidget::showEvent(event);
     // Each opening starts afresh: no search left from the last one hides the
     // copy just made, and the newest copy is the one Return puts back.
-    {
-        const QSignalBlocker quiet(historySearchField);
-        historySearchField->clear();
+    if (historySearchField->text().isEmpty()) {
+        refresh();
+    } else {
+        historySearchField->clear(); // which lists the copies again
     }
-    refresh();
     enterList();
 }
 
@@ -114,6 +121,10 @@ void PasteHistoryViewController::refresh()
     // What was chosen belongs to the rows before.
     forgetChoice();
     model_->reload(_filtered);
+    emptyLabel->setText(!_filtered.isEmpty() ? QString()
+                        : text.isEmpty()     ? tr("No copies collected yet...")
+                                             : tr("No copies match the search."));
+    emptyLabel->setVisible(_filtered.isEmpty());
     historyTableView->scrollToTop();
     // After a deletion the highlight stays in place, on the copy that followed.
     if (const std::optional<int> row = std::exchange(_rowAfterDeletion, std::nullopt); row && !_filtered.isEmpty()) {

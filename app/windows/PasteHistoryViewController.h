@@ -10,6 +10,7 @@
 
 class CopyListModel;
 class HistoryTableCellDelegate;
+class QLabel;
 class QLineEdit;
 class QListView;
 class TaskManager;
@@ -41,6 +42,8 @@ public:
 
     QListView* historyTableView;
     QLineEdit* historySearchField;
+    // Says why the list is empty, while it is.
+    QLabel* emptyLabel;
     TaskManager& tm;
 
     CopyRef chosenCopy() const { return _chosenCopy; }

@@ -11,6 +11,7 @@
 #include <QCursor>
 #include <QFile>
 #include <QImage>
+#include <QLabel>
 #include <QLineEdit>
 #include <QListView>
 #include <QMenu>
@@ -158,6 +159,23 @@ private slots:
         popup.view().historySearchField->setText(search);
         QCOMPARE(contents(popup.view().filtered()), shown);
         QCOMPARE(popup.list().model()->rowCount(), shown.size());
+    }
+
+    // An empty list says why.
+    void emptyListSaysWhy()
+    {
+        Popup popup;
+        QLabel* empty = popup.view().emptyLabel;
+        QVERIFY(empty->isHidden());
+        popup.press(Qt::Key_Tab);
+        QTest::keyClicks(popup.view().historySearchField, "zebra");
+        QVERIFY(empty->isVisible());
+        QCOMPARE(empty->text(), "No copies match the search.");
+        popup.view().historySearchField->clear();
+        QVERIFY(empty->isHidden());
+        Popup none{QStringList()};
+        QVERIFY(none.view().emptyLabel->isVisible());
+        QCOMPARE(none.view().emptyLabel->text(), "No copies collected yet...");
     }
 
     void copiesWithoutContentStayListed()
