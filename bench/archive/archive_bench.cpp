@@ -151,7 +151,7 @@ int main(int argc, char* argv[])
     const QList<QAction*> items = pane->archiveMonthMenu->actions();
     const QString title = TaskManager::monthKey(monthEnd);
     for (QAction* item : items) {
-        if (item->toolTip() == title) {
+        if (item->data().toString() == title) {
             pane->chooseByMonth(item);
         }
     }
@@ -171,9 +171,9 @@ int main(int argc, char* argv[])
     }
     const double deleted = double(clock.nsecsElapsed()) / 1e6;
     const double cpu = mainThreadCpuMs() - cpuBefore;
-    std::printf("deleting %d selected rows of %s: %.1f ms until painted (%.1f ms of main-thread CPU), %d rows left, "
-                "boards %d -> %d; target well under 1000 ms\n",
-                selected, qPrintable(title), deleted, cpu, int(pane->archives.size()), int(before),
-                int(tm.boards.size()));
+    std::printf(
+        "deleting %d selected rows of %s: %.1f ms until painted (%.1f ms of main-thread CPU), %d rows then shown "
+        "(the next month once the month is emptied), boards %d -> %d; target well under 1000 ms\n",
+        selected, qPrintable(title), deleted, cpu, int(pane->archives.size()), int(before), int(tm.boards.size()));
     return 0;
 }
