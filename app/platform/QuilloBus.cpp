@@ -142,3 +142,9 @@ QList<CopySummary> QuilloBusClient::summaries(const QDBusMessage& reply)
     }
     return qdbus_cast<QList<CopySummary>>(reply.arguments().first());
 }
+
+CopyContent QuilloBusClient::content(const QDBusMessage& reply)
+{
+    const QVariantList values = reply.arguments();
+    return {values.value(0).toString(), values.value(1).toByteArray(), values.value(2).toString()};
+}

@@ -49,6 +49,15 @@ Q_DECLARE_METATYPE(CopySummary)
 QDBusArgument& operator<<(QDBusArgument& argument, const CopySummary& summary);
 const QDBusArgument& operator>>(const QDBusArgument& argument, CopySummary& summary);
 
+// One copy whole, as a Get reply holds it. An image or file is named by its
+// cached file, which the caller (a program of the same user) reads itself, so
+// that a reply stays small whatever the file holds.
+struct CopyContent {
+    QString kind;    // as in CopySummary
+    QByteArray text; // a text's UTF-8 bytes; empty for an image or file
+    QString path;    // the cached file of an image or file; "" for a text
+};
+
 // The command line's end: calls the running program, never starts one.
 class QuilloBusClient {
 public:
@@ -60,6 +69,8 @@ public:
     QDBusMessage call(const QString& method, const QVariantList& arguments = {}) const;
     // The rows of a List or Search reply.
     static QList<CopySummary> summaries(const QDBusMessage& reply);
+    // The copy of a Get reply.
+    static CopyContent content(const QDBusMessage& reply);
 
 private:
     QDBusConnection connection_;

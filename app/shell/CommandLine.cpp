@@ -15,6 +15,7 @@ const char* const kUsage = R"(Usage: quillo [--version] [--help] [Qt options]
        quillo list [--limit N] [--json]
        quillo search [--limit N] [--json] WORD...
        quillo copy DIGEST|ROW
+       quillo get [--type|--path] DIGEST|ROW
        quillo add [TEXT]
        quillo delete DIGEST...
        quillo show
@@ -35,6 +36,8 @@ start it:
   copy DIGEST|ROW
                  put the copy with this digest, or in this row of list, back on
                  the clipboard
+  get DIGEST|ROW print the copy's whole content as it is kept: a text as it is
+                 (no line end added), an image or file's bytes
   add [TEXT]     keep TEXT (standard input without TEXT, or for -) as if it
                  had been copied: the length limit and the filtered keywords
                  apply; prints its digest
@@ -45,8 +48,8 @@ start it:
                  fails while a Quillo window is in front
   preferences    bring up the preferences window
 
-list and search read the store when Quillo is not running; the other commands
-then fail.
+list, search and get read the store when Quillo is not running; the other
+commands then fail.
 
 Options:
   -v, --version  print the version and exit
@@ -54,12 +57,15 @@ Options:
   -n, --limit N  list or search at most N copies (1 to %2, default 20)
       --json     print the copies as a JSON array of objects with the keys row
                  (list only), digest, kind, text and created (seconds since 1970)
+      --type     (get) print the copy's MIME type instead of its content
+      --path     (get) print the path of the copy's cached file instead of its
+                 content (a text has none)
   Qt's options, such as -display :1 or -platform xcb, are understood when
   quillo starts.
 
-Exit status: 0 done, 1 failed (Quillo is not running, an unknown digest, a
-text that is not kept, the paste history cannot come up), 2 a mistake in the
-command line.
+Exit status: 0 done, 1 failed (Quillo is not running, an unknown digest or row,
+a text that is not kept, a copy's file is gone, the paste history cannot come
+up), 2 a mistake in the command line.
 
 Files:
   $XDG_DATA_HOME/%1/snapso.settings    settings (JSON)
@@ -76,16 +82,18 @@ const QSet<QString> kQtOptionsWithValue = {"platform",        "platformpluginpat
                                            "style",           "stylesheet"};
 const QSet<QString> kQtFlags = {"reverse", "widgetcount", "nograb", "dograb", "sync", "testability"};
 
-// What each command takes: a number of operands and whether --limit and --json apply.
+// What each command takes: a number of operands, whether --limit and --json
+// apply, and whether --type and --path do.
 struct Grammar {
     int minOperands = 0;
     int maxOperands = 0;
     bool lists = false;
+    bool gets = false;
 };
 const QHash<QString, Grammar> kCommands = {
-    {"list", {0, 0, true}},           {"search", {1, INT_MAX, true}},  {"copy", {1, 1, false}},
-    {"add", {0, 1, false}},           {"delete", {1, INT_MAX, false}}, {"show", {0, 0, false}},
-    {"paste-history", {0, 0, false}}, {"preferences", {0, 0, false}},
+    {"list", {0, 0, true}},       {"search", {1, INT_MAX, true}},   {"copy", {1, 1, false}},
+    {"get", {1, 1, false, true}}, {"add", {0, 1, false}},           {"delete", {1, INT_MAX, false}},
+    {"show", {0, 0, false}},      {"paste-history", {0, 0, false}}, {"preferences", {0, 0, false}},
 };
 
 CommandLine answer(int status, const QString& output)
@@ -139,6 +147,12 @@ CommandLine subcommand(const QStringList& arguments)
             optionsEnd = true;
         } else if (grammar.lists && argument == "--json") {
             line.json = true;
+        } else if (grammar.gets && (argument == "--type" || argument == "--path")) {
+            const CommandLine::Part part = argument == "--type" ? CommandLine::Part::Type : CommandLine::Part::Path;
+            if (line.part != CommandLine::Part::Content && line.part != part) {
+                return mistake("--type and --path exclude each other");
+            }
+            line.part = part;
         } else if (grammar.lists && (argument.startsWith("--limit") || argument.startsWith("-n"))) {
             // --limit N, --limit=N, -n N and -nN
             QString value;
@@ -170,17 +184,18 @@ CommandLine subcommand(const QStringList& arguments)
         return mistake("too many operands for " + line.subcommand
                        + (line.subcommand == "add" ? " (put the text in quotes)" : ""));
     }
-    if (line.subcommand == "copy" || line.subcommand == "delete") {
+    if (line.subcommand == "copy" || line.subcommand == "get" || line.subcommand == "delete") {
+        const bool takesRows = line.subcommand != "delete";
         for (QString& operand : line.operands) {
             operand = operand.toLower();
-            const bool row = line.subcommand == "copy" && rowNumber(operand).has_value();
+            const bool row = takesRows && rowNumber(operand).has_value();
             if (row || isDigest(operand)) {
                 continue;
             }
             const QString digestRule = "a digest is 32 digits and letters a to f";
-            return mistake(line.subcommand == "copy" ? "\"" + operand + "\" is no digest and no row: " + digestRule
-                                                           + ", a row a number from 1 to " + QString::number(kMaxLimit)
-                                                     : "\"" + operand + "\" is no digest: " + digestRule);
+            return mistake(takesRows ? "\"" + operand + "\" is no digest and no row: " + digestRule
+                                           + ", a row a number from 1 to " + QString::number(kMaxLimit)
+                                     : "\"" + operand + "\" is no digest: " + digestRule);
         }
     }
     return line;

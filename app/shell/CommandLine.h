@@ -20,6 +20,9 @@ struct CommandLine {
     QStringList operands; // digests in lower case
     int limit = 20;       // --limit
     bool json = false;
+    // What get prints of the copy.
+    enum class Part { Content, Type, Path };
+    Part part = Part::Content; // --type, --path
 };
 
 // The exit statuses of a subcommand.
@@ -35,7 +38,8 @@ CommandLine parseCommandLine(const QStringList& arguments);
 // own, a byte-order mark at its start kept (Qt's own decoding drops it).
 QStringList argumentsAsGiven(int argc, const char* const argv[]);
 
-// The row of `quillo copy ROW` (1 is the newest copy); nothing for a digest.
+// The row of `quillo copy ROW` or `quillo get ROW` (1 is the newest copy);
+// nothing for a digest.
 std::optional<int> rowNumber(const QString& operand);
 
 // The usage and the files Quillo uses, as --help prints it.

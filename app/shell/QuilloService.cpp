@@ -54,6 +54,14 @@ CopySummary QuilloService::summaryOf(const ::Copy& copy)
     return {copy.md5, kindOf(copy), cut(copy.content, maxTextUnits), copy.created};
 }
 
+CopyContent QuilloService::contentOf(const ::Copy& copy)
+{
+    if (copy.isText()) {
+        return {kindOf(copy), copy.content.toUtf8(), {}};
+    }
+    return {kindOf(copy), {}, copy.curl};
+}
+
 QList<CopySummary> QuilloService::matching(const QList<CopyRef>& copies, const QStringList& words, uint limit)
 {
     const QStringList folded = CopySearch::folded(CopySearch::words(words));
@@ -72,6 +80,11 @@ QList<CopySummary> QuilloService::matching(const QList<CopyRef>& copies, const Q
 void QuilloService::Call::answer(const QVariant& value) const
 {
     connection.send(value.isValid() ? message.createReply(value) : message.createReply());
+}
+
+void QuilloService::Call::answer(const QVariantList& values) const
+{
+    connection.send(message.createReply(values));
 }
 
 bool QuilloService::Call::refuse(const QString& name, const QString& text) const
@@ -166,6 +179,19 @@ void QuilloService::Copy(const QString& digest)
                                                     + (copy->isText() ? "it is empty" : "its file is gone"));
         }
     });
+}
+
+QString QuilloService::Get(const QString& digest, QByteArray& text, QString& path)
+{
+    Q_UNUSED(text);
+    Q_UNUSED(path);
+    whenAdmitted([this, digest](const Call& call) {
+        if (const CopyRef copy = storedCopy(call, digest)) {
+            const CopyContent content = contentOf(*copy);
+            call.answer(QVariantList{content.kind, content.text, content.path});
+        }
+    });
+    return {};
 }
 
 QString QuilloService::Add(const QString& text)

@@ -36,6 +36,12 @@ class QuilloService : public QObject, protected QDBusContext {
                                        "    <method name=\"Copy\">\n"
                                        "      <arg name=\"digest\" type=\"s\" direction=\"in\"/>\n"
                                        "    </method>\n"
+                                       "    <method name=\"Get\">\n"
+                                       "      <arg name=\"digest\" type=\"s\" direction=\"in\"/>\n"
+                                       "      <arg name=\"kind\" type=\"s\" direction=\"out\"/>\n"
+                                       "      <arg name=\"text\" type=\"ay\" direction=\"out\"/>\n"
+                                       "      <arg name=\"path\" type=\"s\" direction=\"out\"/>\n"
+                                       "    </method>\n"
                                        "    <method name=\"Add\">\n"
                                        "      <arg name=\"text\" type=\"s\" direction=\"in\"/>\n"
                                        "      <arg name=\"digest\" type=\"s\" direction=\"out\"/>\n"
@@ -59,6 +65,8 @@ public:
 
     // A copy as a row of an answer.
     static CopySummary summaryOf(const ::Copy& copy);
+    // A copy whole, as Get answers it.
+    static CopyContent contentOf(const ::Copy& copy);
     // The newest `limit` copies of `copies` that hold every word as the
     // search field takes it (the main window's rule); all of them when there
     // is no word.
@@ -74,6 +82,10 @@ public slots:
     Q_SCRIPTABLE QList<CopySummary> Search(const QStringList& words, uint limit);
     // Puts the copy back on the clipboard.
     Q_SCRIPTABLE void Copy(const QString& digest);
+    // The copy's kind, and a text's UTF-8 bytes or the path of the cached file
+    // of an image or file. A text goes as bytes: Qt's bus code would drop a
+    // byte-order mark at the start of a string.
+    Q_SCRIPTABLE QString Get(const QString& digest, QByteArray& text, QString& path);
     // Keeps a text as if it had been copied; answers its digest.
     Q_SCRIPTABLE QString Add(const QString& text);
     // Deletes the copies; none when one of the digests is unknown.
@@ -90,6 +102,7 @@ private:
         QDBusConnection connection;
         QDBusMessage message;
         void answer(const QVariant& value = {}) const;
+        void answer(const QVariantList& values) const;
         // Answers an error; false, so that checks read as one line.
         bool refuse(const QString& name, const QString& text) const;
     };

@@ -8,16 +8,19 @@
 #include "store/TaskManager.h"
 
 #include <QDateTime>
+#include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QMimeDatabase>
 #include <QStandardPaths>
 #include <QStringDecoder>
 #include <QTextStream>
 
 #include <cerrno>
 #include <cstring>
+#include <memory>
 
 #include <unistd.h>
 
@@ -79,24 +82,107 @@ void print(const QList<CopySummary>& rows, bool numbered, bool json, QTextStream
     }
 }
 
+// The store as it is on disk, opened only to read it; none when there is no store yet.
+std::unique_ptr<CopyStore> storeOnDisk(QString* path)
+{
+    *path = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + "/" + QUILLO_APP_ID + "/"
+            + CopyStore::fileName;
+    if (!QFileInfo::exists(*path)) {
+        return nullptr;
+    }
+    auto store = std::make_unique<CopyStore>();
+    if (const Done opened = store->openReadOnly(*path); !opened) {
+        throw Stop{"failed to read " + *path + ": " + opened.failure().message};
+    }
+    return store;
+}
+
 // The copies the main window would list, from the store as it is on disk.
 QList<CopyRef> storedCopies()
 {
-    const QString path = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + "/" + QUILLO_APP_ID
-                         + "/" + CopyStore::fileName;
-    if (!QFileInfo::exists(path)) {
+    QString path;
+    const std::unique_ptr<CopyStore> store = storeOnDisk(&path);
+    if (!store) {
         return {};
     }
-    CopyStore store;
-    if (const Done opened = store.openReadOnly(path); !opened) {
-        throw Stop{"failed to read " + path + ": " + opened.failure().message};
-    }
     Outcome<QList<CopyRef>> copies =
-        store.fetchNewest(TaskManager::fetchStartDate(), Variables::shared().maxFetchCount);
+        store->fetchNewest(TaskManager::fetchStartDate(), Variables::shared().maxFetchCount);
     if (!copies) {
         throw Stop{"failed to read " + path + ": " + copies.failure().message};
     }
     return *std::move(copies);
+}
+
+// The copy with a digest, from the store as it is on disk (also one older than those listed).
+CopyContent storedCopy(const QString& digest)
+{
+    QString path;
+    const std::unique_ptr<CopyStore> store = storeOnDisk(&path);
+    const Outcome<std::optional<Copy>> copy = store ? store->fetchCopy(digest) : std::optional<Copy>();
+    if (!copy) {
+        throw Stop{"failed to read " + path + ": " + copy.failure().message};
+    }
+    if (!*copy) {
+        throw Stop{"no copy has the digest " + digest};
+    }
+    return QuilloService::contentOf(**copy);
+}
+
+QString noSuchRow(int row, qsizetype copies)
+{
+    return QString("there is no row %1: Quillo holds %2 copies").arg(row).arg(copies);
+}
+
+// Writes all of `bytes` to the device, or stops with the reason.
+void writeAll(QIODevice& device, QByteArrayView bytes)
+{
+    if (device.write(bytes.data(), bytes.size()) != bytes.size()) {
+        throw Stop{"failed to write standard output: " + device.errorString()};
+    }
+}
+
+// Prints what get asks for of a copy: its content byte for byte, its MIME type
+// or its cached file's path.
+void printContent(const CopyContent& copy, CommandLine::Part part, QTextStream& out)
+{
+    const bool text = copy.path.isEmpty();
+    if (!text && !QFileInfo(copy.path).isFile()) {
+        throw Stop{"the " + copy.kind + "'s cached file " + copy.path + " is gone"};
+    }
+    switch (part) {
+    case CommandLine::Part::Type:
+        out << (text ? QString("text/plain;charset=utf-8") : QMimeDatabase().mimeTypeForFile(copy.path).name()) << '\n';
+        return;
+    case CommandLine::Part::Path:
+        if (text) {
+            throw Stop{"a text has no cached file: get without --path prints it"};
+        }
+        out << copy.path << '\n';
+        return;
+    case CommandLine::Part::Content:
+        break;
+    }
+    out.flush();
+    QIODevice& device = *out.device();
+    if (text) {
+        writeAll(device, copy.text);
+    } else {
+        QFile file(copy.path);
+        if (!file.open(QIODevice::ReadOnly)) {
+            throw Stop{"failed to read " + copy.path + ": " + file.errorString()};
+        }
+        char buffer[65536];
+        qint64 count = 0;
+        while ((count = file.read(buffer, sizeof(buffer))) > 0) {
+            writeAll(device, QByteArrayView(buffer, count));
+        }
+        if (count < 0) {
+            throw Stop{"failed to read " + copy.path + ": " + file.errorString()};
+        }
+    }
+    if (auto* file = qobject_cast<QFileDevice*>(&device); file && !file->flush()) {
+        throw Stop{"failed to write standard output: " + file->errorString()};
+    }
 }
 
 // Standard input, up to the longest text Quillo may keep.
@@ -143,6 +229,12 @@ public:
                                                                       : call("Search", {words, uint(line_.limit)}))
                           : QuilloService::matching(storedCopies(), words, uint(line_.limit)),
                   name == "list", line_.json, out_);
+            return;
+        }
+        if (name == "get") {
+            printContent(running ? QuilloBusClient::content(call("Get", {digestOf(line_.operands.first())}))
+                                 : storedContent(line_.operands.first()),
+                         line_.part, out_);
             return;
         }
         if (!running) {
@@ -193,9 +285,23 @@ private:
         }
         const QList<CopySummary> rows = QuilloBusClient::summaries(call("List", {uint(*row)}));
         if (rows.size() < *row) {
-            throw Stop{QString("there is no row %1: Quillo holds %2 copies").arg(*row).arg(rows.size())};
+            throw Stop{noSuchRow(*row, rows.size())};
         }
         return rows.at(*row - 1).digest;
+    }
+
+    // The copy of a DIGEST|ROW operand, from the store on disk.
+    static CopyContent storedContent(const QString& operand)
+    {
+        const std::optional<int> row = rowNumber(operand);
+        if (!row) {
+            return storedCopy(operand);
+        }
+        const QList<CopyRef> copies = storedCopies();
+        if (copies.size() < *row) {
+            throw Stop{noSuchRow(*row, copies.size())};
+        }
+        return QuilloService::contentOf(*copies.at(*row - 1));
     }
 
     const CommandLine& line_;

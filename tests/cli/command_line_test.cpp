@@ -3,6 +3,7 @@
 #include <QTest>
 
 Q_DECLARE_METATYPE(CommandLine::Action)
+Q_DECLARE_METATYPE(CommandLine::Part)
 
 class CommandLineTest : public QObject {
     Q_OBJECT
@@ -13,6 +14,8 @@ private slots:
     void mistakesSayWhatIsWrong_data();
     void mistakesSayWhatIsWrong();
     void argumentsKeepAByteOrderMark();
+    void getTakesWhatToPrint_data();
+    void getTakesWhatToPrint();
 };
 
 void CommandLineTest::readsArguments_data()
@@ -65,6 +68,14 @@ void CommandLineTest::readsArguments_data()
     row("copy a digest with another script's digit", {"copy", digest.left(31) + QChar(0x0663)}, A::Answer, 2);
     row("copy two", {"copy", "1", "2"}, A::Answer, 2);
     row("copy --json", {"copy", "1", "--json"}, A::Answer, 2);
+    row("get a row", {"get", "2"}, A::Subcommand, 0, "get", {"2"});
+    row("get a digest in any case", {"get", digest.toUpper()}, A::Subcommand, 0, "get", {digest});
+    row("get a word", {"get", "xyz"}, A::Answer, 2);
+    row("get nothing", {"get"}, A::Answer, 2);
+    row("get two", {"get", "1", "2"}, A::Answer, 2);
+    row("get --json", {"get", "1", "--json"}, A::Answer, 2);
+    row("get --type --path", {"get", "1", "--type", "--path"}, A::Answer, 2);
+    row("list --type", {"list", "--type"}, A::Answer, 2);
     row("add text", {"add", "some text"}, A::Subcommand, 0, "add", {"some text"});
     row("add from input", {"add"}, A::Subcommand, 0, "add");
     row("add two texts", {"add", "a", "b"}, A::Answer, 2);
@@ -135,6 +146,25 @@ void CommandLineTest::argumentsKeepAByteOrderMark()
                                 "caf\xc3\xa9"};
     QCOMPARE(argumentsAsGiven(4, argv),
              (QStringList{"quillo", "add", QChar(QChar::ByteOrderMark) + QString("text"), QString::fromUtf8("café")}));
+}
+
+void CommandLineTest::getTakesWhatToPrint_data()
+{
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<CommandLine::Part>("part");
+
+    QTest::newRow("content") << QStringList{} << CommandLine::Part::Content;
+    QTest::newRow("--type") << QStringList{"--type"} << CommandLine::Part::Type;
+    QTest::newRow("--path") << QStringList{"--path"} << CommandLine::Part::Path;
+    QTest::newRow("--path twice") << QStringList{"--path", "--path"} << CommandLine::Part::Path;
+}
+
+void CommandLineTest::getTakesWhatToPrint()
+{
+    QFETCH(QStringList, options);
+    const CommandLine line = parseCommandLine(QStringList{"quillo", "get"} + options + QStringList{"1"});
+    QCOMPARE(line.action, CommandLine::Action::Subcommand);
+    QTEST(line.part, "part");
 }
 
 QTEST_GUILESS_MAIN(CommandLineTest)

@@ -47,7 +47,8 @@ INSERT INTO Copy (content, created, curl, md5, url) VALUES
   ('the newest'||char(10)||'has'||char(27)||'[31m two lines', $((now - 100)), '', 'eeeeeeeeeeeeeeeeeeeeeeeeeeeeeeee', '');
 SQL
 cat >"$data/snapso.settings" <<JSON
-{"SnapsoUserDefaultsUseKeywordsFilter": 1, "SnapsoUserDefaultsKeywords": ["swordfish"]}
+{"SnapsoUserDefaultsUseKeywordsFilter": 1, "SnapsoUserDefaultsKeywords": ["swordfish"],
+ "SnapsoUserDefaultsWordLimits": 1000000, "SnapsoUserDefaultsSizeLimits": 5}
 JSON
 chmod -R go-rwx "$work"
 
@@ -79,6 +80,20 @@ run list
 check "plain list: one line per copy" [ "$(wc -l <"$work/out")" = 3 ]
 check "... on which control characters are harmless" grep -q 'the newest has.*\[31m two lines' "$work/out"
 check "... and no escape reaches the terminal" [ "$(grep -c $'\033' "$work/out")" = 0 ]
+run get 3
+check "get without Quillo running reads the store: the text as kept, no line end added" \
+  [ "$status" = 0 -a "$(od -An -c "$work/out" | tr -s ' ')" = "$(printf 'Lunch at noon' | od -An -c | tr -s ' ')" ]
+run get eeeeeeeeeeeeeeeeeeeeeeeeeeeeeeee
+check "... by digest too, control characters and line ends kept" \
+  cmp -s "$work/out" <(printf 'the newest\nhas\033[31m two lines')
+run get --type 1
+check "... --type of a text" [ "$status" = 0 -a "$(cat "$work/out")" = "text/plain;charset=utf-8" ]
+run get --path 1
+check "... --path of a text: exit 1, it has no file" failed_with 1 'a text has no cached file'
+run get ffffffffffffffffffffffffffffffff
+check "... of an unknown digest: exit 1, named" failed_with 1 'no copy has the digest ffffffffffffffffffffffffffffffff'
+run get 4
+check "... of a row beyond the copies: exit 1" failed_with 1 'there is no row 4'
 for command in "copy 1" "add text" "delete eeeeeeeeeeeeeeeeeeeeeeeeeeeeeeee" show paste-history preferences; do
   run $command
   check "$command without Quillo running: exit 1, not running" failed_with 1 'Quillo is not running'
@@ -91,7 +106,7 @@ pids+=($!)
 check "Quillo owns its name on the session bus" eventually introspect
 introspect >"$work/introspection"
 for method in 'interface app.quillo.Quillo' 'List(in  u limit,' 'out a(sssx) copies' 'Search(in  as words,' \
-  'Copy(in  s digest)' 'Add(in  s text,' 'out s digest' 'Delete(in  as digests)' 'ShowMainWindow(out b shown)' \
+  'Copy(in  s digest)' 'Get(in  s digest,' 'out s kind,' 'out ay text,' 'out s path)' 'Add(in  s text,' 'out s digest' 'Delete(in  as digests)' 'ShowMainWindow(out b shown)' \
   'ShowPasteHistory()' 'ShowPreferences()'; do
   check "introspection shows $method" grep -qF "$method" "$work/introspection"
 done
@@ -125,7 +140,7 @@ check "add of input that is not UTF-8: exit 1" failed_with 1 'not UTF-8'
 run add swordfish
 check "add of a filtered keyword: exit 1, not kept" failed_with 1 'filtered keywords'
 check "... and it is not stored" [ "$(rows_with "content = 'swordfish'")" = 0 ]
-head -c 100000 /dev/zero | tr '\0' x | "$quillo" add 2>"$work/err"
+head -c 1000000 /dev/zero | tr '\0' x | "$quillo" add 2>"$work/err"
 status=$?
 check "add of a text over the length limit: exit 1" failed_with 1 'length limit'
 
@@ -138,6 +153,34 @@ run copy 900
 check "copy of a row beyond the copies: exit 1" failed_with 1 'there is no row 900'
 run copy ffffffffffffffffffffffffffffffff
 check "copy of an unknown digest: exit 1, named" failed_with 1 'no copy has the digest ffffffffffffffffffffffffffffffff'
+
+# get: what was copied, byte for byte.
+stored() { [ "$(rows_with "$1")" = 1 ]; }
+for _ in $(seq 28000); do printf 'Zeile %05d: Grüße, ünïcödé ✓\n' "$RANDOM"; done >"$work/large.txt"
+xclip -selection clipboard -i "$work/large.txt"
+check "the text is over 1 MB" [ "$(stat -c %s "$work/large.txt")" -gt 1048576 ]
+check "... it is stored once copied" eventually stored "md5 = '$(md5sum <"$work/large.txt" | cut -d' ' -f1)'"
+run get 1
+check "get ROW over the bus prints the 1 MB text byte for byte" succeeded_and cmp -s "$work/out" "$work/large.txt"
+run get --path 1
+check "... which has no cached file" failed_with 1 'a text has no cached file'
+convert -size 64x48 gradient:red-blue "$work/picture.png"
+xclip -selection clipboard -t image/png -i "$work/picture.png"
+check "a copied image is stored" eventually stored "url != ''"
+image=$(sqlite3 "$store" "SELECT md5 FROM Copy WHERE url != '';")
+run get "$image"
+check "get DIGEST of an image prints its PNG bytes as copied" succeeded_and cmp -s "$work/out" "$work/picture.png"
+run get --type 1
+check "... --type prints its MIME type" [ "$status" = 0 -a "$(cat "$work/out")" = image/png ]
+run get --path 1
+check "... --path its cached file, the same bytes" succeeded_and cmp -s "$(cat "$work/out")" "$work/picture.png"
+run get ffffffffffffffffffffffffffffffff
+check "get of an unknown digest: exit 1, named" failed_with 1 'no copy has the digest ffffffffffffffffffffffffffffffff'
+run get 900
+check "get of a row beyond the copies: exit 1" failed_with 1 'there is no row 900'
+bus_call Get "$image" >"$work/out"
+check "Get over the bus answers the kind and the cached file's path" \
+  grep -qF "('image', @ay [], '$(sqlite3 "$store" "SELECT curl FROM Copy WHERE md5 = '$image';")')" "$work/out"
 
 run search lunch --json
 check "search over the bus: every copy holding the word" \
