@@ -318,6 +318,15 @@ Outcome<int> CopyStore::countCopies(const QString& md5) const
     return sqlite3_column_int(statement.get(), 0);
 }
 
+Outcome<qint64> CopyStore::countAll() const
+{
+    Statement statement(db_, "SELECT COUNT(*) FROM Copy;");
+    if (!statement.ok() || sqlite3_step(statement.get()) != SQLITE_ROW) {
+        return storeFailure();
+    }
+    return sqlite3_column_int64(statement.get(), 0);
+}
+
 Outcome<QStringList> CopyStore::allDigests() const
 {
     return texts("SELECT md5 FROM Copy WHERE md5 IS NOT NULL AND md5 != '';");

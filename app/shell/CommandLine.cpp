@@ -14,6 +14,7 @@ namespace {
 const char* const kUsage = R"(Usage: quillo [--version] [--help] [Qt options]
        quillo list [--limit N] [--json]
        quillo search [--limit N] [--json] WORD...
+       quillo count
        quillo copy DIGEST|ROW
        quillo get [--type|--path] DIGEST|ROW
        quillo add [TEXT]
@@ -33,6 +34,7 @@ start it:
                  or file), date and text or file name
   search WORD... the newest copies that hold every word, in any letter case,
                  by digest (rows are list's alone)
+  count          the number of copies kept
   copy DIGEST|ROW
                  put the copy with this digest, or in this row of list, back on
                  the clipboard
@@ -48,8 +50,8 @@ start it:
                  fails while a Quillo window is in front
   preferences    bring up the preferences window
 
-list, search and get read the store when Quillo is not running; the other
-commands then fail.
+list, search, count and get read the store when Quillo is not running; the
+other commands then fail.
 
 Options:
   -v, --version  print the version and exit
@@ -91,9 +93,10 @@ struct Grammar {
     bool gets = false;
 };
 const QHash<QString, Grammar> kCommands = {
-    {"list", {0, 0, true}},       {"search", {1, INT_MAX, true}},   {"copy", {1, 1, false}},
-    {"get", {1, 1, false, true}}, {"add", {0, 1, false}},           {"delete", {1, INT_MAX, false}},
-    {"show", {0, 0, false}},      {"paste-history", {0, 0, false}}, {"preferences", {0, 0, false}},
+    {"list", {0, 0, true}},          {"search", {1, INT_MAX, true}}, {"copy", {1, 1, false}},
+    {"get", {1, 1, false, true}},    {"count", {0, 0, false}},       {"add", {0, 1, false}},
+    {"delete", {1, INT_MAX, false}}, {"show", {0, 0, false}},        {"paste-history", {0, 0, false}},
+    {"preferences", {0, 0, false}},
 };
 
 CommandLine answer(int status, const QString& output)

@@ -165,6 +165,19 @@ QList<CopySummary> QuilloService::Search(const QStringList& words, uint limit)
     return {};
 }
 
+qint64 QuilloService::Count()
+{
+    whenAdmitted([this](const Call& call) {
+        const Outcome<qint64> count = tm.managedObjectContext().countAll();
+        if (count) {
+            call.answer(*count);
+        } else {
+            call.refuse(QuilloBus::failedError, "the store could not be read: " + count.failure().message);
+        }
+    });
+    return 0;
+}
+
 void QuilloService::Copy(const QString& digest)
 {
     whenAdmitted([this, digest](const Call& call) {

@@ -33,6 +33,9 @@ class QuilloService : public QObject, protected QDBusContext {
                                        "      <arg name=\"limit\" type=\"u\" direction=\"in\"/>\n"
                                        "      <arg name=\"copies\" type=\"a(sssx)\" direction=\"out\"/>\n"
                                        "    </method>\n"
+                                       "    <method name=\"Count\">\n"
+                                       "      <arg name=\"count\" type=\"x\" direction=\"out\"/>\n"
+                                       "    </method>\n"
                                        "    <method name=\"Copy\">\n"
                                        "      <arg name=\"digest\" type=\"s\" direction=\"in\"/>\n"
                                        "    </method>\n"
@@ -80,6 +83,8 @@ public slots:
     Q_SCRIPTABLE QList<CopySummary> List(uint limit);
     // The newest `limit` copies that hold every word in any letter case.
     Q_SCRIPTABLE QList<CopySummary> Search(const QStringList& words, uint limit);
+    // The number of stored copies, those older than the lists hold too.
+    Q_SCRIPTABLE qint64 Count();
     // Puts the copy back on the clipboard.
     Q_SCRIPTABLE void Copy(const QString& digest);
     // The copy's kind, and a text's UTF-8 bytes or the path of the cached file

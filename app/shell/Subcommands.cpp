@@ -128,6 +128,18 @@ CopyContent storedCopy(const QString& digest)
     return QuilloService::contentOf(**copy);
 }
 
+// The number of copies in the store as it is on disk.
+qint64 storedCount()
+{
+    QString path;
+    const std::unique_ptr<CopyStore> store = storeOnDisk(&path);
+    const Outcome<qint64> count = store ? store->countAll() : qint64(0);
+    if (!count) {
+        throw Stop{"failed to read " + path + ": " + count.failure().message};
+    }
+    return *count;
+}
+
 QString noSuchRow(int row, qsizetype copies)
 {
     return QString("there is no row %1: Quillo holds %2 copies").arg(row).arg(copies);
@@ -229,6 +241,10 @@ public:
                                                                       : call("Search", {words, uint(line_.limit)}))
                           : QuilloService::matching(storedCopies(), words, uint(line_.limit)),
                   name == "list", line_.json, out_);
+            return;
+        }
+        if (name == "count") {
+            out_ << (running ? call("Count").arguments().value(0).toLongLong() : storedCount()) << '\n';
             return;
         }
         if (name == "get") {

@@ -68,6 +68,8 @@ void CommandLineTest::readsArguments_data()
     row("copy a digest with another script's digit", {"copy", digest.left(31) + QChar(0x0663)}, A::Answer, 2);
     row("copy two", {"copy", "1", "2"}, A::Answer, 2);
     row("copy --json", {"copy", "1", "--json"}, A::Answer, 2);
+    row("count", {"count"}, A::Subcommand, 0, "count");
+    row("count takes nothing", {"count", "1"}, A::Answer, 2);
     row("get a row", {"get", "2"}, A::Subcommand, 0, "get", {"2"});
     row("get a digest in any case", {"get", digest.toUpper()}, A::Subcommand, 0, "get", {digest});
     row("get a word", {"get", "xyz"}, A::Answer, 2);

@@ -80,6 +80,8 @@ run list
 check "plain list: one line per copy" [ "$(wc -l <"$work/out")" = 3 ]
 check "... on which control characters are harmless" grep -q 'the newest has.*\[31m two lines' "$work/out"
 check "... and no escape reaches the terminal" [ "$(grep -c $'\033' "$work/out")" = 0 ]
+run count
+check "count without Quillo running counts the store's copies" [ "$status" = 0 -a "$(cat "$work/out")" = 3 ]
 run get 3
 check "get without Quillo running reads the store: the text as kept, no line end added" \
   [ "$status" = 0 -a "$(od -An -c "$work/out" | tr -s ' ')" = "$(printf 'Lunch at noon' | od -An -c | tr -s ' ')" ]
@@ -106,7 +108,7 @@ pids+=($!)
 check "Quillo owns its name on the session bus" eventually introspect
 introspect >"$work/introspection"
 for method in 'interface app.quillo.Quillo' 'List(in  u limit,' 'out a(sssx) copies' 'Search(in  as words,' \
-  'Copy(in  s digest)' 'Get(in  s digest,' 'out s kind,' 'out ay text,' 'out s path)' 'Add(in  s text,' 'out s digest' 'Delete(in  as digests)' 'ShowMainWindow(out b shown)' \
+  'Copy(in  s digest)' 'Count(out x count)' 'Get(in  s digest,' 'out s kind,' 'out ay text,' 'out s path)' 'Add(in  s text,' 'out s digest' 'Delete(in  as digests)' 'ShowMainWindow(out b shown)' \
   'ShowPasteHistory()' 'ShowPreferences()'; do
   check "introspection shows $method" grep -qF "$method" "$work/introspection"
 done
@@ -178,6 +180,8 @@ run get ffffffffffffffffffffffffffffffff
 check "get of an unknown digest: exit 1, named" failed_with 1 'no copy has the digest ffffffffffffffffffffffffffffffff'
 run get 900
 check "get of a row beyond the copies: exit 1" failed_with 1 'there is no row 900'
+run count
+check "count over the bus: the store's copies" [ "$status" = 0 -a "$(cat "$work/out")" = "$(rows_with 1)" ]
 bus_call Get "$image" >"$work/out"
 check "Get over the bus answers the kind and the cached file's path" \
   grep -qF "('image', @ay [], '$(sqlite3 "$store" "SELECT curl FROM Copy WHERE md5 = '$image';")')" "$work/out"
