@@ -29,6 +29,8 @@ void registerTypes()
     static const bool registered = [] {
         qDBusRegisterMetaType<CopySummary>();
         qDBusRegisterMetaType<QList<CopySummary>>();
+        qDBusRegisterMetaType<CopyRow>();
+        qDBusRegisterMetaType<QList<CopyRow>>();
         return true;
     }();
     Q_UNUSED(registered);
@@ -60,6 +62,22 @@ const QDBusArgument& operator>>(const QDBusArgument& argument, CopySummary& summ
 {
     argument.beginStructure();
     argument >> summary.digest >> summary.kind >> summary.text >> summary.created;
+    argument.endStructure();
+    return argument;
+}
+
+QDBusArgument& operator<<(QDBusArgument& argument, const CopyRow& row)
+{
+    argument.beginStructure();
+    argument << row.digest << row.kind << row.text << row.created << row.shortened;
+    argument.endStructure();
+    return argument;
+}
+
+const QDBusArgument& operator>>(const QDBusArgument& argument, CopyRow& row)
+{
+    argument.beginStructure();
+    argument >> row.digest >> row.kind >> row.text >> row.created >> row.shortened;
     argument.endStructure();
     return argument;
 }
@@ -135,12 +153,12 @@ QDBusMessage QuilloBusClient::call(const QString& method, const QVariantList& ar
     return connection_.call(message, QDBus::Block, kCallTimeoutMsecs);
 }
 
-QList<CopySummary> QuilloBusClient::summaries(const QDBusMessage& reply)
+QList<CopyRow> QuilloBusClient::rows(const QDBusMessage& reply)
 {
     if (reply.arguments().isEmpty()) {
         return {};
     }
-    return qdbus_cast<QList<CopySummary>>(reply.arguments().first());
+    return qdbus_cast<QList<CopyRow>>(reply.arguments().first());
 }
 
 CopyContent QuilloBusClient::content(const QDBusMessage& reply)

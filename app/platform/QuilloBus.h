@@ -49,6 +49,16 @@ Q_DECLARE_METATYPE(CopySummary)
 QDBusArgument& operator<<(QDBusArgument& argument, const CopySummary& summary);
 const QDBusArgument& operator>>(const QDBusArgument& argument, CopySummary& summary);
 
+// One row of a ListPage or SearchPage answer: a summary, and whether its text
+// was cut to what an answer holds (Get gives the whole of it).
+struct CopyRow : CopySummary {
+    bool shortened = false;
+};
+Q_DECLARE_METATYPE(CopyRow)
+
+QDBusArgument& operator<<(QDBusArgument& argument, const CopyRow& row);
+const QDBusArgument& operator>>(const QDBusArgument& argument, CopyRow& row);
+
 // One copy whole, as a Get reply holds it. An image or file is named by its
 // cached file, which the caller (a program of the same user) reads itself, so
 // that a reply stays small whatever the file holds.
@@ -67,8 +77,8 @@ public:
     bool isRunning() const;
     // The reply, or an error message when the call failed.
     QDBusMessage call(const QString& method, const QVariantList& arguments = {}) const;
-    // The rows of a List or Search reply.
-    static QList<CopySummary> summaries(const QDBusMessage& reply);
+    // The rows of a ListPage or SearchPage reply.
+    static QList<CopyRow> rows(const QDBusMessage& reply);
     // The copy of a Get reply.
     static CopyContent content(const QDBusMessage& reply);
 

@@ -12,8 +12,8 @@
 
 namespace {
 const char* const kUsage = R"(Usage: quillo [--version] [--help] [Qt options]
-       quillo list [--limit N] [--json]
-       quillo search [--limit N] [--json] WORD...
+       quillo list [--limit N] [--offset N] [--json|-0]
+       quillo search [--limit N] [--offset N] [--json|-0] WORD...
        quillo count
        quillo copy DIGEST|ROW
        quillo get [--type|--path] DIGEST|ROW
@@ -57,8 +57,15 @@ Options:
   -v, --version  print the version and exit
   -h, --help     print this help and exit
   -n, --limit N  list or search at most N copies (1 to %2, default 20)
+      --offset N list or search the copies after the newest N (default 0);
+                 list's rows go on from N + 1
       --json     print the copies as a JSON array of objects with the keys row
-                 (list only), digest, kind, text and created (seconds since 1970)
+                 (list only), digest, kind, text (at most 4096 characters),
+                 shortened (true when text is cut: get prints all of it),
+                 created (seconds since 1970) and date (ISO 8601, local time
+                 with its offset from UTC)
+  -0, --null     end each copy's line with a NUL byte instead of a line end
+                 (for xargs -0)
       --type     (get) print the copy's MIME type instead of its content
       --path     (get) print the path of the copy's cached file instead of its
                  content (a text has none)
@@ -84,8 +91,8 @@ const QSet<QString> kQtOptionsWithValue = {"platform",        "platformpluginpat
                                            "style",           "stylesheet"};
 const QSet<QString> kQtFlags = {"reverse", "widgetcount", "nograb", "dograb", "sync", "testability"};
 
-// What each command takes: a number of operands, whether --limit and --json
-// apply, and whether --type and --path do.
+// What each command takes: a number of operands, whether --limit, --offset,
+// --json and --null apply, and whether --type and --path do.
 struct Grammar {
     int minOperands = 0;
     int maxOperands = 0;
@@ -135,6 +142,32 @@ CommandLine startWithQtOptions(const QStringList& arguments, qsizetype first)
     return {};
 }
 
+// Whether the argument is an option that takes a number: --NAME N or
+// --NAME=N, and where it has a short name -X N or -XN.
+bool isNumberOption(const QString& argument, const QString& name, const QString& shortName)
+{
+    return argument == name || argument.startsWith(name + "=")
+           || (!shortName.isEmpty() && argument.startsWith(shortName));
+}
+
+// The number of the option at `i` (moving `i` past a separate value) into
+// `number`; false when it is none from `least` to `most`.
+bool numberValue(const QStringList& arguments, qsizetype& i, int least, int most, int* number)
+{
+    const QString& argument = arguments.at(i);
+    QString value;
+    if (argument.startsWith("--") && argument.contains('=')) {
+        value = argument.section('=', 1);
+    } else if (!argument.startsWith("--") && argument.size() > 2) {
+        value = argument.mid(2);
+    } else if (i + 1 < arguments.size()) {
+        value = arguments.at(++i);
+    }
+    bool ok = false;
+    *number = value.toInt(&ok);
+    return ok && *number >= least && *number <= most;
+}
+
 CommandLine subcommand(const QStringList& arguments)
 {
     CommandLine line;
@@ -156,26 +189,22 @@ CommandLine subcommand(const QStringList& arguments)
                 return mistake("--type and --path exclude each other");
             }
             line.part = part;
-        } else if (grammar.lists && (argument.startsWith("--limit") || argument.startsWith("-n"))) {
-            // --limit N, --limit=N, -n N and -nN
-            QString value;
-            if (argument.startsWith("--limit=")) {
-                value = argument.mid(8);
-            } else if (argument.startsWith("-n") && argument.size() > 2) {
-                value = argument.mid(2);
-            } else if (argument != "--limit" && argument != "-n") {
-                return mistake("unknown option \"" + argument + "\" for " + line.subcommand);
-            } else if (i + 1 < arguments.size()) {
-                value = arguments.at(++i);
-            }
-            bool number = false;
-            line.limit = value.toInt(&number);
-            if (!number || line.limit < 1 || line.limit > kMaxLimit) {
+        } else if (grammar.lists && (argument == "-0" || argument == "--null")) {
+            line.null = true;
+        } else if (grammar.lists && isNumberOption(argument, "--limit", "-n")) {
+            if (!numberValue(arguments, i, 1, kMaxLimit, &line.limit)) {
                 return mistake(QString("--limit takes a number from 1 to %1").arg(kMaxLimit));
+            }
+        } else if (grammar.lists && isNumberOption(argument, "--offset", {})) {
+            if (!numberValue(arguments, i, 0, INT_MAX, &line.offset)) {
+                return mistake("--offset takes a number from 0 on");
             }
         } else {
             return mistake("unknown option \"" + argument + "\" for " + line.subcommand);
         }
+    }
+    if (line.json && line.null) {
+        return mistake("--json and --null exclude each other");
     }
     if (line.operands.size() < grammar.minOperands) {
         return mistake(line.subcommand + " needs an operand");
@@ -197,7 +226,7 @@ CommandLine subcommand(const QStringList& arguments)
             }
             const QString digestRule = "a digest is 32 digits and letters a to f";
             return mistake(takesRows ? "\"" + operand + "\" is no digest and no row: " + digestRule
-                                           + ", a row a number from 1 to " + QString::number(kMaxLimit)
+                                           + ", a row a number from 1 on"
                                      : "\"" + operand + "\" is no digest: " + digestRule);
         }
     }
@@ -250,7 +279,7 @@ std::optional<int> rowNumber(const QString& operand)
 {
     bool number = false;
     const int row = operand.toInt(&number);
-    if (!number || row < 1 || row > kMaxLimit || isDigest(operand)) {
+    if (!number || row < 1 || isDigest(operand)) {
         return std::nullopt;
     }
     return row;

@@ -19,7 +19,9 @@ struct CommandLine {
     QString subcommand;
     QStringList operands; // digests in lower case
     int limit = 20;       // --limit
+    int offset = 0;       // --offset
     bool json = false;
+    bool null = false; // -0, --null: records end with NUL
     // What get prints of the copy.
     enum class Part { Content, Type, Path };
     Part part = Part::Content; // --type, --path
@@ -38,8 +40,8 @@ CommandLine parseCommandLine(const QStringList& arguments);
 // own, a byte-order mark at its start kept (Qt's own decoding drops it).
 QStringList argumentsAsGiven(int argc, const char* const argv[]);
 
-// The row of `quillo copy ROW` or `quillo get ROW` (1 is the newest copy);
-// nothing for a digest.
+// The row of `quillo copy ROW` or `quillo get ROW` (1 is the newest copy, as
+// list numbers them); nothing for a digest.
 std::optional<int> rowNumber(const QString& operand);
 
 // The usage and the files Quillo uses, as --help prints it.

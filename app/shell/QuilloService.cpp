@@ -49,9 +49,10 @@ QuilloService::QuilloService(TaskManager& taskManager, AppDelegate& delegate, QO
     connect(&pendingTimer_, &QTimer::timeout, this, &QuilloService::answerAddedTexts);
 }
 
-CopySummary QuilloService::summaryOf(const ::Copy& copy)
+CopyRow QuilloService::rowOf(const ::Copy& copy)
 {
-    return {copy.md5, kindOf(copy), cut(copy.content, maxTextUnits), copy.created};
+    const QString text = cut(copy.content, maxTextUnits);
+    return {{copy.md5, kindOf(copy), text, copy.created}, text.size() < copy.content.size()};
 }
 
 CopyContent QuilloService::contentOf(const ::Copy& copy)
@@ -62,16 +63,22 @@ CopyContent QuilloService::contentOf(const ::Copy& copy)
     return {kindOf(copy), {}, copy.curl};
 }
 
-QList<CopySummary> QuilloService::matching(const QList<CopyRef>& copies, const QStringList& words, uint limit)
+QList<CopyRow> QuilloService::matching(const QList<CopyRef>& copies, const QStringList& words, uint offset, uint limit)
 {
     const QStringList folded = CopySearch::folded(CopySearch::words(words));
-    QList<CopySummary> rows;
+    QList<CopyRow> rows;
+    uint skipped = 0;
     for (const CopyRef& copy : copies) {
         if (uint(rows.size()) >= limit) {
             break;
         }
-        if (CopySearch::matchesAll(copy->content, folded)) {
-            rows.append(summaryOf(*copy));
+        if (!CopySearch::matchesAll(copy->content, folded)) {
+            continue;
+        }
+        if (skipped < offset) {
+            ++skipped;
+        } else {
+            rows.append(rowOf(*copy));
         }
     }
     return rows;
@@ -140,28 +147,42 @@ CopyRef QuilloService::storedCopy(const Call& call, const QString& digest)
     return nullptr;
 }
 
+void QuilloService::answerPage(const Call& call, const QStringList& words, bool search, uint offset, uint limit,
+                               bool paged)
+{
+    if (!checkedLimit(call, limit)) {
+        return;
+    }
+    if (search && CopySearch::words(words).isEmpty()) {
+        call.refuse(QDBusError::errorString(QDBusError::InvalidArgs), "a search needs a word");
+        return;
+    }
+    const QList<CopyRow> rows = matching(tm.boards, words, offset, limit);
+    call.answer(paged ? QVariant::fromValue(rows) : QVariant::fromValue(QList<CopySummary>(rows.begin(), rows.end())));
+}
+
 QList<CopySummary> QuilloService::List(uint limit)
 {
-    whenAdmitted([this, limit](const Call& call) {
-        if (checkedLimit(call, limit)) {
-            call.answer(QVariant::fromValue(matching(tm.boards, {}, limit)));
-        }
-    });
+    whenAdmitted([this, limit](const Call& call) { answerPage(call, {}, false, 0, limit, false); });
     return {};
 }
 
 QList<CopySummary> QuilloService::Search(const QStringList& words, uint limit)
 {
-    whenAdmitted([this, words, limit](const Call& call) {
-        if (!checkedLimit(call, limit)) {
-            return;
-        }
-        if (CopySearch::words(words).isEmpty()) {
-            call.refuse(QDBusError::errorString(QDBusError::InvalidArgs), "a search needs a word");
-            return;
-        }
-        call.answer(QVariant::fromValue(matching(tm.boards, words, limit)));
-    });
+    whenAdmitted([this, words, limit](const Call& call) { answerPage(call, words, true, 0, limit, false); });
+    return {};
+}
+
+QList<CopyRow> QuilloService::ListPage(uint offset, uint limit)
+{
+    whenAdmitted([this, offset, limit](const Call& call) { answerPage(call, {}, false, offset, limit, true); });
+    return {};
+}
+
+QList<CopyRow> QuilloService::SearchPage(const QStringList& words, uint offset, uint limit)
+{
+    whenAdmitted(
+        [this, words, offset, limit](const Call& call) { answerPage(call, words, true, offset, limit, true); });
     return {};
 }
 

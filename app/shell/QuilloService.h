@@ -33,6 +33,17 @@ class QuilloService : public QObject, protected QDBusContext {
                                        "      <arg name=\"limit\" type=\"u\" direction=\"in\"/>\n"
                                        "      <arg name=\"copies\" type=\"a(sssx)\" direction=\"out\"/>\n"
                                        "    </method>\n"
+                                       "    <method name=\"ListPage\">\n"
+                                       "      <arg name=\"offset\" type=\"u\" direction=\"in\"/>\n"
+                                       "      <arg name=\"limit\" type=\"u\" direction=\"in\"/>\n"
+                                       "      <arg name=\"copies\" type=\"a(sssxb)\" direction=\"out\"/>\n"
+                                       "    </method>\n"
+                                       "    <method name=\"SearchPage\">\n"
+                                       "      <arg name=\"words\" type=\"as\" direction=\"in\"/>\n"
+                                       "      <arg name=\"offset\" type=\"u\" direction=\"in\"/>\n"
+                                       "      <arg name=\"limit\" type=\"u\" direction=\"in\"/>\n"
+                                       "      <arg name=\"copies\" type=\"a(sssxb)\" direction=\"out\"/>\n"
+                                       "    </method>\n"
                                        "    <method name=\"Count\">\n"
                                        "      <arg name=\"count\" type=\"x\" direction=\"out\"/>\n"
                                        "    </method>\n"
@@ -67,13 +78,13 @@ public:
     QuilloService(TaskManager& tm, AppDelegate& delegate, QObject* parent = nullptr);
 
     // A copy as a row of an answer.
-    static CopySummary summaryOf(const ::Copy& copy);
+    static CopyRow rowOf(const ::Copy& copy);
     // A copy whole, as Get answers it.
     static CopyContent contentOf(const ::Copy& copy);
-    // The newest `limit` copies of `copies` that hold every word as the
-    // search field takes it (the main window's rule); all of them when there
-    // is no word.
-    static QList<CopySummary> matching(const QList<CopyRef>& copies, const QStringList& words, uint limit);
+    // The newest `limit` copies of `copies`, after the newest `offset` ones,
+    // that hold every word as the search field takes it (the main window's
+    // rule); all of them when there is no word.
+    static QList<CopyRow> matching(const QList<CopyRef>& copies, const QStringList& words, uint offset, uint limit);
 
     // Every call is answered after its handler returns, once the bus has said
     // that the caller is a program of this user; the return values only give
@@ -83,6 +94,10 @@ public slots:
     Q_SCRIPTABLE QList<CopySummary> List(uint limit);
     // The newest `limit` copies that hold every word in any letter case.
     Q_SCRIPTABLE QList<CopySummary> Search(const QStringList& words, uint limit);
+    // As List and Search, after the first `offset` copies, with each row saying
+    // whether its text was shortened.
+    Q_SCRIPTABLE QList<CopyRow> ListPage(uint offset, uint limit);
+    Q_SCRIPTABLE QList<CopyRow> SearchPage(const QStringList& words, uint offset, uint limit);
     // The number of stored copies, those older than the lists hold too.
     Q_SCRIPTABLE qint64 Count();
     // Puts the copy back on the clipboard.
@@ -115,6 +130,9 @@ private:
     // otherwise. The bus is asked without waiting for it here.
     void whenAdmitted(std::function<void(const Call&)> work);
     static bool checkedLimit(const Call& call, uint limit);
+    // Answers the page of copies that hold every word, or refuses the call
+    // (`paged`: with the shortened flags).
+    void answerPage(const Call& call, const QStringList& words, bool search, uint offset, uint limit, bool paged);
     // The stored copy of a digest, loaded or older; refuses the call when none.
     CopyRef storedCopy(const Call& call, const QString& digest);
     void add(const Call& call, const QString& text);

@@ -52,19 +52,26 @@ QString oneLine(const QString& text)
     return cut ? shown + "…" : shown;
 }
 
-// Rows of a list are numbered as `copy ROW` takes them; a search's matches are
-// named by their digests only, so that no number of its own can be mistaken for
-// a row of the list.
-void print(const QList<CopySummary>& rows, bool numbered, bool json, QTextStream& out)
+// A date as ISO 8601 in local time, with its offset from UTC.
+QString isoDate(qint64 secondsSince1970)
 {
-    if (json) {
+    const QDateTime local = QDateTime::fromSecsSinceEpoch(secondsSince1970);
+    return local.toOffsetFromUtc(local.offsetFromUtc()).toString(Qt::ISODate);
+}
+
+// Rows of a list are numbered as `copy ROW` takes them, going on after
+// `offset`; a search's matches are named by their digests only, so that no
+// number of its own can be mistaken for a row of the list.
+void print(const QList<CopyRow>& rows, bool numbered, const CommandLine& line, QTextStream& out)
+{
+    if (line.json) {
         QJsonArray array;
         for (int i = 0; i < rows.size(); ++i) {
-            const CopySummary& row = rows.at(i);
-            QJsonObject object{
-                {"digest", row.digest}, {"kind", row.kind}, {"text", row.text}, {"created", row.created}};
+            const CopyRow& row = rows.at(i);
+            QJsonObject object{{"digest", row.digest},       {"kind", row.kind},       {"text", row.text},
+                               {"shortened", row.shortened}, {"created", row.created}, {"date", isoDate(row.created)}};
             if (numbered) {
-                object.insert("row", i + 1);
+                object.insert("row", qint64(line.offset) + i + 1);
             }
             array.append(object);
         }
@@ -72,13 +79,14 @@ void print(const QList<CopySummary>& rows, bool numbered, bool json, QTextStream
         return;
     }
     for (int i = 0; i < rows.size(); ++i) {
-        const CopySummary& row = rows.at(i);
+        const CopyRow& row = rows.at(i);
         if (numbered) {
-            out << QString("%1  ").arg(i + 1, 3);
+            out << QString("%1  ").arg(qint64(line.offset) + i + 1, 3);
         }
-        out << QString("%1  %2  %3  %4\n")
+        out << QString("%1  %2  %3  %4")
                    .arg(row.digest, row.kind.leftJustified(5),
-                        QDateTime::fromSecsSinceEpoch(row.created).toString("yyyy-MM-dd HH:mm"), oneLine(row.text));
+                        QDateTime::fromSecsSinceEpoch(row.created).toString("yyyy-MM-dd HH:mm"), oneLine(row.text))
+            << (line.null ? '\0' : '\n');
     }
 }
 
@@ -140,9 +148,9 @@ qint64 storedCount()
     return *count;
 }
 
-QString noSuchRow(int row, qsizetype copies)
+QString noSuchRow(int row)
 {
-    return QString("there is no row %1: Quillo holds %2 copies").arg(row).arg(copies);
+    return QString("there is no row %1: list has fewer copies").arg(row);
 }
 
 // Writes all of `bytes` to the device, or stops with the reason.
@@ -237,10 +245,12 @@ public:
         const bool running = bus_.isRunning();
         if (name == "list" || name == "search") {
             const QStringList words = name == "search" ? line_.operands : QStringList();
-            print(running ? QuilloBusClient::summaries(name == "list" ? call("List", {uint(line_.limit)})
-                                                                      : call("Search", {words, uint(line_.limit)}))
-                          : QuilloService::matching(storedCopies(), words, uint(line_.limit)),
-                  name == "list", line_.json, out_);
+            const uint offset = uint(line_.offset);
+            const uint limit = uint(line_.limit);
+            print(running ? QuilloBusClient::rows(name == "list" ? call("ListPage", {offset, limit})
+                                                                 : call("SearchPage", {words, offset, limit}))
+                          : QuilloService::matching(storedCopies(), words, offset, limit),
+                  name == "list", line_, out_);
             return;
         }
         if (name == "count") {
@@ -299,11 +309,11 @@ private:
         if (!row) {
             return operand;
         }
-        const QList<CopySummary> rows = QuilloBusClient::summaries(call("List", {uint(*row)}));
-        if (rows.size() < *row) {
-            throw Stop{noSuchRow(*row, rows.size())};
+        const QList<CopyRow> rows = QuilloBusClient::rows(call("ListPage", {uint(*row - 1), 1u}));
+        if (rows.isEmpty()) {
+            throw Stop{noSuchRow(*row)};
         }
-        return rows.at(*row - 1).digest;
+        return rows.first().digest;
     }
 
     // The copy of a DIGEST|ROW operand, from the store on disk.
@@ -315,7 +325,7 @@ private:
         }
         const QList<CopyRef> copies = storedCopies();
         if (copies.size() < *row) {
-            throw Stop{noSuchRow(*row, copies.size())};
+            throw Stop{noSuchRow(*row)};
         }
         return QuilloService::contentOf(*copies.at(*row - 1));
     }

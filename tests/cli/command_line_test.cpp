@@ -14,6 +14,7 @@ private slots:
     void mistakesSayWhatIsWrong_data();
     void mistakesSayWhatIsWrong();
     void argumentsKeepAByteOrderMark();
+    void pagingOptionsAreRead();
     void getTakesWhatToPrint_data();
     void getTakesWhatToPrint();
 };
@@ -53,6 +54,14 @@ void CommandLineTest::readsArguments_data()
     row("list --limit 0", {"list", "--limit", "0"}, A::Answer, 2);
     row("list --limit 1001", {"list", "--limit", "1001"}, A::Answer, 2);
     row("list --limit without a number", {"list", "--limit"}, A::Answer, 2);
+    row("list --offset --offset=", {"list", "--offset", "1000", "--offset=5"}, A::Subcommand, 0, "list", {}, 20);
+    row("list --offset -1", {"list", "--offset", "-1"}, A::Answer, 2);
+    row("list --offset x", {"list", "--offset=x"}, A::Answer, 2);
+    row("list --offsetx", {"list", "--offsetx", "5"}, A::Answer, 2);
+    row("list -0 --null", {"list", "-0", "--null"}, A::Subcommand, 0, "list");
+    row("list --json -0", {"list", "--json", "-0"}, A::Answer, 2);
+    row("copy --offset", {"copy", "1", "--offset", "1"}, A::Answer, 2);
+    row("get -0", {"get", "1", "-0"}, A::Answer, 2);
     row("list takes no operand", {"list", "word"}, A::Answer, 2);
     row("search words", {"search", "a", "B c", "--json"}, A::Subcommand, 0, "search", {"a", "B c"}, 20, true);
     row("search needs a word", {"search"}, A::Answer, 2);
@@ -63,6 +72,7 @@ void CommandLineTest::readsArguments_data()
     row("copy a digest in any case", {"copy", digest.toUpper()}, A::Subcommand, 0, "copy", {digest});
     row("copy a row", {"copy", "3"}, A::Subcommand, 0, "copy", {"3"});
     row("copy row 0", {"copy", "0"}, A::Answer, 2);
+    row("copy a row past a page", {"copy", "1500"}, A::Subcommand, 0, "copy", {"1500"});
     row("copy a word", {"copy", "xyz"}, A::Answer, 2);
     row("copy a short digest", {"copy", digest.left(31) + "g"}, A::Answer, 2);
     row("copy a digest with another script's digit", {"copy", digest.left(31) + QChar(0x0663)}, A::Answer, 2);
@@ -122,7 +132,7 @@ void CommandLineTest::mistakesSayWhatIsWrong_data()
 
     QTest::newRow("copy of a word") << QStringList{"copy", "xyz"}
                                     << "quillo: \"xyz\" is no digest and no row: a digest is 32 digits and letters a "
-                                       "to f, a row a number from 1 to 1000";
+                                       "to f, a row a number from 1 on";
     QTest::newRow("delete of a row") << QStringList{"delete", "1"}
                                      << "quillo: \"1\" is no digest: a digest is 32 digits and letters a to f";
     QTest::newRow("empty search") << QStringList{"search", ""} << "quillo: search needs a word that is not blank";
@@ -167,6 +177,16 @@ void CommandLineTest::getTakesWhatToPrint()
     const CommandLine line = parseCommandLine(QStringList{"quillo", "get"} + options + QStringList{"1"});
     QCOMPARE(line.action, CommandLine::Action::Subcommand);
     QTEST(line.part, "part");
+}
+
+void CommandLineTest::pagingOptionsAreRead()
+{
+    const CommandLine line = parseCommandLine({"quillo", "search", "--offset=1200", "-0", "-n", "3", "word"});
+    QCOMPARE(line.action, CommandLine::Action::Subcommand);
+    QCOMPARE(line.offset, 1200);
+    QCOMPARE(line.limit, 3);
+    QVERIFY(line.null);
+    QCOMPARE(parseCommandLine({"quillo", "list", "--offset", "7"}).offset, 7);
 }
 
 QTEST_GUILESS_MAIN(CommandLineTest)

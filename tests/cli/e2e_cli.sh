@@ -73,6 +73,19 @@ check "... with row, digest, kind and date" \
   [ "$(jq -c '.[2] | [.row, .digest, .kind, .created]' "$work/out")" = "[3,\"$(md5 'Lunch at noon')\",\"text\",$((now - 300))]" ]
 check "... and the store is left as it was, with no file beside it" \
   [ "$(md5sum <"$store")" = "$sum_before" -a ! -e "$store-wal" -a ! -e "$store-shm" ]
+iso_dates() {
+  [ "$(date -d "$(jq -r '.[2].date' "$work/out")" +%s)" = $((now - 300)) ] \
+    && [ "$(jq -r '.[].date' "$work/out" | grep -cE '^[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}(Z|[+-][0-9]{2}:[0-9]{2})$')" = 3 ]
+}
+check "... each with its date in ISO 8601 with the offset, the same moment as created" iso_dates
+check "... and whether its text is shortened" [ "$(jq -c 'map(.shortened)' "$work/out")" = "[false,false,false]" ]
+run list --offset 1 --limit 1 --json
+check "list --offset 1 --limit 1: the second copy, as row 2" \
+  [ "$(jq -c '.[] | [.row, .text]' "$work/out")" = '[2,"lunch with Ada"]' ]
+"$quillo" list -0 | xargs -0 -n1 printf '[%s]\n' >"$work/records"
+check "list -0: records that xargs -0 takes one by one" \
+  [ "$(wc -l <"$work/records")" = 3 -a "$(head -c 4 "$work/records")" = "[  1" ]
+check "... the text's own line end inside the record, as a space" grep -q 'the newest has' "$work/records"
 run search LUNCH noon
 check "search without Quillo running finds a copy by every word in any case, named by its digest alone" \
   [ "$status" = 0 -a "$(cut -c1-34 "$work/out")" = "$(md5 'Lunch at noon')  " ]
@@ -105,10 +118,11 @@ check "no command started a Quillo" [ -z "$(xdotool search --name Snapso 2>/dev/
 # ---- the running Quillo
 "$quillo" >"$work/quillo.log" 2>&1 &
 pids+=($!)
+quillo_pid=$!
 check "Quillo owns its name on the session bus" eventually introspect
 introspect >"$work/introspection"
 for method in 'interface app.quillo.Quillo' 'List(in  u limit,' 'out a(sssx) copies' 'Search(in  as words,' \
-  'Copy(in  s digest)' 'Count(out x count)' 'Get(in  s digest,' 'out s kind,' 'out ay text,' 'out s path)' 'Add(in  s text,' 'out s digest' 'Delete(in  as digests)' 'ShowMainWindow(out b shown)' \
+  'ListPage(in  u offset,' 'out a(sssxb) copies' 'SearchPage(in  as words,' 'Copy(in  s digest)' 'Count(out x count)' 'Get(in  s digest,' 'out s kind,' 'out ay text,' 'out s path)' 'Add(in  s text,' 'out s digest' 'Delete(in  as digests)' 'ShowMainWindow(out b shown)' \
   'ShowPasteHistory()' 'ShowPreferences()'; do
   check "introspection shows $method" grep -qF "$method" "$work/introspection"
 done
@@ -166,6 +180,10 @@ run get 1
 check "get ROW over the bus prints the 1 MB text byte for byte" succeeded_and cmp -s "$work/out" "$work/large.txt"
 run get --path 1
 check "... which has no cached file" failed_with 1 'a text has no cached file'
+run list --limit 2 --json
+check "list --json says that the long text is shortened, and not the next" \
+  [ "$(jq -c 'map([.shortened, (.text | length)]) | .[0]' "$work/out")" = "[true,4096]" \
+    -a "$(jq '.[1].shortened' "$work/out")" = false ]
 convert -size 64x48 gradient:red-blue "$work/picture.png"
 xclip -selection clipboard -t image/png -i "$work/picture.png"
 check "a copied image is stored" eventually stored "url != ''"
@@ -276,6 +294,39 @@ quillos_here() {
   done | wc -l
 }
 check "one Quillo runs" [ "$(quillos_here)" = 1 ]
+
+# ---- paging past 1,000 rows, from the store and over the bus
+kill "$quillo_pid"
+check "Quillo ends" eventually not introspect
+wait "$quillo_pid" 2>/dev/null
+sqlite3 "$store" "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 1200)
+  INSERT INTO Copy (content, created, curl, md5, url)
+  SELECT 'paged ' || i, $((now - 1000)) - i, '', printf('%032x', i), '' FROM n;"
+sqlite3 "$store" "SELECT md5 FROM Copy ORDER BY created DESC;" >"$work/all"
+pages() {
+  "$quillo" list --limit 1000 --json >"$work/page1" \
+    && "$quillo" list --offset 1000 --limit 1000 --json >"$work/page2" \
+    && jq -r '.[].digest' "$work/page1" "$work/page2" >"$work/paged" \
+    && cmp -s "$work/paged" "$work/all" \
+    && [ "$(jq '.[0].row' "$work/page2")" = 1001 ]
+}
+check "list pages without Quillo running join to the whole store, rows going on" pages
+run count
+check "... count is the store's rows" [ "$status" = 0 -a "$(cat "$work/out")" = "$(wc -l <"$work/all")" ]
+run get 1001
+check "... get takes a row past the first page" \
+  [ "$status" = 0 -a "$(cat "$work/out")" = "$(sqlite3 "$store" "SELECT content FROM Copy WHERE md5 = '$(sed -n 1001p "$work/all")';")" ]
+"$quillo" >"$work/quillo.log" 2>&1 &
+pids+=($!)
+check "Quillo starts again" eventually introspect
+check "list pages over the bus join to the whole store" pages
+run count
+check "... count over the bus is the store's rows" [ "$status" = 0 -a "$(cat "$work/out")" = "$(wc -l <"$work/all")" ]
+run search paged --offset 1100 --json
+check "search --offset over the bus pages its matches" [ "$(jq -r '.[0].text' "$work/out")" = "paged 1101" ]
+run copy 1001
+check "copy takes a row past the first page" \
+  succeeded_and eventually clipboard_is "$(sqlite3 "$store" "SELECT content FROM Copy WHERE md5 = '$(sed -n 1001p "$work/all")';")"
 
 echo "# $passed passed, $failed failed"
 [ "$failed" = 0 ]
