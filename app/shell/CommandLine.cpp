@@ -18,7 +18,8 @@ const char* const kUsage = R"(Usage: quillo [--version] [--help] [Qt options]
        quillo copy DIGEST|ROW
        quillo get [--type|--path] DIGEST|ROW
        quillo add [TEXT]
-       quillo delete DIGEST...
+       quillo delete DIGEST|ROW...
+       quillo delete [--yes] --match WORD...
        quillo show
        quillo paste-history
        quillo preferences
@@ -43,8 +44,12 @@ start it:
   add [TEXT]     keep TEXT (standard input without TEXT, or for -) as if it
                  had been copied: the length limit and the filtered keywords
                  apply; prints its digest
-  delete DIGEST...
-                 delete the copies with these digests (all of them or none)
+  delete DIGEST|ROW...
+                 delete the copies with these digests, or in these rows of list
+                 (all of them or none)
+  delete --match WORD...
+                 delete the copies that search finds for the words, after a
+                 question on the terminal (answer y) unless --yes is given
   show           bring up the main window
   paste-history  bring up the paste history at the pointer (for a key binding);
                  fails while a Quillo window is in front
@@ -66,6 +71,8 @@ Options:
                  with its offset from UTC)
   -0, --null     end each copy's line with a NUL byte instead of a line end
                  (for xargs -0)
+      --match    (delete) take the operands as words, as search does
+      --yes      (delete --match) delete without asking first
       --type     (get) print the copy's MIME type instead of its content
       --path     (get) print the path of the copy's cached file instead of its
                  content (a text has none)
@@ -73,8 +80,8 @@ Options:
   quillo starts.
 
 Exit status: 0 done, 1 failed (Quillo is not running, an unknown digest or row,
-a text that is not kept, a copy's file is gone, the paste history cannot come
-up), 2 a mistake in the command line.
+a text that is not kept, a copy's file is gone, a deletion not confirmed, the
+paste history cannot come up), 2 a mistake in the command line.
 
 Files:
   $XDG_DATA_HOME/%1/snapso.settings    settings (JSON)
@@ -98,11 +105,18 @@ struct Grammar {
     int maxOperands = 0;
     bool lists = false;
     bool gets = false;
+    bool deletes = false;
 };
 const QHash<QString, Grammar> kCommands = {
-    {"list", {0, 0, true}},          {"search", {1, INT_MAX, true}}, {"copy", {1, 1, false}},
-    {"get", {1, 1, false, true}},    {"count", {0, 0, false}},       {"add", {0, 1, false}},
-    {"delete", {1, INT_MAX, false}}, {"show", {0, 0, false}},        {"paste-history", {0, 0, false}},
+    {"list", {0, 0, true}},
+    {"search", {1, INT_MAX, true}},
+    {"copy", {1, 1, false}},
+    {"get", {1, 1, false, true}},
+    {"count", {0, 0, false}},
+    {"add", {0, 1, false}},
+    {"delete", {1, INT_MAX, false, false, true}},
+    {"show", {0, 0, false}},
+    {"paste-history", {0, 0, false}},
     {"preferences", {0, 0, false}},
 };
 
@@ -183,6 +197,10 @@ CommandLine subcommand(const QStringList& arguments)
             optionsEnd = true;
         } else if (grammar.lists && argument == "--json") {
             line.json = true;
+        } else if (grammar.deletes && argument == "--match") {
+            line.match = true;
+        } else if (grammar.deletes && argument == "--yes") {
+            line.yes = true;
         } else if (grammar.gets && (argument == "--type" || argument == "--path")) {
             const CommandLine::Part part = argument == "--type" ? CommandLine::Part::Type : CommandLine::Part::Path;
             if (line.part != CommandLine::Part::Content && line.part != part) {
@@ -209,25 +227,24 @@ CommandLine subcommand(const QStringList& arguments)
     if (line.operands.size() < grammar.minOperands) {
         return mistake(line.subcommand + " needs an operand");
     }
-    if (line.subcommand == "search" && CopySearch::words(line.operands).isEmpty()) {
-        return mistake("search needs a word that is not blank");
+    if ((line.subcommand == "search" || line.match) && CopySearch::words(line.operands).isEmpty()) {
+        return mistake(line.subcommand + " needs a word that is not blank");
+    }
+    if (line.yes && !line.match) {
+        return mistake("--yes goes with --match");
     }
     if (line.operands.size() > grammar.maxOperands) {
         return mistake("too many operands for " + line.subcommand
                        + (line.subcommand == "add" ? " (put the text in quotes)" : ""));
     }
-    if (line.subcommand == "copy" || line.subcommand == "get" || line.subcommand == "delete") {
-        const bool takesRows = line.subcommand != "delete";
+    if (line.subcommand == "copy" || line.subcommand == "get" || (line.subcommand == "delete" && !line.match)) {
         for (QString& operand : line.operands) {
             operand = operand.toLower();
-            const bool row = takesRows && rowNumber(operand).has_value();
-            if (row || isDigest(operand)) {
-                continue;
+            if (!rowNumber(operand) && !isDigest(operand)) {
+                return mistake("\"" + operand
+                               + "\" is no digest and no row: a digest is 32 digits and letters a to f, a row a "
+                                 "number from 1 on");
             }
-            const QString digestRule = "a digest is 32 digits and letters a to f";
-            return mistake(takesRows ? "\"" + operand + "\" is no digest and no row: " + digestRule
-                                           + ", a row a number from 1 on"
-                                     : "\"" + operand + "\" is no digest: " + digestRule);
         }
     }
     return line;

@@ -17,11 +17,13 @@ struct CommandLine {
     int status = 0;
     QString output; // on standard output when `status` is 0, else on standard error
     QString subcommand;
-    QStringList operands; // digests in lower case
+    QStringList operands; // digests and rows in lower case, or words
     int limit = 20;       // --limit
     int offset = 0;       // --offset
     bool json = false;
-    bool null = false; // -0, --null: records end with NUL
+    bool null = false;  // -0, --null: records end with NUL
+    bool match = false; // delete --match: the operands are words, as search takes them
+    bool yes = false;   // delete --yes: no question first
     // What get prints of the copy.
     enum class Part { Content, Type, Path };
     Part part = Part::Content; // --type, --path

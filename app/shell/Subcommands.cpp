@@ -237,7 +237,7 @@ QString standardInput()
 
 class Runner {
 public:
-    Runner(const CommandLine& line, QTextStream& out) : line_(line), out_(out) {}
+    Runner(const CommandLine& line, QTextStream& out, QTextStream& err) : line_(line), out_(out), err_(err) {}
 
     void run()
     {
@@ -280,7 +280,7 @@ public:
             const QDBusMessage reply = call("Add", {text});
             out_ << reply.arguments().value(0).toString() << '\n';
         } else if (name == "delete") {
-            call("Delete", {line_.operands});
+            remove();
         } else if (name == "show") {
             if (!call("ShowMainWindow").arguments().value(0).toBool()) {
                 throw Stop{"Quillo runs from the tray only and shows no main window"};
@@ -330,8 +330,58 @@ private:
         return QuilloService::contentOf(*copies.at(*row - 1));
     }
 
+    // Deletes the copies of the operands in one call: digests and rows, or
+    // with --match what search finds, after a question unless --yes.
+    void remove()
+    {
+        QStringList digests;
+        if (!line_.match) {
+            for (const QString& operand : line_.operands) {
+                digests.append(digestOf(operand));
+            }
+        } else {
+            digests = matchingDigests();
+            if (digests.isEmpty()) {
+                err_ << "quillo: no copy holds every word; nothing deleted\n";
+                return;
+            }
+            if (!line_.yes && !confirmed(digests.size())) {
+                throw Stop{"nothing deleted"};
+            }
+        }
+        call("Delete", {digests});
+    }
+
+    // The digests of every copy that holds all the words, page by page.
+    QStringList matchingDigests()
+    {
+        QStringList digests;
+        for (uint offset = 0;; offset += QuilloService::maxRows) {
+            const QList<CopyRow> rows =
+                QuilloBusClient::rows(call("SearchPage", {line_.operands, offset, QuilloService::maxRows}));
+            for (const CopyRow& row : rows) {
+                digests.append(row.digest);
+            }
+            if (uint(rows.size()) < QuilloService::maxRows) {
+                return digests;
+            }
+        }
+    }
+
+    // Asks on standard error; yes when the line read from standard input says so.
+    bool confirmed(qsizetype count)
+    {
+        err_ << QString("Delete the %1 %2 that %3 every word? [y/N] ")
+                    .arg(count)
+                    .arg(count == 1 ? "copy" : "copies", count == 1 ? "holds" : "hold");
+        err_.flush();
+        const QString answer = QTextStream(stdin).readLine().trimmed().toLower();
+        return answer == "y" || answer == "yes";
+    }
+
     const CommandLine& line_;
     QTextStream& out_;
+    QTextStream& err_;
     QuilloBusClient bus_;
 };
 } // namespace
@@ -339,7 +389,7 @@ private:
 int runSubcommand(const CommandLine& line, QTextStream& out, QTextStream& err)
 {
     try {
-        Runner(line, out).run();
+        Runner(line, out, err).run();
     } catch (const Stop& stop) {
         err << "quillo: " << stop.message << '\n';
         return kExitFailed;

@@ -15,6 +15,7 @@ private slots:
     void mistakesSayWhatIsWrong();
     void argumentsKeepAByteOrderMark();
     void pagingOptionsAreRead();
+    void deleteByMatchTakesYes();
     void getTakesWhatToPrint_data();
     void getTakesWhatToPrint();
 };
@@ -92,7 +93,13 @@ void CommandLineTest::readsArguments_data()
     row("add from input", {"add"}, A::Subcommand, 0, "add");
     row("add two texts", {"add", "a", "b"}, A::Answer, 2);
     row("delete digests", {"delete", digest, digest}, A::Subcommand, 0, "delete", {digest, digest});
-    row("delete a row", {"delete", "1"}, A::Answer, 2);
+    row("delete rows and a digest", {"delete", "1", "1200", digest}, A::Subcommand, 0, "delete", {"1", "1200", digest});
+    row("delete a word", {"delete", "lunch"}, A::Answer, 2);
+    row("delete --match words", {"delete", "--match", "Lunch", "ADA"}, A::Subcommand, 0, "delete", {"Lunch", "ADA"});
+    row("delete --match of blanks", {"delete", "--match", " "}, A::Answer, 2);
+    row("delete --match nothing", {"delete", "--match"}, A::Answer, 2);
+    row("delete --yes without --match", {"delete", "--yes", digest}, A::Answer, 2);
+    row("list --yes", {"list", "--yes"}, A::Answer, 2);
     row("delete nothing", {"delete"}, A::Answer, 2);
     row("show", {"show"}, A::Subcommand, 0, "show");
     row("paste-history", {"paste-history"}, A::Subcommand, 0, "paste-history");
@@ -133,8 +140,11 @@ void CommandLineTest::mistakesSayWhatIsWrong_data()
     QTest::newRow("copy of a word") << QStringList{"copy", "xyz"}
                                     << "quillo: \"xyz\" is no digest and no row: a digest is 32 digits and letters a "
                                        "to f, a row a number from 1 on";
-    QTest::newRow("delete of a row") << QStringList{"delete", "1"}
-                                     << "quillo: \"1\" is no digest: a digest is 32 digits and letters a to f";
+    QTest::newRow("delete of a word") << QStringList{"delete", "xyz"}
+                                      << "quillo: \"xyz\" is no digest and no row: a digest is 32 digits and "
+                                         "letters a to f, a row a number from 1 on";
+    QTest::newRow("delete --match of blanks")
+        << QStringList{"delete", "--match", ""} << "quillo: delete needs a word that is not blank";
     QTest::newRow("empty search") << QStringList{"search", ""} << "quillo: search needs a word that is not blank";
     QTest::newRow("--version extra") << QStringList{"--version", "extra"}
                                      << "quillo: \"--version\" takes no other arguments";
@@ -187,6 +197,16 @@ void CommandLineTest::pagingOptionsAreRead()
     QCOMPARE(line.limit, 3);
     QVERIFY(line.null);
     QCOMPARE(parseCommandLine({"quillo", "list", "--offset", "7"}).offset, 7);
+}
+
+void CommandLineTest::deleteByMatchTakesYes()
+{
+    const CommandLine asking = parseCommandLine({"quillo", "delete", "--match", "a"});
+    QVERIFY(asking.match);
+    QVERIFY(!asking.yes);
+    const CommandLine sure = parseCommandLine({"quillo", "delete", "a", "--yes", "--match"});
+    QVERIFY(sure.match && sure.yes);
+    QCOMPARE(sure.operands, QStringList{"a"});
 }
 
 QTEST_GUILESS_MAIN(CommandLineTest)

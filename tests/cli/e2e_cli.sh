@@ -220,6 +220,30 @@ check "delete removes the copies" \
   [ "$status" = 0 -a "$(rows_with "content IN ('Lunch at noon', 'from a script')")" = 0 ]
 run list --json
 check "... and list no longer has them" [ "$(jq '[.[] | select(.text == "Lunch at noon")] | length' "$work/out")" = 0 ]
+"$quillo" add "the row to delete" >/dev/null
+check "a text to delete by its row is the newest" eventually [ "$("$quillo" list --limit 1 --json | jq -r '.[0].text')" = "the row to delete" ]
+run delete 1
+check "delete ROW removes list's row" [ "$status" = 0 -a "$(rows_with "content = 'the row to delete'")" = 0 ]
+for text in "purge one" "Purge two" "kept"; do "$quillo" add "$text" >/dev/null; done
+purged() { [ "$(rows_with "content IN ('purge one', 'Purge two')")" = "$1" ]; }
+echo n | "$quillo" delete --match purge >"$work/out" 2>"$work/err"
+status=$?
+check "delete --match asks first: the question on standard error" grep -q 'Delete the 2 copies that hold every word? \[y/N\]' "$work/err"
+check "... answered no: exit 1, nothing deleted" failed_with 1 'nothing deleted'
+check "... and both are kept" purged 2
+"$quillo" delete --match purge </dev/null 2>"$work/err"
+status=$?
+check "... no answer: nothing deleted" failed_with 1 'nothing deleted'
+echo y | "$quillo" delete --match PURGE 2>"$work/err"
+status=$?
+check "... answered y: what search finds is deleted, in any letter case" succeeded_and purged 0
+check "... and only that" [ "$(rows_with "content = 'kept'")" = 1 ]
+"$quillo" add "purge three" >/dev/null
+run delete --yes --match purge three
+check "delete --match --yes deletes without asking" succeeded_and [ "$(rows_with "content = 'purge three'")" = 0 ]
+check "... and asks nothing" not grep -q 'y/N' "$work/err"
+run delete --yes --match purge
+check "delete --match of no copy: exit 0, nothing deleted" succeeded_and grep -q 'nothing deleted' "$work/err"
 
 bus_call List 0 >/dev/null 2>"$work/err"
 check "List 0 over the bus: an InvalidArgs error" grep -q 'InvalidArgs.*limit' "$work/err"
