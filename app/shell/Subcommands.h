@@ -4,7 +4,7 @@
 
 class QTextStream;
 
-// Runs a subcommand against the running Quillo over the session bus; list and
-// search read the store (only reading it) when none runs. Needs a
+// Runs a subcommand against the running Quillo over the session bus; list,
+// search, count and get read the store (only reading it) when none runs. Needs a
 // QCoreApplication, never a display. Answers the exit status.
 int runSubcommand(const CommandLine& line, QTextStream& out, QTextStream& err);
