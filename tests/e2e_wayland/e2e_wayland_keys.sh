@@ -36,7 +36,7 @@ activate() { # shortcut id
 
 start_quillo "$quillo"
 check "quillo takes its keys through the portal" \
-  "grep -q 'global shortcuts: bound through the desktop portal' '$work/quillo.out'"
+  "eventually grep -q 'global shortcuts: bound through the desktop portal' '$work/quillo.out'"
 bound() {
   portal_log | jq -e '[.calls[] | select(.call == "BindShortcuts")] | last | .shortcuts
     | .["values.globalPasteHistory"].preferred_trigger == "CTRL+SHIFT+v"
@@ -73,7 +73,7 @@ if [ -n "${SCREENSHOT_DIR:-}" ]; then
 fi
 # A new virtual keyboard brings its key map with its first key, which the
 # window may take for the map alone: a lone Control key goes first.
-desktop wtype -d 50 -k Control_L -k Down -k Down -k Return
+desktop wtype -d 50 -k Control_L -k Down -k Return
 check "the chosen copy is what wl-paste gives" "eventually pasted_is 'alpha text'"
 desktop wtype -d 50 -k Control_L -k Escape
 check "Escape closes the paste history" "eventually history_gone"
@@ -84,8 +84,8 @@ check "the put-back is not stored again" \
 # The command a compositor's key binding runs.
 desktop "$quillo" paste-history
 check "quillo paste-history brings up the paste history, focused and centred" "eventually history_centred"
-desktop wtype -d 50 -k Control_L -k Down -k Return -k Escape
-check "its newest copy is put back" "eventually pasted_is 'beta text'"
+desktop wtype -d 50 -k Control_L -k Return -k Escape
+check "its newest copy, highlighted on opening, is put back" "eventually pasted_is 'beta text'"
 check "and it closes again" "eventually history_gone"
 
 if [ "$failures" -gt 0 ]; then
