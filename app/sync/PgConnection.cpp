@@ -137,13 +137,13 @@ CloudError errorFor(const QByteArray& sqlstate, const QString& message)
     return makeError(CloudErrorCode::InternalError, refused);
 }
 
-Opened open(const QByteArray& conninfo, const CloudCancelFlag& cancel)
+Opened open(const QByteArray& conninfo, const CloudCancelFlag& cancel, const QByteArray& password)
 {
     // Later entries win: the defaults come first, then whatever the
-    // connection string says.
-    const char* keys[] = {"fallback_application_name", "keepalives_idle", "keepalives_interval",
-                          "keepalives_count",          "dbname",          nullptr};
-    const char* values[] = {"quillo", "60", "10", "3", conninfo.constData(), nullptr};
+    // connection string says. An empty value is no entry.
+    const char* keys[] = {"fallback_application_name", "keepalives_idle", "keepalives_interval", "keepalives_count",
+                          "password",                  "dbname",          nullptr};
+    const char* values[] = {"quillo", "60", "10", "3", password.constData(), conninfo.constData(), nullptr};
     Opened opened;
     Connection connection(PQconnectStartParams(keys, values, 1));
     if (!connection || PQstatus(connection.get()) == CONNECTION_BAD) {

@@ -32,8 +32,9 @@ struct Opened {
 };
 
 // Opens a connection; gives up when `cancel` is set or the server does not
-// answer within 15 seconds.
-Opened open(const QByteArray& conninfo, const CloudCancelFlag& cancel);
+// answer within 15 seconds. `password`, when not empty, is used unless the
+// connection string names one.
+Opened open(const QByteArray& conninfo, const CloudCancelFlag& cancel, const QByteArray& password = {});
 
 struct Param {
     QByteArray value;

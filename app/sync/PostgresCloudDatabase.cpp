@@ -218,6 +218,7 @@ QList<CloudRecord> readRecords(const PGresult* result, const Selection& selectio
 struct PostgresCloudDatabase::Private {
     PostgresCloudDatabase* q = nullptr;
     QByteArray conninfo;
+    QByteArray environmentPassword; // PGPASSWORD, taken out of the environment
     QString description;
     QString downloadFolder = QDir::tempPath();
     std::atomic<qint64> assetSizeLimit{-1}; // none below 0
@@ -301,7 +302,7 @@ struct PostgresCloudDatabase::Private {
 
     pg::Opened openConnection(const CloudCancelFlag& cancel)
     {
-        pg::Opened opened = pg::open(conninfo, cancel);
+        pg::Opened opened = pg::open(conninfo, cancel, environmentPassword);
         if (opened.connection) {
             const QString role = QString::fromUtf8(PQuser(opened.connection.get()));
             noteRole(role);
@@ -801,10 +802,16 @@ std::unique_ptr<PostgresCloudDatabase> PostgresCloudDatabase::configured(QObject
 {
     const QByteArray conninfo = qgetenv("QUILLO_CLOUD_CONNINFO");
     qunsetenv("QUILLO_CLOUD_CONNINFO");
-    if (!conninfo.isEmpty()) {
-        return std::make_unique<PostgresCloudDatabase>(conninfo, "PostgreSQL (QUILLO_CLOUD_CONNINFO)", parent);
-    }
-    return std::make_unique<PostgresCloudDatabase>("service=quillo", "PostgreSQL (service quillo)", parent);
+    // libpq would read PGPASSWORD at every connection, and every program
+    // started later would inherit it: the database keeps it instead.
+    const QByteArray password = qgetenv("PGPASSWORD");
+    qunsetenv("PGPASSWORD");
+    auto database =
+        conninfo.isEmpty()
+            ? std::make_unique<PostgresCloudDatabase>("service=quillo", "PostgreSQL (service quillo)", parent)
+            : std::make_unique<PostgresCloudDatabase>(conninfo, "PostgreSQL (QUILLO_CLOUD_CONNINFO)", parent);
+    database->d->environmentPassword = password;
+    return database;
 }
 
 bool PostgresCloudDatabase::setDownloadFolder(const QString& folder)

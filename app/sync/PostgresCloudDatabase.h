@@ -20,8 +20,9 @@ public:
 
     // The database the user configured: the connection string in
     // QUILLO_CLOUD_CONNINFO when set, otherwise the libpq service "quillo" of
-    // ~/.pg_service.conf. The variable is taken out of the environment, so that
-    // no program started later inherits the credentials it may hold.
+    // ~/.pg_service.conf. The variable, and libpq's PGPASSWORD, are taken out of
+    // the environment, so that no program started later inherits the
+    // credentials they may hold.
     static std::unique_ptr<PostgresCloudDatabase> configured(QObject* parent = nullptr);
 
     // Pooled connections close after this long unused (30 seconds at first).

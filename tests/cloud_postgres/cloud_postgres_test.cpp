@@ -271,6 +271,7 @@ private slots:
         // Still dumpable: the desktop portal identifies its caller through /proc/<pid>/root.
         QCOMPARE(prctl(PR_GET_DUMPABLE, 0, 0, 0, 0), 1);
         qputenv("QUILLO_CLOUD_CONNINFO", "host=/nonexistent password=secret-word");
+        qputenv("PGPASSWORD", "other-secret");
         const auto database = PostgresCloudDatabase::configured();
         QCOMPARE(database->description(), QString("PostgreSQL (QUILLO_CLOUD_CONNINFO)"));
         QProcess child;
@@ -280,6 +281,36 @@ private slots:
         QVERIFY(environment.contains("PATH="));
         QVERIFY(!environment.contains("QUILLO_CLOUD_CONNINFO"));
         QVERIFY(!environment.contains("secret-word"));
+        QVERIFY(!environment.contains("PGPASSWORD"));
+        QVERIFY(!environment.contains("other-secret"));
+    }
+
+    // A password given in PGPASSWORD still signs in once it left the environment.
+    void aPasswordFromTheEnvironmentSignsIn()
+    {
+        QFile pgpass(serverEnv("CLOUD_TEST_FOLDER") + "/alice.pgpass");
+        QVERIFY(pgpass.open(QIODevice::ReadOnly));
+        // The line's fifth field; a backslash escapes the next character.
+        QList<QByteArray> fields(1);
+        const QByteArray line = pgpass.readLine().chopped(1);
+        for (qsizetype i = 0; i < line.size(); ++i) {
+            if (line.at(i) == '\\' && i + 1 < line.size()) {
+                fields.last().append(line.at(++i));
+            } else if (line.at(i) == ':') {
+                fields.append(QByteArray());
+            } else {
+                fields.last().append(line.at(i));
+            }
+        }
+        QCOMPARE(fields.size(), 5);
+        const QByteArray password = fields.last();
+        qputenv("QUILLO_CLOUD_CONNINFO", conninfoOf("alice", "passfile=/nonexistent"));
+        qputenv("PGPASSWORD", password);
+        const auto database = PostgresCloudDatabase::configured();
+        QVERIFY(qgetenv("PGPASSWORD").isEmpty());
+        std::optional<CloudError> error;
+        QCOMPARE(database->accountStatus(&error), CloudAccountStatus::Available);
+        QCOMPARE(database->userRecordName(&error), std::optional<QString>("alice"));
     }
 
     void recordsWithFilesRoundTrip()
