@@ -128,9 +128,10 @@ public:
     bool copyExists(const QString& md5, bool bump);
     void bumpCopy(const QString& md5);
     void recacheCopy(const QString& md5);
-    // `address`, where the picture came from, is kept as the copy's url; without
-    // one the url is the cached file, as for any image data.
-    void captureImageData(const QByteArray& data, const QString& type, const QString& address = QString());
+    // `digest` is the data's; `address`, where the picture came from, is kept as
+    // the copy's url; without one the url is the cached file, as for any image data.
+    void captureImageData(const QByteArray& data, const QString& type, const QString& digest,
+                          const QString& address = QString());
     QString cachePath(const QString& md5, const QString& name);
     // Caches the original of a file copy with its thumbnails, on the caller's
     // thread; false (and reported) when they could not all be written.
@@ -158,8 +159,9 @@ public:
     void resetDatabase();
     // Removes the cache folders of the copies in the background, in one operation.
     void removeCaches(const QStringList& digests);
-    // Deleted copies leave the store's write-ahead log too, in the background.
-    void eraseDeletedFromLog();
+    // What refers to copies that left the store goes: their caches, their cloud
+    // records, and what the store's log still holds of them.
+    void forgetDeleted(const QStringList& digests);
     std::optional<QUrl> textFileURL(const CopyRef& copy);
     std::optional<QUrl> webURL(const CopyRef& copy) const;
 

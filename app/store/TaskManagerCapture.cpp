@@ -104,7 +104,7 @@ void TaskManager::storeKept(const Capture::Offered& offered, const Capture::Rule
         insertCopies(QList<Copy>{*kept.text}, true);
     }
     if (kept.picture) {
-        captureImageData(kept.picture->data, kept.picture->type, kept.picture->address);
+        captureImageData(kept.picture->data, kept.picture->type, kept.digest, kept.picture->address);
     }
     if (!kept.files.isEmpty()) {
         insertCopies(kept.files, true);
@@ -204,15 +204,15 @@ void TaskManager::keepHandedOverClipboard(const HandedOverClipboard& clipboard)
     }
 }
 
-void TaskManager::captureImageData(const QByteArray& data, const QString& type, const QString& address)
+void TaskManager::captureImageData(const QByteArray& data, const QString& type, const QString& digest,
+                                   const QString& address)
 {
     q1.addOperation(
-        [this, data, type, address] {
+        [this, data, type, digest, address] {
             QImage image;
             if (!image.loadFromData(data)) {
                 return;
             }
-            const QString digest = TVNCore::md5StringFromData(data);
             if (copyExists(digest, true)) {
                 return;
             }

@@ -56,9 +56,7 @@ std::optional<int> TaskManager::deleteCopy(const CopyRef& copy)
     }
     // Nothing refers to the cache or the cloud record of a copy that left the
     // store, whether the list still showed it or not.
-    removeCaches({md5});
-    removeFromCloud({md5});
-    eraseDeletedFromLog();
+    forgetDeleted({md5});
     const int index = indexInBoards(md5);
     if (index < 0) {
         return std::nullopt;
@@ -80,9 +78,7 @@ bool TaskManager::deleteCopies(const QStringList& digests)
     // can name tens of thousands.
     const QSet<QString> deleted(digests.cbegin(), digests.cend());
     const bool listed = boards.removeIf([&](const CopyRef& copy) { return deleted.contains(copy->md5); }) > 0;
-    removeCaches(digests);
-    removeFromCloud(digests);
-    eraseDeletedFromLog();
+    forgetDeleted(digests);
     // The main list shows `boards` too: its rows of the deleted copies go.
     if (listed) {
         n->post(g.reloadCopyTable);
@@ -131,15 +127,16 @@ void TaskManager::resetDatabase()
         qCWarning(lcStore).noquote() << "failed to batch delete: " + deleted.failure().message;
         return;
     }
-    removeCaches(*digests);
-    removeFromCloud(*digests);
-    eraseDeletedFromLog();
+    forgetDeleted(*digests);
     boards.clear();
     n->post(g.resetCopyTable);
 }
 
-void TaskManager::eraseDeletedFromLog()
+void TaskManager::forgetDeleted(const QStringList& digests)
 {
+    removeCaches(digests);
+    removeFromCloud(digests);
+    // Deleted copies leave the store's write-ahead log too, in the background.
     performOnPrivateContext([this] {
         if (const Done erased = privateManagedObjectContext().checkpoint(); !erased) {
             // The log is emptied at the next deletion or at quit.
