@@ -29,9 +29,9 @@ check() { # description, condition
   if eval "$2"; then echo "ok: $1"; else echo "FAILED: $1"; failures=$((failures + 1)); fi
 }
 rows() { sqlite3 "$store" "$1"; }
-# Waits up to five seconds for a query to answer the expected value.
+# Waits up to thirty seconds (a loaded machine) for a query to answer the expected value.
 wait_row() {
-  for _ in $(seq 100); do
+  for _ in $(seq 600); do
     [ "$(rows "$1" 2>/dev/null)" = "$2" ] && return 0
     sleep 0.05
   done
@@ -43,7 +43,7 @@ start_owner() {
   [ -n "$owner_pid" ] && kill "$owner_pid" 2>/dev/null && wait "$owner_pid" 2>/dev/null || true
   "$@" >"$home/owner.out" 2>&1 &
   owner_pid=$!
-  for _ in $(seq 100); do grep -q ready "$home/owner.out" && return 0; sleep 0.05; done
+  for _ in $(seq 600); do grep -q ready "$home/owner.out" && return 0; sleep 0.05; done
   echo "clipboard owner did not start"; cat "$home/owner.out"; return 1
 }
 own() { start_owner "$owner" "$@"; }
@@ -62,7 +62,7 @@ JSON
 
 "$quillo" >"$home/quillo.out" 2>&1 &
 quillo_pid=$!
-for _ in $(seq 200); do [ -f "$store" ] && grep -q "Launched" "$home/quillo.out" && break; sleep 0.05; done
+for _ in $(seq 600); do [ -f "$store" ] && grep -q "Launched" "$home/quillo.out" && break; sleep 0.05; done
 sleep 0.5
 
 # A text, then the same text again: stored once.
@@ -112,7 +112,7 @@ check "a password marker that comes too late counts as secret" "[ \"\$(count hun
 in_front_of() { # window class, text
   "$owner" --class "$1" >"$home/window.out" 2>&1 &
   local window_pid=$!
-  for _ in $(seq 100); do grep -q ready "$home/window.out" && break; sleep 0.05; done
+  for _ in $(seq 600); do grep -q ready "$home/window.out" && break; sleep 0.05; done
   xdotool windowactivate --sync "$(awk '/ready/ {print $2}' "$home/window.out")" >/dev/null 2>&1 || true
   printf '%s' "$2" | xclip -selection clipboard -i
   sleep 1.5
@@ -142,7 +142,7 @@ file://$home/missing.png"
 check "an image file within the limit is stored" \
   "wait_row \"SELECT COUNT(*) FROM Copy WHERE content = 'small.png';\" 1"
 curl=$(rows "SELECT curl FROM Copy WHERE content = 'small.png';")
-for _ in $(seq 100); do [ -f "${curl}_16x16@2x.png" ] && break; sleep 0.05; done
+for _ in $(seq 600); do [ -f "${curl}_16x16@2x.png" ] && break; sleep 0.05; done
 check "the file is cached" "cmp -s '$curl' '$home/small.png'"
 check "both thumbnails are PNG files" \
   "file '${curl}_32x32@2x.png' '${curl}_16x16@2x.png' | grep -c 'PNG image' | grep -q 2"
@@ -174,7 +174,7 @@ newest() { # column: the newest copy's column, written to $home/newest
 }
 newest_is() { newest "$1" && cmp -s "$home/newest" "$2"; }
 soon() {
-  for _ in $(seq 60); do "$@" && return 0; sleep 0.1; done
+  for _ in $(seq 600); do "$@" && return 0; sleep 0.1; done
   return 1
 }
 main_window() { xdotool search --onlyvisible --name '^Snapso' 2>/dev/null | sed -n 1p; }
@@ -188,7 +188,7 @@ put_back() {
   timeout 10 "$quillo" >/dev/null 2>&1 || true
   soon test -n "$(main_window)" || return 0 # the check that follows tells
   xdotool windowactivate --sync "$(main_window)" >/dev/null 2>&1 || true
-  sleep 0.3
+  soon eval '[ "$(xdotool getactivewindow 2>/dev/null)" = "$(main_window)" ]' || true
   xdotool key Down Return
   sleep 0.5
 }
@@ -326,7 +326,7 @@ check "the settings were written" "grep -q SnapsoUserDefaultsWordLimits '$data/s
 start_quillo() { # output file; the capture's debug lines show when a pass began
   QT_LOGGING_RULES=quillo.capture.debug=true "$quillo" >"$1" 2>&1 &
   quillo_pid=$!
-  for _ in $(seq 200); do grep -q "Launched" "$1" && break; sleep 0.05; done
+  for _ in $(seq 600); do grep -q "Launched" "$1" && break; sleep 0.05; done
 }
 quit_quillo() {
   kill -TERM "$quillo_pid"

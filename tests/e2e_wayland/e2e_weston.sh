@@ -10,7 +10,7 @@ quillo=$1
 
 source "$(dirname "$0")/../support/desktop_user.sh"
 
-eventually() { for _ in $(seq 100); do eval "$1" && return 0; sleep 0.05; done; return 1; }
+eventually() { for _ in $(seq 600); do eval "$1" && return 0; sleep 0.05; done; return 1; }
 skip() { echo "SKIP: $1"; tail -5 "$2"; exit 77; }
 # A command as the desktop's user; not a function, so that `$!` of one started
 # in the background is the command itself, for the cleanup to end.

@@ -11,14 +11,14 @@ chmod 644 "$work/sway.config"
 "${as_user[@]}" "${session[@]}" WLR_BACKENDS=headless WLR_LIBINPUT_NO_DEVICES=1 WLR_RENDERER=pixman \
   sway -c "$work/sway.config" >"$work/sway.out" 2>&1 &
 pids+=($!)
-for _ in $(seq 100); do [ -S "$home/run/wayland-1" ] && break; sleep 0.05; done
+for _ in $(seq 600); do [ -S "$home/run/wayland-1" ] && break; sleep 0.05; done
 if [ ! -S "$home/run/wayland-1" ]; then
   echo "SKIP: sway did not start:"
   tail -5 "$work/sway.out"
   exit 77
 fi
 # sway's IPC socket has a name of its own making.
-for _ in $(seq 100); do ls "$home/run"/sway-ipc.*.sock >/dev/null 2>&1 && break; sleep 0.05; done
+for _ in $(seq 600); do ls "$home/run"/sway-ipc.*.sock >/dev/null 2>&1 && break; sleep 0.05; done
 ln -sf "$(ls "$home/run"/sway-ipc.*.sock | head -1)" "$home/run/sway.sock"
 
 eventually() { # command: tries it for up to thirty seconds, as a loaded machine may take
