@@ -102,21 +102,25 @@ check "... and the cloud holds each once" cloud_holds 2 "fields ->> 'content' LI
 # Another account (bob) attacks the server while A and B copy: it holds every
 # connection it may open, each in a transaction with the table locked as far as
 # it may and a listener that does not read, floods notifications, and tries to
-# lock the table for itself. A's copy still reaches B within seconds.
+# lock the table for itself. A's copy still reaches B within seconds. His
+# sessions last until the attack ends, however slowly a loaded machine opens
+# them, and the server closes each within a second of its psql being killed.
+bob_pids=()
 attack_as_bob() {
+  local watch_client="SET client_connection_check_interval = '1s'"
   local bob="host=127.0.0.1 port=$CLOUD_SERVER_PORT dbname=quillo user=bob passfile=$CLOUD_TEST_FOLDER/bob.pgpass"
   hold() {
-    psql -X -q -d "$bob" -c "SET statement_timeout = 0" -c "LISTEN flood" -c "BEGIN" \
-      -c "LOCK TABLE quillo.records IN ACCESS SHARE MODE" -c "SELECT pg_sleep(30)" >/dev/null 2>&1 &
-    pids+=($!)
+    psql -X -q -d "$bob" -c "SET statement_timeout = 0" -c "$watch_client" -c "LISTEN flood" -c "BEGIN" \
+      -c "LOCK TABLE quillo.records IN ACCESS SHARE MODE" -c "SELECT pg_sleep(600)" >/dev/null 2>&1 &
+    bob_pids+=($!)
   }
   for _ in $(seq 18); do hold; done
   # pg_notify is not his to call: each notification is a NOTIFY of its own.
   local flood=$work/flood.sql
   { echo "BEGIN;"; for i in $(seq 5000); do printf "NOTIFY flood, '%d%04000d';\n" "$i" 0; done; echo "COMMIT;"; } >"$flood"
-  psql -X -q -d "$bob" -f "$flood" -f "$flood" -f "$flood" -f "$flood" -f "$flood" -c "SELECT pg_sleep(30)" \
+  psql -X -q -d "$bob" -c "$watch_client" -f "$flood" -f "$flood" -f "$flood" -f "$flood" -f "$flood" -c "SELECT pg_sleep(600)" \
     >/dev/null 2>&1 &
-  pids+=($!)
+  bob_pids+=($!)
   sleep 2
   said() { psql -X -q -d "$bob" "$@" 2>&1 || true; }
   check "bob cannot lock the table for himself" \
@@ -128,6 +132,8 @@ attack_as_bob() {
 attack_as_bob
 copy_on a 'copied on A while bob attacks'
 check "A's copy reaches B while bob attacks" eventually has_text b 'copied on A while bob attacks'
+kill "${bob_pids[@]}" 2>/dev/null || true
+wait "${bob_pids[@]}" 2>/dev/null || true
 
 # ---- An offline computer. C reaches the server through a relay on loopback
 # that can cut its network. A copy made and a copy deleted while C is cut off,
