@@ -27,8 +27,8 @@ packages=(
   sway wl-clipboard foot wtype jq xwayland qt6-wayland
   # a stand-in desktop portal for the global-shortcut tests, and screenshots on Wayland
   python3-dbus python3-gi grim
-  # a Wayland desktop that offers no data-control protocol
-  weston
+  # Wayland desktops that offer no data-control protocol: weston, and GNOME's mutter
+  weston mutter
   # a real GTK 3 program that copies, pastes and hands its clipboard over at quit
   mousepad
   # icons drawn at build time; the Debian package, and the checks of desktop
