@@ -221,7 +221,8 @@ check "delete removes the copies" \
 run list --json
 check "... and list no longer has them" [ "$(jq '[.[] | select(.text == "Lunch at noon")] | length' "$work/out")" = 0 ]
 "$quillo" add "the row to delete" >/dev/null
-check "a text to delete by its row is the newest" eventually [ "$("$quillo" list --limit 1 --json | jq -r '.[0].text')" = "the row to delete" ]
+newest_is() { [ "$("$quillo" list --limit 1 --json | jq -r '.[0].text')" = "$1" ]; }
+check "a text to delete by its row is the newest" eventually newest_is "the row to delete"
 run delete 1
 check "delete ROW removes list's row" [ "$status" = 0 -a "$(rows_with "content = 'the row to delete'")" = 0 ]
 for text in "purge one" "Purge two" "kept"; do "$quillo" add "$text" >/dev/null; done
@@ -298,11 +299,12 @@ PY
 pids+=($!)
 grabber=$!
 popups() { xdotool search --onlyvisible --name '^Snapso$' 2>/dev/null | wc -l; }
+popups_are() { [ "$(popups)" = "$1" ]; }
 shown=$(popups)
 check "another client holds the keyboard" eventually grep -q grabbed "$work/grab"
 run paste-history
 check "paste-history over another program: exit 0 and the popup is up" \
-  succeeded_and eventually [ "$(popups)" = $((shown + 1)) ]
+  succeeded_and eventually popups_are $((shown + 1))
 kill "$grabber"
 escape_closes_popup() {
   xdotool key Escape

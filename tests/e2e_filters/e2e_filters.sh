@@ -88,8 +88,8 @@ check "Ctrl+Tab selects the Archive tab" eventually active_is Preferences
 xdotool key Tab Tab
 xdotool key Home shift+Down
 xdotool key Delete
-check "deleting two archive rows removes them from the store" eventually \
-  [ "$(rows_with "content LIKE 'archived %'")" = 1 ]
+archived_left() { [ "$(rows_with "content LIKE 'archived %'")" = "$1" ]; }
+check "deleting two archive rows removes them from the store" eventually archived_left 1
 check "... the oldest one stays" stored 'archived three'
 check "... and their cache folders go" eventually \
   [ ! -e "$files/aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa" -a ! -e "$files/bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb" ]
