@@ -5,10 +5,13 @@
 //
 //   burst_bench own <store file> <label> [changes=150] [interval ms=5]
 //   burst_bench count <store file> <label>
+//   burst_bench seed <copies> <data folder>
 //
 // The texts are "<label> <n>", after one "<label>-warm-up" that is not counted.
 // "count" only counts them, for bursts that other programs made (one xclip per
-// change).
+// change). "seed" fills a store with copies of the last months before quillo starts.
+
+#include "support/SeedStore.h"
 
 #include <QClipboard>
 #include <QElapsedTimer>
@@ -71,13 +74,18 @@ int main(int argc, char* argv[])
 {
     QGuiApplication app(argc, argv);
     const QStringList args = app.arguments();
+    if (args.size() == 4 && args[1] == "seed") {
+        seedStore(args[3], args[2].toInt(), 0);
+        return 0;
+    }
     if (args.size() >= 4 && args[1] == "count") {
         std::printf("%d\n", settledCount(args[2], args[3].toUtf8()));
         return 0;
     }
     if (args.size() < 4 || args[1] != "own") {
         std::fprintf(stderr, "usage: burst_bench own <store file> <label> [changes] [interval ms]\n"
-                             "       burst_bench count <store file> <label>\n");
+                             "       burst_bench count <store file> <label>\n"
+                             "       burst_bench seed <copies> <data folder>\n");
         return 2;
     }
     const QByteArray label = args[3].toUtf8();
