@@ -18,6 +18,7 @@
 #include <QFileInfo>
 #include <QImageReader>
 #include <QSet>
+#include <algorithm>
 #include <limits>
 #include <torven/TVNCore.h>
 
@@ -503,17 +504,25 @@ void TaskManager::mergeBatch(const QList<CopyRef>& batch)
     isRefresh = true;
     bool merged = false;
     for (const CopyRef& copy : batch) {
+        // `boards` is newest first: a new copy goes in before the copies of its
+        // second, at a place found by halving, so that a capture costs the same
+        // however many copies are loaded.
+        const auto firstNotNewer =
+            std::lower_bound(boards.cbegin(), boards.cend(), copy->created,
+                             [](const CopyRef& listed, qint64 created) { return listed->created > created; });
+        const auto firstOlder =
+            std::upper_bound(firstNotNewer, boards.cend(), copy->created,
+                             [](qint64 created, const CopyRef& listed) { return created > listed->created; });
         // A batch holds only copies stored new; one that is in the list already
-        // was copied again before this merge, and that bump brought it in.
-        if (indexInBoards(copy->md5) >= 0) {
+        // was copied again before this merge, and that bump brought it in as a
+        // copy at least as new as this one.
+        if (std::any_of(boards.cbegin(), firstOlder, [&](const CopyRef& listed) { return listed->md5 == copy->md5; })) {
             continue;
         }
-        boards.prepend(copy);
+        boards.insert(firstNotNewer - boards.cbegin(), copy);
         merged = true;
     }
     if (merged) {
-        std::stable_sort(boards.begin(), boards.end(),
-                         [](const CopyRef& a, const CopyRef& b) { return a->created > b->created; });
         latest = batch;
         n->post(g.refreshCopyTable);
     }

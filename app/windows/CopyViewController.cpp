@@ -15,6 +15,7 @@
 #include <QSignalBlocker>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <utility>
 
 using RowPart = CopyTableCellDelegate::RowPart;
 
@@ -54,6 +55,16 @@ CopyViewController::CopyViewController(TaskManager& taskManager, QWidget* parent
     copyTokenField->setFocus();
     tokenTimer_.setSingleShot(true);
     tokenTimer_.setInterval(int(tm.g.tokenCompletionDelay * 1000));
+    // Laying out and painting a long list for each copy of a burst would keep
+    // the main thread from the clipboard's next change: the rows catch up with
+    // a burst a few times a second instead.
+    followPause_.setSingleShot(true);
+    followPause_.setInterval(50);
+    connect(&followPause_, &QTimer::timeout, this, [this] {
+        if (std::exchange(boardsMovedInPause_, false) && !_isSearching && !_isDeleting) {
+            followBoards();
+        }
+    });
 
     const auto observe = [this](const QString& name, std::function<void(const QVariant&)> handler) {
         observers_.append(tm.n->addObserver(
@@ -241,11 +252,11 @@ void CopyViewController::reloadTable()
 
 void CopyViewController::refreshTable()
 {
-    if (_isSearching || _isDeleting || tm.latestIndexes().isEmpty()) {
+    if (_isSearching || _isDeleting || tm.latest.isEmpty()) {
         return;
     }
     // The new copies are in `boards` already: the rows they take are inserted.
-    rebuildLives();
+    followBoards();
 }
 
 void CopyViewController::updateTable(const QVariant& object)
@@ -254,7 +265,17 @@ void CopyViewController::updateTable(const QVariant& object)
         return;
     }
     // A copy copied again has moved to the top of `boards`: its row follows.
+    followBoards();
+}
+
+void CopyViewController::followBoards()
+{
+    if (followPause_.isActive()) {
+        boardsMovedInPause_ = true;
+        return;
+    }
     rebuildLives();
+    followPause_.start();
 }
 
 void CopyViewController::scrollToTop()

@@ -84,6 +84,9 @@ private:
     void search(const QStringList& query);
     void endSearch();
     void rebuildLives();
+    // The rows follow `boards` after a capture: at once, or at the end of the
+    // pause that the last time began when that was less than a pause ago.
+    void followBoards();
     void rowsChanged(const QList<CopyRef>& rows);
 
     // The keys.
@@ -111,6 +114,8 @@ private:
     // last one once typing has paused on it or Return was pressed.
     QSet<QString> committedTokens_;
     QTimer tokenTimer_;
+    QTimer followPause_;
+    bool boardsMovedInPause_ = false;
     CopyTableCellDelegate* cells_;
     CopyListModel* model_;
     QList<NotificationCenter::Token> observers_;

@@ -507,6 +507,35 @@ private slots:
         QCOMPARE(f.notifier.delivered.last().second, "a" + marks.left(31) + "b");
     }
 
+    // A batch goes where sorting the whole list by age put it: newest first, a
+    // new copy before the loaded ones of its second; a copy a bump has listed
+    // already is not listed twice.
+    void aBatchIsMergedAtItsPlaceAmongTheLoadedCopies()
+    {
+        Fixture f;
+        const auto listed = [](const QString& content, qint64 created) {
+            return std::make_shared<Copy>(
+                Copy{content, created, QString(), TVNCore::md5FromString(content), QString()});
+        };
+        f.tm.boards = {listed("bumped", 500), listed("300", 300), listed("200", 200), listed("100", 100)};
+        QList<QVariantMap> batch;
+        for (const auto& [content, created] : QList<std::pair<QString, qint64>>{
+                 {"new 250", 250}, {"new 200", 200}, {"new 50", 50}, {"bumped", 450}, {"new 400", 400}}) {
+            batch.append({{"created", created},
+                          {"md5", TVNCore::md5FromString(content)},
+                          {"content", content},
+                          {"url", QString()},
+                          {"curl", QString()}});
+        }
+        f.tm.insertCopies(batch, false);
+        QVERIFY(f.tm.waitUntilIdle(10000));
+        QStringList order;
+        for (const CopyRef& copy : std::as_const(f.tm.boards)) {
+            order.append(copy->content);
+        }
+        QCOMPARE(order, QStringList({"bumped", "new 400", "300", "new 250", "new 200", "200", "100", "new 50"}));
+    }
+
     // The main thread's share of a refresh is posted to it, never waited for: the
     // serial queue goes on with a bump while the main thread is busy.
     void aBusyMainThreadHoldsUpNoQueue()

@@ -599,11 +599,12 @@ private slots:
         QCOMPARE(f.rows(), QStringList({"d", "c", "b", "a"}));
         QCOMPARE(f.current(), QString("d")); // the newest, until the user moves in the list
 
-        // A copy copied again moves to the top.
+        // A copy copied again moves to the top: so soon after the last change,
+        // once the pause that keeps bursts cheap is over.
         f.tm.boards.move(2, 0);
         f.center.post(f.g.updateCopyTable, 2);
         f.settle();
-        QCOMPARE(f.rows(), QStringList({"b", "d", "c", "a"}));
+        QTRY_COMPARE(f.rows(), QStringList({"b", "d", "c", "a"}));
 
         f.center.post(f.g.checkCopyTable);
         f.settle();
