@@ -9,6 +9,8 @@
 #include <QRunnable>
 #include <QThread>
 #include <QThreadPool>
+#include <sys/resource.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -37,15 +39,23 @@ int poolPriority(QualityOfService qos)
 // marked as handed off once made, and taken before anything of it is read.
 class PoolJob final : public QRunnable {
 public:
-    explicit PoolJob(std::function<void()> run) : run_(std::move(run)) {}
+    PoolJob(std::function<void()> run, bool lowPriority) : run_(std::move(run)), lowPriority_(lowPriority) {}
     void run() override
     {
         HandOff::acquireFrom(this);
+        if (lowPriority_) {
+            // Linux gives each thread its own nice value. Qt's thread priorities
+            // do nothing under the default scheduler, and its idle one could
+            // starve the work on a busy machine.
+            (void)setpriority(PRIO_PROCESS, id_t(gettid()), kLowPriorityNice);
+        }
         run_();
     }
 
 private:
+    static constexpr int kLowPriorityNice = 10;
     std::function<void()> run_;
+    bool lowPriority_;
 };
 
 // The same for the main queue, through the main thread's event queue.
@@ -189,7 +199,7 @@ void OperationQueue::dispatch()
             HandOff::releaseTo(job);
             QCoreApplication::postEvent(mainThreadRunner_.get(), job);
         } else {
-            auto* job = new PoolJob([this, state] { run(state); });
+            auto* job = new PoolJob([this, state] { run(state); }, kind_ == Kind::LowPriority);
             HandOff::releaseTo(job);
             pool_->start(job, poolPriority(state->qos));
         }

@@ -36,7 +36,9 @@ using OperationRef = std::shared_ptr<Operation>;
 // operations it holds, queued or running.
 class OperationQueue {
 public:
-    enum class Kind { Main, Background };
+    // LowPriority: a background queue whose threads yield the processor to the
+    // program's other threads, for long work that nothing waits for at once.
+    enum class Kind { Main, Background, LowPriority };
 
     OperationQueue(QString name, Kind kind, int maxConcurrentOperationCount);
     ~OperationQueue();

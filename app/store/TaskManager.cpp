@@ -63,7 +63,7 @@ TaskManager::TaskManager(const Platform& platform, NotificationCenter& center)
       writerQueue_("store writer", OperationQueue::Kind::Background, 1),
       clipboardReadQueue_("clipboard reader", OperationQueue::Kind::Background, 1),
       captureQueue_("capture", OperationQueue::Kind::Background, 1),
-      storeCheckQueue_("store check", OperationQueue::Kind::Background, 1)
+      storeCheckQueue_("store check", OperationQueue::Kind::LowPriority, 1)
 {
     makeCloudSync(platform.cloud);
     // What is on the clipboard when the program starts is never captured, and it
@@ -271,7 +271,9 @@ CopyStore& TaskManager::managedObjectContext()
         }
         mainStore_ = std::move(store);
         // The window need not wait for every page of the store to be read: that
-        // runs in the background, and the first write waits for it.
+        // runs in the background, and the first write waits for it. It reads the
+        // whole file, so it yields to start-up: on a machine of two cores it
+        // would otherwise take turns with the window and the X server.
         storeCheckQueue_.addOperation(
             [this, store = mainStore_.get()] {
                 if (const Done whole = store->verifyContents(); !whole) {

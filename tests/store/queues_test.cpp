@@ -7,6 +7,8 @@
 #include <QtConcurrent/QtConcurrent>
 #include <QtTest>
 #include <atomic>
+#include <sys/resource.h>
+#include <unistd.h>
 
 class QueuesTest : public QObject {
     Q_OBJECT
@@ -33,6 +35,22 @@ private slots:
         QVERIFY(serial.waitUntilAllOperationsAreFinished(5000));
         QCOMPARE(order, QList<int>({0, 1, 2, 3, 4}));
         QCOMPARE(serial.operationCount(), 0);
+    }
+
+    // Its threads yield to the others: a higher nice value than the program's.
+    void aLowPriorityQueueRunsNicerThanTheProgram()
+    {
+        OperationQueue low("low", OperationQueue::Kind::LowPriority, 1);
+        OperationQueue background("background", OperationQueue::Kind::Background, 1);
+        std::atomic<int> lowNice = 0;
+        std::atomic<int> backgroundNice = 0;
+        low.addOperation([&] { lowNice = getpriority(PRIO_PROCESS, id_t(gettid())); });
+        background.addOperation([&] { backgroundNice = getpriority(PRIO_PROCESS, id_t(gettid())); });
+        QVERIFY(low.waitUntilAllOperationsAreFinished(5000));
+        QVERIFY(background.waitUntilAllOperationsAreFinished(5000));
+        const int programNice = getpriority(PRIO_PROCESS, id_t(gettid()));
+        QCOMPARE(backgroundNice.load(), programNice);
+        QVERIFY(lowNice > programNice || programNice == 19);
     }
 
     void dependenciesCrossQueuesAndTheMainQueueRunsOnTheMainThread()
