@@ -96,9 +96,9 @@ bool QuilloBus::exportOnSessionBus(QObject* object, QString* problem)
     // turn its socket notifier back on, so one large call would leave the
     // interface deaf for good. The bus bounds each message; reading never pauses.
     dbus_connection_set_max_received_size(static_cast<DBusConnection*>(bus.internalPointer()), LONG_MAX);
-    // The properties too, though there are none: Properties.GetAll then answers.
     if (!bus.registerObject(path, object,
-                            QDBusConnection::ExportScriptableSlots | QDBusConnection::ExportScriptableProperties)) {
+                            QDBusConnection::ExportScriptableSlots | QDBusConnection::ExportScriptableSignals
+                                | QDBusConnection::ExportScriptableProperties)) {
         *problem = "failed to export " + path + ": " + bus.lastError().message();
         return false;
     }
@@ -112,6 +112,14 @@ bool QuilloBus::exportOnSessionBus(QObject* object, QString* problem)
         return false;
     }
     return true;
+}
+
+void QuilloBus::announcePropertiesChanged(const QVariantMap& changed)
+{
+    QDBusMessage signal = QDBusMessage::createSignal(path, QStringLiteral("org.freedesktop.DBus.Properties"),
+                                                     QStringLiteral("PropertiesChanged"));
+    signal << interface << changed << QStringList();
+    sessionBus().send(signal);
 }
 
 void QuilloBus::askWhetherFromThisUser(const QDBusConnection& connection, const QDBusMessage& message, QObject* context,
@@ -165,4 +173,68 @@ CopyContent QuilloBusClient::content(const QDBusMessage& reply)
 {
     const QVariantList values = reply.arguments();
     return {values.value(0).toString(), values.value(1).toByteArray(), values.value(2).toString()};
+}
+
+QuilloBusFeed::QuilloBusFeed(QObject* parent) : QObject(parent), connection_(sessionBus()) {}
+
+bool QuilloBusFeed::start(QString* problem)
+{
+    if (!connection_.isConnected()) {
+        *problem = "there is no session bus";
+        return false;
+    }
+    const QList<std::pair<QString, const char*>> signalSlots = {
+        {QStringLiteral("CopyAdded"), SLOT(added(QString, QString, QString))},
+        {QStringLiteral("CopyBumped"), SLOT(bumped(QString, QString, QString))},
+        {QStringLiteral("CopyDeleted"), SLOT(deleted(QString, QString, QString))},
+    };
+    for (const auto& [name, slot] : signalSlots) {
+        if (!connection_.connect(QuilloBus::service, QuilloBus::path, QuilloBus::interface, name, this, slot)) {
+            *problem = "failed to listen to " + name + ": " + connection_.lastError().message();
+            return false;
+        }
+    }
+    const bool listening =
+        connection_.connect(QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+                            QStringLiteral("org.freedesktop.DBus"), QStringLiteral("NameOwnerChanged"),
+                            {QuilloBus::service}, QString(), this, SLOT(ownerChanged(QString, QString, QString)));
+    if (!listening) {
+        *problem = "failed to follow " + QuilloBus::service + ": " + connection_.lastError().message();
+        return false;
+    }
+    return true;
+}
+
+bool QuilloBusFeed::isRunning() const
+{
+    const QDBusReply<bool> registered = connection_.interface()->isServiceRegistered(QuilloBus::service);
+    return registered.isValid() && registered.value();
+}
+
+void QuilloBusFeed::added(const QString& digest, const QString& kind, const QString& summary)
+{
+    emit copyEvent(QStringLiteral("added"), digest, kind, summary);
+}
+
+void QuilloBusFeed::bumped(const QString& digest, const QString& kind, const QString& summary)
+{
+    emit copyEvent(QStringLiteral("bumped"), digest, kind, summary);
+}
+
+void QuilloBusFeed::deleted(const QString& digest, const QString& kind, const QString& summary)
+{
+    emit copyEvent(QStringLiteral("deleted"), digest, kind, summary);
+}
+
+void QuilloBusFeed::ownerChanged(const QString& name, const QString& oldOwner, const QString& newOwner)
+{
+    if (name != QuilloBus::service) {
+        return;
+    }
+    if (!oldOwner.isEmpty()) {
+        emit runningChanged(false);
+    }
+    if (!newOwner.isEmpty()) {
+        emit runningChanged(true);
+    }
 }

@@ -5,8 +5,10 @@
 #include <QDBusMessage>
 #include <QList>
 #include <QMetaType>
+#include <QObject>
 #include <QString>
 #include <QVariantList>
+#include <QVariantMap>
 
 #include <functional>
 
@@ -28,6 +30,10 @@ extern const QString failedError;
 // with the reason in `problem`, when there is no session bus or another
 // program owns the name.
 bool exportOnSessionBus(QObject* object, QString* problem);
+
+// Tells the session bus's listeners that properties of the interface changed
+// (org.freedesktop.DBus.Properties.PropertiesChanged), with their new values.
+void announcePropertiesChanged(const QVariantMap& changed);
 
 // Asks the bus whether the message comes from a program of this user (the
 // session bus is the user's, but may be reachable by others where it is
@@ -81,6 +87,34 @@ public:
     static QList<CopyRow> rows(const QDBusMessage& reply);
     // The copy of a Get reply.
     static CopyContent content(const QDBusMessage& reply);
+
+private:
+    QDBusConnection connection_;
+};
+
+// What the running program says of its copies as it happens, across its
+// restarts: the signals reach this end whichever process owns the name.
+class QuilloBusFeed : public QObject {
+    Q_OBJECT
+public:
+    explicit QuilloBusFeed(QObject* parent = nullptr);
+
+    // Listens to the copy signals and to the owner of the name; false, with
+    // the reason in `problem`, when there is no session bus to listen on.
+    bool start(QString* problem);
+    bool isRunning() const;
+
+signals:
+    // `event` is "added", "bumped" or "deleted"; the rest as the signal says.
+    void copyEvent(const QString& event, const QString& digest, const QString& kind, const QString& summary);
+    // The program took the name (it started) or left it (it ended).
+    void runningChanged(bool running);
+
+private slots:
+    void added(const QString& digest, const QString& kind, const QString& summary);
+    void bumped(const QString& digest, const QString& kind, const QString& summary);
+    void deleted(const QString& digest, const QString& kind, const QString& summary);
+    void ownerChanged(const QString& name, const QString& oldOwner, const QString& newOwner);
 
 private:
     QDBusConnection connection_;

@@ -15,6 +15,7 @@ const char* const kUsage = R"(Usage: quillo [--version] [--help] [Qt options]
        quillo list [--limit N] [--offset N] [--json|-0]
        quillo search [--limit N] [--offset N] [--json|-0] WORD...
        quillo count
+       quillo watch [--json]
        quillo copy DIGEST|ROW
        quillo get [--type|--path] DIGEST|ROW
        quillo add [TEXT]
@@ -36,6 +37,10 @@ start it:
   search WORD... the newest copies that hold every word, in any letter case,
                  by digest (rows are list's alone)
   count          the number of copies kept
+  watch          print a line for each copy that Quillo adds, bumps (copied
+                 again) or deletes, as it happens, until interrupted: event,
+                 digest, kind, time and the start of the text or the file name;
+                 waits while Quillo is not running
   copy DIGEST|ROW
                  put the copy with this digest, or in this row of list, back on
                  the clipboard
@@ -68,7 +73,10 @@ Options:
                  (list only), digest, kind, text (at most 4096 characters),
                  shortened (true when text is cut: get prints all of it),
                  created (seconds since 1970) and date (ISO 8601, local time
-                 with its offset from UTC)
+                 with its offset from UTC); watch prints one JSON object a
+                 line with the keys event (added, bumped or deleted), digest,
+                 kind, summary (at most 256 characters), time (seconds since
+                 1970) and date
   -0, --null     end each copy's line with a NUL byte instead of a line end
                  (for xargs -0)
       --match    (delete) take the operands as words, as search does
@@ -106,6 +114,7 @@ struct Grammar {
     bool lists = false;
     bool gets = false;
     bool deletes = false;
+    bool watches = false;
 };
 const QHash<QString, Grammar> kCommands = {
     {"list", {0, 0, true}},
@@ -118,6 +127,7 @@ const QHash<QString, Grammar> kCommands = {
     {"show", {0, 0, false}},
     {"paste-history", {0, 0, false}},
     {"preferences", {0, 0, false}},
+    {"watch", {0, 0, false, false, false, true}},
 };
 
 CommandLine answer(int status, const QString& output)
@@ -195,7 +205,7 @@ CommandLine subcommand(const QStringList& arguments)
             line.operands.append(argument);
         } else if (argument == "--") {
             optionsEnd = true;
-        } else if (grammar.lists && argument == "--json") {
+        } else if ((grammar.lists || grammar.watches) && argument == "--json") {
             line.json = true;
         } else if (grammar.deletes && argument == "--match") {
             line.match = true;

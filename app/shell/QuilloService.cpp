@@ -36,6 +36,16 @@ QString kindOf(const Copy& copy)
     return copy.url == copy.curl || copy.url.contains("://") ? "image" : "file";
 }
 
+// What a signal says of a copy: its kind and the start of its text; nothing
+// of a copy known by its digest alone.
+QStringList kindAndSummary(const Copy& copy)
+{
+    if (copy.content.isEmpty() && copy.url.isEmpty()) {
+        return {QString(), QString()};
+    }
+    return {kindOf(copy), cut(copy.content, QuilloService::maxSummaryUnits)};
+}
+
 bool holdsDigest(const QList<CopyRef>& copies, const QString& digest)
 {
     return std::any_of(copies.begin(), copies.end(), [&](const CopyRef& copy) { return copy->md5 == digest; });
@@ -47,6 +57,56 @@ QuilloService::QuilloService(TaskManager& taskManager, AppDelegate& delegate, QO
 {
     pendingTimer_.setInterval(kAddedTextCheckMsecs);
     connect(&pendingTimer_, &QTimer::timeout, this, &QuilloService::answerAddedTexts);
+    countTimer_.setSingleShot(true);
+    countTimer_.setInterval(0);
+    connect(&countTimer_, &QTimer::timeout, this, &QuilloService::announceCount);
+
+    connect(&tm, &TaskManager::copiesAdded, this, [this](const QList<CopyRef>& copies) {
+        for (const CopyRef& copy : copies) {
+            const QStringList said = kindAndSummary(*copy);
+            emit CopyAdded(copy->md5, said.at(0), said.at(1));
+        }
+        countMayHaveChanged();
+    });
+    connect(&tm, &TaskManager::copyBumped, this, [this](const CopyRef& copy) {
+        const QStringList said = kindAndSummary(*copy);
+        emit CopyBumped(copy->md5, said.at(0), said.at(1));
+    });
+    connect(&tm, &TaskManager::copiesDeleted, this, [this](const QList<::Copy>& copies) {
+        for (const ::Copy& copy : copies) {
+            const QStringList said = kindAndSummary(copy);
+            emit CopyDeleted(copy.md5, said.at(0), said.at(1));
+        }
+        countMayHaveChanged();
+    });
+}
+
+qint64 QuilloService::count()
+{
+    if (const Outcome<qint64> counted = tm.managedObjectContext().countAll()) {
+        knownCount_ = *counted;
+    }
+    return knownCount_.value_or(0);
+}
+
+QString QuilloService::version()
+{
+    return QUILLO_VERSION;
+}
+
+void QuilloService::countMayHaveChanged()
+{
+    countTimer_.start();
+}
+
+void QuilloService::announceCount()
+{
+    const qint64 now = count();
+    if (announcedCount_ == now) {
+        return;
+    }
+    announcedCount_ = now;
+    QuilloBus::announcePropertiesChanged({{"Count", now}});
 }
 
 CopyRow QuilloService::rowOf(const ::Copy& copy)

@@ -12,6 +12,7 @@
 #include <QTimer>
 
 #include <functional>
+#include <optional>
 
 class AppDelegate;
 class TaskManager;
@@ -68,14 +69,48 @@ class QuilloService : public QObject, protected QDBusContext {
                                        "    </method>\n"
                                        "    <method name=\"ShowPasteHistory\"/>\n"
                                        "    <method name=\"ShowPreferences\"/>\n"
+                                       "    <signal name=\"CopyAdded\">\n"
+                                       "      <arg name=\"digest\" type=\"s\"/>\n"
+                                       "      <arg name=\"kind\" type=\"s\"/>\n"
+                                       "      <arg name=\"summary\" type=\"s\"/>\n"
+                                       "    </signal>\n"
+                                       "    <signal name=\"CopyBumped\">\n"
+                                       "      <arg name=\"digest\" type=\"s\"/>\n"
+                                       "      <arg name=\"kind\" type=\"s\"/>\n"
+                                       "      <arg name=\"summary\" type=\"s\"/>\n"
+                                       "    </signal>\n"
+                                       "    <signal name=\"CopyDeleted\">\n"
+                                       "      <arg name=\"digest\" type=\"s\"/>\n"
+                                       "      <arg name=\"kind\" type=\"s\"/>\n"
+                                       "      <arg name=\"summary\" type=\"s\"/>\n"
+                                       "    </signal>\n"
+                                       "    <property name=\"Count\" type=\"x\" access=\"read\"/>\n"
+                                       "    <property name=\"Version\" type=\"s\" access=\"read\">\n"
+                                       "      <annotation name=\"org.freedesktop.DBus.Property.EmitsChangedSignal\" "
+                                       "value=\"const\"/>\n"
+                                       "    </property>\n"
+                                       "    <property name=\"Paused\" type=\"b\" access=\"read\"/>\n"
                                        "  </interface>\n")
+    // Read only; a change of Count or Paused is announced with PropertiesChanged.
+    Q_PROPERTY(qint64 Count READ count)
+    Q_PROPERTY(QString Version READ version CONSTANT)
+    Q_PROPERTY(bool Paused READ paused)
 public:
     // The most rows one answer holds, and the most UTF-16 units of each row's
     // text: an answer stays small whatever the copies hold.
     static constexpr uint maxRows = 1000;
     static constexpr qsizetype maxTextUnits = 4096;
 
+    // The most UTF-16 units of the summary a signal carries.
+    static constexpr qsizetype maxSummaryUnits = 256;
+
     QuilloService(TaskManager& tm, AppDelegate& delegate, QObject* parent = nullptr);
+
+    // The properties. Count is the store's; the last one known when the store
+    // cannot be read. Nothing pauses collecting yet.
+    qint64 count();
+    static QString version();
+    bool paused() const { return false; }
 
     // A copy as a row of an answer.
     static CopyRow rowOf(const ::Copy& copy);
@@ -116,7 +151,20 @@ public slots:
     Q_SCRIPTABLE void ShowPasteHistory();
     Q_SCRIPTABLE void ShowPreferences();
 
+signals:
+    // A copy is new, was copied again (and is the newest), or was deleted: its
+    // digest, kind and the start of its text or its file name (both empty for
+    // a deleted copy that was older than the loaded months).
+    Q_SCRIPTABLE void CopyAdded(const QString& digest, const QString& kind, const QString& summary);
+    Q_SCRIPTABLE void CopyBumped(const QString& digest, const QString& kind, const QString& summary);
+    Q_SCRIPTABLE void CopyDeleted(const QString& digest, const QString& kind, const QString& summary);
+
 private:
+    // Announces Count once the events of this turn of the event loop are told,
+    // when it differs from what was announced.
+    void countMayHaveChanged();
+    void announceCount();
+
     // A call being answered.
     struct Call {
         QDBusConnection connection;
@@ -149,4 +197,7 @@ private:
     AppDelegate& delegate_;
     QList<PendingText> pendingTexts_;
     QTimer pendingTimer_;
+    QTimer countTimer_;
+    std::optional<qint64> knownCount_;
+    std::optional<qint64> announcedCount_;
 };

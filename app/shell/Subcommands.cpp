@@ -7,6 +7,7 @@
 #include "shell/QuilloService.h"
 #include "store/TaskManager.h"
 
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
@@ -253,6 +254,10 @@ public:
                   name == "list", line_, out_);
             return;
         }
+        if (name == "watch") {
+            watch();
+            return;
+        }
         if (name == "count") {
             out_ << (running ? call("Count").arguments().value(0).toLongLong() : storedCount()) << '\n';
             return;
@@ -365,6 +370,55 @@ private:
             if (uint(rows.size()) < QuilloService::maxRows) {
                 return digests;
             }
+        }
+    }
+
+    // Prints a line for each copy that the running Quillo adds, bumps or
+    // deletes, as it happens, until the process is ended; waits through a
+    // restart of Quillo.
+    void watch()
+    {
+        QuilloBusFeed feed;
+        QString problem;
+        if (!feed.start(&problem)) {
+            throw Stop{problem};
+        }
+        QObject::connect(&feed, &QuilloBusFeed::copyEvent, &feed,
+                         [this](const QString& event, const QString& digest, const QString& kind,
+                                const QString& summary) { printEvent(event, digest, kind, summary); });
+        QObject::connect(&feed, &QuilloBusFeed::runningChanged, &feed, [this](bool running) {
+            err_ << (running ? "quillo: Quillo runs; watching its copies\n"
+                             : "quillo: Quillo ended; waiting for it to start again\n");
+            err_.flush();
+        });
+        // Asked after listening began: what happens from now on is printed.
+        err_ << (feed.isRunning() ? "quillo: watching Quillo's copies\n"
+                                  : "quillo: Quillo is not running; waiting for it to start\n");
+        err_.flush();
+        if (QCoreApplication::exec() != 0) {
+            throw Stop{"failed to write standard output"};
+        }
+    }
+
+    void printEvent(const QString& event, const QString& digest, const QString& kind, const QString& summary)
+    {
+        const QDateTime now = QDateTime::currentDateTime();
+        if (line_.json) {
+            const QJsonObject object{{"event", event},
+                                     {"digest", digest},
+                                     {"kind", kind},
+                                     {"summary", summary},
+                                     {"time", now.toSecsSinceEpoch()},
+                                     {"date", isoDate(now.toSecsSinceEpoch())}};
+            out_ << QJsonDocument(object).toJson(QJsonDocument::Compact) << '\n';
+        } else {
+            out_ << QString("%1  %2  %3  %4  %5\n")
+                        .arg(event.leftJustified(7), digest, kind.leftJustified(5), now.toString("yyyy-MM-dd HH:mm:ss"),
+                             oneLine(summary));
+        }
+        out_.flush();
+        if (out_.status() != QTextStream::Ok) {
+            QCoreApplication::exit(kExitFailed);
         }
     }
 

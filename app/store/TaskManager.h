@@ -290,6 +290,13 @@ signals:
     void cloudSyncChanged();
     // The cloud server refused the sign-in, for the reason given. Main thread.
     void cloudSignInFailed(const QString& problem);
+    // The copies of the events that change the collection, emitted on the main
+    // thread once `boards` shows them: new copies merged into the list, a copy
+    // copied again and now the newest, and copies that left the store (one
+    // older than the loaded months carries its digest alone).
+    void copiesAdded(const QList<CopyRef>& copies);
+    void copyBumped(const CopyRef& copy);
+    void copiesDeleted(const QList<Copy>& copies);
 
 private:
     Capture::Rules captureRules() const;

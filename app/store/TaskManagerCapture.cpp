@@ -358,6 +358,7 @@ void TaskManager::bumpInBoards(const QString& md5, qint64 now, const std::option
             boards.prepend(std::make_shared<Copy>(*stored));
             latest = {boards.first()};
             n->post(g.refreshCopyTable);
+            emit copyBumped(boards.first());
         }
         return;
     }
@@ -366,6 +367,7 @@ void TaskManager::bumpInBoards(const QString& md5, qint64 now, const std::option
         boards.move(index, 0);
         n->post(g.updateCopyTable, index);
     }
+    emit copyBumped(boards.first());
 }
 
 void TaskManager::recacheCopy(const QString& md5)
@@ -502,7 +504,7 @@ void TaskManager::batchRefresh()
 void TaskManager::mergeBatch(const QList<CopyRef>& batch)
 {
     isRefresh = true;
-    bool merged = false;
+    QList<CopyRef> merged;
     for (const CopyRef& copy : batch) {
         // `boards` is newest first: a new copy goes in before the copies of its
         // second, at a place found by halving, so that a capture costs the same
@@ -520,11 +522,12 @@ void TaskManager::mergeBatch(const QList<CopyRef>& batch)
             continue;
         }
         boards.insert(firstNotNewer - boards.cbegin(), copy);
-        merged = true;
+        merged.append(copy);
     }
-    if (merged) {
+    if (!merged.isEmpty()) {
         latest = batch;
         n->post(g.refreshCopyTable);
+        emit copiesAdded(merged);
     }
     isRefresh = false;
     if (checkAfterMerge_) {

@@ -8,6 +8,7 @@
 #include <QBuffer>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QImageReader>
 #include <QSet>
 #include <filesystem>
@@ -42,6 +43,14 @@ std::optional<QByteArray> pngData(const QString& path)
     }
     return png;
 }
+
+// A deleted copy that was not loaded: its digest is all that is known of it.
+Copy digestOnly(const QString& md5)
+{
+    Copy copy;
+    copy.md5 = md5;
+    return copy;
+}
 } // namespace
 
 std::optional<int> TaskManager::deleteCopy(const CopyRef& copy)
@@ -58,11 +67,11 @@ std::optional<int> TaskManager::deleteCopy(const CopyRef& copy)
     // store, whether the list still showed it or not.
     forgetDeleted({md5});
     const int index = indexInBoards(md5);
-    if (index < 0) {
-        return std::nullopt;
+    if (index >= 0) {
+        boards.removeAt(index);
     }
-    boards.removeAt(index);
-    return index;
+    emit copiesDeleted({*copy});
+    return index < 0 ? std::nullopt : std::optional<int>(index);
 }
 
 bool TaskManager::deleteCopies(const QStringList& digests)
@@ -76,13 +85,24 @@ bool TaskManager::deleteCopies(const QStringList& digests)
     }
     // One pass over `boards` for any number of digests: a month of the archive
     // can name tens of thousands.
-    const QSet<QString> deleted(digests.cbegin(), digests.cend());
-    const bool listed = boards.removeIf([&](const CopyRef& copy) { return deleted.contains(copy->md5); }) > 0;
+    QSet<QString> unlisted(digests.cbegin(), digests.cend());
+    QList<Copy> deleted;
+    const bool listed = boards.removeIf([&](const CopyRef& copy) {
+        if (!unlisted.remove(copy->md5)) {
+            return false;
+        }
+        deleted.append(*copy);
+        return true;
+    }) > 0;
     forgetDeleted(digests);
     // The main list shows `boards` too: its rows of the deleted copies go.
     if (listed) {
         n->post(g.reloadCopyTable);
     }
+    for (const QString& md5 : std::as_const(unlisted)) {
+        deleted.append(digestOnly(md5));
+    }
+    emit copiesDeleted(deleted);
     return true;
 }
 
@@ -128,8 +148,17 @@ void TaskManager::resetDatabase()
         return;
     }
     forgetDeleted(*digests);
+    QHash<QString, Copy> loaded;
+    for (const CopyRef& copy : std::as_const(boards)) {
+        loaded.insert(copy->md5, *copy);
+    }
     boards.clear();
     n->post(g.resetCopyTable);
+    QList<Copy> gone;
+    for (const QString& md5 : *digests) {
+        gone.append(loaded.value(md5, digestOnly(md5)));
+    }
+    emit copiesDeleted(gone);
 }
 
 void TaskManager::forgetDeleted(const QStringList& digests)

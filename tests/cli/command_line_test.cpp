@@ -105,6 +105,11 @@ void CommandLineTest::readsArguments_data()
     row("paste-history", {"paste-history"}, A::Subcommand, 0, "paste-history");
     row("preferences", {"preferences"}, A::Subcommand, 0, "preferences");
     row("show takes nothing", {"show", "now"}, A::Answer, 2);
+    row("watch", {"watch"}, A::Subcommand, 0, "watch");
+    row("watch --json", {"watch", "--json"}, A::Subcommand, 0, "watch", {}, 20, true);
+    row("watch -0", {"watch", "-0"}, A::Answer, 2);
+    row("watch --limit", {"watch", "--limit", "5"}, A::Answer, 2);
+    row("watch takes nothing", {"watch", "new"}, A::Answer, 2);
 }
 
 void CommandLineTest::readsArguments()

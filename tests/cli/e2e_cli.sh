@@ -128,9 +128,9 @@ for method in 'interface app.quillo.Quillo' 'List(in  u limit,' 'out a(sssx) cop
 done
 check "... every argument named, and no Qt type names" \
   not sh -c "sed -n '/interface app.quillo.Quillo {/,/};/p' '$work/introspection' | grep -qE 'arg_[0-9]|org\.qtproject'"
-check "Properties.GetAll on the interface answers no properties" \
-  [ "$(gdbus call --session --dest "$appid" --object-path /app/quillo/Quillo \
-    --method org.freedesktop.DBus.Properties.GetAll app.quillo.Quillo 2>&1)" = "(@a{sv} {},)" ]
+check "Properties.GetAll on the interface answers its properties" \
+  grep -q "'Count': <int64 3>, 'Paused': <false>, 'Version'" <(gdbus call --session --dest "$appid" \
+    --object-path /app/quillo/Quillo --method org.freedesktop.DBus.Properties.GetAll app.quillo.Quillo 2>&1)
 check "the main window comes up" eventually active_is Snapso
 
 run list --limit 2 --json
