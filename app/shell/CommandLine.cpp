@@ -19,6 +19,8 @@ const char* const kUsage = R"(Usage: quillo [--version] [--help] [Qt options]
        quillo copy DIGEST|ROW
        quillo get [--type|--path] DIGEST|ROW
        quillo add [TEXT]
+       quillo add --file PATH
+       quillo add --type MIME
        quillo delete DIGEST|ROW...
        quillo delete [--yes] --match WORD...
        quillo show
@@ -49,6 +51,14 @@ start it:
   add [TEXT]     keep TEXT (standard input without TEXT, or for -) as if it
                  had been copied: the length limit and the filtered keywords
                  apply; prints its digest
+  add --file PATH
+                 keep the image file as if it had been copied in a file manager
+                 (the size limit and the filtered keywords apply to it and its
+                 name); prints its digest
+  add --type MIME
+                 keep the picture on standard input, of this MIME type
+                 (image/png, image/jpeg or image/tiff), as if a program had
+                 copied it (the size limit applies); prints its digest
   delete DIGEST|ROW...
                  delete the copies with these digests, or in these rows of list
                  (all of them or none)
@@ -81,6 +91,10 @@ Options:
                  (for xargs -0)
       --match    (delete) take the operands as words, as search does
       --yes      (delete --match) delete without asking first
+      --file PATH
+                 (add) keep this image file
+      --type MIME
+                 (add) standard input holds a picture of this type
       --type     (get) print the copy's MIME type instead of its content
       --path     (get) print the path of the copy's cached file instead of its
                  content (a text has none)
@@ -115,6 +129,7 @@ struct Grammar {
     bool gets = false;
     bool deletes = false;
     bool watches = false;
+    bool adds = false;
 };
 const QHash<QString, Grammar> kCommands = {
     {"list", {0, 0, true}},
@@ -122,7 +137,7 @@ const QHash<QString, Grammar> kCommands = {
     {"copy", {1, 1, false}},
     {"get", {1, 1, false, true}},
     {"count", {0, 0, false}},
-    {"add", {0, 1, false}},
+    {"add", {0, 1, false, false, false, false, true}},
     {"delete", {1, INT_MAX, false, false, true}},
     {"show", {0, 0, false}},
     {"paste-history", {0, 0, false}},
@@ -174,6 +189,26 @@ bool isNumberOption(const QString& argument, const QString& name, const QString&
            || (!shortName.isEmpty() && argument.startsWith(shortName));
 }
 
+// Whether the argument is an option that takes a value: --NAME VALUE or --NAME=VALUE.
+bool isValueOption(const QString& argument, const QString& name)
+{
+    return argument == name || argument.startsWith(name + "=");
+}
+
+// The value of the option at `i`, moving `i` past a separate value; nothing
+// when the arguments end first.
+std::optional<QString> optionValue(const QStringList& arguments, qsizetype& i)
+{
+    const QString& argument = arguments.at(i);
+    if (argument.contains('=')) {
+        return argument.section('=', 1);
+    }
+    if (i + 1 < arguments.size()) {
+        return arguments.at(++i);
+    }
+    return std::nullopt;
+}
+
 // The number of the option at `i` (moving `i` past a separate value) into
 // `number`; false when it is none from `least` to `most`.
 bool numberValue(const QStringList& arguments, qsizetype& i, int least, int most, int* number)
@@ -211,6 +246,12 @@ CommandLine subcommand(const QStringList& arguments)
             line.match = true;
         } else if (grammar.deletes && argument == "--yes") {
             line.yes = true;
+        } else if (grammar.adds && (isValueOption(argument, "--file") || isValueOption(argument, "--type"))) {
+            const std::optional<QString> value = optionValue(arguments, i);
+            if (!value || value->isEmpty()) {
+                return mistake(argument.section('=', 0, 0) + " needs a value");
+            }
+            (argument.startsWith("--file") ? line.file : line.mimeType) = *value;
         } else if (grammar.gets && (argument == "--type" || argument == "--path")) {
             const CommandLine::Part part = argument == "--type" ? CommandLine::Part::Type : CommandLine::Part::Path;
             if (line.part != CommandLine::Part::Content && line.part != part) {
@@ -239,6 +280,17 @@ CommandLine subcommand(const QStringList& arguments)
     }
     if ((line.subcommand == "search" || line.match) && CopySearch::words(line.operands).isEmpty()) {
         return mistake(line.subcommand + " needs a word that is not blank");
+    }
+    if (!line.file.isEmpty() && !line.mimeType.isEmpty()) {
+        return mistake("--file and --type exclude each other");
+    }
+    if ((!line.file.isEmpty() || !line.mimeType.isEmpty()) && !line.operands.isEmpty()
+        && !(line.operands == QStringList{"-"} && !line.mimeType.isEmpty())) {
+        return mistake(line.file.isEmpty() ? "--type takes the picture from standard input"
+                                           : "--file takes no text beside it");
+    }
+    if (!line.mimeType.isEmpty() && !line.mimeType.startsWith("image/")) {
+        return mistake("--type takes a picture's MIME type, such as image/png");
     }
     if (line.yes && !line.match) {
         return mistake("--yes goes with --match");

@@ -24,6 +24,8 @@ struct CommandLine {
     bool null = false;  // -0, --null: records end with NUL
     bool match = false; // delete --match: the operands are words, as search takes them
     bool yes = false;   // delete --yes: no question first
+    QString file;       // add --file: an image file to keep
+    QString mimeType;   // add --type: standard input holds a picture of this type
     // What get prints of the copy.
     enum class Part { Content, Type, Path };
     Part part = Part::Content; // --type, --path

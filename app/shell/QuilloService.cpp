@@ -8,6 +8,7 @@
 #include <QDBusConnection>
 #include <QDBusError>
 #include <QDateTime>
+#include <QDir>
 #include <QSet>
 
 #include <algorithm>
@@ -318,6 +319,11 @@ void QuilloService::add(const Call& call, const QString& text)
         }
         return;
     }
+    answerOnceListed(call, digest);
+}
+
+void QuilloService::answerOnceListed(const Call& call, const QString& digest)
+{
     if (holdsDigest(tm.boards, digest)) {
         call.answer(digest);
         return;
@@ -325,6 +331,57 @@ void QuilloService::add(const Call& call, const QString& text)
     // Answered once the store has saved it and the lists hold it.
     pendingTexts_.append({call, digest, QDateTime::currentMSecsSinceEpoch() + kAddedTextMsecs});
     pendingTimer_.start();
+}
+
+QString QuilloService::AddFile(const QString& path)
+{
+    whenAdmitted([this, path](const Call& call) {
+        if (!QDir::isAbsolutePath(path)) {
+            call.refuse(QDBusError::errorString(QDBusError::InvalidArgs), "\"" + path + "\" is no absolute path");
+            return;
+        }
+        QString digest;
+        if (!refused(call, tm.addImageFile(path, &digest))) {
+            answerOnceListed(call, digest);
+        }
+    });
+    return {};
+}
+
+QString QuilloService::AddImage(const QByteArray& data, const QString& type)
+{
+    whenAdmitted([this, data, type](const Call& call) {
+        QString digest;
+        if (!refused(call, tm.addImageData(data, type, &digest))) {
+            answerOnceListed(call, digest);
+        }
+    });
+    return {};
+}
+
+bool QuilloService::refused(const Call& call, const std::optional<TaskManager::ImageRefusal>& refusal) const
+{
+    if (!refusal) {
+        return false;
+    }
+    using Refusal = TaskManager::ImageRefusal;
+    const QString limit = QString("%1 MB").arg(tm.integerValue(tm.g.sizeLimits));
+    switch (*refusal) {
+    case Refusal::TextsOnly:
+        return !call.refuse(QuilloBus::notKeptError, "not kept: the size limit is 0 MB, so Quillo keeps texts only");
+    case Refusal::Unreadable:
+        return !call.refuse(QuilloBus::failedError, "the file cannot be read");
+    case Refusal::NotAnImage:
+        return !call.refuse(QuilloBus::notKeptError, "not kept: it holds no picture that Quillo can read");
+    case Refusal::UnknownType:
+        return !call.refuse(QDBusError::errorString(QDBusError::InvalidArgs),
+                            "pictures are kept as image/png, image/jpeg or image/tiff");
+    case Refusal::TooLarge:
+        return !call.refuse(QuilloBus::notKeptError, "not kept: it is larger than the size limit (" + limit + ")");
+    case Refusal::Keyword:
+        return !call.refuse(QuilloBus::notKeptError, "not kept: the file's name is one of the filtered keywords");
+    }
+    return true;
 }
 
 void QuilloService::answerAddedTexts()

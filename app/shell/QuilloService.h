@@ -2,6 +2,7 @@
 
 #include "core/Copy.h"
 #include "platform/QuilloBus.h"
+#include "store/TaskManager.h"
 
 #include <QDBusConnection>
 #include <QDBusContext>
@@ -15,7 +16,6 @@
 #include <optional>
 
 class AppDelegate;
-class TaskManager;
 
 // What scripts and desktops reach on the session bus (QuilloBus): the copies,
 // the main window's search, putting back, adding and deleting copies, and the
@@ -59,6 +59,15 @@ class QuilloService : public QObject, protected QDBusContext {
                                        "    </method>\n"
                                        "    <method name=\"Add\">\n"
                                        "      <arg name=\"text\" type=\"s\" direction=\"in\"/>\n"
+                                       "      <arg name=\"digest\" type=\"s\" direction=\"out\"/>\n"
+                                       "    </method>\n"
+                                       "    <method name=\"AddFile\">\n"
+                                       "      <arg name=\"path\" type=\"s\" direction=\"in\"/>\n"
+                                       "      <arg name=\"digest\" type=\"s\" direction=\"out\"/>\n"
+                                       "    </method>\n"
+                                       "    <method name=\"AddImage\">\n"
+                                       "      <arg name=\"data\" type=\"ay\" direction=\"in\"/>\n"
+                                       "      <arg name=\"type\" type=\"s\" direction=\"in\"/>\n"
                                        "      <arg name=\"digest\" type=\"s\" direction=\"out\"/>\n"
                                        "    </method>\n"
                                        "    <method name=\"Delete\">\n"
@@ -143,6 +152,12 @@ public slots:
     Q_SCRIPTABLE QString Get(const QString& digest, QByteArray& text, QString& path);
     // Keeps a text as if it had been copied; answers its digest.
     Q_SCRIPTABLE QString Add(const QString& text);
+    // Keeps an image file (an absolute path) as if it had been copied in a file
+    // manager; answers its digest.
+    Q_SCRIPTABLE QString AddFile(const QString& path);
+    // Keeps a picture's bytes of a MIME type (image/png, image/jpeg or
+    // image/tiff) as if a program had copied it; answers its digest.
+    Q_SCRIPTABLE QString AddImage(const QByteArray& data, const QString& type);
     // Deletes the copies; none when one of the digests is unknown.
     Q_SCRIPTABLE void Delete(const QStringList& digests);
     // Answers whether the window comes up (not while Quillo runs from the tray only).
@@ -184,6 +199,10 @@ private:
     // The stored copy of a digest, loaded or older; refuses the call when none.
     CopyRef storedCopy(const Call& call, const QString& digest);
     void add(const Call& call, const QString& text);
+    // Refuses the call with what keeps the image out; false when nothing does.
+    bool refused(const Call& call, const std::optional<TaskManager::ImageRefusal>& refusal) const;
+    // Answers the digest once its copy is in the lists.
+    void answerOnceListed(const Call& call, const QString& digest);
     void remove(const Call& call, const QStringList& digests);
     // Added texts are answered once their copy is in the lists.
     void answerAddedTexts();

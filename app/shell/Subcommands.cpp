@@ -1,6 +1,7 @@
 #include "shell/Subcommands.h"
 
 #include "core/CopyStore.h"
+#include "core/Settings.h"
 #include "core/TextBounds.h"
 #include "core/Variables.h"
 #include "platform/QuilloBus.h"
@@ -206,10 +207,9 @@ void printContent(const CopyContent& copy, CommandLine::Part part, QTextStream& 
     }
 }
 
-// Standard input, up to the longest text Quillo may keep.
-QString standardInput()
+// The bytes on standard input; stops with `tooLong` past `most` of them.
+QByteArray standardInputBytes(qsizetype most, const QString& tooLong)
 {
-    const qsizetype most = TextBounds::maxUtf8Bytes(TaskManager::maxWordLimit);
     QByteArray data;
     char buffer[65536];
     while (true) {
@@ -221,19 +221,27 @@ QString standardInput()
             throw Stop{"failed to read standard input: " + QString::fromLocal8Bit(strerror(errno))};
         }
         if (count == 0) {
-            // A byte-order mark is decoded, to be seen (see add).
-            QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::ConvertInitialBom);
-            const QString text = decoder.decode(data);
-            if (decoder.hasError() || text.contains(QChar::Null)) {
-                throw Stop{"standard input holds no text: it is not UTF-8, or holds NUL bytes"};
-            }
-            return text;
+            return data;
         }
         if (data.size() + count > most) {
-            throw Stop{"the text on standard input is longer than any text Quillo keeps"};
+            throw Stop{tooLong};
         }
         data.append(buffer, count);
     }
+}
+
+// Standard input as a text, up to the longest text Quillo may keep.
+QString standardInput()
+{
+    const QByteArray data = standardInputBytes(TextBounds::maxUtf8Bytes(TaskManager::maxWordLimit),
+                                               "the text on standard input is longer than any text Quillo keeps");
+    // A byte-order mark is decoded, to be seen (see add).
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::ConvertInitialBom);
+    const QString text = decoder.decode(data);
+    if (decoder.hasError() || text.contains(QChar::Null)) {
+        throw Stop{"standard input holds no text: it is not UTF-8, or holds NUL bytes"};
+    }
+    return text;
 }
 
 class Runner {
@@ -273,6 +281,20 @@ public:
         }
         if (name == "copy") {
             call("Copy", {digestOf(line_.operands.first())});
+        } else if (name == "add" && !line_.file.isEmpty()) {
+            addFile();
+        } else if (name == "add" && !line_.mimeType.isEmpty()) {
+            const QByteArray data =
+                standardInputBytes(Settings::maxSizeLimit * 1048576, "the picture on standard input is larger than "
+                                                                     "any size limit Quillo has");
+            if (data.isEmpty()) {
+                throw Stop{"standard input is empty: it holds no picture"};
+            }
+            out_ << call("AddImage", {data, line_.mimeType}, "the picture on standard input")
+                        .arguments()
+                        .value(0)
+                        .toString()
+                 << '\n';
         } else if (name == "add") {
             const bool fromInput = line_.operands.isEmpty() || line_.operands.first() == "-";
             const QString text = fromInput ? standardInput() : line_.operands.first();
@@ -298,13 +320,29 @@ public:
     }
 
 private:
-    QDBusMessage call(const QString& method, const QVariantList& arguments = {})
+    // The reply; stops with the error, said of `subject` where one is given.
+    QDBusMessage call(const QString& method, const QVariantList& arguments = {}, const QString& subject = {})
     {
         const QDBusMessage reply = bus_.call(method, arguments);
         if (reply.type() != QDBusMessage::ReplyMessage) {
-            throw Stop{reply.errorMessage()};
+            throw Stop{subject.isEmpty() ? reply.errorMessage() : subject + ": " + reply.errorMessage()};
         }
         return reply;
+    }
+
+    // Keeps the image file of --file: Quillo reads it, so it must be one this
+    // user's programs can read, named by its absolute path.
+    void addFile()
+    {
+        const QString path = QFileInfo(line_.file).absoluteFilePath();
+        QFile file(path);
+        if (QFileInfo(path).isDir()) {
+            throw Stop{line_.file + ": is a folder, not an image file"};
+        }
+        if (!file.open(QIODevice::ReadOnly)) {
+            throw Stop{"failed to read " + line_.file + ": " + file.errorString()};
+        }
+        out_ << call("AddFile", {path}, line_.file).arguments().value(0).toString() << '\n';
     }
 
     // The digest of a DIGEST|ROW operand: a row is one of list's.

@@ -145,6 +145,22 @@ public:
     // comes to the top. Answers why it is not kept, or nothing with `digest` set;
     // the copy reaches the lists once the store has saved it.
     std::optional<TextRefusal> addText(const QString& text, QString* digest);
+    // Why an image given by a script is not kept.
+    enum class ImageRefusal {
+        TextsOnly,   // the size limit is 0: no pictures or files are kept
+        Unreadable,  // the file cannot be read
+        NotAnImage,  // the file or the bytes hold no picture (of the type given)
+        UnknownType, // pictures are kept as PNG, JPEG or TIFF only
+        TooLarge,    // over the size limit
+        Keyword,     // the file's name is a filtered keyword
+    };
+    // Keeps an image file as if it had been copied in a file manager, or a
+    // picture's bytes of a MIME type as if a program had copied them: the size
+    // limit applies, and the keyword filter to a file's name. A copy stored
+    // already comes to the top. Answers why it is not kept, or nothing with
+    // `digest` set; the copy reaches the lists once it is cached and stored.
+    std::optional<ImageRefusal> addImageFile(const QString& path, QString* digest);
+    std::optional<ImageRefusal> addImageData(const QByteArray& data, const QString& mimeType, QString* digest);
     void setKeywords(const QString& text);
     void setFilteredApps(const QString& text);
     // Whether the desktop tells which application is in front, without which

@@ -16,6 +16,7 @@
 #include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QImageReader>
 #include <QSet>
 #include <algorithm>
@@ -155,6 +156,66 @@ std::optional<TaskManager::TextRefusal> TaskManager::addText(const QString& text
         *digest = keepText(text, QDateTime::currentSecsSinceEpoch());
     }
     return refusal;
+}
+
+std::optional<TaskManager::ImageRefusal> TaskManager::addImageFile(const QString& path, QString* digest)
+{
+    const Capture::Rules rules = captureRules();
+    if (rules.sizeLimit <= 0) {
+        return ImageRefusal::TextsOnly;
+    }
+    QFile file(path);
+    if (!QFileInfo(path).isFile() || !file.open(QIODevice::ReadOnly)) {
+        return ImageRefusal::Unreadable;
+    }
+    if (file.size() > rules.sizeLimit) {
+        return ImageRefusal::TooLarge;
+    }
+    if (QImageReader::imageFormat(&file).isEmpty()) {
+        return ImageRefusal::NotAnImage;
+    }
+    if (rules.keywordFilterOn && rules.keywords.contains(QFileInfo(path).fileName())) {
+        return ImageRefusal::Keyword;
+    }
+    // As a file manager's copy of that one file.
+    Capture::Offered offered;
+    offered.firstType = g.typeFileURL;
+    offered.imageFiles = {QUrl::fromLocalFile(path)};
+    const Capture::Kept kept =
+        Capture::keep(offered, rules, QDateTime::currentSecsSinceEpoch(), fileCachePath.value_or(QString()),
+                      [this](const QString& md5) { return copyExists(md5, true); });
+    if (kept.digest.isEmpty()) {
+        return ImageRefusal::Unreadable; // changed or gone since it was looked at
+    }
+    if (!kept.files.isEmpty()) {
+        insertCopies(kept.files, true);
+    }
+    *digest = kept.digest;
+    return std::nullopt;
+}
+
+std::optional<TaskManager::ImageRefusal> TaskManager::addImageData(const QByteArray& data, const QString& mimeType,
+                                                                   QString* digest)
+{
+    const QHash<QString, std::pair<QString, const char*>> kept = {
+        {"image/png", {g.typePNG, "PNG"}}, {"image/jpeg", {g.typeJPEG, "JPEG"}}, {"image/tiff", {g.typeTIFF, "TIFF"}}};
+    const qint64 sizeLimit = captureRules().sizeLimit;
+    if (sizeLimit <= 0) {
+        return ImageRefusal::TextsOnly;
+    }
+    if (!kept.contains(mimeType)) {
+        return ImageRefusal::UnknownType;
+    }
+    if (data.size() > sizeLimit) {
+        return ImageRefusal::TooLarge;
+    }
+    const auto& [type, format] = kept.value(mimeType);
+    if (QImage::fromData(data, format).isNull()) {
+        return ImageRefusal::NotAnImage;
+    }
+    *digest = TVNCore::md5StringFromData(data);
+    captureImageData(data, type, *digest);
+    return std::nullopt;
 }
 
 // What a quitting program's clipboard may make the program hold: of each target

@@ -92,6 +92,16 @@ void CommandLineTest::readsArguments_data()
     row("add text", {"add", "some text"}, A::Subcommand, 0, "add", {"some text"});
     row("add from input", {"add"}, A::Subcommand, 0, "add");
     row("add two texts", {"add", "a", "b"}, A::Answer, 2);
+    row("add --file", {"add", "--file", "a b.png"}, A::Subcommand, 0, "add");
+    row("add --file=", {"add", "--file=x.png"}, A::Subcommand, 0, "add");
+    row("add --file without a path", {"add", "--file"}, A::Answer, 2);
+    row("add --file and a text", {"add", "--file", "x.png", "text"}, A::Answer, 2);
+    row("add --type", {"add", "--type", "image/png"}, A::Subcommand, 0, "add");
+    row("add --type from -", {"add", "--type=image/tiff", "-"}, A::Subcommand, 0, "add", {"-"});
+    row("add --type and a text", {"add", "--type", "image/png", "text"}, A::Answer, 2);
+    row("add --type of a text type", {"add", "--type", "text/plain"}, A::Answer, 2);
+    row("add --file and --type", {"add", "--file", "x.png", "--type", "image/png"}, A::Answer, 2);
+    row("list --file", {"list", "--file", "x.png"}, A::Answer, 2);
     row("delete digests", {"delete", digest, digest}, A::Subcommand, 0, "delete", {digest, digest});
     row("delete rows and a digest", {"delete", "1", "1200", digest}, A::Subcommand, 0, "delete", {"1", "1200", digest});
     row("delete a word", {"delete", "lunch"}, A::Answer, 2);

@@ -204,6 +204,50 @@ bus_call Get "$image" >"$work/out"
 check "Get over the bus answers the kind and the cached file's path" \
   grep -qF "('image', @ay [], '$(sqlite3 "$store" "SELECT curl FROM Copy WHERE md5 = '$image';")')" "$work/out"
 
+# add --file and --type: as if copied, under the size limit and the filters.
+convert -size 40x30 gradient:green-yellow "$work/added.png"
+run add --file "$work/added.png"
+check "add --file keeps an image file and prints its digest" \
+  [ "$status" = 0 -a "$(cat "$work/out")" = "$(md5sum <"$work/added.png" | cut -d' ' -f1)" ]
+run get 1
+check "... it is the newest copy, its bytes as they were" succeeded_and cmp -s "$work/out" "$work/added.png"
+check "... stored as a file copied from where it lies" [ "$(rows_with "url = '$work/added.png'")" = 1 ]
+(cd "$work" && "$quillo" add --file added.png >/dev/null 2>"$work/err")
+check "... a relative path is taken from the current folder (the same copy, no second one)" \
+  [ $? = 0 -a "$(rows_with "content = 'added.png'")" = 1 ]
+convert -size 20x20 xc:white "$work/added.jpg"
+run add --type image/jpeg <"$work/added.jpg"
+check "add --type keeps the picture on standard input" \
+  [ "$status" = 0 -a "$(cat "$work/out")" = "$(md5sum <"$work/added.jpg" | cut -d' ' -f1)" ]
+run get --type 1
+check "... as the newest copy, of its type" [ "$status" = 0 -a "$(cat "$work/out")" = image/jpeg ]
+run add --file "$work/nothing-here.png"
+check "add --file of a missing file: exit 1, named" failed_with 1 'nothing-here.png.*No such file'
+run add --file "$work"
+check "... of a folder: exit 1" failed_with 1 'is a folder'
+printf 'just words' >"$work/words.txt"
+run add --file "$work/words.txt"
+check "... of a file that is no image: exit 1, not kept" failed_with 1 'words.txt: not kept: it holds no picture'
+head -c 6000000 /dev/urandom >"$work/big.png"
+run add --file "$work/big.png"
+check "... of a file over the size limit: exit 1, said so" failed_with 1 'larger than the size limit (5 MB)'
+cp "$work/added.png" "$work/swordfish"
+run add --file "$work/swordfish"
+check "... named after a filtered keyword: exit 1, not kept" failed_with 1 'filtered keywords'
+run add --type image/png <"$work/words.txt"
+check "add --type image/png of words: exit 1, no picture" failed_with 1 'not kept: it holds no picture'
+run add --type image/png <"$work/added.jpg"
+check "... of a JPEG said to be PNG: exit 1" failed_with 1 'not kept: it holds no picture'
+run add --type image/gif <"$work/added.png"
+check "... of a type not kept: exit 1, which are" failed_with 1 'image/png, image/jpeg or image/tiff'
+run add --type text/plain </dev/null
+check "... of a type that is no picture's: a mistake (exit 2)" failed_with 2 'MIME type'
+run add --type image/png </dev/null
+check "... of nothing: exit 1" failed_with 1 'standard input is empty'
+run add --type image/png <"$work/big.png"
+check "... over the size limit: exit 1, said so" failed_with 1 'larger than the size limit (5 MB)'
+check "none of those was stored" [ "$(rows_with "content IN ('words.txt', 'big.png', 'swordfish')")" = 0 ]
+
 run search lunch --json
 check "search over the bus: every copy holding the word" \
   [ "$(jq -r 'map(.text) | join("|")' "$work/out")" = "lunch with Ada|Lunch at noon" ]
