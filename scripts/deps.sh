@@ -21,6 +21,8 @@ packages=(
   sqlite3 postgresql
   # the session bus from scripts (gdbus) and the sync test's cutting proxy (python3)
   libglib2.0-bin python3
+  # the shells whose completion scripts the install test loads
+  zsh fish
   trayer
   # a Wayland desktop without a screen for the end-to-end tests: its clipboard
   # tools, a native terminal to hold the focus, keys, Xwayland and Qt's Wayland platform

@@ -102,8 +102,9 @@ Options:
   quillo starts.
 
 Exit status: 0 done, 1 failed (Quillo is not running, an unknown digest or row,
-a text that is not kept, a copy's file is gone, a deletion not confirmed, the
-paste history cannot come up), 2 a mistake in the command line.
+a text, file or picture that is not kept or cannot be read, a copy's file is
+gone, a deletion not confirmed, the paste history cannot come up), 2 a mistake
+in the command line.
 
 Files:
   $XDG_DATA_HOME/%1/snapso.settings    settings (JSON)

@@ -46,7 +46,9 @@ check "--help exits with 0" test $? -eq 0
 prefix=$work/prefix
 check "cmake --install succeeds" cmake --install "$build" --prefix "$prefix"
 for file in bin/quillo "$private/libtorven.so.1" "share/applications/$appid.desktop" \
-  "share/icons/hicolor/scalable/apps/$appid.svg" "share/metainfo/$appid.metainfo.xml" share/man/man1/quillo.1.gz; do
+  "share/icons/hicolor/scalable/apps/$appid.svg" "share/metainfo/$appid.metainfo.xml" share/man/man1/quillo.1.gz \
+  share/bash-completion/completions/quillo share/zsh/vendor-completions/_quillo \
+  share/fish/vendor_completions.d/quillo.fish; do
   check "installs $file" test -e "$prefix/$file"
 done
 check "installs only the program in bin" test "$(ls "$prefix/bin")" = quillo
@@ -78,6 +80,36 @@ done
 for command in $(sed -n '/^$/q; s/^\(Usage:\)\? *quillo \([a-z][a-z-]*\).*/\2/p' <<<"$help"); do
   check "the manual page shows quillo $command" grep -q "^ *quillo $command\b" <<<"$page"
 done
+check "the manual page lists every exit status" \
+  test "$(sed -n '/^EXIT STATUS/,/^[A-Z]/p' <<<"$page" | grep -cE '^ +[012] ')" = 3
+check "the manual page names the environment variables" grep -q '^ *DBUS_SESSION_BUS_ADDRESS' <<<"$page"
+
+# Completion: each shell loads its script from where the package puts it, and
+# offers every command and each command's options.
+bash_completion=$share/bash-completion/completions/quillo
+check "bash loads the completion: complete -p quillo" \
+  test "$(bash -c "source '$bash_completion' && complete -p quillo")" = "complete -F _quillo quillo"
+# What bash offers for the words typed so far, the last one being completed.
+offered() {
+  bash -c 'source "$1"; shift; COMP_WORDS=("$@"); COMP_CWORD=$(($# - 1)); _quillo; printf "%s\n" "${COMPREPLY[@]}"' \
+    _ "$bash_completion" quillo "$@"
+}
+commands=$(sed -n '/^$/q; s/^\(Usage:\)\? *quillo \([a-z][a-z-]*\).*/\2/p' <<<"$help" | sort -u)
+check "bash offers every command" test "$(offered '' | grep -v '^-' | sort)" = "$commands"
+for command in $commands; do
+  for option in $(sed -n "s/^ *quillo $command \(.*\)/\1/p" <<<"$help" | grep -o -- '--[a-z][a-z-]*' | sort -u); do
+    check "bash offers $option to quillo $command" grep -qx -- "$option" <(offered "$command" --)
+  done
+done
+check "bash offers the picture types to add --type" test "$(offered add --type image/p)" = image/png
+check "bash offers files to add --file" grep -qx "$work/prefix" <(offered add --file "$work/pre")
+check "zsh reads its completion" zsh -n "$share/zsh/vendor-completions/_quillo"
+fish_offered() {
+  fish --no-config -c "source '$share/fish/vendor_completions.d/quillo.fish'; complete -C '$1'" | cut -f1
+}
+check "fish offers every command" test "$(fish_offered 'quillo ' | grep -v '^-' | sort)" = "$commands"
+check "fish offers watch --json" grep -qx -- --json <(fish_offered 'quillo watch --')
+check "fish offers add --file and --type" test "$(fish_offered 'quillo add --' | sort | tr '\n' ' ')" = "--file --type "
 check "the manual page names the shortcuts file" grep -q "\$XDG_CONFIG_HOME/$appid/shortcuts.conf" <<<"$page"
 
 exit $failed

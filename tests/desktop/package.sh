@@ -24,7 +24,9 @@ files=$(dpkg-deb -c "$deb" | awk '{ print $6 }' | sed 's,^\./,/,')
 for file in /usr/bin/quillo "$private/libtorven.so.1" "/usr/share/applications/$appid.desktop" \
   "/usr/share/metainfo/$appid.metainfo.xml" /usr/share/man/man1/quillo.1.gz \
   "/usr/share/icons/hicolor/scalable/apps/$appid.svg" "/usr/share/icons/hicolor/48x48/apps/$appid.png" \
-  /usr/share/doc/quillo/copyright /usr/share/doc/quillo/changelog.Debian.gz; do
+  /usr/share/doc/quillo/copyright /usr/share/doc/quillo/changelog.Debian.gz \
+  /usr/share/bash-completion/completions/quillo /usr/share/zsh/vendor-completions/_quillo \
+  /usr/share/fish/vendor_completions.d/quillo.fish; do
   check "holds $file" grep -qx -- "$file" <<<"$files"
 done
 check "holds Torven only in the program's own folder" \
