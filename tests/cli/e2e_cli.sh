@@ -4,10 +4,11 @@
 # makes: answers parsed with jq, the clipboard read with xclip, the store with
 # sqlite3, windows seen through xdotool.
 #
-#   e2e_cli.sh <quillo binary> <application id>
+#   e2e_cli.sh <quillo binary> <application id> <the interface's introspection file>
 set -uo pipefail
 quillo=$1
 appid=$2
+interface_file=$3
 work=$(mktemp -d "${TMPDIR:-/tmp}/e2e_cli.XXXXXX")
 export XDG_DATA_HOME=$work/data XDG_CACHE_HOME=$work/cache XDG_CONFIG_HOME=$work/config
 data=$XDG_DATA_HOME/$appid
@@ -126,6 +127,24 @@ for method in 'interface app.quillo.Quillo' 'List(in  u limit,' 'out a(sssx) cop
   'ShowPasteHistory()' 'ShowPreferences()'; do
   check "introspection shows $method" grep -qF "$method" "$work/introspection"
 done
+# The interface file the package installs describes the interface as it runs.
+same_interface() {
+  /usr/bin/python3 - "$appid" "$interface_file" <<'PY'
+import sys, dbus, xml.etree.ElementTree as ET
+appid, installed = sys.argv[1], sys.argv[2]
+live = dbus.SessionBus().get_object(appid, "/app/quillo/Quillo").Introspect(
+    dbus_interface="org.freedesktop.DBus.Introspectable")
+def ours(node):
+    return [i for i in node.findall("interface") if i.get("name") == "app.quillo.Quillo"]
+def shape(element):
+    return (element.tag, sorted(element.attrib.items()), [shape(child) for child in element])
+installed_node = ET.parse(installed).getroot()
+live_interfaces, installed_interfaces = ours(ET.fromstring(str(live))), ours(installed_node)
+sys.exit(0 if len(installed_node) == 1 and len(live_interfaces) == 1 and len(installed_interfaces) == 1
+         and shape(live_interfaces[0]) == shape(installed_interfaces[0]) else 1)
+PY
+}
+check "the installed interface file equals the live interface" same_interface
 check "... every argument named, and no Qt type names" \
   not sh -c "sed -n '/interface app.quillo.Quillo {/,/};/p' '$work/introspection' | grep -qE 'arg_[0-9]|org\.qtproject'"
 check "Properties.GetAll on the interface answers its properties" \

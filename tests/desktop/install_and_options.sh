@@ -48,7 +48,7 @@ check "cmake --install succeeds" cmake --install "$build" --prefix "$prefix"
 for file in bin/quillo "$private/libtorven.so.1" "share/applications/$appid.desktop" \
   "share/icons/hicolor/scalable/apps/$appid.svg" "share/metainfo/$appid.metainfo.xml" share/man/man1/quillo.1.gz \
   share/bash-completion/completions/quillo share/zsh/vendor-completions/_quillo \
-  share/fish/vendor_completions.d/quillo.fish; do
+  share/fish/vendor_completions.d/quillo.fish share/dbus-1/interfaces/app.quillo.Quillo.xml; do
   check "installs $file" test -e "$prefix/$file"
 done
 check "installs only the program in bin" test "$(ls "$prefix/bin")" = quillo
@@ -83,6 +83,12 @@ done
 check "the manual page lists every exit status" \
   test "$(sed -n '/^EXIT STATUS/,/^[A-Z]/p' <<<"$page" | grep -cE '^ +[012] ')" = 3
 check "the manual page names the environment variables" grep -q '^ *DBUS_SESSION_BUS_ADDRESS' <<<"$page"
+
+# e2e_cli compares the interface file with the running interface.
+check "the interface file is installed as it is kept" \
+  cmp -s "$share/dbus-1/interfaces/app.quillo.Quillo.xml" "$(dirname "$0")/../../app/desktop/app.quillo.Quillo.xml"
+check "... and is well-formed XML" python3 -c "import sys, xml.dom.minidom; xml.dom.minidom.parse(sys.argv[1])" \
+  "$share/dbus-1/interfaces/app.quillo.Quillo.xml"
 
 # Completion: each shell loads its script from where the package puts it, and
 # offers every command and each command's options.

@@ -26,7 +26,7 @@ for file in /usr/bin/quillo "$private/libtorven.so.1" "/usr/share/applications/$
   "/usr/share/icons/hicolor/scalable/apps/$appid.svg" "/usr/share/icons/hicolor/48x48/apps/$appid.png" \
   /usr/share/doc/quillo/copyright /usr/share/doc/quillo/changelog.Debian.gz \
   /usr/share/bash-completion/completions/quillo /usr/share/zsh/vendor-completions/_quillo \
-  /usr/share/fish/vendor_completions.d/quillo.fish; do
+  /usr/share/fish/vendor_completions.d/quillo.fish /usr/share/dbus-1/interfaces/app.quillo.Quillo.xml; do
   check "holds $file" grep -qx -- "$file" <<<"$files"
 done
 check "holds Torven only in the program's own folder" \
