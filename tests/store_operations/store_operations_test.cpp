@@ -63,6 +63,16 @@ class StoreOperationsTest : public QObject {
         {
             return QFileInfo::exists(*tm.fileCachePath + "/" + md5) || QFileInfo::exists(*tm.textCachePath + "/" + md5);
         }
+        // The copies that copiesDeleted has told of, as "digest text" lines.
+        QStringList told;
+        void followDeletions()
+        {
+            QObject::connect(&tm, &TaskManager::copiesDeleted, [this](const QList<Copy>& copies) {
+                for (const Copy& copy : copies) {
+                    told.append(copy.md5 + " " + copy.content);
+                }
+            });
+        }
         QStringList boardDigests() const
         {
             QStringList digests;
@@ -99,7 +109,9 @@ private slots:
         const Copy old = textCopy("four months old", f.now - 120 * 86400);
         QVERIFY(f.store({old}, false));
 
+        f.followDeletions();
         QVERIFY(!f.tm.deleteCopy(std::make_shared<Copy>(old)));
+        QCOMPARE(f.told, QStringList{old.md5 + " four months old"});
         QCOMPARE(f.tm.boards.size(), 2);
         QVERIFY(f.tm.waitUntilIdle(10000));
         QVERIFY(!f.stored().contains(old.md5));
@@ -121,9 +133,15 @@ private slots:
 
         int reloads = 0;
         f.center.addObserver(f.g.reloadCopyTable, [&](const Notification&) { ++reloads; });
+        QStringList toldOf;
+        for (const QString& md5 : chosen) {
+            toldOf.append(md5 + " " + f.tm.boards.at(all.indexOf(md5))->content);
+        }
+        f.followDeletions();
 
         QVERIFY(!f.tm.deleteCopies({}));
         QVERIFY(f.tm.deleteCopies(chosen));
+        QCOMPARE(f.told, toldOf); // each deleted copy once, with what it held
         QCOMPARE(f.boardDigests(), QStringList({all[1], all[3]}));
         QCOMPARE(reloads, 1); // the main list drops the rows too
         QVERIFY(f.tm.waitUntilIdle(10000));
@@ -151,6 +169,7 @@ private slots:
         f.center.addObserver(f.g.resetCopyTable, [&](const Notification&) { ++resets; });
         f.alerts.answer = 1;
 
+        f.followDeletions();
         ConsoleCapture console;
         QVERIFY(!f.tm.deleteCopy(f.tm.boards.at(1)));
         QVERIFY(!f.tm.deleteCopies({digests[0], digests[2]}));
@@ -164,6 +183,7 @@ private slots:
             QVERIFY(f.hasCache(md5));
         }
         QCOMPARE(resets, 0);
+        QVERIFY(f.told.isEmpty()); // nothing was deleted, so nothing is told
         QCOMPARE(printed.count("failed to batch delete: "), 2);
         QCOMPARE(printed.count("failed to batch delete archives: "), 1);
         QVERIFY(printed.contains("deletion refused"));
@@ -353,9 +373,20 @@ private slots:
             QVERIFY(f.hasCache(md5));
         }
 
+        QStringList toldOf;
+        for (const CopyRef& copy : f.tm.boards) {
+            toldOf.append(copy->md5 + " " + copy->content);
+        }
+        for (const Copy& copy : unloaded) {
+            toldOf.append(copy.md5 + " "); // not loaded: its digest alone
+        }
+        f.followDeletions();
         f.alerts.answer = 1; // Reset
         f.tm.resetDatabase();
         QCOMPARE(resets, 1);
+        toldOf.sort();
+        f.told.sort();
+        QCOMPARE(f.told, toldOf);
         QVERIFY(f.tm.boards.isEmpty());
         QVERIFY(f.tm.waitUntilIdle(10000));
         QVERIFY(f.stored().isEmpty());
