@@ -3,6 +3,7 @@
 #include "about/AboutImages.h"
 #include "about/QZAboutManager.h"
 #include "controls/SYFlatButton.h"
+#include "controls/ScreenFit.h"
 #include "platform/Console.h"
 #include "platform/Workspace.h"
 
@@ -23,6 +24,7 @@ namespace {
 // Dark enough for the white title to read (6.7:1), light enough to stand out
 // on a dark window.
 const QColor darkLookButtonGrey(0x5c, 0x5c, 0x5c);
+const QSize aboutWindowSize(380, 560);
 
 // The locale's medium date style: its long form without the weekday and with
 // the month's short name ("May 1, 2020").
@@ -354,6 +356,14 @@ QZAboutWindowController::QZAboutWindowController(QZAboutManager& s, Workspace* w
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(content);
-    setFixedSize(380, 560);
+    setFixedSize(aboutWindowSize);
     new QShortcut(QKeySequence(Qt::Key_Escape), this, this, &QWidget::close);
+}
+
+void QZAboutWindowController::showEvent(QShowEvent* event)
+{
+    // Its size, within the screen at the scale the desktop has now.
+    setFixedSize(aboutWindowSize.boundedTo(ScreenFit::room(*this)));
+    ScreenFit::fitToScreen(*this);
+    QWidget::showEvent(event);
 }

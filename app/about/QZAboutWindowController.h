@@ -108,6 +108,9 @@ public:
 
     QZAboutViewController* contentViewController() const { return content; }
 
+protected:
+    void showEvent(QShowEvent* event) override;
+
 private:
     QZAboutViewController* content;
 };

@@ -1,5 +1,6 @@
 #include "windows/CopyWindowController.h"
 
+#include "controls/ScreenFit.h"
 #include "platform/Console.h"
 #include "platform/Pasteboard.h"
 #include "store/TaskManager.h"
@@ -139,10 +140,16 @@ void CopyWindowController::showEvent(QShowEvent* event)
     // Before the window is mapped. A window manager places a window that comes
     // back anew unless it is told where it was; the geometry Qt knows is the same
     // as the one restored, so it is changed and set back to reach the manager.
-    if (!event->spontaneous() && restoreGeometry(windowSettings().value(geometryKey).toByteArray())) {
-        const QRect place = geometry();
-        setGeometry(place.adjusted(0, 0, 1, 0));
-        setGeometry(place);
+    // The place it was left in may be off this screen, or larger than the
+    // screen at the scale the desktop has now.
+    if (!event->spontaneous()) {
+        const bool restored = restoreGeometry(windowSettings().value(geometryKey).toByteArray());
+        ScreenFit::fitToScreen(*this);
+        if (restored) {
+            const QRect place = geometry();
+            setGeometry(place.adjusted(0, 0, 1, 0));
+            setGeometry(place);
+        }
     }
     QMainWindow::showEvent(event);
 }

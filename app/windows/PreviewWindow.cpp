@@ -1,5 +1,6 @@
 #include "windows/PreviewWindow.h"
 
+#include "controls/ScreenFit.h"
 #include "core/TextBounds.h"
 
 #include <QFile>
@@ -46,6 +47,7 @@ bool PreviewWindow::showFile(const QString& path)
     if (!isVisible() && parentWidget()) {
         place(parentWidget()->window()->frameGeometry());
     }
+    ScreenFit::fitToScreen(*this);
     show();
     raise();
     if (!testAttribute(Qt::WA_ShowWithoutActivating)) {

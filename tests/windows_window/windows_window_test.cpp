@@ -599,7 +599,7 @@ private slots:
     void windowKeepsItsSizeAndPlace()
     {
         Model model;
-        const QRect place(140, 90, 720, 540);
+        const QRect place(60, 40, 640, 480); // on the 800×600 offscreen screen
         {
             CopyWindowController window(model.tm);
             window.show();
