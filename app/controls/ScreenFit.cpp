@@ -53,6 +53,8 @@ void fitToScreen(QWidget& window)
     }
     const QPoint place(qBound(inside.left(), window.geometry().left(), inside.right() + 1 - size.width()),
                        qBound(inside.top(), window.geometry().top(), inside.bottom() + 1 - size.height()));
-    window.setGeometry(QRect(place, size));
+    // Moved as a window is, by its frame, so that what is not shifted stays put.
+    window.resize(size);
+    window.move(window.pos() + (place - window.geometry().topLeft()));
 }
 } // namespace ScreenFit
