@@ -33,6 +33,15 @@ QColor readable(const QColor& preferred, const QColor& background, double minimu
     }
     return color.toRgb();
 }
+
+QColor flattened(const QColor& color, const QColor& background)
+{
+    const QColor top = color.toRgb(), bottom = background.toRgb();
+    const float alpha = top.alphaF();
+    return QColor::fromRgbF(top.redF() * alpha + bottom.redF() * (1 - alpha),
+                            top.greenF() * alpha + bottom.greenF() * (1 - alpha),
+                            top.blueF() * alpha + bottom.blueF() * (1 - alpha));
+}
 } // namespace Contrast
 
 namespace {

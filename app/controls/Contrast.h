@@ -12,6 +12,8 @@ double ratio(const QColor& first, const QColor& second);
 // The preferred colour when it reaches the minimum against the background,
 // else the same hue made lighter (on a dark background) or darker until it does.
 QColor readable(const QColor& preferred, const QColor& background, double minimum = minimumForText);
+// The opaque colour that a translucent one gives when painted on the background.
+QColor flattened(const QColor& color, const QColor& background);
 } // namespace Contrast
 
 // A label whose text keeps a colour of warning (a red) readable on the

@@ -6,12 +6,10 @@
 #include "preferences/ShortcutRecorder.h"
 #include "store/TaskManager.h"
 
-#include <QApplication>
 #include <QDir>
 #include <QFormLayout>
 #include <QLabel>
 #include <QSignalBlocker>
-#include <QStyle>
 #include <QVBoxLayout>
 
 namespace {
@@ -104,11 +102,6 @@ void PreferencesShortcutViewController::awakeFromNib()
 {
     bind(showWindowRecorderControl, tm.g.globalKeyShowWindow);
     bind(pasteHistoryRecorderControl, tm.g.globalKeyPasteHistory);
-    // The recorders keep the light look whatever the desktop's colours.
-    const QPalette light = QApplication::style()->standardPalette();
-    for (ShortcutRecorder* recorder : {showWindowRecorderControl, pasteHistoryRecorderControl}) {
-        recorder->setPalette(light);
-    }
     if (hotKeys_) {
         connect(hotKeys_, &HotKeyCenter::registrationChanged, this, &PreferencesShortcutViewController::updateStatus);
     }

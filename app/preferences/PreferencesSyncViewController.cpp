@@ -1,6 +1,7 @@
 #include "preferences/PreferencesSyncViewController.h"
 
 #include "about/MakerAddresses.h"
+#include "controls/Contrast.h"
 #include "controls/ITSwitch.h"
 #include "platform/Alerts.h"
 #include "platform/Workspace.h"
@@ -50,10 +51,9 @@ PreferencesSyncViewController::PreferencesSyncViewController(TaskManager& taskMa
 
     aboutTextField->setObjectName("aboutTextField");
     aboutTextField->setWordWrap(true);
-    aboutTextField->setText(tr("With sync on, Quillo keeps your recent copies in your own cloud database, and "
-                               "every computer signed in to the same account shares them. No other account can "
-                               "see them. Learn more at %1.")
-                                .arg(siteHost()));
+    aboutTextField->setTextInteractionFlags(Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard);
+    aboutTextField->setOpenExternalLinks(false);
+    connect(aboutTextField, &QLabel::linkActivated, this, &PreferencesSyncViewController::linkClicked);
 
     auto* layout = new QVBoxLayout(this);
     auto* switchRow = new QHBoxLayout;
@@ -89,18 +89,30 @@ QString PreferencesSyncViewController::siteHost()
 void PreferencesSyncViewController::decorateLink()
 {
     const QString host = siteHost();
-    const QString text = aboutTextField->text();
+    const QString text = tr("With sync on, Quillo keeps your recent copies in your own cloud database, and every "
+                            "computer signed in to the same account shares them. No other account can see them. "
+                            "Learn more at %1.")
+                             .arg(host);
     const qsizetype at = host.isEmpty() ? -1 : text.indexOf(host);
     if (at < 0) {
+        aboutTextField->setTextFormat(Qt::PlainText);
+        aboutTextField->setText(text);
         return;
     }
+    const QColor color = Contrast::readable(palette().color(QPalette::Link), palette().color(QPalette::Window));
     const QString link = QString("<a href=\"https://%1\" style=\"color: %2; text-decoration: underline\">%3</a>")
-                             .arg(host, palette().color(QPalette::Link).name(), host.toHtmlEscaped());
+                             .arg(host, color.name(), host.toHtmlEscaped());
     aboutTextField->setTextFormat(Qt::RichText);
     aboutTextField->setText(text.left(at).toHtmlEscaped() + link + text.mid(at + host.size()).toHtmlEscaped());
-    aboutTextField->setTextInteractionFlags(Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard);
-    aboutTextField->setOpenExternalLinks(false);
-    connect(aboutTextField, &QLabel::linkActivated, this, &PreferencesSyncViewController::linkClicked);
+}
+
+void PreferencesSyncViewController::changeEvent(QEvent* event)
+{
+    PreferencesPane::changeEvent(event);
+    // The desktop turned between a light and a dark look.
+    if (event->type() == QEvent::PaletteChange) {
+        decorateLink();
+    }
 }
 
 void PreferencesSyncViewController::linkClicked()

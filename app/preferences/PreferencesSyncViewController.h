@@ -35,10 +35,12 @@ public:
     ITSwitch* cloudSwitch;
 
 protected:
+    void changeEvent(QEvent* event) override;
     void paneShown() override { viewWillAppear(); }
     void paneHidden() override { viewWillDisappear(); }
 
 private:
+    // The explanatory text, its host name a link in a colour that reads on the pane.
     void decorateLink();
     void showAccountProblem(const QString& problem);
     // Stores the switch's state, writes it for the signed-in account and, when

@@ -4,8 +4,8 @@
 #include "preferences/PreferencesGeneralViewController.h"
 #include "preferences/PreferencesKeywordsViewController.h"
 #include "preferences/PreferencesShortcutViewController.h"
-#include "store/TaskManager.h"
 #include "preferences/PreferencesSyncViewController.h"
+#include "store/TaskManager.h"
 
 #include <QTabBar>
 
@@ -58,6 +58,9 @@ PreferencesViewController::PreferencesViewController(TaskManager& taskManager, Q
 
 void PreferencesViewController::addPane(QWidget* pane, const QString& identifier)
 {
+    // The pane is drawn in the window's colour, which its texts are chosen for;
+    // styles fill a tab's page with a colour of their own otherwise.
+    pane->setAutoFillBackground(true);
     const int index = addTab(pane, identifier);
     tabBar()->setTabData(index, identifier);
 }

@@ -1,5 +1,6 @@
 #include "windows/CopyTableCellView.h"
 
+#include "controls/Contrast.h"
 #include "platform/Workspace.h"
 #include "store/TaskManager.h"
 #include "windows/ColorEmoji.h"
@@ -344,6 +345,11 @@ void CopyTableCellDelegate::paint(QPainter* painter, const QStyleOptionViewItem&
     const auto* view = qobject_cast<const QAbstractItemView*>(option.widget);
     QStyleOptionViewItem background = option;
     background.state &= ~(QStyle::State_Selected | QStyle::State_HasFocus);
+    // A selection colour that its text does not read on is made darker (or
+    // lighter) until it does.
+    background.palette.setColor(
+        QPalette::Highlight,
+        Contrast::readable(option.palette.color(QPalette::Highlight), option.palette.color(QPalette::HighlightedText)));
     const bool highlighted = cell && index.isValid() && isHighlighted(index, *cell, view);
     // The row the keys act on is filled while the list has the focus, and only
     // outlined while the keys go elsewhere (the search field).
@@ -360,7 +366,7 @@ void CopyTableCellDelegate::paint(QPainter* painter, const QStyleOptionViewItem&
     style->drawPrimitive(QStyle::PE_PanelItemViewItem, &background, painter, option.widget);
     if (outlined) {
         painter->save();
-        painter->setPen(QPen(option.palette.color(QPalette::Highlight), outlineWidth));
+        painter->setPen(QPen(background.palette.color(QPalette::Highlight), outlineWidth));
         painter->drawRect(
             QRectF(option.rect)
                 .adjusted(outlineWidth / 2.0, outlineWidth / 2.0, -outlineWidth / 2.0, -outlineWidth / 2.0));
@@ -433,11 +439,13 @@ void CopyTableCellDelegate::paintCell(QPainter& painter, const QStyleOptionViewI
 
     const QFont detailFont = option.font;
     painter.setFont(detailFont);
+    // Quieter than the content, but still readable on the row's fill.
+    const QColor fill = option.palette.color(group, current ? QPalette::Highlight : QPalette::Base);
     QColor detailColor = option.palette.color(group, current ? QPalette::HighlightedText : QPalette::PlaceholderText);
     if (current) {
         detailColor.setAlphaF(0.8f);
     }
-    painter.setPen(detailColor);
+    painter.setPen(Contrast::readable(Contrast::flattened(detailColor, fill), fill));
     const QRect detailLine = detailLineRect(row, detailFont);
     if (isExposed(detailLine)) {
         const QRect detailRect(left, detailLine.top(), width, detailLine.height());
@@ -476,7 +484,9 @@ void CopyTableCellDelegate::paintAction(QPainter& painter, const QStyleOptionVie
 
     painter.save();
     painter.setFont(option.font);
-    painter.setPen(edge == RowPart::TrailingAction ? destructiveColor : option.palette.color(QPalette::ButtonText));
+    painter.setPen(edge == RowPart::TrailingAction
+                       ? Contrast::readable(destructiveColor, option.palette.color(QPalette::Button))
+                       : option.palette.color(QPalette::ButtonText));
     ColorEmoji::drawLine(painter, button.rect, Qt::AlignCenter, actionTitle(edge), Qt::ElideRight);
     painter.restore();
 }

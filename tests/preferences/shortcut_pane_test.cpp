@@ -385,26 +385,6 @@ private slots:
         QCOMPARE(HotKey::isUsableGlobalShortcut(combination), usable);
     }
 
-    // The recorders keep their light look on a dark desktop.
-    void recordersStayLightOnADarkDesktop()
-    {
-        const QPalette original = QApplication::palette();
-        QPalette dark = original;
-        dark.setColor(QPalette::Base, QColor(0x20, 0x20, 0x20));
-        dark.setColor(QPalette::Text, Qt::white);
-        QApplication::setPalette(dark);
-        {
-            Desktop desktop;
-            for (ShortcutRecorder* recorder :
-                 {desktop.pane.showWindowRecorderControl, desktop.pane.pasteHistoryRecorderControl}) {
-                QVERIFY(recorder->palette().color(QPalette::Base).lightness() > 200);
-                QVERIFY(recorder->palette().color(QPalette::Text).lightness() < 100);
-            }
-            QCOMPARE(desktop.pane.palette().color(QPalette::Base), dark.color(QPalette::Base));
-        }
-        QApplication::setPalette(original);
-    }
-
     // A refused shortcut's warning stays readable on a dark desktop, and on a
     // light one again when the desktop turns back.
     void warningsReadOnADarkDesktop()

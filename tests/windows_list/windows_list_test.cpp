@@ -1,5 +1,6 @@
 #include "support/FakeModel.h"
 
+#include "controls/Contrast.h"
 #include "store/TaskManager.h"
 #include "windows/ColorEmoji.h"
 #include "windows/CopyListModel.h"
@@ -440,7 +441,10 @@ private slots:
     {
         Fixture f({"first", "second"});
         QVERIFY(QTest::qWaitForWindowActive(f.list.get()));
-        const QColor highlight = f.table()->palette().color(QPalette::Highlight);
+        // The selection's colour, darkened where its text would not read on it.
+        const QColor highlight = Contrast::readable(f.table()->palette().color(QPalette::Highlight),
+                                                    f.table()->palette().color(QPalette::HighlightedText))
+                                     .rgb();
         const auto shot = [&] { return f.viewport()->grab().toImage(); };
         const auto colourAt = [&](const QImage& image, int x, int row) {
             return image.pixelColor(x, f.rowRect(row).center().y());
