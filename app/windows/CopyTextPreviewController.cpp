@@ -4,7 +4,9 @@
 #include "store/TaskManager.h"
 #include "windows/ColorEmoji.h"
 
+#include <QAbstractItemView>
 #include <QApplication>
+#include <QKeyEvent>
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QScrollBar>
@@ -74,16 +76,19 @@ void CopyTextPreviewController::showRelativeToRect(const QRect& rect, QWidget* v
         setParent(view);
     }
     const QSize wanted = popoverSize(rect.width());
-    const QSize size(qMin(wanted.width(), view->width()), qMin(wanted.height(), view->height()));
-    // The text fits the height measured for it; a scroll bar only where the view
+    // Below the row, or above it where the text fits only there or there is more
+    // room; above, it reaches up to the list's top.
+    const auto* list = view->findChild<QAbstractItemView*>();
+    const int listTop = list ? list->mapTo(view, QPoint()).y() : 0;
+    const int roomBelow = qMax(0, view->height() - (rect.bottom() + 1));
+    const int roomAbove = qMax(0, rect.top() - listTop);
+    const bool below = wanted.height() <= roomBelow || roomBelow >= roomAbove;
+    const QSize size(qMin(wanted.width(), view->width()), qMin(wanted.height(), below ? roomBelow : roomAbove));
+    const int top = below ? rect.bottom() + 1 : rect.top() - size.height();
+    // The text fits the height measured for it; a scroll bar only where the room
     // cut the box shorter, or where the text could not be measured.
     const bool measured = tm.previewTextHeight(rect.width(), text_) > 0 && size.height() == wanted.height();
     previewTextView->setVerticalScrollBarPolicy(measured ? Qt::ScrollBarAlwaysOff : Qt::ScrollBarAsNeeded);
-    // Below the row, or above it where the view ends below; never out of the view.
-    int top = rect.bottom() + 1;
-    if (top + size.height() > view->height()) {
-        top = rect.top() - size.height() >= 0 ? rect.top() - size.height() : view->height() - size.height();
-    }
     const int left = qBound(0, rect.left() - widthBeyondRow / 2, view->width() - size.width());
     setGeometry(QRect(QPoint(left, top), size));
     qApp->installEventFilter(this);
@@ -91,8 +96,37 @@ void CopyTextPreviewController::showRelativeToRect(const QRect& rect, QWidget* v
     raise();
 }
 
+bool CopyTextPreviewController::scrollText(int key)
+{
+    QScrollBar* bar = previewTextView->verticalScrollBar();
+    if (bar->maximum() <= bar->minimum()) {
+        return false; // all of it shows: the keys are the list's
+    }
+    const std::pair<int, QAbstractSlider::SliderAction> actions[] = {
+        {Qt::Key_Up, QAbstractSlider::SliderSingleStepSub},
+        {Qt::Key_Down, QAbstractSlider::SliderSingleStepAdd},
+        {Qt::Key_PageUp, QAbstractSlider::SliderPageStepSub},
+        {Qt::Key_PageDown, QAbstractSlider::SliderPageStepAdd},
+    };
+    for (const auto& [scrollKey, action] : actions) {
+        if (key == scrollKey) {
+            bar->triggerAction(action);
+            return true;
+        }
+    }
+    return false;
+}
+
 bool CopyTextPreviewController::eventFilter(QObject* watched, QEvent* event)
 {
+    // The keys that read on go to the text while it shows, in its window.
+    if (event->type() == QEvent::KeyPress && isVisible() && watched->isWidgetType()
+        && static_cast<QWidget*>(watched)->window() == window()) {
+        const auto* key = static_cast<QKeyEvent*>(event);
+        if ((key->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier && scrollText(key->key())) {
+            return true;
+        }
+    }
     // Transient: a press anywhere else closes it.
     if (event->type() == QEvent::MouseButtonPress && watched->isWidgetType()) {
         auto* widget = static_cast<QWidget*>(watched);

@@ -10,8 +10,9 @@ class TaskManager;
 // the presenter's view. It is transient: a press elsewhere closes it, and so does
 // its presenter (on Escape or Space, when the list scrolls). It takes neither the
 // keyboard nor a hold of the pointer: the keys still reach the list and the wheel
-// still scrolls it. A new one is made for every preview and deletes itself once
-// closed.
+// still scrolls it, apart from the arrows and Page Up and Down, which scroll a
+// text longer than the popover. A new one is made for every preview and deletes
+// itself once closed.
 class CopyTextPreviewController : public QFrame {
     Q_OBJECT
 public:
@@ -23,8 +24,9 @@ public:
     // text needs at the row's width, or a third of its width when that is unknown.
     QSize popoverSize(int rowWidth) const;
     // Sizes the popover for the row at `rect` (in `view`'s coordinates) and shows it
-    // in `view`, below the row, or above it when the view ends below; it never
-    // reaches past the view.
+    // in `view`, below the row, or above it when there is more room there; it
+    // covers neither the row nor what lies above the view's list (the search
+    // field), and never reaches past the view.
     void showRelativeToRect(const QRect& rect, QWidget* view);
 
     TaskManager& tm;
@@ -35,5 +37,9 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
+    // Scrolls a text longer than the popover for the arrows and Page Up and
+    // Down; answers whether it did.
+    bool scrollText(int key);
+
     QString text_;
 };

@@ -9,6 +9,7 @@
 #include "windows/CopyWindowController.h"
 #include "windows/MenuletController.h"
 
+#include <QAbstractItemView>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QGraphicsOpacityEffect>
@@ -539,14 +540,22 @@ private slots:
         QVERIFY(popover);
         QCOMPARE(popover->geometry().bottom(), lastRow.top() - 1);
         QStringList lines;
-        for (int i = 0; i < 300; ++i) {
+        for (int i = 0; i < 40; ++i) { // measured, taller than the view
             lines.append(QString("line %1").arg(i));
         }
         popover = preview(lines.join('\n'), row);
         QVERIFY(popover);
         QVERIFY(content->rect().contains(popover->geometry()));
+        QCOMPARE(popover->y(), row.bottom() + 1); // below the row, over neither the field nor the row
         QTRY_VERIFY(popover->previewTextView->verticalScrollBar()->isVisible()); // the rest scrolls
         QCOMPARE(window.findChildren<CopyTextPreviewController*>().size(), 1);   // the earlier one went
+        // Above the last row it reaches up to the list, not over the search field.
+        popover = preview(lines.join('\n') + "\n", lastRow);
+        QVERIFY(popover);
+        QCOMPARE(popover->geometry().bottom(), lastRow.top() - 1);
+        const QRect field(window.findChild<QLineEdit*>()->mapTo(content, QPoint()),
+                          window.findChild<QLineEdit*>()->size());
+        QVERIFY(popover->y() > field.bottom());
 
         // Hiding the window closes it.
         window.hide();
@@ -594,6 +603,51 @@ private slots:
         press(Qt::Key_Down);
         press(Qt::Key_Return);
         QCOMPARE(model.pasteboard.stringForType(model.g.typePlainText), std::optional<QString>("beta"));
+    }
+
+    // A text longer than its preview reads from the keyboard: the arrows and
+    // Page Up and Down scroll it while it shows, and the list stays where it is.
+    void longTextPreviewScrollsFromTheKeyboard()
+    {
+        Model model;
+        model.tm.launch();
+        QStringList lines;
+        for (int i = 0; i < 300; ++i) {
+            lines.append(QString("line %1").arg(i));
+        }
+        for (const QString& text : {lines.join('\n'), QString("beta"), QString("gamma")}) {
+            model.tm.boards.append(textCopy(text));
+        }
+        model.center.post(model.g.reloadCopyTable);
+        CopyWindowController window(model.tm);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+        auto* list = window.findChild<QAbstractItemView*>("copyTableView");
+        const auto press = [](int key) { QTest::keyClick(static_cast<QWidget*>(nullptr), Qt::Key(key)); };
+        press(Qt::Key_Down);
+        press(Qt::Key_Space);
+        CopyTextPreviewController* popover = nullptr;
+        QTRY_VERIFY((popover = window.findChild<CopyTextPreviewController*>()) && popover->isVisible());
+        QTRY_COMPARE(popover->previewTextView->toPlainText(), lines.join('\n'));
+        const int row = list->currentIndex().row();
+        QScrollBar* bar = popover->previewTextView->verticalScrollBar();
+        QTRY_VERIFY(bar->maximum() > 0);
+        press(Qt::Key_PageDown);
+        const int paged = bar->value();
+        QVERIFY(paged > 0);
+        press(Qt::Key_Down);
+        QVERIFY(bar->value() > paged);
+        press(Qt::Key_Up);
+        press(Qt::Key_PageUp);
+        QCOMPARE(bar->value(), 0);
+        QCOMPARE(list->currentIndex().row(), row);
+        QVERIFY(popover->isVisible());
+        // Closed, the keys move in the list again.
+        press(Qt::Key_Escape);
+        QTRY_VERIFY(!window.findChild<CopyTextPreviewController*>()
+                    || !window.findChild<CopyTextPreviewController*>()->isVisible());
+        press(Qt::Key_Down);
+        QCOMPARE(list->currentIndex().row(), row + 1);
     }
 
     void windowKeepsItsSizeAndPlace()
