@@ -15,6 +15,9 @@ struct Copy {
     QString url;        // source path of a file; "" for texts
 
     bool isText() const { return url.isEmpty(); }
+    // A picture taken from the clipboard, stored under its digest ("<md5>.png"),
+    // rather than a file that was copied.
+    bool isPicture() const { return !isText() && content.startsWith(md5 + u'.'); }
 };
 
 // A copy's identity as it arrives from outside (the cloud, a script): exactly 32

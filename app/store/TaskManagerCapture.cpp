@@ -350,16 +350,18 @@ Done TaskManager::makeThumbnails(const QString& md5, const QString& curl, const 
 
 Done TaskManager::makeThumbnail(const QImage& image, int size, const QString& path)
 {
-    // Thumbnails are drawn for screens of twice the density and shown at `size`.
-    const QImage scaled = TVNCore::resizeImage(image, QSize(size * 2, size * 2));
+    // Thumbnails are drawn for screens of twice the density and shown at `size`,
+    // the whole picture in its own shape.
+    const QImage scaled = image.isNull()
+                              ? QImage()
+                              : image.scaled(QSize(size * 2, size * 2), Qt::KeepAspectRatio, Qt::SmoothTransformation);
     if (scaled.isNull()) {
         return Failure::refused("the picture cannot be scaled");
     }
-    const QImage rounded = TVNCore::roundedImageWithBorder(scaled, 0, Qt::white);
     QByteArray png;
     QBuffer buffer(&png);
     buffer.open(QIODevice::WriteOnly);
-    if (!rounded.save(&buffer, "PNG")) {
+    if (!scaled.save(&buffer, "PNG")) {
         return Failure::refused("the thumbnail cannot be drawn");
     }
     return writeFileAtomically(path, png);

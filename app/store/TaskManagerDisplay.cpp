@@ -7,6 +7,7 @@
 #include <QFileInfo>
 #include <QFontInfo>
 #include <QGuiApplication>
+#include <QImageReader>
 #include <algorithm>
 #include <limits>
 
@@ -87,6 +88,11 @@ void TaskManager::displayText(const CopyRef& copy, std::function<void(QString)> 
 
 QString TaskManager::displayTextOf(const Copy& copy) const
 {
+    if (copy.isPicture()) {
+        // Its file name is only its digest: what it is and its size read better.
+        const QSize size = QImageReader(copy.curl).size();
+        return size.isValid() ? tr("Image, %1 × %2").arg(size.width()).arg(size.height()) : tr("Image");
+    }
     return CopyFormat::displayText(copy.content, displayWidth(), systemFontSize());
 }
 

@@ -24,6 +24,8 @@ constexpr int lineInset = 8;
 constexpr int outlineWidth = 2;
 constexpr int secondTryDelayMs = 5000;
 const QColor destructiveColor(192, 36, 36);
+// What a shape needs to stand out from its background, less than a text does.
+constexpr double thumbnailEdgeContrast = 3.0;
 } // namespace
 
 // ---- CopyTableCellView
@@ -103,7 +105,9 @@ void CopyTableCellView::configure(const CopyRef& copy)
     // The texts are made here, from the copy in memory, so that the row is
     // painted whole at once; only a thumbnail not yet loaded comes later.
     if (!copy->isText()) {
-        copyContentAlignment = Qt::AlignRight;
+        // A file's path ends at the right, where its name is; a picture's title
+        // stands beside its thumbnail.
+        copyContentAlignment = copy->isPicture() ? Qt::AlignLeft : Qt::AlignRight;
         if (const std::optional<QImage> known = tm.knownThumbnail(copy)) {
             showThumbnail(known);
         } else {
@@ -407,6 +411,9 @@ void CopyTableCellDelegate::paintCell(QPainter& painter, const QStyleOptionViewI
 {
     const QRect row = option.rect;
     const QSize thumbnail(tm.g.thumbnailWidth, tm.g.thumbnailHeight);
+    const QPalette::ColorGroup group = option.state & QStyle::State_Enabled ? QPalette::Normal : QPalette::Disabled;
+    const bool current = option.state & QStyle::State_Selected;
+    const QColor fill = option.palette.color(group, current ? QPalette::Highlight : QPalette::Base);
     painter.save();
     painter.setRenderHint(QPainter::SmoothPixmapTransform);
     if (!cell.copyImageHidden && !cell.copyImage.isNull()
@@ -417,12 +424,14 @@ void CopyTableCellDelegate::paintCell(QPainter& painter, const QStyleOptionViewI
         const QRect target(frame.left() + (frame.width() - size.width()) / 2,
                            frame.top() + (frame.height() - size.height()) / 2, size.width(), size.height());
         painter.drawImage(target, cell.copyImage);
+        // An edge, so that a white or a clear picture still shows where it is.
+        painter.setPen(Contrast::readable(option.palette.color(QPalette::Mid), fill, thumbnailEdgeContrast));
+        painter.setBrush(Qt::NoBrush);
+        painter.drawRect(QRectF(target).adjusted(-0.5, -0.5, 0.5, 0.5));
     }
 
     const int left = textArea.left();
     const int width = textArea.width();
-    const QPalette::ColorGroup group = option.state & QStyle::State_Enabled ? QPalette::Normal : QPalette::Disabled;
-    const bool current = option.state & QStyle::State_Selected;
 
     QFont contentFont = option.font;
     if (cell.copyContentFontSize > 0) {
@@ -440,7 +449,6 @@ void CopyTableCellDelegate::paintCell(QPainter& painter, const QStyleOptionViewI
     const QFont detailFont = option.font;
     painter.setFont(detailFont);
     // Quieter than the content, but still readable on the row's fill.
-    const QColor fill = option.palette.color(group, current ? QPalette::Highlight : QPalette::Base);
     QColor detailColor = option.palette.color(group, current ? QPalette::HighlightedText : QPalette::PlaceholderText);
     if (current) {
         detailColor.setAlphaF(0.8f);

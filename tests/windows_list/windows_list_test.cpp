@@ -697,6 +697,66 @@ private slots:
         }
     }
 
+    // A picture from the clipboard is titled by what it is and its size, beside
+    // a thumbnail of its own shape with an edge that shows on the row, be the
+    // picture white, clear or wide.
+    void picturesShowTheirShapeAndSize_data()
+    {
+        QTest::addColumn<QSize>("size");
+        QTest::addColumn<QColor>("color");
+        QTest::newRow("white") << QSize(100, 90) << QColor(Qt::white);
+        QTest::newRow("clear") << QSize(100, 90) << QColor(Qt::transparent);
+        QTest::newRow("wide") << QSize(200, 60) << QColor(Qt::red);
+    }
+    void picturesShowTheirShapeAndSize()
+    {
+        QFETCH(QSize, size);
+        QFETCH(QColor, color);
+        Fixture f({});
+        QImage picture(size, QImage::Format_ARGB32);
+        picture.fill(color);
+        const QString md5 = TVNCore::md5StringFromData(QByteArray::number(size.width()) + color.name().toLatin1());
+        const QString curl = f.home.dir.filePath("cache/" + md5 + "/" + md5 + ".png");
+        QDir().mkpath(QFileInfo(curl).path());
+        QVERIFY(picture.save(curl));
+        QVERIFY(TaskManager::makeThumbnail(picture, f.g.thumbnailWidth, TaskManager::thumbnailPath(curl, 32)));
+        const CopyRef copy =
+            std::make_shared<Copy>(Copy{md5 + ".png", QDateTime::currentSecsSinceEpoch(), curl, md5, curl});
+        f.store({copy});
+        f.center.post(f.g.reloadCopyTable);
+        f.settle();
+        f.list->copyTokenField->setFocus(); // the row outlined, not filled
+        CopyTableCellView cell(f.tm);
+        cell.configure(copy);
+        f.settle();
+        QCOMPARE(cell.copyContentText, QString("Image, %1 × %2").arg(size.width()).arg(size.height()));
+        QCOMPARE(cell.copyContentAlignment, Qt::Alignment(Qt::AlignLeft));
+        QVERIFY(!cell.copyImageHidden);
+        // The thumbnail keeps the picture's proportions and its corners.
+        const QSize expected = size.scaled(64, 64, Qt::KeepAspectRatio);
+        QVERIFY(qAbs(cell.copyImage.width() - expected.width()) <= 1);
+        QVERIFY(qAbs(cell.copyImage.height() - expected.height()) <= 1);
+        for (const QPoint corner : {QPoint(0, 0), QPoint(cell.copyImage.width() - 1, cell.copyImage.height() - 1)}) {
+            QCOMPARE(cell.copyImage.pixelColor(corner).rgba(), color.rgba());
+        }
+
+        // On screen: the picture's place stands out from the row.
+        QTRY_VERIFY(f.tm.knownThumbnail(copy));
+        f.viewport()->update();
+        QCoreApplication::processEvents();
+        const QImage shot = f.viewport()->grab().toImage();
+        const QRect rowRect = f.rowRect(0);
+        const QRect box(rowRect.left() + 12, rowRect.center().y() - 16, 32, 32);
+        const QColor base = f.table()->palette().color(QPalette::Base);
+        double edge = 1;
+        for (int y = box.top() - 1; y <= box.bottom() + 1; ++y) {
+            for (int x = box.left() - 1; x <= box.right() + 1; ++x) {
+                edge = std::max(edge, Contrast::ratio(shot.pixelColor(x, y), base));
+            }
+        }
+        QVERIFY2(edge >= 3.0, qPrintable(QString::number(edge)));
+    }
+
     void reusedCellDropsLateAnswers()
     {
         Fixture f({});
