@@ -8,6 +8,7 @@
 #include "platform/Workspace.h"
 
 #include <QApplication>
+#include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QListWidget>
 #include <QLocale>
@@ -25,6 +26,8 @@ namespace {
 // on a dark window.
 const QColor darkLookButtonGrey(0x5c, 0x5c, 0x5c);
 const QSize aboutWindowSize(380, 560);
+// The size the manager scales banners to cover.
+const QSize bannerSize(110, 90);
 
 // The locale's medium date style: its long form without the weekday and with
 // the month's short name ("May 1, 2020").
@@ -92,9 +95,13 @@ void QZAboutTextField::paintEvent(QPaintEvent* event)
 
 QZAboutCellView::QZAboutCellView(QZAboutManager& manager, Workspace* workspace, QWidget* parent)
     : QWidget(parent), titleField(new TVNElidedLabel(2, this)), descriptionField(new TVNElidedLabel(3, this)),
-      dateField(new QLabel(this)), s(manager), ws(workspace)
+      dateField(new QLabel(this)), bannerView(new QLabel(this)), s(manager), ws(workspace)
 {
     setObjectName("QZAboutCellView");
+    bannerView->setObjectName("bannerView");
+    bannerView->setFixedSize(bannerSize);
+    bannerView->setAttribute(Qt::WA_TransparentForMouseEvents);
+    bannerView->hide();
     QFont bold = titleField->font();
     bold.setBold(true);
     bold.setPointSizeF(bold.pointSizeF() * 1.15);
@@ -107,14 +114,18 @@ QZAboutCellView::QZAboutCellView(QZAboutManager& manager, Workspace* workspace, 
     }
     // The date goes with the title it dates, above the summary: at the foot of
     // the row it would read as the heading of the next one.
-    auto* layout = new QVBoxLayout(this);
+    auto* texts = new QVBoxLayout;
+    texts->setSpacing(4);
+    texts->addWidget(titleField);
+    texts->addWidget(dateField);
+    texts->addSpacing(2);
+    texts->addWidget(descriptionField);
+    texts->addStretch(1);
+    auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(14, 10, 14, 10);
-    layout->setSpacing(4);
-    layout->addWidget(titleField);
-    layout->addWidget(dateField);
-    layout->addSpacing(2);
-    layout->addWidget(descriptionField);
-    layout->addStretch(1);
+    layout->setSpacing(12);
+    layout->addWidget(bannerView, 0, Qt::AlignTop);
+    layout->addLayout(texts, 1);
 }
 
 void QZAboutCellView::showItem(const QZAboutItem& item)
@@ -122,6 +133,23 @@ void QZAboutCellView::showItem(const QZAboutItem& item)
     titleField->setText(item.title);
     descriptionField->setText(item.summary);
     dateField->setText(mediumDate(item.date.toLocalTime().date()));
+    bannerPath = item.imageURL.isEmpty() ? QString() : s.imageFileURL(item);
+    showBanner();
+}
+
+void QZAboutCellView::showBanner()
+{
+    // The cached banner covers the box: its middle fills it.
+    const QImage banner = bannerPath.isEmpty() ? QImage() : QImage(bannerPath);
+    if (banner.isNull()) {
+        bannerView->hide();
+        return;
+    }
+    const QImage covering = banner.scaled(bannerSize, Qt::KeepAspectRatioByExpanding, Qt::SmoothTransformation);
+    QRect middle(QPoint(), bannerSize);
+    middle.moveCenter(covering.rect().center());
+    bannerView->setPixmap(QPixmap::fromImage(covering.copy(middle)));
+    bannerView->show();
 }
 
 void QZAboutCellView::openItem(const QZAboutItem& item)
@@ -214,8 +242,9 @@ QZAboutViewController::QZAboutViewController(QZAboutManager& manager, Workspace*
             [this](QListWidgetItem* item) { selectRow(aboutTableView->row(item)); });
     connect(aboutTableView, &QListWidget::itemActivated, this,
             [this](QListWidgetItem* item) { selectRow(aboutTableView->row(item)); });
-    // News that arrives while the window is open shows at once.
+    // News that arrives while the window is open shows at once, and so do banners.
     connect(&s, &QZAboutManager::fetchFinished, this, &QZAboutViewController::reloadData);
+    connect(&s, &QZAboutManager::bannerFinished, this, &QZAboutViewController::showBanners);
 
     aboutTabView->setCurrentIndex(0);
     selectedTabIndex = 0;
@@ -335,6 +364,16 @@ void QZAboutViewController::reloadData()
         auto* cell = new QZAboutCellView(s, ws);
         cell->showItem(item);
         aboutTableView->setItemWidget(row, cell);
+    }
+}
+
+void QZAboutViewController::showBanners(const QString& path)
+{
+    for (int row = 0; row < aboutTableView->count(); ++row) {
+        auto* cell = qobject_cast<QZAboutCellView*>(aboutTableView->itemWidget(aboutTableView->item(row)));
+        if (cell && cell->bannerPath == path) {
+            cell->showBanner();
+        }
     }
 }
 

@@ -34,13 +34,16 @@ private:
     bool showDetails_ = false;
 };
 
-// One news row: title, date and summary.
+// One news row: the item's banner where the feed gives one, title, date and
+// summary.
 class QZAboutCellView : public QWidget {
     Q_OBJECT
 public:
     QZAboutCellView(QZAboutManager& s, Workspace* ws, QWidget* parent = nullptr);
 
     void showItem(const QZAboutItem& item);
+    // Shows the banner from its file in the cache, once that is there.
+    void showBanner();
     // Opens the item's article (with the referral query) 0.75 s from now.
     void openItem(const QZAboutItem& item);
 
@@ -49,6 +52,9 @@ public:
     TVNElidedLabel* titleField;
     TVNElidedLabel* descriptionField;
     QLabel* dateField;
+    QLabel* bannerView;
+    // Where the item's banner is cached; empty for an item without one.
+    QString bannerPath;
 
 private:
     QZAboutManager& s;
@@ -95,6 +101,8 @@ private:
     void setupViews();
     void styleButtons();
     void selectTab(int index);
+    // The rows whose banner is the file at `path` show it.
+    void showBanners(const QString& path);
 
     QZAboutManager& s;
     Workspace* ws;

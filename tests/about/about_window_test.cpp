@@ -95,6 +95,7 @@ private slots:
     void escapeClosesAndReturnPresses();
     void buttonsReadInADarkPalette();
     void newsRowsKeepToTheirHeight();
+    void newsRowsShowTheirBanners();
     void reachedFromHelpMenuAndTray();
 };
 
@@ -400,6 +401,46 @@ void AboutWindowTest::buttonsReadInADarkPalette()
             Contrast::ratio(w.view->aboutButton->imageNormalColor(), w.view->aboutButton->backgroundNormalColor());
         QVERIFY2(logo >= Contrast::minimumForText, qPrintable(QString::number(logo)));
     }
+}
+
+// A news row shows its item's banner once the banner is in the cache, also when
+// it arrives while the window is open; a row without a banner shows none.
+void AboutWindowTest::newsRowsShowTheirBanners()
+{
+    Window w;
+    QList<QZAboutDataItemsObject> entries;
+    for (const char* banner : {"http://127.0.0.1:9/banner.png", ""}) {
+        QZAboutDataItemsObject entry;
+        entry.bannerImage = banner;
+        entry.datePublished = "2020-05-01T10:00:00+0800";
+        entry.title = "News";
+        entry.url = "https://maker.example/news/" + QString::number(entries.size());
+        entries.append(entry);
+    }
+    QZAboutData data;
+    data.items = entries;
+    w.manager.cacheItems(data);
+    w.view->reloadData();
+    const auto cell = [&w](int row) {
+        return qobject_cast<QZAboutCellView*>(w.view->aboutTableView->itemWidget(w.view->aboutTableView->item(row)));
+    };
+    QVERIFY(cell(0) && cell(1));
+    QVERIFY(cell(0)->bannerView->isHidden()); // not downloaded yet
+
+    QImage banner(220, 90, QImage::Format_RGB32);
+    banner.fill(Qt::darkGreen);
+    const QString path = w.manager.imageFileURL(w.manager.loadItems().at(0));
+    QVERIFY(banner.save(path, "PNG"));
+    emit w.manager.bannerFinished(path);
+    QVERIFY(!cell(0)->bannerView->isHidden());
+    QCOMPARE(cell(0)->bannerView->pixmap().size(), QSize(110, 90));
+    QCOMPARE(cell(0)->bannerView->pixmap().toImage().pixelColor(55, 45), QColor(Qt::darkGreen));
+    QVERIFY(cell(1)->bannerView->isHidden());
+
+    // Cached already, it shows as the rows are made.
+    w.view->reloadData();
+    QVERIFY(!cell(0)->bannerView->isHidden());
+    QVERIFY(cell(1)->bannerView->isHidden());
 }
 
 void AboutWindowTest::newsRowsKeepToTheirHeight()
