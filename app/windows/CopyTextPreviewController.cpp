@@ -16,6 +16,8 @@
 namespace {
 constexpr int widthBeyondRow = 20;
 constexpr int textInset = 4;
+// Below its row, a preview has room for at least this many lines.
+constexpr int shortestPreviewLines = 4;
 } // namespace
 
 CopyTextPreviewController::CopyTextPreviewController(TaskManager& taskManager, QWidget* parent)
@@ -76,13 +78,14 @@ void CopyTextPreviewController::showRelativeToRect(const QRect& rect, QWidget* v
         setParent(view);
     }
     const QSize wanted = popoverSize(rect.width());
-    // Below the row, or above it where the text fits only there or there is more
-    // room; above, it reaches up to the list's top.
+    // Below the row, where there is room for a few lines at least; else above
+    // it where there is more room, up to the list's top.
     const auto* list = view->findChild<QAbstractItemView*>();
     const int listTop = list ? list->mapTo(view, QPoint()).y() : 0;
     const int roomBelow = qMax(0, view->height() - (rect.bottom() + 1));
     const int roomAbove = qMax(0, rect.top() - listTop);
-    const bool below = wanted.height() <= roomBelow || roomBelow >= roomAbove;
+    const int fewLines = QFontMetrics(previewTextView->font()).lineSpacing() * shortestPreviewLines;
+    const bool below = roomBelow >= qMin(wanted.height(), fewLines) || roomBelow >= roomAbove;
     const QSize size(qMin(wanted.width(), view->width()), qMin(wanted.height(), below ? roomBelow : roomAbove));
     const int top = below ? rect.bottom() + 1 : rect.top() - size.height();
     // The text fits the height measured for it; a scroll bar only where the room

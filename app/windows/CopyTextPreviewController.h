@@ -24,7 +24,7 @@ public:
     // text needs at the row's width, or a third of its width when that is unknown.
     QSize popoverSize(int rowWidth) const;
     // Sizes the popover for the row at `rect` (in `view`'s coordinates) and shows it
-    // in `view`, below the row, or above it when there is more room there; it
+    // in `view`, below the row where a few lines fit, else above it; it
     // covers neither the row nor what lies above the view's list (the search
     // field), and never reaches past the view.
     void showRelativeToRect(const QRect& rect, QWidget* view);
