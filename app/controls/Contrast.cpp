@@ -25,13 +25,23 @@ double ratio(const QColor& first, const QColor& second)
 
 QColor readable(const QColor& preferred, const QColor& background, double minimum)
 {
-    const bool lighten = luminance(background) < 0.18;
-    QColor color = preferred.toHsl();
-    for (int step = 0; step < 100 && ratio(color, background) < minimum; ++step) {
-        const double lightness = color.lightnessF() + (lighten ? 0.01 : -0.01);
-        color.setHslF(color.hslHueF(), color.hslSaturationF(), std::clamp(lightness, 0.0, 1.0));
+    // Away from the background on the side the colour is on already; where that
+    // side has not enough room (a light text on a middle blue), the other side.
+    const auto moved = [&](bool lighten) {
+        QColor color = preferred.toHsl();
+        for (int step = 0; step < 100 && ratio(color, background) < minimum; ++step) {
+            const double lightness = color.lightnessF() + (lighten ? 0.01 : -0.01);
+            color.setHslF(color.hslHueF(), color.hslSaturationF(), std::clamp(lightness, 0.0, 1.0));
+        }
+        return color.toRgb();
+    };
+    const bool lighter = luminance(preferred) > luminance(background);
+    const QColor first = moved(lighter);
+    if (ratio(first, background) >= minimum) {
+        return first;
     }
-    return color.toRgb();
+    const QColor second = moved(!lighter);
+    return ratio(second, background) > ratio(first, background) ? second : first;
 }
 
 QColor flattened(const QColor& color, const QColor& background)

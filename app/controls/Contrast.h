@@ -10,7 +10,8 @@ constexpr double minimumForText = 4.5;
 
 double ratio(const QColor& first, const QColor& second);
 // The preferred colour when it reaches the minimum against the background,
-// else the same hue made lighter (on a dark background) or darker until it does.
+// else the same hue made lighter (where it is lighter than the background) or
+// darker until it does, or the other way where that way cannot reach it.
 QColor readable(const QColor& preferred, const QColor& background, double minimum = minimumForText);
 // The opaque colour that a translucent one gives when painted on the background.
 QColor flattened(const QColor& color, const QColor& background);

@@ -102,6 +102,28 @@ private:
 private slots:
     void cleanup() { dark.reset(); }
 
+    void readableKeepsTheColoursSide_data()
+    {
+        QTest::addColumn<QColor>("preferred");
+        QTest::addColumn<QColor>("background");
+        QTest::addColumn<bool>("lighter");
+        QTest::newRow("faint white on a middle blue") << QColor(0xd3, 0xe4, 0xf5) << QColor(0x23, 0x78, 0xcc) << true;
+        QTest::newRow("blue link on a dark window") << QColor(0x00, 0x00, 0xff) << QColor(0x35, 0x35, 0x35) << true;
+        QTest::newRow("grey on white") << QColor(0x80, 0x80, 0x80) << QColor(Qt::white) << false;
+        QTest::newRow("white on yellow: only darker reads") << QColor(Qt::white) << QColor(Qt::yellow) << false;
+    }
+    // A colour made readable stays on its side of the background where it can:
+    // a light text on a selection does not turn black.
+    void readableKeepsTheColoursSide()
+    {
+        QFETCH(QColor, preferred);
+        QFETCH(QColor, background);
+        QFETCH(bool, lighter);
+        const QColor made = Contrast::readable(preferred, background);
+        QVERIFY(Contrast::ratio(made, background) >= Contrast::minimumForText);
+        QCOMPARE(made.lightnessF() > background.lightnessF(), lighter);
+    }
+
     void listRowsRead_data()
     {
         QTest::addColumn<QString>("palette");
