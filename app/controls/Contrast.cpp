@@ -1,6 +1,7 @@
 #include "controls/Contrast.h"
 
 #include <QEvent>
+#include <QLineEdit>
 #include <cmath>
 
 namespace {
@@ -53,6 +54,46 @@ QColor flattened(const QColor& color, const QColor& background)
                             top.blueF() * alpha + bottom.blueF() * (1 - alpha));
 }
 } // namespace Contrast
+
+namespace {
+// Follows the field's palette and sets only its placeholder colour.
+class PlaceholderColor : public QObject {
+public:
+    explicit PlaceholderColor(QLineEdit* field) : QObject(field), field_(field)
+    {
+        follow();
+        field->installEventFilter(this);
+    }
+
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::PaletteChange) {
+            follow();
+        }
+        return false;
+    }
+
+private:
+    void follow()
+    {
+        const QColor base = field_->palette().color(QPalette::Base);
+        const QColor shown = field_->palette().color(QPalette::PlaceholderText);
+        const QColor wanted = Contrast::readable(Contrast::flattened(shown, base), base);
+        if (shown != wanted) {
+            QPalette colors;
+            colors.setColor(QPalette::PlaceholderText, wanted);
+            field_->setPalette(colors);
+        }
+    }
+
+    QLineEdit* field_;
+};
+} // namespace
+
+void Contrast::keepPlaceholderReadable(QLineEdit* field)
+{
+    new PlaceholderColor(field);
+}
 
 namespace {
 const QColor warningRed(0xc0, 0x39, 0x2b);

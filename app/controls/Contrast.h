@@ -3,6 +3,8 @@
 #include <QColor>
 #include <QLabel>
 
+class QLineEdit;
+
 // Contrast between a text colour and its background, as WCAG 2 measures it:
 // from 1 (the same luminance) to 21 (black on white). Body text wants 4.5.
 namespace Contrast {
@@ -15,6 +17,9 @@ double ratio(const QColor& first, const QColor& second);
 QColor readable(const QColor& preferred, const QColor& background, double minimum = minimumForText);
 // The opaque colour that a translucent one gives when painted on the background.
 QColor flattened(const QColor& color, const QColor& background);
+// Keeps the field's placeholder text readable on the field, also when the
+// desktop turns from a light look to a dark one.
+void keepPlaceholderReadable(QLineEdit* field);
 } // namespace Contrast
 
 // A label whose text keeps a colour of warning (a red) readable on the

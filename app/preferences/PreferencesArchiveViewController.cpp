@@ -1,5 +1,6 @@
 #include "preferences/PreferencesArchiveViewController.h"
 
+#include "controls/Contrast.h"
 #include "store/TaskManager.h"
 
 #include <QAbstractTableModel>
@@ -152,6 +153,7 @@ PreferencesArchiveViewController::PreferencesArchiveViewController(TaskManager& 
     archiveStatusField->setWordWrap(true);
     archiveSearchField->setObjectName("archiveSearchField");
     archiveSearchField->setPlaceholderText(tr("Search, words separated by commas"));
+    Contrast::keepPlaceholderReadable(archiveSearchField);
     archiveSearchField->setClearButtonEnabled(true);
     archiveSearchField->installEventFilter(this);
     // The search runs when editing ends (Return or leaving the field); emptying

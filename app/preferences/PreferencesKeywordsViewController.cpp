@@ -1,5 +1,6 @@
 #include "preferences/PreferencesKeywordsViewController.h"
 
+#include "controls/Contrast.h"
 #include "store/TaskManager.h"
 
 #include <QCheckBox>
@@ -26,6 +27,7 @@ QLineEdit* tokenField(const QString& placeholder, const QString& name, QWidget* 
     auto* field = new QLineEdit(parent);
     field->setObjectName(name);
     field->setPlaceholderText(placeholder);
+    Contrast::keepPlaceholderReadable(field);
     field->setClearButtonEnabled(true);
     return field;
 }

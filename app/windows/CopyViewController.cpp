@@ -1,5 +1,6 @@
 #include "windows/CopyViewController.h"
 
+#include "controls/Contrast.h"
 #include "store/TaskManager.h"
 #include "windows/CopyListModel.h"
 #include "windows/CopySearch.h"
@@ -38,6 +39,7 @@ CopyViewController::CopyViewController(TaskManager& taskManager, QWidget* parent
 
     copyTokenField->setObjectName("copyTokenField");
     copyTokenField->setPlaceholderText(tr("Search: words separated by commas"));
+    Contrast::keepPlaceholderReadable(copyTokenField);
     copyTokenField->setClearButtonEnabled(true);
     copyTableView->setObjectName("copyTableView");
     auto* layout = new QVBoxLayout(this);

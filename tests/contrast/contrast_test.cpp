@@ -156,6 +156,9 @@ private slots:
         table->setCurrentIndex(table->model()->index(0, 0));
         (keys == "list" ? static_cast<QWidget*>(table) : list.copyTokenField)->setFocus();
         QTRY_VERIFY((keys == "list" ? static_cast<QWidget*>(table) : list.copyTokenField)->hasFocus());
+        // The search field's placeholder, inside the field's frame.
+        const QImage field = list.copyTokenField->grab().toImage();
+        verifyReads(field, field.rect().adjusted(4, 4, -4, -4), "the search field's placeholder");
         const QImage image = table->viewport()->grab().toImage();
         for (int row = 0; row < 2; ++row) {
             const QRect rect = table->visualRect(table->model()->index(row, 0));
