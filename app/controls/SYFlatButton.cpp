@@ -1,5 +1,7 @@
 #include "controls/SYFlatButton.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QEnterEvent>
 #include <QFontMetricsF>
 #include <QKeyEvent>
@@ -24,6 +26,42 @@ int rounded(qreal value)
 QColor animatable(const QColor& color)
 {
     return color.isValid() ? color : QColor(0, 0, 0, 0);
+}
+
+// A push button to accessibility clients, which their press action presses as
+// Return does.
+class SYFlatButtonAccessibility : public QAccessibleWidget {
+public:
+    explicit SYFlatButtonAccessibility(SYFlatButton* button) : QAccessibleWidget(button, QAccessible::Button)
+    {
+        addControllingSignal(QStringLiteral("clicked()"));
+    }
+
+    SYFlatButton* button() const { return static_cast<SYFlatButton*>(widget()); }
+
+    QStringList actionNames() const override
+    {
+        QStringList names = QAccessibleWidget::actionNames();
+        names.prepend(pressAction());
+        return names;
+    }
+
+    void doAction(const QString& name) override
+    {
+        if (name == pressAction()) {
+            button()->press();
+        } else {
+            QAccessibleWidget::doAction(name);
+        }
+    }
+};
+
+QAccessibleInterface* flatButtonAccessibility(const QString& className, QObject* object)
+{
+    if (className == QLatin1String("SYFlatButton") && object && object->isWidgetType()) {
+        return new SYFlatButtonAccessibility(static_cast<SYFlatButton*>(object));
+    }
+    return nullptr;
 }
 } // namespace
 
@@ -63,6 +101,8 @@ void SYFlatLayer::removeAllAnimations()
 
 SYFlatButton::SYFlatButton(QWidget* parent) : QWidget(parent)
 {
+    static const bool accessible = (QAccessible::installFactory(flatButtonAccessibility), true);
+    Q_UNUSED(accessible);
     // The button's layer shows red until the first colour change.
     layer_.attached = true;
     layer_.setValue(backgroundColorKey, Qt::red);
@@ -304,6 +344,14 @@ void SYFlatButton::release()
     emit clicked();
 }
 
+void SYFlatButton::press()
+{
+    if (isEnabled() && !mouseDown_ && !spaceDown_) {
+        flipState();
+        release();
+    }
+}
+
 void SYFlatButton::keyPressEvent(QKeyEvent* event)
 {
     const bool plain = (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier;
@@ -320,10 +368,7 @@ void SYFlatButton::keyPressEvent(QKeyEvent* event)
         return;
     case Qt::Key_Return:
     case Qt::Key_Enter:
-        if (!mouseDown_ && !spaceDown_) {
-            flipState();
-            release();
-        }
+        press();
         return;
     default:
         QWidget::keyPressEvent(event);

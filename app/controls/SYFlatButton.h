@@ -134,6 +134,11 @@ public:
 
     QSize sizeHint() const override;
 
+    // A whole press and release, as Return gives it: the look flips and flips
+    // back when momentary, and `clicked` is sent. Nothing while disabled or
+    // while the mouse or Space holds the button down.
+    void press();
+
     // The ring that shows keyboard focus, inside the rectangle's edge.
     static void drawFocusRing(QPainter& painter, const QRectF& rect, qreal radius, const QColor& color);
 

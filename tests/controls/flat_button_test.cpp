@@ -1,5 +1,7 @@
 #include "controls/SYFlatButton.h"
 
+#include <QAccessible>
+#include <QAccessibleActionInterface>
 #include <QFontMetricsF>
 #include <QMouseEvent>
 #include <QSignalSpy>
@@ -47,6 +49,7 @@ private slots:
     void disabledButtonLetsClicksThrough();
     void keyRules_data();
     void keyRules();
+    void accessibleAsAPushButton();
 };
 
 // Each row: where the image and the title land for a 200 x 100 button with a
@@ -288,7 +291,8 @@ void FlatButtonTest::disabledButtonLetsClicksThrough()
 
 // Each row: keys given to a focused momentary button, and what it sends. A step
 // is "space" (press), "repeat" (Space held), "/space" (release), "return",
-// "enter" (keypad), "ctrl+return", "disable" or "leave" (the focus goes).
+// "enter" (keypad), "ctrl+return", "press" (an accessibility client's press
+// action), "disable" or "leave" (the focus goes).
 void FlatButtonTest::keyRules_data()
 {
     QTest::addColumn<QStringList>("steps");
@@ -300,7 +304,9 @@ void FlatButtonTest::keyRules_data()
     QTest::newRow("keypad Enter") << QStringList{"enter"} << 1;
     QTest::newRow("Ctrl+Return") << QStringList{"ctrl+return"} << 0;
     QTest::newRow("focus leaves during Space") << QStringList{"space", "leave", "/space"} << 0;
-    QTest::newRow("disabled") << QStringList{"disable", "space", "/space", "return"} << 0;
+    QTest::newRow("accessibility press") << QStringList{"press"} << 1;
+    QTest::newRow("accessibility press while Space is down") << QStringList{"space", "press", "/space"} << 1;
+    QTest::newRow("disabled") << QStringList{"disable", "space", "/space", "return", "press"} << 0;
 }
 
 void FlatButtonTest::keyRules()
@@ -335,6 +341,9 @@ void FlatButtonTest::keyRules()
             QTest::keyClick(button, Qt::Key_Enter, Qt::KeypadModifier);
         } else if (step == "ctrl+return") {
             QTest::keyClick(button, Qt::Key_Return, Qt::ControlModifier);
+        } else if (step == "press") {
+            QAccessible::queryAccessibleInterface(button)->actionInterface()->doAction(
+                QAccessibleActionInterface::pressAction());
         } else if (step == "disable") {
             button->setEnabled(false);
         } else if (step == "leave") {
@@ -343,6 +352,20 @@ void FlatButtonTest::keyRules()
     }
     QCOMPARE(clicked.count(), clicks);
     QCOMPARE(button->state(), int(SYFlatButton::Off));
+}
+
+// A screen reader finds a push button named by its title that it can press.
+void FlatButtonTest::accessibleAsAPushButton()
+{
+    SYFlatButton button;
+    button.setTitle("Release Notes");
+    QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(&button);
+    QVERIFY(accessible);
+    QCOMPARE(accessible->role(), QAccessible::Button);
+    QCOMPARE(accessible->text(QAccessible::Name), "Release Notes");
+    QVERIFY(accessible->state().focusable);
+    QVERIFY(accessible->actionInterface());
+    QVERIFY(accessible->actionInterface()->actionNames().contains(QAccessibleActionInterface::pressAction()));
 }
 
 QTEST_MAIN(FlatButtonTest)
