@@ -212,6 +212,7 @@ QZAboutViewController::QZAboutViewController(QZAboutManager& manager, Workspace*
     auto* news = new QWidget;
     news->setObjectName("news");
     aboutTableView->setObjectName("aboutTableView");
+    aboutTableView->setAccessibleName(tr("News"));
     aboutTableView->setFrameShape(QFrame::NoFrame);
     aboutTableView->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
     aboutTableView->viewport()->setAutoFillBackground(false);
@@ -361,6 +362,8 @@ void QZAboutViewController::reloadData()
     for (const QZAboutItem& item : s.loadItems()) {
         auto* row = new QListWidgetItem(aboutTableView);
         row->setSizeHint(QSize(0, rowHeight));
+        // The row's own text stays empty (the cell draws it); screen readers read this.
+        row->setData(Qt::AccessibleTextRole, item.title);
         auto* cell = new QZAboutCellView(s, ws);
         cell->showItem(item);
         aboutTableView->setItemWidget(row, cell);

@@ -154,6 +154,7 @@ PreferencesArchiveViewController::PreferencesArchiveViewController(TaskManager& 
     archiveSearchField->setObjectName("archiveSearchField");
     archiveSearchField->setPlaceholderText(tr("Search, words separated by commas"));
     Contrast::keepPlaceholderReadable(archiveSearchField);
+    archiveSearchField->setAccessibleName(tr("Search the month"));
     archiveSearchField->setClearButtonEnabled(true);
     archiveSearchField->installEventFilter(this);
     // The search runs when editing ends (Return or leaving the field); emptying
@@ -173,6 +174,7 @@ PreferencesArchiveViewController::PreferencesArchiveViewController(TaskManager& 
     connect(archiveMonthMenu, &QMenu::triggered, this, &PreferencesArchiveViewController::chooseByMonth);
 
     archiveTableView->setObjectName("archiveTableView");
+    archiveTableView->setAccessibleName(tr("Copies of the month"));
     archiveTableView->setModel(model_);
     archiveTableView->setSelectionBehavior(QAbstractItemView::SelectRows);
     archiveTableView->setSelectionMode(QAbstractItemView::ExtendedSelection);

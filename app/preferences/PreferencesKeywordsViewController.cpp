@@ -22,10 +22,11 @@ QCheckBox* checkBox(const QString& text, const QString& name, QWidget* parent)
     return box;
 }
 
-QLineEdit* tokenField(const QString& placeholder, const QString& name, QWidget* parent)
+QLineEdit* tokenField(const QString& title, const QString& placeholder, const QString& name, QWidget* parent)
 {
     auto* field = new QLineEdit(parent);
     field->setObjectName(name);
+    field->setAccessibleName(title);
     field->setPlaceholderText(placeholder);
     Contrast::keepPlaceholderReadable(field);
     field->setClearButtonEnabled(true);
@@ -68,9 +69,10 @@ QSlider* stopSlider(int first, int step, int last, const QString& name, QWidget*
 PreferencesKeywordsViewController::PreferencesKeywordsViewController(TaskManager& taskManager, QWidget* parent)
     : PreferencesPane(parent), keywordsCheckButton(checkBox(tr("Ignore copies that are exactly one of these keywords:"),
                                                             "keywordsCheckButton", this)),
-      keywordsTokenField(tokenField(tr("Keywords, separated by commas"), "keywordsTokenField", this)),
+      keywordsTokenField(tokenField(tr("Keywords"), tr("Keywords, separated by commas"), "keywordsTokenField", this)),
       appsCheckButton(checkBox(tr("Ignore copies made in these applications:"), "appsCheckButton", this)),
-      appsTokenField(tokenField(tr("Application names, separated by commas"), "appsTokenField", this)),
+      appsTokenField(
+          tokenField(tr("Applications"), tr("Application names, separated by commas"), "appsTokenField", this)),
       appsUnknownLabel(new QLabel(tr("This desktop does not tell Quillo which application is in front, so "
                                      "this list keeps nothing out."),
                                   this)),

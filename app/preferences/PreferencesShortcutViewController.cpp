@@ -37,6 +37,8 @@ PreferencesShortcutViewController::PreferencesShortcutViewController(TaskManager
     pasteHistoryRecorderControl = new ShortcutRecorder(hotKeys_, this);
     showWindowRecorderControl->setObjectName("showWindowRecorderControl");
     pasteHistoryRecorderControl->setObjectName("pasteHistoryRecorderControl");
+    showWindowRecorderControl->setAccessibleName(tr("Shortcut to show Quillo's window"));
+    pasteHistoryRecorderControl->setAccessibleName(tr("Shortcut to show the paste history"));
 
     auto* layout = new QVBoxLayout(this);
     auto* form = new QFormLayout;

@@ -46,6 +46,9 @@ PreferencesViewController::PreferencesViewController(TaskManager& taskManager, Q
       archive_(new PreferencesArchiveViewController(taskManager, this))
 {
     setObjectName("preferencesTabs");
+    // Its tab bar takes the focus itself: the tab widget around the bar would be
+    // a second, nameless stop to screen readers.
+    setFocusPolicy(Qt::NoFocus);
     addPane(general_, "general");
     addPane(keywords_, "keywords");
     addPane(sync_, "cloudsync");

@@ -2,17 +2,74 @@
 
 #include "platform/HotKeyCenter.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QKeyEvent>
 #include <QLineEdit>
 
 namespace {
 constexpr Qt::KeyboardModifiers kShortcutModifiers =
     Qt::ControlModifier | Qt::AltModifier | Qt::ShiftModifier | Qt::MetaModifier;
+
+// One text field to screen readers, named as the recorder is, whose value is
+// the shortcut (or the prompt while recording) and whose press action starts
+// a recording as Space does. The field inside, which shows the text and takes
+// the focus for the recorder, is left out: it would be a second, unnamed one.
+class ShortcutRecorderAccessibility : public QAccessibleWidget {
+public:
+    explicit ShortcutRecorderAccessibility(ShortcutRecorder* recorder)
+        : QAccessibleWidget(recorder, QAccessible::EditableText)
+    {
+    }
+
+    ShortcutRecorder* recorder() const { return static_cast<ShortcutRecorder*>(widget()); }
+
+    int childCount() const override { return 0; }
+    QAccessibleInterface* child(int) const override { return nullptr; }
+    int indexOfChild(const QAccessibleInterface*) const override { return -1; }
+    QAccessibleInterface* childAt(int, int) const override { return nullptr; }
+
+    QString text(QAccessible::Text kind) const override
+    {
+        if (kind == QAccessible::Value) {
+            const auto* field = recorder()->findChild<QLineEdit*>();
+            return field ? field->text() : QString();
+        }
+        return QAccessibleWidget::text(kind);
+    }
+
+    QStringList actionNames() const override
+    {
+        QStringList names = QAccessibleWidget::actionNames();
+        names.prepend(pressAction());
+        return names;
+    }
+
+    void doAction(const QString& name) override
+    {
+        if (name == pressAction()) {
+            recorder()->setFocus(Qt::OtherFocusReason);
+            recorder()->startRecording();
+        } else {
+            QAccessibleWidget::doAction(name);
+        }
+    }
+};
+
+QAccessibleInterface* recorderAccessibility(const QString& className, QObject* object)
+{
+    if (className == QLatin1String("ShortcutRecorder") && object && object->isWidgetType()) {
+        return new ShortcutRecorderAccessibility(static_cast<ShortcutRecorder*>(object));
+    }
+    return nullptr;
+}
 } // namespace
 
 ShortcutRecorder::ShortcutRecorder(HotKeyCenter* hotKeys, QWidget* parent)
     : QKeySequenceEdit(parent), field_(findChild<QLineEdit*>()), hotKeys_(hotKeys)
 {
+    static const bool accessible = (QAccessible::installFactory(recorderAccessibility), true);
+    Q_UNUSED(accessible);
     setClearButtonEnabled(true);
     // A click lands in the field inside (its clear button is a child of its own).
     if (field_) {

@@ -40,8 +40,10 @@ CopyViewController::CopyViewController(TaskManager& taskManager, QWidget* parent
     copyTokenField->setObjectName("copyTokenField");
     copyTokenField->setPlaceholderText(tr("Search: words separated by commas"));
     Contrast::keepPlaceholderReadable(copyTokenField);
+    copyTokenField->setAccessibleName(tr("Search"));
     copyTokenField->setClearButtonEnabled(true);
     copyTableView->setObjectName("copyTableView");
+    copyTableView->setAccessibleName(tr("Copies"));
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);

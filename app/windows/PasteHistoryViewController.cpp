@@ -27,8 +27,10 @@ PasteHistoryViewController::PasteHistoryViewController(TaskManager& taskManager,
 {
     setObjectName("PasteHistoryViewController");
     historySearchField->setObjectName("historySearchField");
+    historySearchField->setAccessibleName(tr("Search"));
     historySearchField->setClearButtonEnabled(true);
     historyTableView->setObjectName("historyTableView");
+    historyTableView->setAccessibleName(tr("Paste history"));
     historyTableView->setItemDelegate(cells_);
     historyTableView->setModel(model_);
     historyTableView->setSelectionMode(QAbstractItemView::SingleSelection);
