@@ -2,6 +2,7 @@
 
 #include "about/AboutImages.h"
 #include "about/MakerAddresses.h"
+#include "controls/AccessibleWindow.h"
 #include "platform/Workspace.h"
 #include "store/TaskManager.h"
 
@@ -91,6 +92,7 @@ void AboutViewController::goAppStore()
 AboutWindowController::AboutWindowController(Workspace* ws, QWidget* parent)
     : QWidget(parent, Qt::Window), content(new AboutViewController(ws, this))
 {
+    makeWindowsAccessibleAsWindows();
     setObjectName("AboutWindowController");
     // Named after its menu entry, apart from the about window proper.
     setWindowTitle(tr("Version and Links"));

@@ -2,6 +2,7 @@
 
 #include "about/AboutImages.h"
 #include "about/QZAboutManager.h"
+#include "controls/AccessibleWindow.h"
 #include "controls/SYFlatButton.h"
 #include "controls/ScreenFit.h"
 #include "platform/Console.h"
@@ -393,6 +394,7 @@ void QZAboutViewController::selectRow(int row)
 QZAboutWindowController::QZAboutWindowController(QZAboutManager& s, Workspace* ws, QWidget* parent)
     : QWidget(parent, Qt::Window), content(new QZAboutViewController(s, ws, this))
 {
+    makeWindowsAccessibleAsWindows();
     setObjectName("QZAboutWindowController");
     setWindowTitle(tr("About Snapso"));
     auto* layout = new QVBoxLayout(this);

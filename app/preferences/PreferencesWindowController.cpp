@@ -1,5 +1,6 @@
 #include "preferences/PreferencesWindowController.h"
 
+#include "controls/AccessibleWindow.h"
 #include "platform/Console.h"
 #include "platform/WindowActivation.h"
 #include "preferences/PreferencesGeneralViewController.h"
@@ -15,6 +16,7 @@
 PreferencesWindowController::PreferencesWindowController(TaskManager& taskManager, QWidget* parent)
     : QWidget(parent, Qt::Window), tm(taskManager), tabs(new PreferencesViewController(taskManager, this))
 {
+    makeWindowsAccessibleAsWindows();
     setObjectName(tm.g.preferences);
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(tabs);

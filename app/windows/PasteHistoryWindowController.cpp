@@ -1,5 +1,6 @@
 #include "windows/PasteHistoryWindowController.h"
 
+#include "controls/AccessibleWindow.h"
 #include "platform/WindowActivation.h"
 #include "store/TaskManager.h"
 #include "windows/CopyPreviewer.h"
@@ -30,8 +31,11 @@ PasteHistoryWindowController::PasteHistoryWindowController(TaskManager& taskMana
       contentViewController(new PasteHistoryViewController(taskManager, this)),
       previewer(new CopyPreviewer(taskManager, this))
 {
+    makeWindowsAccessibleAsWindows();
     setObjectName(tm.g.history);
     setWindowTitle(tr("Snapso"));
+    // Its title is the main window's; a screen reader tells the two apart.
+    setAccessibleName(tr("Paste History"));
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(1, 1, 1, 1);
     layout->addWidget(contentViewController);

@@ -1,6 +1,7 @@
 #include "windows/PreviewWindow.h"
 
 #include "controls/ScreenFit.h"
+#include "controls/AccessibleWindow.h"
 #include "core/TextBounds.h"
 
 #include <QFile>
@@ -24,6 +25,7 @@ PreviewWindow::PreviewWindow(QWidget* parent)
     : QWidget(parent, Qt::Window), pages_(new QStackedWidget(this)), image_(new QLabel(pages_)),
       text_(new QPlainTextEdit(pages_))
 {
+    makeWindowsAccessibleAsWindows();
     setObjectName("previewWindow");
     image_->setAlignment(Qt::AlignCenter);
     image_->setMinimumSize(1, 1);
