@@ -3,7 +3,8 @@
 #include "store/TaskManager.h"
 #include "windows/CopyTableCellView.h"
 
-#include <QListView>
+#include "windows/ListAccessibility.h"
+
 #include <QPersistentModelIndex>
 
 // The one-column list of the main window. Rows are painted by the cell delegate;
@@ -11,7 +12,7 @@
 // one of its two actions, the context menu, and the keys. Rows are never
 // selected; the current row, moved with the arrow keys, is the one the keys act
 // on and is shown highlighted. Without rows the view shows a short message.
-class CopyTableView : public QListView {
+class CopyTableView : public FocusedRowsListView {
     Q_OBJECT
 public:
     explicit CopyTableView(CopyTableCellDelegate& cells, QWidget* parent = nullptr);

@@ -4,6 +4,7 @@
 #include "windows/CopyListModel.h"
 #include "windows/CopySearch.h"
 #include "windows/HistoryTableCellView.h"
+#include "windows/ListAccessibility.h"
 
 #include <QKeyEvent>
 #include <QLabel>
@@ -21,7 +22,7 @@ constexpr int nudgeMsecs = 150;
 } // namespace
 
 PasteHistoryViewController::PasteHistoryViewController(TaskManager& taskManager, QWidget* parent)
-    : QWidget(parent), historyTableView(new QListView(this)), historySearchField(new QLineEdit(this)),
+    : QWidget(parent), historyTableView(new FocusedRowsListView(this)), historySearchField(new QLineEdit(this)),
       emptyLabel(new QLabel(this)), tm(taskManager), cells_(new HistoryTableCellDelegate(taskManager, this)),
       model_(new CopyListModel([](const QList<CopyRef>&) {}, this))
 {

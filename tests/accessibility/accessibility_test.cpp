@@ -167,6 +167,12 @@ private slots:
         window.showWindow();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
         VERIFY_ACCESSIBLE(&window);
+
+        // Tab to the search field: the highlighted row no longer claims the focus.
+        auto* field = window.findChild<QLineEdit*>("historySearchField");
+        field->setFocus();
+        QTRY_VERIFY(field->hasFocus());
+        VERIFY_ACCESSIBLE(&window);
     }
 
     void preferencesTabs()
