@@ -1,5 +1,6 @@
 #include "windows/CopyPreviewer.h"
 
+#include "core/TextBounds.h"
 #include "platform/Console.h"
 #include "platform/Workspace.h"
 #include "store/TaskManager.h"
@@ -7,14 +8,31 @@
 #include "windows/PreviewWindow.h"
 #include "windows/WindowFactory.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QApplication>
 #include <QFileInfo>
 #include <QKeyEvent>
 #include <memory>
 
+namespace {
+// The text preview is a notification to screen readers: they read out a
+// notification as it shows, and the preview takes no focus that they would
+// follow.
+QAccessibleInterface* textPreviewAccessibility(const QString& className, QObject* object)
+{
+    if (className == QLatin1String("CopyTextPreviewController") && object && object->isWidgetType()) {
+        return new QAccessibleWidget(static_cast<QWidget*>(object), QAccessible::Notification);
+    }
+    return nullptr;
+}
+} // namespace
+
 CopyPreviewer::CopyPreviewer(TaskManager& taskManager, QWidget* window)
     : QObject(window), previewPanel(new PreviewWindow(window)), tm(taskManager)
 {
+    static const bool accessible = (QAccessible::installFactory(textPreviewAccessibility), true);
+    Q_UNUSED(accessible);
     connect(previewPanel, &PreviewWindow::closed, this, &CopyPreviewer::endPreviewPanelControl);
 }
 
@@ -60,6 +78,8 @@ void CopyPreviewer::showTextPopover(const QString& text, const QRect& rect, QWid
         chosenPopover->close();
     }
     popover->setText(text);
+    popover->setAccessibleName(tr("Preview"));
+    popover->setAccessibleDescription(TextBounds::forLayout(text, TextBounds::kMaxShownCharacters));
     popover->showRelativeToRect(rect, view);
     chosenPopover = popover;
 }

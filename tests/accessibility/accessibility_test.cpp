@@ -11,6 +11,7 @@
 #include "about/QZAboutWindowController.h"
 #include "preferences/PreferencesViewController.h"
 #include "preferences/PreferencesWindowController.h"
+#include "windows/CopyTextPreviewController.h"
 #include "windows/CopyWindowController.h"
 #include "windows/PasteHistoryWindowController.h"
 
@@ -157,6 +158,23 @@ private slots:
         QVERIFY(row);
         QCOMPARE(row->text(QAccessible::Name), "newest");
         QVERIFY(row->state().focused);
+    }
+
+    // A text preview takes no focus: screen readers read it as a notification.
+    void textPreviewIsReadOut()
+    {
+        FakeModel model;
+        model.tm.launch();
+        CopyWindowController window(model.tm);
+        showActive(&window);
+        model.center.post(model.g.previewCopy, QVariantMap{{"copy", QVariant::fromValue(textCopy("a line of text"))},
+                                                           {"rect", QRect(0, 60, 400, 60)}});
+        CopyTextPreviewController* popover = nullptr;
+        QTRY_VERIFY((popover = window.findChild<CopyTextPreviewController*>()) && popover->isVisible());
+        QAccessibleInterface* preview = QAccessible::queryAccessibleInterface(popover);
+        QCOMPARE(preview->role(), QAccessible::Notification);
+        QCOMPARE(preview->text(QAccessible::Name), "Preview");
+        QCOMPARE(preview->text(QAccessible::Description), "a line of text");
     }
 
     void pasteHistory()
