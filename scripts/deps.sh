@@ -29,6 +29,8 @@ packages=(
   sway wl-clipboard foot wtype jq xwayland qt6-wayland
   # a stand-in desktop portal for the global-shortcut tests, and screenshots on Wayland
   python3-dbus python3-gi grim
+  # what screen readers are told: the accessibility bus, its registry and a client
+  at-spi2-core python3-pyatspi
   # Wayland desktops that offer no data-control protocol: weston, and GNOME's mutter
   weston mutter
   # a real GTK 3 program that copies, pastes and hands its clipboard over at quit
