@@ -93,6 +93,8 @@ focus_after() {
 check "paste history: its opening says the newest row" focus_after "list item:newest words" ctrl+shift+v
 check "paste history: Tab to the search field" focus_after "text:Search" Tab
 xdotool key Escape
+check "paste history: each opening says the newest row" focus_after "list item:newest words" Escape ctrl+shift+v
+xdotool key Escape
 
 # The preferences window, tab after tab; the window is named after its tab.
 xdotool key ctrl+shift+c
