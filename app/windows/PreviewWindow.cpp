@@ -1,7 +1,7 @@
 #include "windows/PreviewWindow.h"
 
-#include "controls/ScreenFit.h"
 #include "controls/AccessibleWindow.h"
+#include "controls/ScreenFit.h"
 #include "core/TextBounds.h"
 
 #include <QFile>
