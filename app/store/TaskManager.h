@@ -172,7 +172,11 @@ public:
     std::optional<int> deleteCopy(const CopyRef& copy);
     bool deleteCopies(const QStringList& digests);
     void resetClipboard();
+    // Asks, then clears the history.
     void resetDatabase();
+    // Deletes every stored copy, loaded or not, with its cached files and, when
+    // sync is on, its cloud record; false when the store refused.
+    bool clearHistory();
     // Removes the cache folders of the copies in the background, in one operation.
     void removeCaches(const QStringList& digests);
     // What refers to copies that left the store goes: their caches, their cloud

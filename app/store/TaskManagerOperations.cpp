@@ -135,9 +135,13 @@ void TaskManager::resetDatabase()
                          tr("After reset, all copies on this device will be erased. If cloud sync is turned on, online "
                             "copies will be erased too."),
                          {tr("Cancel"), tr("Reset")});
-    if (answer != 1) {
-        return;
+    if (answer == 1) {
+        clearHistory();
     }
+}
+
+bool TaskManager::clearHistory()
+{
     // Every stored copy goes, not only the loaded ones: take all their digests
     // first so that their caches go with them.
     CopyStore& store = managedObjectContext();
@@ -145,7 +149,7 @@ void TaskManager::resetDatabase()
     const Done deleted = digests ? store.deleteAll(cloud_->deletionsToKeep()) : digests.failure();
     if (!deleted) {
         qCWarning(lcStore).noquote() << "failed to batch delete: " + deleted.failure().message;
-        return;
+        return false;
     }
     forgetDeleted(*digests);
     QHash<QString, Copy> loaded;
@@ -159,6 +163,7 @@ void TaskManager::resetDatabase()
         gone.append(loaded.value(md5, digestOnly(md5)));
     }
     emit copiesDeleted(gone);
+    return true;
 }
 
 void TaskManager::forgetDeleted(const QStringList& digests)

@@ -1,6 +1,7 @@
 #include "windows/MenuletController.h"
 
 #include "core/TextBounds.h"
+#include "platform/Alerts.h"
 #include "store/TaskManager.h"
 
 #include <QCoreApplication>
@@ -169,7 +170,25 @@ void MenuletController::addFooter()
     if (tm.n->observerCount(g.showAbouts) > 0) {
         connect(_statusMenu->addAction(tr("About Snapso")), &QAction::triggered, this, &MenuletController::selectAbout);
     }
+    connect(_statusMenu->addAction(tr("Clear History…")), &QAction::triggered, this,
+            &MenuletController::selectClearHistory);
     connect(_statusMenu->addAction(tr("Quit")), &QAction::triggered, this, &MenuletController::selectQuit);
+}
+
+void MenuletController::selectClearHistory()
+{
+    // Nothing is deleted without the user's answer.
+    if (!tm.alerts) {
+        return;
+    }
+    const int answer = tm.alerts->runModal(
+        tr("Clear the whole history?"),
+        tr("Every copy kept on this computer is deleted, with its files. If cloud sync is turned on, the copies "
+           "are deleted from the cloud too."),
+        {tr("Cancel"), tr("Clear History")});
+    if (answer == 1) {
+        tm.clearHistory();
+    }
 }
 
 void MenuletController::selectCopy(const CopyRef& copy)

@@ -39,6 +39,7 @@ public:
     void selectHistory();
     void selectPreferences();
     void selectAbout();
+    void selectClearHistory();
     void selectQuit();
 
 private:

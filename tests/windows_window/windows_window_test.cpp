@@ -270,7 +270,7 @@ private slots:
             QCOMPARE(items[i]->text(), QString("copy %1").arg(i));
             QCOMPARE(items[i]->data().toInt(), i);
         }
-        QCOMPARE(titles(menulet.statusMenu()).mid(16), QStringList({"-", "Quit"}));
+        QCOMPARE(titles(menulet.statusMenu()).mid(16), QStringList({"-", "Clear History…", "Quit"}));
 
         // Rebuilt at each opening: it follows what the list shows now.
         model.tm.lives = model.tm.lives.mid(18);
@@ -282,7 +282,7 @@ private slots:
         const QList<QAction*> actions = menulet.statusMenu()->actions();
         QCOMPARE(actions.first()->text(), QString("No copies collected yet..."));
         QVERIFY(!actions.first()->isEnabled());
-        QCOMPARE(titles(menulet.statusMenu()).mid(1), QStringList({"-", "Quit"}));
+        QCOMPARE(titles(menulet.statusMenu()).mid(1), QStringList({"-", "Clear History…", "Quit"}));
 
         menulet.remove();
         QVERIFY(!menulet.statusItem());
@@ -299,10 +299,13 @@ private slots:
         QTest::addColumn<int>("hideAppIcon");
         QTest::addColumn<bool>("windowsAnswer");
         QTest::addColumn<QStringList>("footer");
-        QTest::newRow("no windows yet") << 1 << false << QStringList({"-", "Quit"});
-        QTest::newRow("tray only") << 1 << true << QStringList({"-", "Show Mini History", "-", "Preferences", "Quit"});
-        QTest::newRow("taskbar") << 0 << true << QStringList({"-", "Show Quillo's Window", "Preferences", "Quit"});
-        QTest::newRow("taskbar, no windows yet") << 0 << false << QStringList({"-", "Quit"});
+        QTest::newRow("no windows yet") << 1 << false << QStringList({"-", "Clear History…", "Quit"});
+        QTest::newRow("tray only") << 1 << true
+                                   << QStringList(
+                                          {"-", "Show Mini History", "-", "Preferences", "Clear History…", "Quit"});
+        QTest::newRow("taskbar") << 0 << true
+                                 << QStringList({"-", "Show Quillo's Window", "Preferences", "Clear History…", "Quit"});
+        QTest::newRow("taskbar, no windows yet") << 0 << false << QStringList({"-", "Clear History…", "Quit"});
     }
     void menuOffersOnlyAnsweredWindows()
     {
@@ -323,7 +326,7 @@ private slots:
         QCOMPARE(titles(menulet.statusMenu()).mid(1), footer);
 
         for (QAction* action : menulet.statusMenu()->actions()) {
-            if (!action->isSeparator() && action->text() != "Quit") {
+            if (!action->isSeparator() && action->text() != "Quit" && action->text() != "Clear History…") {
                 action->trigger();
             }
         }
@@ -390,6 +393,42 @@ private slots:
         QVERIFY(item);
         QCOMPARE(item->text(), title);
         QCOMPARE(item->toolTip(), toolTip);
+    }
+
+    // The whole history goes only once the user says so.
+    void menuClearsTheHistoryAfterAQuestion()
+    {
+        Model model;
+        model.tm.launch();
+        for (const char* text : {"first", "second"}) {
+            QString digest;
+            QVERIFY(!model.tm.addText(text, &digest));
+        }
+        const auto stored = [&model] {
+            model.tm.waitUntilIdle(10000);
+            return model.tm.managedObjectContext().allDigests().value_or(QStringList{"unreadable"}).size();
+        };
+        QCOMPARE(stored(), 2);
+        MenuletController menulet(model.tm);
+        menulet.setup();
+        menulet.menuNeedsUpdate();
+        QAction* clear = nullptr;
+        for (QAction* action : menulet.statusMenu()->actions()) {
+            if (action->text() == "Clear History…") {
+                clear = action;
+            }
+        }
+        QVERIFY(clear);
+
+        model.alerts.answer = 0; // Cancel
+        clear->trigger();
+        QCOMPARE(model.alerts.messages.value(0), QString("Clear the whole history?"));
+        QCOMPARE(model.alerts.buttonSets.value(0), QStringList({"Cancel", "Clear History"}));
+        QCOMPARE(stored(), 2);
+
+        model.alerts.answer = 1;
+        clear->trigger();
+        QCOMPARE(stored(), 0);
     }
 
     void menuCopiesTextAndFilesBack()
