@@ -269,6 +269,7 @@ Done CopyStore::exec(const char* sql)
 
 Outcome<QList<CopyRef>> CopyStore::fetchNewest(qint64 createdSince, int limit) const
 {
+    const QMutexLocker lock(&use_);
     Statement statement(db_, "SELECT content, created, curl, md5, url FROM Copy"
                              " WHERE created >= ?1 ORDER BY created DESC LIMIT ?2;");
     if (!statement.ok()) {
@@ -290,6 +291,7 @@ Outcome<QList<CopyRef>> CopyStore::fetchNewest(qint64 createdSince, int limit) c
 
 Outcome<std::optional<Copy>> CopyStore::fetchCopy(const QString& md5) const
 {
+    const QMutexLocker lock(&use_);
     Statement statement(db_, "SELECT content, created, curl, md5, url FROM Copy WHERE md5 = ?1 LIMIT 1;");
     if (!statement.ok()) {
         return storeFailure();
@@ -307,6 +309,7 @@ Outcome<std::optional<Copy>> CopyStore::fetchCopy(const QString& md5) const
 
 Outcome<int> CopyStore::countCopies(const QString& md5) const
 {
+    const QMutexLocker lock(&use_);
     Statement statement(db_, "SELECT COUNT(*) FROM Copy WHERE md5 = ?1;");
     if (!statement.ok()) {
         return storeFailure();
@@ -320,6 +323,7 @@ Outcome<int> CopyStore::countCopies(const QString& md5) const
 
 Outcome<qint64> CopyStore::countAll() const
 {
+    const QMutexLocker lock(&use_);
     Statement statement(db_, "SELECT COUNT(*) FROM Copy;");
     if (!statement.ok() || sqlite3_step(statement.get()) != SQLITE_ROW) {
         return storeFailure();
@@ -334,6 +338,7 @@ Outcome<QStringList> CopyStore::allDigests() const
 
 Outcome<QStringList> CopyStore::texts(const char* sql) const
 {
+    const QMutexLocker lock(&use_);
     Statement statement(db_, sql);
     if (!statement.ok()) {
         return storeFailure();
@@ -354,6 +359,7 @@ Done CopyStore::updateCreated(const QString& md5, qint64 created)
     if (Done allowed = mayWrite(); !allowed) {
         return allowed;
     }
+    const QMutexLocker lock(&use_);
     Statement statement(db_, "UPDATE Copy SET created = ?1 WHERE md5 = ?2;");
     if (!statement.ok()) {
         return storeFailure();
@@ -402,6 +408,7 @@ Done CopyStore::checkpoint()
     if (Done allowed = mayWrite(); !allowed) {
         return allowed;
     }
+    const QMutexLocker lock(&use_);
     int logFrames = 0;
     int copiedFrames = 0;
     const int status = sqlite3_wal_checkpoint_v2(db_, nullptr, SQLITE_CHECKPOINT_TRUNCATE, &logFrames, &copiedFrames);
@@ -416,6 +423,7 @@ Done CopyStore::addPendingUploads(const QStringList& digests)
     if (Done allowed = mayWrite(); !allowed) {
         return allowed;
     }
+    const QMutexLocker lock(&use_);
     return keepPending(digests, CloudChange::Upload);
 }
 
@@ -428,6 +436,7 @@ Done CopyStore::keepPending(const QStringList& digests, CloudChange change)
 
 Outcome<QList<CopyStore::PendingChange>> CopyStore::pendingChanges(int limit) const
 {
+    const QMutexLocker lock(&use_);
     Statement statement(db_, "SELECT md5, change FROM CloudPending ORDER BY rowid LIMIT ?1;");
     if (!statement.ok()) {
         return storeFailure();
@@ -455,6 +464,7 @@ Done CopyStore::confirmPending(const QStringList& digests, CloudChange change)
     if (Done allowed = mayWrite(); !allowed) {
         return allowed;
     }
+    const QMutexLocker lock(&use_);
     return run("DELETE FROM CloudPending WHERE change = ?2 AND md5 IN (SELECT value FROM json_each(?1));", digests,
                qint64(change));
 }
@@ -478,9 +488,11 @@ Done CopyStore::run(const char* sql, const QStringList& digests, std::optional<q
 Done CopyStore::transaction(const std::function<Done()>& work)
 {
     Done done = mayWrite();
-    if (done) {
-        done = exec("BEGIN IMMEDIATE;");
+    if (!done) {
+        return done;
     }
+    const QMutexLocker lock(&use_);
+    done = exec("BEGIN IMMEDIATE;");
     if (!done) {
         return done;
     }

@@ -17,8 +17,8 @@ struct sqlite3;
 // The SQLite file that holds every copy: table Copy (content, created, curl, md5,
 // url), one row per digest, newest found through the index on created; and
 // table CloudPending, the changes the cloud has not confirmed yet (one row per
-// digest: an upload or a deletion). One connection, serialised by SQLite
-// itself, so it may be used from any thread.
+// digest: an upload or a deletion). One connection, used by one operation at a
+// time, so it may be used from any thread.
 class CopyStore {
 public:
     // The store's file name in the data folder.
@@ -133,6 +133,11 @@ private:
     // The database's own words for what just failed.
     Failure storeFailure() const;
 
+    // Held through each operation: a connection that several threads use must
+    // not take a write while another thread's read on it is still stepping,
+    // as the write then finds the read's snapshot outdated by the other
+    // connection and fails at once with "database is locked".
+    mutable QMutex use_;
     sqlite3* db_ = nullptr;
     QString path_;
     std::shared_ptr<Verdict> verdict_; // none: nothing left to check

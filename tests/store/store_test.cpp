@@ -387,6 +387,49 @@ private slots:
         QCOMPARE(pending(), QStringList({"a-", "c-", "e-"}));
     }
 
+    // One connection serves the main thread and the cloud's threads, beside the
+    // writer's connection. A write on it while another thread reads through it
+    // must wait for the read, not fail with "database is locked" because the
+    // writer committed meanwhile.
+    void aConnectionSharedByThreadsWritesWhileItReads()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath("store.sqlite");
+        CopyStore shared;
+        CopyStore writer;
+        QVERIFY(shared.open(path));
+        QVERIFY(writer.open(path, CopyStore::Check::Skip));
+        QList<Copy> many;
+        for (int i = 0; i < 20000; ++i) {
+            many.append(Copy{QString::number(i), i, "", TVNCore::md5FromString(QString::number(i)), ""});
+        }
+        QVERIFY(writer.insertCopies(many));
+        std::atomic<bool> done{false};
+        std::atomic<int> readFailures{0};
+        QThread* reader = QThread::create([&] {
+            while (!done) {
+                readFailures += shared.allDigests() ? 0 : 1;
+            }
+        });
+        reader->start();
+        QStringList failures;
+        for (int i = 0; i < 300 && failures.isEmpty(); ++i) {
+            const QString md5 = TVNCore::md5FromString(QString("new %1").arg(i));
+            if (const auto inserted = writer.insertCopies({Copy{"new", 20000 + i, "", md5, ""}}); !inserted) {
+                failures.append(inserted.failure().message);
+            }
+            if (const Done kept = shared.addPendingUploads({md5}); !kept) {
+                failures.append(kept.failure().message);
+            }
+        }
+        done = true;
+        reader->wait();
+        delete reader;
+        QVERIFY2(failures.isEmpty(), qPrintable(failures.join("; ")));
+        QCOMPARE(readFailures.load(), 0);
+        QCOMPARE(shared.pendingChanges(1000)->size(), 300);
+    }
+
     // A deleted copy cannot be read back from any of the store's files, and once
     // the store is closed at quit its file alone holds the history.
     void deletionLeavesNoTraceAndTheFileHoldsTheRest()
