@@ -92,6 +92,7 @@ const QList<Settings::Key>& Settings::keys()
         {g.iCloudAccount, Type::Text, QString()},
         {g.lastICloudAccount, Type::Text, QString()},
         {g.keepClipboard, Type::Integer, qint64(1), 0, 1},
+        {g.deleteEverywhere, Type::Integer, qint64(1), 0, 1},
     };
     return table;
 }

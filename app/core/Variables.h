@@ -26,6 +26,8 @@ public:
     const QString lastICloudAccount = "SnapsoUserDefaultsLastICloudAccount";
     // 1 = keep the clipboard alive when the program that copied quits.
     const QString keepClipboard = "SnapsoUserDefaultsKeepClipboard";
+    // 1 = a copy deleted here is deleted on the account's other computers too.
+    const QString deleteEverywhere = "SnapsoUserDefaultsDeleteEverywhere";
 
     // Notification names.
     const QString checkCopyTable = "SnapsoCheckCopyTableNotification";
@@ -70,6 +72,8 @@ public:
     const QString cloudKitIdentifier = QUILLO_APP_ID;
     const QString recordSync = "Sync";
     const QString recordCopy = "Copy";
+    // What other computers learn of a deleted copy: its digest and when.
+    const QString recordDeletion = "Deletion";
     const QString settings = "snapso.settings";
     const QString previewExtension = ".txt";
 

@@ -7,6 +7,7 @@
 #include "platform/Workspace.h"
 #include "store/TaskManager.h"
 
+#include <QCheckBox>
 #include <QFocusEvent>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -35,7 +36,8 @@ protected:
 
 PreferencesSyncViewController::PreferencesSyncViewController(TaskManager& taskManager, QWidget* parent)
     : PreferencesPane(parent), aboutTextField(new LinkText(this)), signInICloudTextField(new QLabel(this)),
-      cloudSwitch(new ITSwitch(this)), tm(taskManager)
+      cloudSwitch(new ITSwitch(this)),
+      deleteEverywhereBox(new QCheckBox(tr("Deleting a copy deletes it on my other computers"), this)), tm(taskManager)
 {
     cloudSwitch->setObjectName("cloudSwitch");
     cloudSwitch->setAccessibleName(tr("Sync copies through the cloud"));
@@ -61,6 +63,7 @@ PreferencesSyncViewController::PreferencesSyncViewController(TaskManager& taskMa
     switchRow->addWidget(switchLabel, 1);
     layout->addLayout(switchRow);
     layout->addWidget(signInICloudTextField);
+    layout->addWidget(deleteEverywhereBox);
     layout->addSpacing(8);
     layout->addWidget(aboutTextField);
     layout->addStretch();
@@ -71,6 +74,8 @@ PreferencesSyncViewController::PreferencesSyncViewController(TaskManager& taskMa
     cloudSwitch->setEnabled(false);
     signInICloudTextField->setVisible(true);
     connect(cloudSwitch, &ITSwitch::action, this, &PreferencesSyncViewController::cloudSwitchUpdated);
+    deleteEverywhereBox->setObjectName("deleteEverywhere");
+    connect(deleteEverywhereBox, &QCheckBox::clicked, this, [this](bool on) { tm.setDeleteEverywhere(on); });
     connect(&tm, &TaskManager::cloudSignInFailed, this, &PreferencesSyncViewController::showAccountProblem);
 }
 
@@ -127,6 +132,7 @@ void PreferencesSyncViewController::linkClicked()
 void PreferencesSyncViewController::viewWillAppear()
 {
     cloudSwitch->setChecked(tm.isCloudSyncOn());
+    deleteEverywhereBox->setChecked(tm.isDeleteEverywhereOn());
     const QPointer<PreferencesSyncViewController> pane(this);
     tm.checkAccount(
         [pane](const QString& account) {

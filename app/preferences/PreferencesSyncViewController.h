@@ -3,11 +3,13 @@
 #include "preferences/PreferencesPane.h"
 
 class ITSwitch;
+class QCheckBox;
 class QLabel;
 class TaskManager;
 
 // The Cloud Sync pane: a switch that turns cloud sync on and off, a hint to
-// sign in while no cloud account is found, and a text about sync with a link
+// sign in while no cloud account is found, whether deletions reach the other
+// computers, and a text about sync with a link
 // to the maker's site.
 //
 // Each showing reads the setting and looks for the account; only once an
@@ -33,6 +35,8 @@ public:
     QLabel* aboutTextField;
     QLabel* signInICloudTextField;
     ITSwitch* cloudSwitch;
+    // Whether a copy deleted here goes from the account's other computers too.
+    QCheckBox* deleteEverywhereBox;
 
 protected:
     void changeEvent(QEvent* event) override;

@@ -214,7 +214,13 @@ void TaskManager::stopStarting(const QString& message, const QString& path, cons
 
 void TaskManager::loadSettings()
 {
+    const bool installedBefore = QFileInfo::exists(*settingsPath);
     d.load(*settingsPath);
+    // Carrying deletions to the other computers is on for new installs only:
+    // where deleting a copy here never touched them, it still does not.
+    if (installedBefore && !d.contains(g.deleteEverywhere)) {
+        d.insert(g.deleteEverywhere, qint64(0));
+    }
     d.insertDefaults();
     keywords = d.textList(g.keywords);
     filteredApps = d.textList(g.filteredApps);

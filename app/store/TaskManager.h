@@ -171,6 +171,9 @@ public:
     // ---- operations on copies
     std::optional<int> deleteCopy(const CopyRef& copy);
     bool deleteCopies(const QStringList& digests);
+    // Copies another computer of the account deleted: they go here with their
+    // files, and nothing is sent to the cloud for them.
+    bool deleteCopiesDeletedElsewhere(const QStringList& digests);
     void resetClipboard();
     // Asks, then clears the history.
     void resetDatabase();
@@ -191,6 +194,9 @@ public:
     // turned on with (`lastICloudAccount`).
     void setCloudSyncOn(bool on);
     void rememberCloudAccount(const QString& account);
+    // Whether deleting a copy here deletes it on the account's other computers.
+    bool isDeleteEverywhereOn() const;
+    void setDeleteEverywhere(bool on);
     // The continuations of checkAccount and fetchSyncStatus run on the main
     // thread, after the settings the answer implies have been written there.
     // Neither runs when there is no available account or the lookup fails;
@@ -319,6 +325,9 @@ signals:
     void copiesDeleted(const QList<Copy>& copies);
 
 private:
+    // Deletes the copies from the store, the lists and the caches; the cloud
+    // hears of it as `cloud` says.
+    bool deleteStoredCopies(const QStringList& digests, CopyStore::CloudDeletion cloud);
     Capture::Rules captureRules() const;
     // The frontmost application is one whose copies are never taken.
     bool isFilteredSource() const;

@@ -47,6 +47,7 @@ public:
     {
         tm.insertCopies(copies, false, TaskManager::AlreadyStored::Keep);
     }
+    void deleteCopiesDeletedElsewhere(const QStringList& digests) override { tm.deleteCopiesDeletedElsewhere(digests); }
 
 private:
     TaskManager& tm;
@@ -84,6 +85,16 @@ void TaskManager::setCloudSyncOn(bool on)
 void TaskManager::rememberCloudAccount(const QString& account)
 {
     cloud_->rememberCloudAccount(account);
+}
+
+bool TaskManager::isDeleteEverywhereOn() const
+{
+    return settingIsOn(g.deleteEverywhere);
+}
+
+void TaskManager::setDeleteEverywhere(bool on)
+{
+    d.insert(g.deleteEverywhere, qint64(on ? 1 : 0));
 }
 
 void TaskManager::stopCloudSync(int msecs)

@@ -76,10 +76,20 @@ std::optional<int> TaskManager::deleteCopy(const CopyRef& copy)
 
 bool TaskManager::deleteCopies(const QStringList& digests)
 {
+    return deleteStoredCopies(digests, cloud_->deletionsToKeep());
+}
+
+bool TaskManager::deleteCopiesDeletedElsewhere(const QStringList& digests)
+{
+    return deleteStoredCopies(digests, CopyStore::CloudDeletion::Forget);
+}
+
+bool TaskManager::deleteStoredCopies(const QStringList& digests, CopyStore::CloudDeletion cloud)
+{
     if (digests.isEmpty()) {
         return false;
     }
-    if (const Done deleted = managedObjectContext().deleteCopies(digests, cloud_->deletionsToKeep()); !deleted) {
+    if (const Done deleted = managedObjectContext().deleteCopies(digests, cloud); !deleted) {
         qCWarning(lcStore).noquote() << "failed to batch delete archives: " + deleted.failure().message;
         return false;
     }

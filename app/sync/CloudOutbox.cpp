@@ -88,7 +88,9 @@ void CloudSync::sendPending()
             return;
         }
         outbox_.sending = true;
-        host.cloudQueue().addOperation([this] { sendBatch(); }, QualityOfService::Utility);
+        const bool carryDeletions = host.settingIsOn(g.deleteEverywhere);
+        host.cloudQueue().addOperation([this, carryDeletions] { sendBatch(carryDeletions); },
+                                       QualityOfService::Utility);
     });
 }
 
@@ -113,7 +115,7 @@ std::optional<QSet<QString>> CloudSync::pendingDeletions() const
     return QSet<QString>(digests->begin(), digests->end());
 }
 
-void CloudSync::sendBatch()
+void CloudSync::sendBatch(bool carryDeletions)
 {
     CopyStore& store = host.store();
     const Outcome<QList<CopyStore::PendingChange>> changes = store.pendingChanges(kBatchSize);
@@ -122,14 +124,16 @@ void CloudSync::sendBatch()
         onMainThread([this] { batchEnded({}); });
         return;
     }
-    // Uploaded records are dated by the server's clock.
-    const bool uploading = std::any_of(changes->begin(), changes->end(), [](const CopyStore::PendingChange& change) {
-        return change.change == CopyStore::CloudChange::Upload;
-    });
-    if (uploading && !serverClockRead_) {
-        readServerClock([this](const std::optional<CloudError>& error) {
+    // Uploaded records, and the deletions other computers hear of, are dated
+    // by the server's clock.
+    const bool dating =
+        std::any_of(changes->begin(), changes->end(), [carryDeletions](const CopyStore::PendingChange& change) {
+            return carryDeletions || change.change == CopyStore::CloudChange::Upload;
+        });
+    if (dating && !serverClockRead_) {
+        readServerClock([this, carryDeletions](const std::optional<CloudError>& error) {
             if (!error) {
-                sendBatch();
+                sendBatch(carryDeletions);
                 return;
             }
             BatchOutcome outcome;
@@ -147,6 +151,9 @@ void CloudSync::sendBatch()
     for (const CopyStore::PendingChange& change : *changes) {
         if (change.change == CopyStore::CloudChange::Deletion) {
             deletions.append(change.md5);
+            if (carryDeletions) {
+                records.append(deletionRecord(change.md5));
+            }
             continue;
         }
         // A copy deleted meanwhile, or one that gives no record (its file is
@@ -178,13 +185,20 @@ void CloudSync::sendBatch()
     }
     QStringList uploads;
     for (const CloudRecord& record : records) {
-        uploads.append(record.recordName);
+        if (record.recordType == g.recordCopy) {
+            uploads.append(record.recordName);
+        }
     }
     auto failures = std::make_shared<QList<RecordFailure>>();
     auto operation = std::make_shared<CloudModifyRecordsOperation>(db, std::move(records), deletions);
     operation->perRecordCompletionBlock =
-        [failures](CloudModifyRecordsOperation&, const std::optional<CloudRecord>& record,
-                   const std::optional<QString>& recordName, const CloudError& error) {
+        [this, failures](CloudModifyRecordsOperation&, const std::optional<CloudRecord>& record,
+                         const std::optional<QString>& recordName, const CloudError& error) {
+            // A deletion the other computers could not be told of is not done.
+            if (record && record->recordType == g.recordDeletion) {
+                failures->append({record->string("md5").value_or(QString()), true, error});
+                return;
+            }
             failures->append({record ? record->recordName : recordName.value_or(QString()), !record, error});
         };
     const std::weak_ptr<CloudModifyRecordsOperation> weak = operation;

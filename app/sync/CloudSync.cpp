@@ -497,31 +497,77 @@ void CloudSync::downloadWindow()
             qCWarning(lcSync).noquote() << "failed to save the changes for the cloud: " + saved.failure().message;
         }
         sendPendingNow();
-        // A window may hold tens of thousands: reading every stored digest once
-        // is several times faster than looking each one up.
-        const Outcome<QStringList> all = host.storedDigests();
-        const std::optional<QSet<QString>> deleted = pendingDeletions();
-        if (!all || !deleted) {
-            return; // the next download tries again
-        }
-        QSet<QString> known(all->begin(), all->end());
-        known.unite(*deleted);
-        const bool missing =
-            std::any_of(digests.begin(), digests.end(), [&known](const QString& md5) { return !known.contains(md5); });
-        if (!missing) {
+        // Copies other computers deleted go here too, before anything new comes.
+        runQuery(window, g.recordDeletion, QStringList{"md5", "created"},
+                 [this, window, digests](const QList<CloudRecord>& deletions) {
+                     applyCloudDeletions(deletions, QSet<QString>(digests.begin(), digests.end()));
+                     downloadMissing(window, digests);
+                 });
+    });
+}
+
+void CloudSync::downloadMissing(const CloudPredicate& window, const QStringList& digests)
+{
+    // A window may hold tens of thousands: reading every stored digest once
+    // is several times faster than looking each one up.
+    const Outcome<QStringList> all = host.storedDigests();
+    const std::optional<QSet<QString>> deleted = pendingDeletions();
+    if (!all || !deleted) {
+        return; // the next download tries again
+    }
+    QSet<QString> known(all->begin(), all->end());
+    known.unite(*deleted);
+    const bool missing =
+        std::any_of(digests.begin(), digests.end(), [&known](const QString& md5) { return !known.contains(md5); });
+    if (!missing) {
+        return;
+    }
+    runQuery(window, g.recordCopy, std::nullopt, [this](const QList<CloudRecord>& records) {
+        if (records.isEmpty()) {
             return;
         }
-        runQuery(window, g.recordCopy, std::nullopt, [this](const QList<CloudRecord>& records) {
-            if (records.isEmpty()) {
-                return;
-            }
-            QMap<QString, CloudRecord> byName;
-            for (const CloudRecord& record : records) {
-                byName.insert(record.recordName, record);
-            }
-            applyFetchedRecords(byName);
-        });
+        QMap<QString, CloudRecord> byName;
+        for (const CloudRecord& record : records) {
+            byName.insert(record.recordName, record);
+        }
+        applyFetchedRecords(byName);
     });
+}
+
+QString CloudSync::deletionRecordName(const QString& md5)
+{
+    return "deleted-" + md5;
+}
+
+CloudRecord CloudSync::deletionRecord(const QString& md5) const
+{
+    CloudRecord record = *makeRecord({{"md5", md5}, {"created", serverNowSeconds()}}, g.recordDeletion);
+    // One record per copy: deleting it again only moves the date.
+    record.recordName = deletionRecordName(md5);
+    return record;
+}
+
+void CloudSync::applyCloudDeletions(const QList<CloudRecord>& deletions, const QSet<QString>& inCloud)
+{
+    QStringList digests;
+    for (const CloudRecord& record : deletions) {
+        const std::optional<QString> md5 = record.string("md5");
+        const std::optional<qint64> deletedAt = record.integer("created");
+        if (!md5 || !deletedAt || !isDigest(*md5) || record.recordName != deletionRecordName(*md5)
+            || inCloud.contains(*md5)) {
+            continue;
+        }
+        // A copy made (or copied again) here after the deletion is a new one.
+        const Outcome<std::optional<Copy>> copy = host.store().fetchCopy(*md5);
+        if (copy && *copy && (*copy)->created <= localDate(*deletedAt)) {
+            digests.append(*md5);
+        }
+    }
+    if (digests.isEmpty()) {
+        return;
+    }
+    qCInfo(lcSync).noquote() << QString("deleting %1 copies deleted on other computers...").arg(digests.size());
+    onMainThread([this, digests] { host.deleteCopiesDeletedElsewhere(digests); });
 }
 
 void CloudSync::readServerClock(std::function<void(const std::optional<CloudError>&)> then)

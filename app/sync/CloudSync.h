@@ -68,6 +68,9 @@ public:
     // A record of `recordType` with the fields that hold record values; a "Copy"
     // is named by its "md5" and needs one.
     static std::optional<CloudRecord> makeRecord(const QVariantMap& fields, const QString& recordType);
+    // The name of the "Deletion" record that tells of the deletion of copy `md5`:
+    // not the digest itself, which names its "Copy" record.
+    static QString deletionRecordName(const QString& md5);
     // The "Copy" record of a copy, with its file and thumbnail for a file copy;
     // none when the copy cannot be uploaded. May write the missing thumbnail.
     std::optional<CloudRecord> recordFromCopy(const Copy& copy) const;
@@ -109,6 +112,15 @@ private:
     // The two-phase download of the recent records, whenever it was asked for.
     void download();
     void downloadWindow(); // cloud queue
+    // The second phase: the window's records whole, when one of `digests` is
+    // neither stored nor deleted here. Cloud queue.
+    void downloadMissing(const CloudPredicate& window, const QStringList& digests);
+    // The "Deletion" record of a copy deleted here, dated by the server's clock.
+    CloudRecord deletionRecord(const QString& md5) const;
+    // Deletes the copies that another computer deleted after this one got them
+    // and that were not made again since (`inCloud`: the digests of the
+    // window's "Copy" records). Cloud queue.
+    void applyCloudDeletions(const QList<CloudRecord>& deletions, const QSet<QString>& inCloud);
     // Notified records are fetched by name, one fetch at a time, the names
     // that come meanwhile gathered (and bounded) for the next.
     void noteAddedRecords(const QStringList& recordNames); // any thread
@@ -128,8 +140,9 @@ private:
     void sendPending();
     // Any thread: the server answered, so a waiting batch goes now.
     void sendPendingNow();
-    // Cloud queue.
-    void sendBatch();
+    // Cloud queue. With `carryDeletions` each deletion leaves a "Deletion"
+    // record, which tells the other computers to delete their copy too.
+    void sendBatch(bool carryDeletions);
     // Main thread.
     void batchEnded(const BatchOutcome& outcome);
     // Digests whose deletion waits for the cloud: they are not downloaded again.

@@ -54,4 +54,7 @@ public:
     // Stores downloaded copies (entries as CloudSync::copyFromRecord makes them);
     // a digest stored meanwhile is left alone.
     virtual void insertDownloadedCopies(const QList<QVariantMap>& copies) = 0;
+    // Deletes copies that another computer of the account deleted, files and
+    // thumbnails included, without sending their deletion to the cloud. Main thread.
+    virtual void deleteCopiesDeletedElsewhere(const QStringList& digests) = 0;
 };

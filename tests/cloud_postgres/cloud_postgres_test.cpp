@@ -1183,6 +1183,50 @@ private slots:
         QCOMPARE(heard.added.size(), 4);
     }
 
+    // With the setting on, a copy deleted on one of alice's computers goes from
+    // the others at their next download. A deletion record that another account
+    // writes under the same name reaches none of alice's computers.
+    void deletionsReachTheAccountsOtherComputers()
+    {
+        const QString text = "a password deleted by mistake";
+        const QString md5 = TVNCore::md5FromString(text);
+        const QString deletionName = CloudSync::deletionRecordName(md5);
+        CloudCancelFlag never;
+        auto cloud = databaseOf("alice");
+        Computer one(std::shared_ptr<PostgresCloudDatabase>(databaseOf("alice")), 0);
+        Computer two(std::shared_ptr<PostgresCloudDatabase>(databaseOf("alice")), 0);
+        QVERIFY(one.tm.isDeleteEverywhereOn() && two.tm.isDeleteEverywhereOn());
+        one.tm.insertCopies(
+            {{{"created", one.now() - 60}, {"md5", md5}, {"content", text}, {"url", QString()}, {"curl", QString()}}},
+            false);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            (two.clock.advance(31), two.tm.fetchFromCloud(), two.tm.waitUntilIdle(20000), two.stored(md5).has_value()),
+            60000);
+
+        RawSession bob("bob");
+        const QString planted = bob.run(QString("SELECT saved_name FROM quillo.save_record('%1', 'Deletion', "
+                                                "'{\"md5\": \"%2\", \"created\": %3}')")
+                                            .arg(deletionName, md5)
+                                            .arg(two.now() + 3600)
+                                            .toUtf8());
+        QCOMPARE(planted, deletionName);
+        two.clock.advance(31);
+        two.tm.fetchFromCloud();
+        QVERIFY(two.tm.waitUntilIdle(20000));
+        QTest::qWait(500);
+        QVERIFY(two.tm.waitUntilIdle(20000));
+        QVERIFY(two.stored(md5));
+
+        QVERIFY(one.tm.deleteCopies({md5}));
+        QTRY_VERIFY_WITH_TIMEOUT(cloud->fetchRecords({deletionName}, std::nullopt, never).records.size() == 1, 20000);
+        QVERIFY(cloud->fetchRecords({md5}, std::nullopt, never).records.isEmpty());
+        QTRY_VERIFY_WITH_TIMEOUT(
+            (two.clock.advance(31), two.tm.fetchFromCloud(), two.tm.waitUntilIdle(20000), !two.stored(md5).has_value()),
+            60000);
+        QVERIFY(two.tm.boards.isEmpty());
+        QCOMPARE(two.tm.managedObjectContext().pendingChanges(10)->size(), 0);
+    }
+
     void addAccountGivesPasswordsToAccountsOnly()
     {
         const QString dir = serverEnv("CLOUD_SERVER_DIR");

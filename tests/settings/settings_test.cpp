@@ -36,7 +36,7 @@ private slots:
         Settings settings;
         QCOMPARE(settings.integer(g.wordLimits), 2000); // read before any is stored
         settings.insertDefaults();
-        QCOMPARE(settings.size(), 12);
+        QCOMPARE(settings.size(), 13);
         QCOMPARE(settings.value(g.wordLimits), QVariant(qint64(2000)));
         QCOMPARE(settings.value(g.keepClipboard), QVariant(qint64(1)));
         QCOMPARE(settings.value(g.lastICloudAccount), QVariant(QString()));

@@ -111,13 +111,14 @@ class StoreTest : public QObject {
     }
 
 private slots:
-    void firstStartInsertsTheTwelveDefaults()
+    void firstStartInsertsTheThirteenDefaults()
     {
         Fixture f;
         f.start();
         const Variables& g = Variables::shared();
-        QCOMPARE(f.tm->d.size(), 12);
+        QCOMPARE(f.tm->d.size(), 13);
         QCOMPARE(f.tm->d.value(g.keepClipboard), QVariant(qint64(1)));
+        QCOMPARE(f.tm->d.value(g.deleteEverywhere), QVariant(qint64(1)));
         QCOMPARE(f.tm->d.value(g.wordLimits), QVariant(qint64(2000)));
         QCOMPARE(f.tm->d.value(g.sizeLimits), QVariant(qint64(0)));
         QCOMPARE(f.tm->d.value(g.iCloudAccount), QVariant(QString()));
@@ -144,6 +145,8 @@ private slots:
         QVERIFY(f.tm->settingIsOn(g.useMenulet));
         QCOMPARE(f.tm->keywords, QStringList({"lunch", "pin", "lunch"}));
         QVERIFY(f.tm->filteredApps.isEmpty());
+        // Settings from before deletions could reach other computers: they do not.
+        QCOMPARE(f.tm->d.value(g.deleteEverywhere), QVariant(qint64(0)));
 
         f.tm->saveSettings();
         QFile file(f.home.settingsPath());
@@ -151,7 +154,7 @@ private slots:
         const QJsonObject saved = QJsonDocument::fromJson(file.readAll()).object();
         QCOMPARE(saved.value(g.keywords).toArray().size(), 2); // duplicates dropped
         QCOMPARE(saved.value(g.wordLimits).toInt(), 4000);
-        QCOMPARE(saved.size(), 14);
+        QCOMPARE(saved.size(), 15);
         QCOMPARE(file.permissions() & 0x0077, QFileDevice::Permissions());
     }
 
@@ -222,7 +225,7 @@ private slots:
         Fixture f;
         writeFile(f.home.settingsPath(), bytes);
         f.start();
-        QCOMPARE(f.tm->d.size(), 12);
+        QCOMPARE(f.tm->d.size(), 13);
         QFile kept(f.home.settingsPath() + ".unreadable");
         QVERIFY(kept.open(QIODevice::ReadOnly));
         QCOMPARE(kept.readAll(), bytes);
@@ -439,9 +442,9 @@ private slots:
         const QString kept = "kept copy 7c1f0e";
         const QString deleted = "deleted password 5e2a9b";
         const QString deletedMd5 = TVNCore::md5FromString(deleted);
-        f.tm->insertCopies(QList<Copy>{Copy{kept, 1, "", TVNCore::md5FromString(kept), ""},
-                                       Copy{deleted, 2, "", deletedMd5, ""}},
-                           false);
+        f.tm->insertCopies(
+            QList<Copy>{Copy{kept, 1, "", TVNCore::md5FromString(kept), ""}, Copy{deleted, 2, "", deletedMd5, ""}},
+            false);
         f.settle();
         const QString path = f.home.storePath();
         auto filesHold = [&path](const QString& text) {

@@ -169,7 +169,8 @@ private slots:
             // ended: the chain ends with a download, whatever the status.
             Fixture f(true);
             QCOMPARE(f.tm.d.value(f.g.iCloudAccount).toString(), QString("_alice"));
-            QCOMPARE(f.cloud->requests(), QStringList({"query Sync [status]", "query Copy []"}));
+            QCOMPARE(f.cloud->requests(),
+                     QStringList({"query Sync [status]", "query Copy []", "query Deletion [md5,created]"}));
         }
         {
             Fixture f(false);
@@ -404,12 +405,12 @@ private slots:
         f.tm.fetchFromCloud();
         f.tm.fetchFromCloud();
         f.settle();
-        QCOMPARE(f.newRequests(), QStringList({"query Copy []"}));
+        QCOMPARE(f.newRequests(), QStringList({"query Copy []", "query Deletion [md5,created]"}));
         // Missed notifications are made up at once, and space the next download.
         f.clock.advance(1);
         emit f.cloud->recordsMissed();
         f.settle();
-        QCOMPARE(f.newRequests(), QStringList({"query Copy []"}));
+        QCOMPARE(f.newRequests(), QStringList({"query Copy []", "query Deletion [md5,created]"}));
         f.clock.advance(30);
         f.tm.fetchFromCloud();
         f.settle();
@@ -456,7 +457,7 @@ private slots:
             behind.clock.nowMsecs -= years * 1000;
             behind.tm.fetchFromCloud();
             behind.settle();
-            QCOMPARE(behind.newRequests(), QStringList({"query Copy []"}));
+            QCOMPARE(behind.newRequests(), QStringList({"query Copy []", "query Deletion [md5,created]"}));
             behind.capture({Fixture::text("from the past", behind.now())});
             const qint64 uploaded = cloud->record(TVNCore::md5FromString("from the past"))->integer("created").value();
             QVERIFY(qAbs(uploaded - QDateTime::currentSecsSinceEpoch()) < 60);
@@ -475,7 +476,7 @@ private slots:
         QEvent activation(QEvent::ActivationChange);
         QCoreApplication::sendEvent(&window, &activation);
         f.settle();
-        QCOMPARE(f.newRequests(), QStringList({"query Copy []"}));
+        QCOMPARE(f.newRequests(), QStringList({"query Copy []", "query Deletion [md5,created]"}));
 
         // Its 90-second timer runs only while sync is on; so does the database's
         // watch for other computers' copies.
@@ -511,13 +512,15 @@ private slots:
         f.clock.advance(31);
         f.tm.fetchFromCloud();
         f.settle();
-        QCOMPARE(f.newRequests(), QStringList({"query Copy []", "query Copy []", "query Copy []", "query Copy",
-                                               "query Copy", "query Copy"}));
+        QCOMPARE(f.newRequests(),
+                 QStringList({"query Copy []", "query Copy []", "query Copy []", "query Deletion [md5,created]",
+                              "query Copy", "query Copy", "query Copy"}));
 
         f.clock.advance(31);
         f.tm.fetchFromCloud();
         f.settle();
-        QCOMPARE(f.newRequests(), QStringList({"query Copy []", "query Copy []", "query Copy []"}));
+        QCOMPARE(f.newRequests(),
+                 QStringList({"query Copy []", "query Copy []", "query Copy []", "query Deletion [md5,created]"}));
 
         const qint64 created = f.now() - 10;
         const CloudRecord image = f.imageRecord("photo.png", Qt::blue, created);
@@ -527,8 +530,9 @@ private slots:
         f.settle();
         // Every page of digests, every page of whole records; then the new copy
         // goes up again with the refresh of its save.
-        QCOMPARE(f.newRequests(), QStringList({"query Copy []", "query Copy []", "query Copy []", "query Copy",
-                                               "query Copy", "query Copy", "modify 1/0"}));
+        QCOMPARE(f.newRequests(),
+                 QStringList({"query Copy []", "query Copy []", "query Copy []", "query Deletion [md5,created]",
+                              "query Copy", "query Copy", "query Copy", "modify 1/0"}));
         QVERIFY(!f.stored(broken.recordName));
         QCOMPARE(f.storedCount(), 5);
         QVERIFY(!f.stored(old.recordName));
@@ -631,7 +635,7 @@ private slots:
         f.clock.advance(31);
         f.tm.fetchFromCloud();
         f.settle();
-        QCOMPARE(f.newRequests(), QStringList({"query Copy []"}));
+        QCOMPARE(f.newRequests(), QStringList({"query Copy []", "query Deletion [md5,created]"}));
 
         // No files at a size limit of 0.
         f.tm.d.insert(f.g.sizeLimits, qint64(0));
@@ -665,7 +669,7 @@ private slots:
         f.clock.advance(31);
         f.tm.fetchFromCloud();
         f.settle();
-        QCOMPARE(f.newRequests(), QStringList({"query Copy []"}));
+        QCOMPARE(f.newRequests(), QStringList({"query Copy []", "query Deletion [md5,created]"}));
     }
 
     // Another computer of the account may notify made-up digests by the
@@ -688,7 +692,8 @@ private slots:
         f.settle();
         QVERIFY(f.stored(real.recordName));
         // Past a thousand names, one full download stands for them all.
-        QCOMPARE(f.newRequests(), QStringList({"query Copy []", "query Copy", "modify 1/0"}));
+        QCOMPARE(f.newRequests(),
+                 QStringList({"query Copy []", "query Deletion [md5,created]", "query Copy", "modify 1/0"}));
 
         // Below that, one fetch by name for what came together.
         QStringList fake;
@@ -720,7 +725,7 @@ private slots:
         QCOMPARE(f.newRequests(), QStringList());
         f.clock.advance(1);
         f.settle();
-        QCOMPARE(f.newRequests(), QStringList({"query Copy []"}));
+        QCOMPARE(f.newRequests(), QStringList({"query Copy []", "query Deletion [md5,created]"}));
     }
 
     // A picture is taken only with its file, and only when the file is what
@@ -838,12 +843,102 @@ private slots:
         f.tm.boards.removeLast();
         f.tm.resetDatabase();
         f.settle();
-        // Deletions that come while one is on its way share the next request.
+        // Deletions that come while one is on its way share the next request,
+        // each with the record that tells the other computers.
         for (const QString& request : f.newRequests()) {
-            QVERIFY2(request.startsWith("modify 0/"), qPrintable(request));
+            QVERIFY2(QRegularExpression("^modify (\\d+)/\\1$").match(request).hasMatch(), qPrintable(request));
         }
         QCOMPARE(f.cloud->records("Copy").size(), 0);
+        QCOMPARE(f.cloud->records("Deletion").size(), 5);
         QCOMPARE(f.pending(), QStringList());
+    }
+
+    // With the setting on, a deletion leaves a record that names the copy and
+    // the server's time; with it off, the copy's record goes and nothing more.
+    // A deletion whose record the server did not take waits like any other.
+    void aDeletionTellsTheOtherComputersWhenAsked()
+    {
+        Fixture f(true);
+        f.capture({Fixture::text("told", f.now()), Fixture::text("untold", f.now()), Fixture::text("late", f.now())});
+        const QString told = TVNCore::md5FromString("told");
+        QVERIFY(f.tm.isDeleteEverywhereOn());
+        QVERIFY(f.tm.deleteCopies({told}));
+        f.settle();
+        const std::optional<CloudRecord> deletion = f.cloud->record(CloudSync::deletionRecordName(told));
+        QVERIFY(deletion && !f.cloud->record(told));
+        QCOMPARE(deletion->recordType, QString("Deletion"));
+        QCOMPARE(deletion->string("md5"), std::optional<QString>(told));
+        QCOMPARE(deletion->integer("created"), std::optional<qint64>(f.now()));
+
+        f.tm.setDeleteEverywhere(false);
+        const QString untold = TVNCore::md5FromString("untold");
+        QVERIFY(f.tm.deleteCopies({untold}));
+        f.settle();
+        QVERIFY(!f.cloud->record(untold) && !f.cloud->record(CloudSync::deletionRecordName(untold)));
+
+        f.tm.setDeleteEverywhere(true);
+        const QString late = TVNCore::md5FromString("late");
+        f.cloud->addFault({CloudErrorCode::NetworkFailure, QVariant(), CloudSync::deletionRecordName(late)});
+        QVERIFY(f.tm.deleteCopies({late}));
+        f.settle();
+        QCOMPARE(f.pending({"late"}), QStringList({"-late"}));
+        f.clock.advance(120);
+        f.settle();
+        QVERIFY(f.cloud->record(CloudSync::deletionRecordName(late)) && !f.cloud->record(late));
+        QCOMPARE(f.pending(), QStringList());
+    }
+
+    // Another computer's deletion record removes the copy here, file and
+    // thumbnails included, unless the copy was made again after it (here, or
+    // in the cloud) or the record is not what its name says.
+    void deletionsFromOtherComputersApplyHere_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<bool>("deleted");
+        QTest::newRow("deleted after it came") << "plain" << true;
+        QTest::newRow("copied again here since") << "newer here" << false;
+        QTest::newRow("made again in the cloud") << "in the cloud" << false;
+        QTest::newRow("record named after another copy") << "misnamed" << false;
+        QTest::newRow("md5 no digest") << "no digest" << false;
+    }
+    void deletionsFromOtherComputersApplyHere()
+    {
+        QFETCH(QString, kind);
+        QFETCH(bool, deleted);
+        Fixture f(true);
+        // The server's clock is an hour ahead: the record's date is the server's.
+        f.cloud->setServerClock([&f] { return f.clock.nowMsecs + 3600 * 1000; });
+        const CloudRecord picture = f.imageRecord("shot.png", Qt::green, f.now() + 3600 - 600);
+        const QString md5 = picture.recordName;
+        f.tm.applyFetchedRecords({{md5, picture}});
+        f.settle();
+        const QString file = f.stored(md5)->curl;
+        QVERIFY(QFileInfo::exists(file) && QFileInfo::exists(file + "_16x16@2x.png"));
+        if (kind == "newer here") {
+            QVERIFY(f.tm.managedObjectContext().updateCreated(md5, f.now() - 60));
+        } else {
+            QVERIFY(f.tm.managedObjectContext().updateCreated(md5, f.now() - 600));
+        }
+        // The computer that deleted it took its record from the cloud, unless
+        // it was made again there.
+        CloudCancelFlag never;
+        if (kind != "in the cloud") {
+            QVERIFY(!f.cloud->modifyRecords({}, {md5}, never).error);
+        }
+        CloudRecord deletion = *TaskManager::makeRecord(
+            {{"md5", kind == "no digest" ? QString("../x") : md5}, {"created", f.now() + 3600 - 300}}, "Deletion");
+        deletion.recordName = CloudSync::deletionRecordName(kind == "misnamed" ? TVNCore::md5FromString("x") : md5);
+        f.cloud->addRecord(deletion, false);
+        f.newRequests();
+        f.clock.advance(31);
+        f.tm.fetchFromCloud();
+        f.settle();
+        QCOMPARE(!f.stored(md5), deleted);
+        QCOMPARE(f.tm.boards.isEmpty(), deleted);
+        QCOMPARE(!QFileInfo::exists(file) && !QFileInfo::exists(file + "_32x32@2x.png"), deleted);
+        // The deletion came from the cloud: nothing goes back there for it.
+        QCOMPARE(f.pending(), QStringList());
+        QVERIFY(!f.newRequests().contains(QRegularExpression("^modify")));
     }
 
     // A deletion the server has not confirmed stays in the store, across a
@@ -1071,7 +1166,10 @@ private slots:
         f.clock.advance(31);
         f.tm.fetchFromCloud();
         f.settle();
-        QCOMPARE(f.newRequests(), QStringList({"query Copy []", "modify 1/0"}));
+        // The outbox goes once the server answered, beside the rest of the download.
+        QStringList requests = f.newRequests();
+        requests.sort();
+        QCOMPARE(requests, QStringList({"modify 1/0", "query Copy []", "query Deletion [md5,created]"}));
         QVERIFY(f.cloud->record(TVNCore::md5FromString("late")));
     }
 
@@ -1097,7 +1195,7 @@ private slots:
         f.cloud->setDelay(0);
         f.clock.advance(2);
         f.settle();
-        QCOMPARE(f.newRequests(), QStringList({"modify 0/1"}));
+        QCOMPARE(f.newRequests(), QStringList({"modify 1/1"}));
         QVERIFY(!f.cloud->record(TVNCore::md5FromString("slow")));
     }
 };

@@ -9,6 +9,7 @@
 #include "preferences/PreferencesWindowController.h"
 #include "store/TaskManager.h"
 
+#include <QCheckBox>
 #include <QLabel>
 #include <QTabBar>
 #include <QVBoxLayout>
@@ -120,6 +121,7 @@ private slots:
     void aServerThatDoesNotAnswerIsSaid();
     void turningOnAndOff();
     void leavingRewritesTheSyncRecord();
+    void theDeletionSettingShowsAndChanges();
     void onlyTheLinkOpensTheSite();
     void anotherAccountIsConfirmedFirst_data();
     void anotherAccountIsConfirmedFirst();
@@ -219,6 +221,27 @@ void SyncPaneTest::leavingRewritesTheSyncRecord()
     pane.leave();
     QCOMPARE(pane.syncStatuses(), QList<qint64>{1});
     QCOMPARE(pane.storedSetting(), 0);
+}
+
+// The box shows the setting each time the pane shows, and a click stores it.
+void SyncPaneTest::theDeletionSettingShowsAndChanges()
+{
+    Pane pane;
+    QCheckBox* box = pane.pane->findChild<QCheckBox*>("deleteEverywhere");
+    QVERIFY(box);
+    QCOMPARE(box->text(), QString("Deleting a copy deletes it on my other computers"));
+    pane.tm.setDeleteEverywhere(false);
+    pane.show();
+    QVERIFY(!box->isChecked() && box->isEnabled());
+    QTest::mouseClick(box, Qt::LeftButton, {}, QPoint(8, box->height() / 2));
+    QVERIFY(box->isChecked());
+    QCOMPARE(pane.tm.d.value(pane.g.deleteEverywhere), QVariant(qint64(1)));
+    QTest::mouseClick(box, Qt::LeftButton, {}, QPoint(8, box->height() / 2));
+    QCOMPARE(pane.tm.d.value(pane.g.deleteEverywhere), QVariant(qint64(0)));
+    pane.leave();
+    pane.tm.setDeleteEverywhere(true);
+    pane.show();
+    QVERIFY(box->isChecked());
 }
 
 void SyncPaneTest::onlyTheLinkOpensTheSite()
