@@ -189,6 +189,35 @@ Done copyFileWithDigest(const QString& source, const QString& target, const QStr
     return {};
 }
 
+Done moveFileWithDigest(const QString& source, const QString& target, const QString& md5)
+{
+    const QByteArray from = QFile::encodeName(source);
+    struct stat status {};
+    if (::lstat(from.constData(), &status) != 0 || !S_ISREG(status.st_mode)) {
+        return Failure::refused("not a regular file");
+    }
+    QFile input(source);
+    if (!input.open(QIODevice::ReadOnly)) {
+        return Failure::refused(input.errorString());
+    }
+    QCryptographicHash digest(QCryptographicHash::Md5);
+    if (!digest.addData(&input) || digest.result().toHex() != md5.toLatin1()) {
+        return Failure::refused("its bytes are not what its digest says");
+    }
+    input.close();
+    if (::rename(from.constData(), QFile::encodeName(target).constData()) == 0) {
+        return changeMode(target, 0600);
+    }
+    if (errno != EXDEV) {
+        return Failure::storage(QString::fromLocal8Bit(std::strerror(errno)));
+    }
+    if (const Done copied = copyFileWithDigest(source, target, md5); !copied) {
+        return copied;
+    }
+    QFile::remove(source);
+    return {};
+}
+
 Done ensurePrivateFile(const QString& path)
 {
     if (QFileInfo::exists(path)) {

@@ -26,5 +26,9 @@ Done writeFileAtomically(const QString& path, const QByteArray& data);
 // refused without waiting on it. A source that is not taken is a
 // Failure::Kind::Refused; a target that could not be written, Storage.
 Done copyFileWithDigest(const QString& source, const QString& target, const QString& md5);
+// Moves `source`, a file of the program's own, to `target` only when it is a
+// regular file whose MD5 digest is `md5`: renamed over `target`, so that no byte
+// is copied, or, across file systems, copied as above and then removed.
+Done moveFileWithDigest(const QString& source, const QString& target, const QString& md5);
 // Creates an empty private file when none exists, or makes the one there private.
 Done ensurePrivateFile(const QString& path);

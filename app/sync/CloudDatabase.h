@@ -55,6 +55,9 @@ struct CloudAsset {
     QString filePath;
     std::shared_ptr<const void> keepAlive;
     qint64 leftOnServerBytes = 0;
+    // The file is the download's own: whoever stores it may move it instead of
+    // copying it.
+    bool movable = false;
 
     bool isLeftOnServer() const { return filePath.isEmpty(); }
 };

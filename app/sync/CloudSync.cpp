@@ -357,7 +357,9 @@ std::optional<QVariantMap> CloudSync::copyFromRecord(const CloudRecord& record) 
         path = *cached;
         // The file is taken only when it is there and is what its digest says:
         // another file under that digest would stand in for the user's own copy.
-        if (!copyFileWithDigest(file->filePath, path, *md5)) {
+        // A download's own file is moved: a large one is neither copied nor read twice.
+        if (!(file->movable ? moveFileWithDigest(file->filePath, path, *md5)
+                            : copyFileWithDigest(file->filePath, path, *md5))) {
             return std::nullopt;
         }
         // Without thumbnails the copy shows no picture in the lists, nothing more.

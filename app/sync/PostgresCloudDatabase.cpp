@@ -4,6 +4,7 @@
 #include "platform/Files.h"
 #include "sync/PgConnection.h"
 
+#include <QCryptographicHash>
 #include <QDataStream>
 #include <QDir>
 #include <QFile>
@@ -136,6 +137,7 @@ std::optional<CloudAsset> keepAsset(QTemporaryFile& file)
     file.setAutoRemove(false);
     CloudAsset asset;
     asset.filePath = file.fileName();
+    asset.movable = true;
     asset.keepAlive = std::shared_ptr<const void>(new QString(asset.filePath), [](const void* path) {
         const auto* name = static_cast<const QString*>(path);
         QFile::remove(*name);
@@ -587,30 +589,8 @@ struct PostgresCloudDatabase::Private {
     std::optional<CloudError> saveRecord(PGconn* connection, const CloudRecord& record, const CloudCancelFlag& cancel,
                                          QString* savedName, bool* inserted)
     {
-        QList<pg::Param> assets;
-        QStringList assetFields;
-        QString fileDigest;
-        for (auto it = record.fields.constBegin(); it != record.fields.constEnd(); ++it) {
-            if (const auto* asset = std::get_if<CloudAsset>(&*it)) {
-                QFile file(asset->filePath);
-                if (!file.open(QIODevice::ReadOnly)) {
-                    return invalidArguments("the file of the field \"" + it.key() + "\" cannot be read");
-                }
-                assets.append({file.readAll(), true});
-                assetFields.append(it.key());
-                if (it.key() == "r_img") {
-                    fileDigest = TVNCore::md5StringFromData(assets.last().value);
-                }
-            }
-        }
-        const bool genuine =
-            record.recordType == recordTypeCopy
-            && (record.integer("img") == 1
-                    ? fileDigest == record.recordName
-                    : TVNCore::md5FromString(record.string("content").value_or(QString())) == record.recordName);
         // The server names an unnamed record, leaves a copy whose name exists as
         // it is (no row comes back) and drops the files of a record it replaces.
-        // A genuine copy replaces one planted under its digest.
         pg::Result result;
         const auto save = [&] {
             return pg::exec(
@@ -618,10 +598,13 @@ struct PostgresCloudDatabase::Private {
                 {{record.recordName.toUtf8()}, {record.recordType.toUtf8()}, {fieldsJson(record)}}, cancel, &result);
         };
         std::optional<CloudError> error = save();
-        if (!error && PQntuples(result.get()) == 0 && genuine) {
+        // A genuine copy replaces one planted under its digest. The file of a copy
+        // the server holds is read only then, and a slice at a time: uploading
+        // again what was just downloaded costs no memory.
+        if (!error && PQntuples(result.get()) == 0 && record.recordType == recordTypeCopy) {
             bool planted = false;
             error = isPlanted(connection, record.recordName, cancel, &planted);
-            if (!error && planted) {
+            if (!error && planted && isGenuineCopy(record)) {
                 error = pg::exec(connection, "SELECT quillo.delete_records(array[$1])", {{record.recordName.toUtf8()}},
                                  cancel);
                 error = error ? error : save();
@@ -637,11 +620,30 @@ struct PostgresCloudDatabase::Private {
         }
         *savedName = QString::fromUtf8(PQgetvalue(result.get(), 0, 0));
         *inserted = *PQgetvalue(result.get(), 0, 1) == 't';
-        for (qsizetype i = 0; i < assets.size() && !error; ++i) {
-            error = pg::exec(connection, "SELECT quillo.save_asset($1, $2, $3)",
-                             {{savedName->toUtf8()}, {assetFields[i].toUtf8()}, assets[i]}, cancel);
+        for (auto it = record.fields.constBegin(); it != record.fields.constEnd() && !error; ++it) {
+            if (const auto* asset = std::get_if<CloudAsset>(&*it)) {
+                QFile file(asset->filePath);
+                if (!file.open(QIODevice::ReadOnly)) {
+                    return invalidArguments("the file of the field \"" + it.key() + "\" cannot be read");
+                }
+                error = pg::exec(connection, "SELECT quillo.save_asset($1, $2, $3)",
+                                 {{savedName->toUtf8()}, {it.key().toUtf8()}, {file.readAll(), true}}, cancel);
+            }
         }
         return error;
+    }
+
+    // Whether a "Copy" record's text, or its file, is what its name says.
+    static bool isGenuineCopy(const CloudRecord& record)
+    {
+        if (record.integer("img") != 1) {
+            return TVNCore::md5FromString(record.string("content").value_or(QString())) == record.recordName;
+        }
+        const std::optional<CloudAsset> file = record.asset("r_img");
+        QFile input(file ? file->filePath : QString());
+        QCryptographicHash digest(QCryptographicHash::Md5);
+        return input.open(QIODevice::ReadOnly) && digest.addData(&input)
+               && digest.result().toHex() == record.recordName.toLatin1();
     }
 
     // Tells the account's other connections about new copies when the

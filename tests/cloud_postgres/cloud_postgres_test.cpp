@@ -1183,6 +1183,29 @@ private slots:
         QCOMPARE(heard.added.size(), 4);
     }
 
+    // A copy the server holds (one the computer just downloaded, say) is saved
+    // again without its file being read: it may be hundreds of megabytes, and
+    // is not needed.
+    void aRecordTheServerHoldsIsSavedWithoutReadingItsFile()
+    {
+        auto alice = databaseOf("alice");
+        CloudCancelFlag never;
+        QTemporaryDir files;
+        const QString file = writeFile(files.filePath("held.png"), randomBytes(64));
+        const QString thumbnail = writeFile(files.filePath("thumbnail.png"), randomBytes(16));
+        const CloudRecord picture = pictureRecord(file, thumbnail, 5);
+        QVERIFY(!alice->modifyRecords({picture}, {}, never).error);
+        QVERIFY(QFile::remove(file) && QFile::remove(thumbnail));
+        const CloudModifyResult again = alice->modifyRecords({picture}, {}, never);
+        QVERIFY(!again.error);
+        QVERIFY2(!again.records.value(0).error,
+                 qPrintable(again.records.value(0).error.value_or(CloudError()).description));
+        // A downloaded file belongs to whoever stores it, who may move it.
+        const QList<CloudRecord> fetched = alice->fetchRecords({picture.recordName}, std::nullopt, never).records;
+        QCOMPARE(fetched.size(), 1);
+        QVERIFY(fetched[0].asset("r_img")->movable);
+    }
+
     // With the setting on, a copy deleted on one of alice's computers goes from
     // the others at their next download. A deletion record that another account
     // writes under the same name reaches none of alice's computers.

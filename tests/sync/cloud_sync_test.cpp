@@ -15,6 +15,7 @@
 #include <QSemaphore>
 #include <QtTest>
 #include <sqlite3.h>
+#include <sys/stat.h>
 #include <torven/TVNCore.h>
 
 namespace {
@@ -758,6 +759,40 @@ private slots:
     // A failed sign-in, then the same account signing in again (a new
     // password): no account change, so sync stays on, and what was copied
     // meanwhile goes up.
+    // A file that the download made for itself is moved into the cache, not
+    // copied: however large, it is neither read into memory nor kept twice.
+    // One whose bytes are not what the record's name says stays out.
+    void aDownloadedFileIsMovedIntoTheCache()
+    {
+        Fixture f(true);
+        const auto downloaded = [&f](CloudRecord record, const QString& name) {
+            const QString path = f.elsewhere.filePath(name);
+            QFile::copy(record.asset("r_img")->filePath, path);
+            CloudAsset asset{path, {}};
+            asset.movable = true;
+            record.fields.insert("r_img", asset);
+            return record;
+        };
+        const CloudRecord picture = downloaded(f.imageRecord("moved.png", Qt::magenta, f.now()), "download-1");
+        CloudRecord other = downloaded(f.imageRecord("other.png", Qt::cyan, f.now()), "download-2");
+        other.recordName = TVNCore::md5FromString("something else");
+        other.fields.insert("md5", other.recordName);
+        const QString path = picture.asset("r_img")->filePath;
+        struct stat before {};
+        QCOMPARE(::stat(QFile::encodeName(path).constData(), &before), 0);
+        f.tm.applyFetchedRecords({{picture.recordName, picture}, {other.recordName, other}});
+        f.settle();
+        const std::optional<Copy> copy = f.stored(picture.recordName);
+        QVERIFY(copy);
+        struct stat after {};
+        QCOMPARE(::stat(QFile::encodeName(copy->curl).constData(), &after), 0);
+        QCOMPARE(after.st_ino, before.st_ino);
+        QVERIFY(!QFileInfo::exists(path));
+        QCOMPARE(md5Of(copy->curl), picture.recordName);
+        QVERIFY(!f.stored(other.recordName));
+        QVERIFY(QFileInfo::exists(other.asset("r_img")->filePath));
+    }
+
     void theSameAccountSigningInAgainIsNoChange()
     {
         Fixture f(true);
