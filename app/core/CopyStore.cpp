@@ -372,6 +372,23 @@ Done CopyStore::updateCreated(const QString& md5, qint64 created)
     return {};
 }
 
+Outcome<int> CopyStore::clampCreated(qint64 latest)
+{
+    if (Done allowed = mayWrite(); !allowed) {
+        return allowed.failure();
+    }
+    const QMutexLocker lock(&use_);
+    Statement statement(db_, "UPDATE Copy SET created = ?1 WHERE created > ?1;");
+    if (!statement.ok()) {
+        return storeFailure();
+    }
+    statement.bind(1, latest);
+    if (sqlite3_step(statement.get()) != SQLITE_DONE) {
+        return storeFailure();
+    }
+    return sqlite3_changes(db_);
+}
+
 Done CopyStore::deleteCopies(const QStringList& digests, CloudDeletion cloud)
 {
     // In one transaction, so that a copy never leaves without its pending deletion.

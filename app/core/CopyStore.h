@@ -73,6 +73,8 @@ public:
     Outcome<QStringList> allDigests() const;
 
     Done updateCreated(const QString& md5, qint64 created);
+    // Dates every copy dated after `latest` at `latest`; answers how many.
+    Outcome<int> clampCreated(qint64 latest);
     // Deletes the copies; with CloudDeletion::Pending their deletions wait for
     // the cloud in the same transaction, else their pending uploads are dropped.
     Done deleteCopies(const QStringList& digests, CloudDeletion cloud = CloudDeletion::Forget);

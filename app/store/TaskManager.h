@@ -174,6 +174,9 @@ public:
     // Copies another computer of the account deleted: they go here with their
     // files, and nothing is sent to the cloud for them.
     bool deleteCopiesDeletedElsewhere(const QStringList& digests);
+    // Copies dated after `now` (while the clock was ahead) are dated `now`, in
+    // the store and the lists, so that they do not stay above every new copy.
+    void clampFutureDates(qint64 now);
     void resetClipboard();
     // Asks, then clears the history.
     void resetDatabase();

@@ -47,6 +47,7 @@ public:
     {
         tm.insertCopies(copies, false, TaskManager::AlreadyStored::Keep);
     }
+    void clampFutureDates(qint64 now) override { tm.clampFutureDates(now); }
     void deleteCopiesDeletedElsewhere(const QStringList& digests) override { tm.deleteCopiesDeletedElsewhere(digests); }
 
 private:

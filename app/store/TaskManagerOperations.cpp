@@ -11,6 +11,7 @@
 #include <QHash>
 #include <QImageReader>
 #include <QSet>
+#include <algorithm>
 #include <filesystem>
 #include <torven/TVNCore.h>
 
@@ -114,6 +115,24 @@ bool TaskManager::deleteStoredCopies(const QStringList& digests, CopyStore::Clou
     }
     emit copiesDeleted(deleted);
     return true;
+}
+
+void TaskManager::clampFutureDates(qint64 now)
+{
+    const Outcome<int> clamped = managedObjectContext().clampCreated(now);
+    if (!clamped) {
+        qCWarning(lcStore).noquote() << "failed to update in database: " + clamped.failure().message;
+        return;
+    }
+    if (*clamped == 0) {
+        return;
+    }
+    for (const CopyRef& copy : std::as_const(boards)) {
+        copy->created = std::min(copy->created, now);
+    }
+    std::stable_sort(boards.begin(), boards.end(),
+                     [](const CopyRef& a, const CopyRef& b) { return a->created > b->created; });
+    n->post(g.reloadCopyTable);
 }
 
 void TaskManager::resetClipboard()

@@ -597,8 +597,14 @@ void CloudSync::readServerClock(std::function<void(const std::optional<CloudErro
                                              .arg(std::abs(ahead) / 1000)
                                              .arg(ahead > 0 ? "ahead of" : "behind"));
                 }
+                // Once the clocks agree, copies dated while this one was ahead
+                // come down to now.
+                const bool nowAgreeing = ahead == 0 && (!serverClockRead_ || serverAheadMsecs_ != 0);
                 serverAheadMsecs_ = ahead;
                 serverClockRead_ = true;
+                if (nowAgreeing) {
+                    onMainThread([this] { host.clampFutureDates(nowSeconds()); });
+                }
             }
             then(error);
         };

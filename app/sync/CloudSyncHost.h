@@ -54,6 +54,9 @@ public:
     // Stores downloaded copies (entries as CloudSync::copyFromRecord makes them);
     // a digest stored meanwhile is left alone.
     virtual void insertDownloadedCopies(const QList<QVariantMap>& copies) = 0;
+    // Copies dated after `now` come from a clock that was ahead: they are dated
+    // `now`. Main thread.
+    virtual void clampFutureDates(qint64 now) = 0;
     // Deletes copies that another computer of the account deleted, files and
     // thumbnails included, without sending their deletion to the cloud. Main thread.
     virtual void deleteCopiesDeletedElsewhere(const QStringList& digests) = 0;

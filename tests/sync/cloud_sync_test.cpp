@@ -469,6 +469,27 @@ private slots:
         QVERIFY(qAbs(copy->created - fresh.now()) < 60);
     }
 
+    // Copies dated while this computer's clock was a year ahead come down to
+    // now once the server's clock shows that this one is right again: they do
+    // not stay above every new copy.
+    void copiesFromAClockThatWasAheadComeDownToNow()
+    {
+        const QString md5 = TVNCore::md5FromString("from a year ahead");
+        auto ahead = std::make_unique<Fixture>(true);
+        ahead->clock.advance(365LL * 24 * 3600);
+        ahead->capture({Fixture::text("from a year ahead", ahead->now())});
+        std::unique_ptr<TestHome> home = std::move(ahead->homeFolder);
+        const std::shared_ptr<MemoryCloudDatabase> cloud = ahead->cloud;
+        ahead.reset();
+
+        Fixture f(true, {}, std::move(home), cloud);
+        QVERIFY(f.stored(md5)->created <= f.now());
+        QCOMPARE(f.tm.boards.first()->created, f.stored(md5)->created);
+        f.clock.advance(5);
+        f.capture({Fixture::text("new", f.now())});
+        QCOMPARE(f.tm.boards.first()->md5, TVNCore::md5FromString("new"));
+    }
+
     void theMainWindowAsksForDownloads()
     {
         Fixture f(true);
