@@ -16,12 +16,15 @@ source "$(dirname "$0")/../support/e2e.sh"
 export PGSERVICEFILE=$CLOUD_TEST_FOLDER/alice.service PGPASSFILE=$CLOUD_TEST_FOLDER/alice.pgpass
 
 # Each computer: its own XDG folders with sync turned on and pictures kept, its
-# own runtime folder (one instance per user session).
+# own runtime folder (one instance per user session). A's deletions reach the
+# other computers; the others' settings are from before that could be chosen.
 computer() {
-  local home=$work/$1
+  local home=$work/$1 everywhere=
   mkdir -p "$home/data/$appid" "$home/cache" "$home/config"
   mkdir -m 700 "$home/run"
-  echo '{"SnapsoUserDefaultsUseICloudSync": 1, "SnapsoUserDefaultsSizeLimits": 5}' >"$home/data/$appid/snapso.settings"
+  [ "$1" = a ] && everywhere=', "SnapsoUserDefaultsDeleteEverywhere": 1'
+  echo "{\"SnapsoUserDefaultsUseICloudSync\": 1, \"SnapsoUserDefaultsSizeLimits\": 5$everywhere}" \
+    >"$home/data/$appid/snapso.settings"
   echo "XDG_DATA_HOME=$home/data XDG_CACHE_HOME=$home/cache XDG_CONFIG_HOME=$home/config XDG_RUNTIME_DIR=$home/run"
 }
 store_of() { echo "$work/$1/data/$appid/snapso.sqlite"; }
@@ -79,6 +82,7 @@ sleep 0.3
 xdotool key Down Down Delete
 check "deleting the row on A removes the copy there" eventually holds a 0 "md5 = '$text_md5'"
 check "... and its cloud record" eventually cloud_holds 0 "record_name = '$text_md5'"
+check "... and B's copy at B's next download" eventually_long holds b 0 "md5 = '$text_md5'"
 
 # The server goes away for a few seconds while both computers copy: once it is
 # back, each store holds every copy once.
