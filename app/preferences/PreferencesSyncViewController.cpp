@@ -69,7 +69,8 @@ PreferencesSyncViewController::PreferencesSyncViewController(TaskManager& taskMa
     layout->addStretch();
 
     decorateLink();
-    setTabOrder(cloudSwitch, aboutTextField);
+    setTabOrder(cloudSwitch, deleteEverywhereBox);
+    setTabOrder(deleteEverywhereBox, aboutTextField);
     cloudSwitch->setChecked(false);
     cloudSwitch->setEnabled(false);
     signInICloudTextField->setVisible(true);

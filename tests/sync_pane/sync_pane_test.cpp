@@ -125,7 +125,7 @@ private slots:
     void onlyTheLinkOpensTheSite();
     void anotherAccountIsConfirmedFirst_data();
     void anotherAccountIsConfirmedFirst();
-    void keyboardReachesTheSwitchAndTheLink();
+    void keyboardReachesTheSwitchTheBoxAndTheLink();
 };
 
 void SyncPaneTest::withoutAccountTheSwitchWaits()
@@ -314,7 +314,7 @@ void SyncPaneTest::anotherAccountIsConfirmedFirst()
 
 // In the preferences window, Tab goes from the tab bar to the switch, which
 // Space turns, and on to the link, which Return opens.
-void SyncPaneTest::keyboardReachesTheSwitchAndTheLink()
+void SyncPaneTest::keyboardReachesTheSwitchTheBoxAndTheLink()
 {
     Pane model;
     PreferencesWindowController window(model.tm);
@@ -337,6 +337,12 @@ void SyncPaneTest::keyboardReachesTheSwitchAndTheLink()
     QCOMPARE(model.storedSetting(), 1);
     QCOMPARE(model.syncStatuses(), QList<qint64>{1});
     QVERIFY(Pane::downloads(model.newRequests()));
+
+    QTest::keyClick(window.windowHandle(), Qt::Key_Tab);
+    QCOMPARE(QApplication::focusWidget(), pane->deleteEverywhereBox);
+    const bool everywhere = model.tm.isDeleteEverywhereOn();
+    QTest::keyClick(window.windowHandle(), Qt::Key_Space);
+    QCOMPARE(model.tm.isDeleteEverywhereOn(), !everywhere);
 
     QTest::keyClick(window.windowHandle(), Qt::Key_Tab);
     QCOMPARE(QApplication::focusWidget(), pane->aboutTextField);
