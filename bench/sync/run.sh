@@ -74,7 +74,13 @@ exec bash "$root/tests/support/with_cloud_server.sh" "$root/scripts/cloud-server
   first=$pid
   start_quillo "$work/second" "$root/scripts/xsession.sh"
   second=$pid
-  sleep 3
+  # Both stores exist once both have started, which a busy machine may delay.
+  for _ in $(seq 600); do
+    [ -f "$work/first/data/$appid/snapso.sqlite" ] && [ -f "$work/second/data/$appid/snapso.sqlite" ] && break
+    sleep 0.1
+  done
+  [ -f "$work/second/data/$appid/snapso.sqlite" ] || failed "the second computer did not start within 60 s"
+  sleep 1
   "$bench" latency "$work/second/data/$appid/snapso.sqlite" 50 2000
   kill $first $second; wait || true
 ' sync "$build" "$root" "${2:-10}" "${3:-3}"
