@@ -358,7 +358,8 @@ private slots:
         QCOMPARE(image->integer("img"), std::optional<qint64>(1));
         QCOMPARE(md5Of(image->asset("r_img")->filePath), md5Of(cached));
         QVERIFY(QFileInfo::exists(cached + "_32x32@2x.png"));
-        QCOMPARE(QImage(image->asset("s_img")->filePath).size(), QSize(64, 64));
+        // The list thumbnail, 32 points at twice the pixels, in the 40 × 30 picture's shape.
+        QCOMPARE(QImage(image->asset("s_img")->filePath).size(), QSize(64, 48));
         QVERIFY(!f.cloud->record(md5Of(notes)));
 
         // A batch in which no copy gives a record makes no request, and is
