@@ -1,7 +1,8 @@
 #include "controls/SYFlatButton.h"
 
+#include "controls/PressableAccessibility.h"
+
 #include <QAccessible>
-#include <QAccessibleWidget>
 #include <QEnterEvent>
 #include <QFontMetricsF>
 #include <QKeyEvent>
@@ -30,29 +31,12 @@ QColor animatable(const QColor& color)
 
 // A push button to accessibility clients, which their press action presses as
 // Return does.
-class SYFlatButtonAccessibility : public QAccessibleWidget {
+class SYFlatButtonAccessibility : public PressableAccessibility {
 public:
-    explicit SYFlatButtonAccessibility(SYFlatButton* button) : QAccessibleWidget(button, QAccessible::Button)
+    explicit SYFlatButtonAccessibility(SYFlatButton* button)
+        : PressableAccessibility(button, QAccessible::Button, [button] { button->press(); })
     {
         addControllingSignal(QStringLiteral("clicked()"));
-    }
-
-    SYFlatButton* button() const { return static_cast<SYFlatButton*>(widget()); }
-
-    QStringList actionNames() const override
-    {
-        QStringList names = QAccessibleWidget::actionNames();
-        names.prepend(pressAction());
-        return names;
-    }
-
-    void doAction(const QString& name) override
-    {
-        if (name == pressAction()) {
-            button()->press();
-        } else {
-            QAccessibleWidget::doAction(name);
-        }
     }
 };
 

@@ -1,9 +1,9 @@
 #include "preferences/ShortcutRecorder.h"
 
+#include "controls/PressableAccessibility.h"
 #include "platform/HotKeyCenter.h"
 
 #include <QAccessible>
-#include <QAccessibleWidget>
 #include <QKeyEvent>
 #include <QLineEdit>
 
@@ -15,10 +15,13 @@ constexpr Qt::KeyboardModifiers kShortcutModifiers =
 // the shortcut (or the prompt while recording) and whose press action starts
 // a recording as Space does. The field inside, which shows the text and takes
 // the focus for the recorder, is left out: it would be a second, unnamed one.
-class ShortcutRecorderAccessibility : public QAccessibleWidget {
+class ShortcutRecorderAccessibility : public PressableAccessibility {
 public:
     explicit ShortcutRecorderAccessibility(ShortcutRecorder* recorder)
-        : QAccessibleWidget(recorder, QAccessible::EditableText)
+        : PressableAccessibility(recorder, QAccessible::EditableText, [recorder] {
+              recorder->setFocus(Qt::OtherFocusReason);
+              recorder->startRecording();
+          })
     {
     }
 
@@ -36,23 +39,6 @@ public:
             return field ? field->text() : QString();
         }
         return QAccessibleWidget::text(kind);
-    }
-
-    QStringList actionNames() const override
-    {
-        QStringList names = QAccessibleWidget::actionNames();
-        names.prepend(pressAction());
-        return names;
-    }
-
-    void doAction(const QString& name) override
-    {
-        if (name == pressAction()) {
-            recorder()->setFocus(Qt::OtherFocusReason);
-            recorder()->startRecording();
-        } else {
-            QAccessibleWidget::doAction(name);
-        }
     }
 };
 
