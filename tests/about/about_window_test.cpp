@@ -1,6 +1,7 @@
 #include "support/DarkPalette.h"
 #include "support/FakeModel.h"
 #include "support/LoopbackHttpServer.h"
+#include "support/NewsFeed.h"
 
 #include "about/AboutWindowController.h"
 #include "about/QZAboutData.h"
@@ -29,28 +30,9 @@ QJsonObject feed(const QStringList& urls)
 {
     QJsonArray items;
     for (const QString& url : urls) {
-        items.append(QJsonObject{{"author", QJsonObject{{"name", "Maker"}}},
-                                 {"banner_image", ""},
-                                 {"content_html", ""},
-                                 {"content_text", ""},
-                                 {"date_modified", "2020-05-01T10:00:00+0800"},
-                                 {"date_published", "2020-05-01T10:00:00+0800"},
-                                 {"id", url},
-                                 {"summary", "Summary of " + url},
-                                 {"title", "Title of " + url},
-                                 {"url", url}});
+        items.append(newsItem(url, "Title of " + url, "Summary of " + url, url, "2020-05-01T10:00:00+0800"));
     }
-    return {{"author", QJsonObject{{"avatar", ""}, {"name", "Maker"}}},
-            {"description", ""},
-            {"favicon", ""},
-            {"feed_url", ""},
-            {"home_page_url", ""},
-            {"hubs", QJsonArray()},
-            {"icon", ""},
-            {"items", items},
-            {"title", ""},
-            {"user_comment", ""},
-            {"version", ""}};
+    return newsFeed(items);
 }
 
 // An about window over a manager set up as the program does, news optional.

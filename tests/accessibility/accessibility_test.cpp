@@ -4,6 +4,7 @@
 // tests/e2e_accessibility.
 
 #include "support/FakeModel.h"
+#include "support/NewsFeed.h"
 
 #include "about/AboutWindowController.h"
 #include "about/QZAboutData.h"
@@ -107,28 +108,9 @@ QJsonObject feed(int items)
     QJsonArray list;
     for (int n = 1; n <= items; ++n) {
         const QString url = QString("https://maker.example/news/%1").arg(n);
-        list.append(QJsonObject{{"author", QJsonObject{{"name", "Maker"}}},
-                                {"banner_image", ""},
-                                {"content_html", ""},
-                                {"content_text", ""},
-                                {"date_modified", "2026-10-01T10:00:00+0000"},
-                                {"date_published", "2026-10-01T10:00:00+0000"},
-                                {"id", url},
-                                {"summary", "What is new"},
-                                {"title", QString("News number %1").arg(n)},
-                                {"url", url}});
+        list.append(newsItem(url, QString("News number %1").arg(n), "What is new", url, "2026-10-01T10:00:00+0000"));
     }
-    return {{"author", QJsonObject{{"avatar", ""}, {"name", "Maker"}}},
-            {"description", ""},
-            {"favicon", ""},
-            {"feed_url", ""},
-            {"home_page_url", ""},
-            {"hubs", QJsonArray()},
-            {"icon", ""},
-            {"items", list},
-            {"title", ""},
-            {"user_comment", ""},
-            {"version", ""}};
+    return newsFeed(list);
 }
 } // namespace
 

@@ -1,4 +1,5 @@
 #include "support/FakeModel.h"
+#include "support/NewsFeed.h"
 
 #include "about/AboutWindowController.h"
 #include "about/QZAboutData.h"
@@ -154,27 +155,8 @@ private slots:
         manager.setup("Snapso", QImage(), "Clipboard in the Cloud", "2.0", "100",
                       "Copyright © 2026 The Quillo developers. All rights reserved.", "https://maker.example/notes",
                       "mailto:help@maker.example", "https://maker.example");
-        QJsonObject item{{"author", QJsonObject{{"name", "Maker"}}},
-                         {"banner_image", ""},
-                         {"content_html", ""},
-                         {"content_text", ""},
-                         {"date_modified", "2020-05-01T10:00:00+0800"},
-                         {"date_published", "2020-05-01T10:00:00+0800"},
-                         {"id", "1"},
-                         {"summary", "What is new"},
-                         {"title", "News"},
-                         {"url", "https://maker.example/news"}};
-        const QJsonObject feed{{"author", QJsonObject{{"avatar", ""}, {"name", "Maker"}}},
-                               {"description", ""},
-                               {"favicon", ""},
-                               {"feed_url", ""},
-                               {"home_page_url", ""},
-                               {"hubs", QJsonArray()},
-                               {"icon", ""},
-                               {"items", QJsonArray{item}},
-                               {"title", ""},
-                               {"user_comment", ""},
-                               {"version", ""}};
+        const QJsonObject feed =
+            newsFeed({newsItem("1", "News", "What is new", "https://maker.example/news", "2020-05-01T10:00:00+0800")});
         manager.cacheItems(*QZAboutData::decode(QJsonDocument(feed).toJson(), nullptr));
         QZAboutWindowController window(manager, nullptr);
         window.show();
