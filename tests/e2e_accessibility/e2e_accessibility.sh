@@ -23,18 +23,6 @@ walk() {
 active_is() {
   [ "$(xdotool getactivewindow getwindowname 2>/dev/null)" = "$1" ]
 }
-stored() {
-  sqlite3 "$store" "SELECT count(*) FROM Copy;" 2>/dev/null || echo 0
-}
-stored_at_least() {
-  [ "$(stored)" -ge "$1" ]
-}
-copy_text() {
-  local before
-  before=$(stored)
-  printf '%s' "$1" | xclip -selection clipboard
-  eventually stored_at_least $((before + 1))
-}
 
 # Three news items, served as the maker's feed.
 mkdir -p "$work/site" "$XDG_CONFIG_HOME/$appid" "$data"
@@ -63,8 +51,8 @@ CONF
 quillo_pid=$!
 pids+=("$quillo_pid")
 check "the main window comes up" eventually active_is Snapso
-copy_text "first words"
-copy_text "newest words"
+copy_and_wait_stored "first words"
+copy_and_wait_stored "newest words"
 
 # The main window: the keys go to the search field, then Tab to the list.
 check "main window, search field focused" walk Snapso "text:Search"

@@ -14,20 +14,8 @@ data=$XDG_DATA_HOME/$appid
 store=$data/snapso.sqlite
 source "$(dirname "$0")/../support/e2e.sh"
 
-stored() {
-  sqlite3 "$store" "SELECT count(*) FROM Copy;" 2>/dev/null || echo 0
-}
-
-stored_at_least() {
-  [ "$(stored)" -ge "$1" ]
-}
-
-# Copies a text as another program would, and waits until it is stored.
 copy_text() {
-  local before
-  before=$(stored)
-  printf '%s' "$1" | xclip -selection clipboard
-  eventually stored_at_least $((before + 1))
+  copy_and_wait_stored "$1"
   sleep 0.2
 }
 

@@ -38,3 +38,19 @@ eventually() {
   done
   return 1
 }
+
+# The copies in the script's `store`, 0 before it exists.
+stored() {
+  sqlite3 "$store" "SELECT count(*) FROM Copy;" 2>/dev/null || echo 0
+}
+stored_at_least() {
+  [ "$(stored)" -ge "$1" ]
+}
+
+# Copies a text as another program would, and waits until it is stored.
+copy_and_wait_stored() {
+  local before
+  before=$(stored)
+  printf '%s' "$1" | xclip -selection clipboard
+  eventually stored_at_least $((before + 1))
+}
