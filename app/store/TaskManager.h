@@ -138,7 +138,6 @@ public:
     bool cacheRawFile(const QString& md5, const QString& url, const QString& curl);
     static Done makeThumbnail(const QImage& image, int size, const QString& path);
     void batchRefresh();
-    QList<int> latestIndexes() const;
     using TextRefusal = Capture::TextRefusal;
     // Keeps a text given as if it had been copied (by a script): the length
     // limit and the keyword filter apply as to a copy, and a text stored already

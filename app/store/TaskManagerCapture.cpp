@@ -614,24 +614,6 @@ void TaskManager::notifyBatch(const QList<CopyRef>& batch)
     }
 }
 
-QList<int> TaskManager::latestIndexes() const
-{
-    QList<int> indexes;
-    if (boards.isEmpty() || latest.isEmpty()) {
-        return indexes;
-    }
-    QSet<QString> digests;
-    for (const CopyRef& copy : latest) {
-        digests.insert(copy->md5);
-    }
-    for (int i = 0; i < boards.size(); ++i) {
-        if (digests.contains(boards[i]->md5)) {
-            indexes.append(i);
-        }
-    }
-    return indexes;
-}
-
 namespace {
 void replaceList(QStringList& list, const QString& text)
 {

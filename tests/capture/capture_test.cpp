@@ -479,7 +479,15 @@ private slots:
         QList<int> indexes;
         f.center.addObserver(f.g.refreshCopyTable, [&](const Notification&) {
             ++refreshes;
-            indexes = f.tm.latestIndexes();
+            // Where the last batch landed in the list.
+            indexes.clear();
+            for (int i = 0; i < f.tm.boards.size(); ++i) {
+                for (const CopyRef& copy : f.tm.latest) {
+                    if (copy->md5 == f.tm.boards[i]->md5) {
+                        indexes.append(i);
+                    }
+                }
+            }
         });
         f.copyText("hello");
         QCOMPARE(refreshes, 1);
