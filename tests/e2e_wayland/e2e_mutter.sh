@@ -41,6 +41,15 @@ check "... and says that the application filter sees X11 programs only" \
   "grep -q 'application filter applies to X11 programs only' '$work/quillo.out'"
 
 kept() { [ "$(rows "SELECT COUNT(*) FROM Copy WHERE content = '$1';")" = 1 ]; }
+# What is on the clipboard before Quillo watches it is never taken, and a slow
+# (sanitizer) build may start watching well after it says it launched: copy
+# until a copy is kept.
+watching() {
+  "${desktop[@]}" wl-copy "Quillo is watching" >/dev/null 2>&1
+  for _ in $(seq 40); do kept 'Quillo is watching' && return 0; sleep 0.05; done
+  return 1
+}
+check "Quillo keeps a native copy" "eventually watching"
 # Native copies in a row, each served until the next replaces it.
 for n in 1 2 3; do
   "${desktop[@]}" wl-copy "native copy $n" >/dev/null 2>&1
