@@ -197,13 +197,23 @@ bool X11KeyGrabber::keyboardChanged(const xcb_generic_event_t* event) const
 
 void X11KeyGrabber::regrab()
 {
-    // The keys moved (another keyboard layout): each combination is taken again
-    // on the key that gives it now.
-    const QList<QKeyCombination> combinations = grabbed_.keys();
-    for (const QKeyCombination combination : combinations) {
+    // The keys may have moved (another keyboard layout): the combinations whose
+    // key moved are let go, all of them first (two may have swapped keys), and
+    // taken again on the key that gives each now. One whose key stayed keeps its
+    // grab: the server also reports a keyboard change when presses start coming
+    // from another device (xdotool's, a second keyboard), and a press between
+    // letting go and taking again would be lost.
+    QList<QKeyCombination> moved;
+    for (auto key = grabbed_.cbegin(); key != grabbed_.cend(); ++key) {
+        const std::optional<Key> now = keyOf(key.key());
+        if (!now || now->code != key->code || now->modifiers != key->modifiers) {
+            moved.append(key.key());
+        }
+    }
+    for (const QKeyCombination combination : moved) {
         give(combination);
     }
-    for (const QKeyCombination combination : combinations) {
+    for (const QKeyCombination combination : moved) {
         if (take(combination) != Grab::Grabbed) {
             qCWarning(lcPlatform).noquote() << "failed to take the shortcut "
                                                    + QKeySequence(combination).toString(QKeySequence::PortableText)
