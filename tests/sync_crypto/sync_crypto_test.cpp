@@ -265,5 +265,12 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(SyncCryptoTest)
+int runEncryptedDatabaseTest(int argc, char** argv);
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    SyncCryptoTest crypto;
+    return QTest::qExec(&crypto, argc, argv) | runEncryptedDatabaseTest(argc, argv);
+}
 #include "sync_crypto_test.moc"
