@@ -8,6 +8,7 @@
 #include <QStringList>
 #include <QVariantMap>
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <variant>
@@ -160,6 +161,10 @@ public:
     // Files of downloaded records larger than this many bytes are left on the
     // server (see CloudAsset); none are until it is set. Any thread.
     virtual void setAssetSizeLimit(qint64 bytes) { Q_UNUSED(bytes); }
+    // The digests the engine knows (stored here, or deleted and waiting to be
+    // deleted in the cloud): a database that names records otherwise reads
+    // them to tell the engine's names. Any thread.
+    virtual void setKnownDigests(std::function<QStringList()> digests) { Q_UNUSED(digests); }
 
 signals:
     // The signed-in account may have changed. Any thread.

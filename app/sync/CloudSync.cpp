@@ -124,6 +124,13 @@ void CloudSync::launch()
         QObject::connect(
             db.get(), &CloudDatabase::recordsMissed, this, [this] { noteMissedRecords(); }, Qt::DirectConnection);
         db->setWatching(isCloudSyncOn());
+        db->setKnownDigests([this] {
+            QStringList digests = host.storedDigests().value_or(QStringList());
+            if (const std::optional<QSet<QString>> deleted = pendingDeletions()) {
+                digests.append(QStringList(deleted->begin(), deleted->end()));
+            }
+            return digests;
+        });
     }
     checkAccount([this](const QString& account) {
         fetchSyncStatus(account, [this](const QString&, int) { fetchFromCloud(); });

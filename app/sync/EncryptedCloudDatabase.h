@@ -25,10 +25,8 @@ public:
     EncryptedCloudDatabase(std::shared_ptr<CloudDatabase> server, std::shared_ptr<const RecordCipher> cipher,
                            QObject* parent = nullptr);
 
-    // The digests the engine may meet on the server (those stored and those
-    // waiting to be sent), read when a name from the server is not known yet.
-    // Any thread.
-    void setKnownDigests(std::function<QStringList()> digests);
+    // Read when a name from the server is not known yet.
+    void setKnownDigests(std::function<QStringList()> digests) override;
     // Where sealed files on their way up are written (the system's temporary
     // folder until set).
     void setWorkFolder(const QString& folder);

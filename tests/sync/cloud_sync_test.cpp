@@ -7,6 +7,7 @@
 #include "platform/Files.h"
 #include "shell/Observer.h"
 #include "store/TaskManager.h"
+#include "sync/EncryptedCloudDatabase.h"
 #include "windows/CopyWindowController.h"
 
 #include <QDir>
@@ -54,8 +55,11 @@ class CloudSyncTest : public QObject {
         // A restart passes on the home and the cloud of the run before.
         explicit Fixture(bool syncOn = true, const std::function<void(MemoryCloudDatabase&)>& before = {},
                          std::unique_ptr<TestHome> keptHome = nullptr,
-                         std::shared_ptr<MemoryCloudDatabase> keptCloud = nullptr)
+                         std::shared_ptr<MemoryCloudDatabase> keptCloud = nullptr,
+                         std::shared_ptr<const RecordCipher> cipher = nullptr)
             : cloud(keptCloud ? keptCloud : std::make_shared<MemoryCloudDatabase>()),
+              database(cipher ? std::make_shared<EncryptedCloudDatabase>(cloud, cipher)
+                              : std::shared_ptr<CloudDatabase>(cloud)),
               homeFolder(keptHome ? std::move(keptHome) : std::make_unique<TestHome>()), home(*homeFolder)
         {
             if (before) {
@@ -149,6 +153,7 @@ class CloudSyncTest : public QObject {
         const Variables& g = Variables::shared();
         ManualClock clock;
         std::shared_ptr<MemoryCloudDatabase> cloud;
+        std::shared_ptr<CloudDatabase> database; // the cloud, or the cloud through encryption
         std::unique_ptr<TestHome> homeFolder;
         TestHome& home;
         QTemporaryDir elsewhere; // another computer's files
@@ -157,7 +162,7 @@ class CloudSyncTest : public QObject {
         FakeNotifier notifier;
         FakeAlerts alerts;
         NotificationCenter center;
-        TaskManager tm{{&pasteboard, &workspace, &notifier, &alerts, cloud}, center};
+        TaskManager tm{{&pasteboard, &workspace, &notifier, &alerts, database}, center};
         Observer ob{tm};
         qsizetype seen = 0;
     };
@@ -569,6 +574,73 @@ private slots:
         QCOMPARE(QImage(copy->curl + "_32x32@2x.png").size(), QSize(64, 64));
         QCOMPARE(QImage(copy->curl + "_16x16@2x.png").size(), QSize(32, 32));
         QCOMPARE(f.tm.boards.first()->md5, image.recordName);
+    }
+
+    void anEncryptedAccountSyncsWhatTheServerCannotRead()
+    {
+        const std::optional<AccountKey> key = AccountKey::generate();
+        const auto cipher = std::make_shared<RecordCipher>(*key, "_alice");
+        const auto server = std::make_shared<MemoryCloudDatabase>();
+        const QString text = "a text for this account only";
+        const QString textMd5 = TVNCore::md5FromString(text);
+        QString imageMd5;
+        {
+            Fixture first(true, {}, nullptr, server, cipher);
+            first.capture({Fixture::text(text, first.now() - 5)});
+            // A picture from another computer of the account.
+            const CloudRecord image = first.imageRecord("photo.png", Qt::red, first.now() - 3);
+            imageMd5 = image.recordName;
+            QVERIFY(!EncryptedCloudDatabase(server, cipher).modifyRecords({image}, {}, CloudCancelFlag()).error);
+            first.clock.advance(31);
+            first.tm.fetchFromCloud();
+            first.settle();
+            QVERIFY(first.stored(imageMd5));
+            QVERIFY(first.pending().isEmpty());
+        }
+        QCOMPARE(server->records("Copy").size(), 2);
+        for (const CloudRecord& record : server->records("Copy")) {
+            QVERIFY(record.recordName != textMd5 && record.recordName != imageMd5);
+            for (const CloudValue& value : record.fields) {
+                if (const auto* string = std::get_if<QString>(&value)) {
+                    for (const QString& secret : {text, textMd5, imageMd5, QString("photo.png")}) {
+                        QVERIFY(!string->contains(secret));
+                    }
+                }
+            }
+        }
+
+        // A second computer with the key gets both; started again, it knows them
+        // by their names on the server and asks for nothing more.
+        const auto secondCipher = [&key] {
+            return std::make_shared<RecordCipher>(*AccountKey::fromBytes(key->bytes()), "_alice");
+        };
+        auto second = std::make_unique<Fixture>(true, std::function<void(MemoryCloudDatabase&)>(), nullptr, server,
+                                                secondCipher());
+        const std::optional<Copy> copy = second->stored(textMd5);
+        QVERIFY(copy);
+        QCOMPARE(copy->content, text);
+        const std::optional<Copy> picture = second->stored(imageMd5);
+        QVERIFY(picture);
+        QCOMPARE(md5Of(picture->curl), imageMd5);
+        std::unique_ptr<TestHome> home = std::move(second->homeFolder);
+        second.reset();
+        const qsizetype before = server->requests().size();
+        {
+            Fixture again(true, {}, std::move(home), server, secondCipher());
+            QCOMPARE(server->requests().mid(before),
+                     QStringList({"query Sync [status]", "query Copy []", "query Deletion [md5,created,box]"}));
+        }
+
+        // A computer with another key stores nothing, and fetches the records
+        // it could not open once only.
+        Fixture stranger(true, {}, nullptr, server, std::make_shared<RecordCipher>(*AccountKey::generate(), "_alice"));
+        QCOMPARE(stranger.storedCount(), 0);
+        stranger.newRequests();
+        stranger.clock.advance(31);
+        stranger.tm.fetchFromCloud();
+        stranger.settle();
+        QCOMPARE(stranger.newRequests(), QStringList({"query Copy []", "query Deletion [md5,created,box]"}));
+        QCOMPARE(stranger.storedCount(), 0);
     }
 
     void recordsBecomeCopies_data()
