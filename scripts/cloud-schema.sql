@@ -240,7 +240,8 @@ REVOKE ALL ON FUNCTION quillo.require_account_limits() FROM PUBLIC;
 
 -- Saves one record and answers its name and whether it is new. A "Copy"
 -- whose name exists is left as it is (copies never change once made), and no
--- row comes back; any other record of an existing name is replaced, and its
+-- row comes back; so is the "Account" row (the first computer's key is the
+-- account's, a second computer racing it does not replace it); any other record of an existing name is replaced, and its
 -- files go with the old version.
 CREATE OR REPLACE FUNCTION quillo.save_record(name text, type text, fields jsonb)
 RETURNS TABLE (saved_name text, inserted boolean)
@@ -256,7 +257,7 @@ BEGIN
     INSERT INTO quillo.records AS r (account, record_name, record_type, fields)
       VALUES (session_user, name, type, fields)
       ON CONFLICT (account, record_name) DO UPDATE SET record_type = excluded.record_type, fields = excluded.fields
-        WHERE r.record_type <> 'Copy'
+        WHERE r.record_type NOT IN ('Copy', 'Account')
       RETURNING r.record_name, r.xmax = 0 INTO saved_name, inserted;
     IF saved_name IS NULL THEN
       RETURN;

@@ -266,11 +266,12 @@ private slots:
 };
 
 int runEncryptedDatabaseTest(int argc, char** argv);
+int runAccountKeysTest(int argc, char** argv);
 
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
     SyncCryptoTest crypto;
-    return QTest::qExec(&crypto, argc, argv) | runEncryptedDatabaseTest(argc, argv);
+    return QTest::qExec(&crypto, argc, argv) | runEncryptedDatabaseTest(argc, argv) | runAccountKeysTest(argc, argv);
 }
 #include "sync_crypto_test.moc"
