@@ -114,9 +114,5 @@ private slots:
     }
 };
 
-int runAccountKeysTest(int argc, char** argv)
-{
-    AccountKeysTest test;
-    return QTest::qExec(&test, argc, argv);
-}
+QTEST_GUILESS_MAIN(AccountKeysTest)
 #include "account_keys_test.moc"

@@ -245,9 +245,5 @@ private slots:
     }
 };
 
-int runEncryptedDatabaseTest(int argc, char** argv)
-{
-    EncryptedDatabaseTest test;
-    return QTest::qExec(&test, argc, argv);
-}
+QTEST_GUILESS_MAIN(EncryptedDatabaseTest)
 #include "encrypted_database_test.moc"

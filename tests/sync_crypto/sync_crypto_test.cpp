@@ -202,7 +202,8 @@ private slots:
         QVERIFY(cipher.encryptFile(dir.filePath("plain"), dir.filePath("sealed"), "n", "r_img"));
         const QByteArray sealed = readAll(dir.filePath("sealed"));
         QCOMPARE(sealed.size(), kHeader + size + 17 * (size / kSlice + 1));
-        if (size > 0) {
+        // A byte or two may turn up in any ciphertext; 64 in a row do not.
+        if (size >= 64) {
             QVERIFY(!sealed.contains(plain.left(64)));
         }
         QVERIFY(cipher.decryptFile(dir.filePath("sealed"), dir.filePath("opened"), "n", "r_img"));
@@ -265,13 +266,5 @@ private slots:
     }
 };
 
-int runEncryptedDatabaseTest(int argc, char** argv);
-int runAccountKeysTest(int argc, char** argv);
-
-int main(int argc, char** argv)
-{
-    QCoreApplication app(argc, argv);
-    SyncCryptoTest crypto;
-    return QTest::qExec(&crypto, argc, argv) | runEncryptedDatabaseTest(argc, argv) | runAccountKeysTest(argc, argv);
-}
+QTEST_GUILESS_MAIN(SyncCryptoTest)
 #include "sync_crypto_test.moc"
