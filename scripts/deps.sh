@@ -9,7 +9,7 @@ packages=(
   qt6-base-dev qt6-base-dev-tools libqt6sql6-sqlite libqt6svg6 qt6-image-formats-plugins
   qt6-qpa-plugins libgl-dev libsqlite3-dev libpq-dev
   # the cloud's encryption, and the account key in the desktop keyring (and one to test with)
-  libsodium-dev qtkeychain-qt6-dev gnome-keyring
+  libsodium-dev libsecret-1-dev gnome-keyring
   libxcb1-dev libxcb-ewmh-dev libxcb-icccm4-dev libxcb-res0-dev libxcb-xfixes0-dev
   libwayland-dev
   # the session bus connection's limits, which Qt does not reach

@@ -3,7 +3,8 @@
 #include "platform/SecretStore.h"
 
 // The keyring of the Secret Service (GNOME Keyring, KWallet, KeePassXC) through
-// QtKeychain, without its fallback to a plain file.
+// libsecret's blocking calls, which any thread may make. Secrets are kept
+// under the service and the name given, in the default collection.
 class KeyringSecretStore : public SecretStore {
 public:
     explicit KeyringSecretStore(QString service) : service_(std::move(service)) {}
