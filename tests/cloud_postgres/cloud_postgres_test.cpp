@@ -6,13 +6,17 @@
 #include "support/ConsoleCapture.h"
 #include "support/FakePlatform.h"
 #include "support/ManualClock.h"
+#include "support/MemorySecretStore.h"
 #include "support/TestHome.h"
+#include "sync/AccountKeys.h"
+#include "sync/EncryptedCloudDatabase.h"
 #include "sync/PostgresCloudDatabase.h"
 
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QImage>
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QScopeGuard>
@@ -1281,6 +1285,96 @@ private slots:
     }
 
     // Last: stops and restarts the server.
+    // An encrypted account on the real server: after texts and a picture are
+    // synced, a dump of the whole cluster holds none of their bytes or digests;
+    // a second computer with the key gets them all, one with another key
+    // nothing; the first account row stays the account's.
+    void anEncryptedAccountLeavesTheServerNothingToRead()
+    {
+        MemorySecretStore keyring;
+        const std::shared_ptr<CloudDatabase> server = databaseOf("alice");
+        const AccountKeys::Result opened = AccountKeys(*server, keyring).open("alice");
+        QCOMPARE(opened.state, AccountKeys::State::Ready);
+        const auto encrypted = [&](std::shared_ptr<const RecordCipher> cipher) {
+            return std::make_shared<EncryptedCloudDatabase>(databaseOf("alice"), std::move(cipher));
+        };
+        const QStringList texts{"first text only alice may read", "second text only alice may read"};
+        QTemporaryDir folder;
+        QImage picture(40, 30, QImage::Format_ARGB32);
+        picture.fill(QColor(12, 34, 56));
+        QVERIFY(picture.save(folder.filePath("holiday.png")));
+        QVERIFY(picture.save(folder.filePath("holiday.png_32x32@2x.png")));
+        QFile pictureFile(folder.filePath("holiday.png"));
+        QVERIFY(pictureFile.open(QIODevice::ReadOnly));
+        const QByteArray pictureBytes = pictureFile.readAll();
+        const QString pictureMd5 = TVNCore::md5StringFromData(pictureBytes);
+        {
+            Computer first(encrypted(opened.cipher), 0);
+            QList<QVariantMap> copies;
+            for (const QString& text : texts) {
+                copies.append({{"created", first.now()},
+                               {"md5", TVNCore::md5FromString(text)},
+                               {"content", text},
+                               {"url", QString()},
+                               {"curl", QString()}});
+            }
+            first.tm.insertCopies(copies, false);
+            CloudRecord image = copyRecord(pictureMd5, first.now(), "holiday.png");
+            image.fields["img"] = qint64(1);
+            image.fields["r_img"] = CloudAsset{folder.filePath("holiday.png"), {}};
+            image.fields["s_img"] = CloudAsset{folder.filePath("holiday.png_32x32@2x.png"), {}};
+            QVERIFY(!encrypted(opened.cipher)->modifyRecords({image}, {}, CloudCancelFlag()).error);
+            QVERIFY(first.tm.waitUntilIdle(60000));
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(administratorAnswer("SELECT count(*) FROM quillo.records WHERE record_type = 'Copy'"),
+                                  QString("3"), 60000);
+
+        QProcess dump;
+        startAsAdministrator(dump, "pg_dump", {"-d", administratorConninfo()});
+        QVERIFY(dump.waitForFinished(120000));
+        QCOMPARE(dump.exitCode(), 0);
+        const QByteArray dumped = dump.readAllStandardOutput();
+        QVERIFY(dumped.contains("account-key"));
+        QByteArrayList secrets{pictureMd5.toLatin1(), "holiday.png", pictureBytes.mid(40, 32).toHex(),
+                               pictureBytes.mid(40, 32)};
+        for (const QString& text : texts) {
+            secrets << text.toUtf8() << TVNCore::md5FromString(text).toLatin1();
+        }
+        for (const QByteArray& secret : std::as_const(secrets)) {
+            QVERIFY2(!dumped.contains(secret), secret.constData());
+        }
+
+        // A second computer joins with the recovery key and converges.
+        MemorySecretStore secondKeyring;
+        const AccountKeys::Result joined =
+            AccountKeys(*server, secondKeyring)
+                .enterRecoveryKey("alice", *AccountKeys(*server, keyring).recoveryKey("alice"));
+        QCOMPARE(joined.state, AccountKeys::State::Ready);
+        {
+            Computer second(encrypted(joined.cipher), 0);
+            QTRY_VERIFY_WITH_TIMEOUT(second.stored(pictureMd5) && second.stored(TVNCore::md5FromString(texts[1])),
+                                     60000);
+            QCOMPARE(second.stored(TVNCore::md5FromString(texts[0]))->content, texts[0]);
+        }
+        // A computer with another key stores nothing, and cannot replace the account row.
+        MemorySecretStore strangerKeyring;
+        QCOMPARE(AccountKeys(*server, strangerKeyring)
+                     .enterRecoveryKey("alice", AccountKey::generate()->recoveryKey())
+                     .state,
+                 AccountKeys::State::WrongRecoveryKey);
+        const auto strangerCipher = std::make_shared<RecordCipher>(*AccountKey::generate(), "alice");
+        const CloudRecord otherRow{AccountKeys::recordType,
+                                   AccountKeys::recordName,
+                                   {{"version", qint64(1)}, {"keyId", strangerCipher->keyId()}}};
+        (void)server->modifyRecords({otherRow}, {}, CloudCancelFlag());
+        QCOMPARE(AccountKeys(*server, keyring).open("alice").state, AccountKeys::State::Ready);
+        {
+            Computer stranger(encrypted(strangerCipher), 0);
+            QVERIFY(stranger.tm.waitUntilIdle(60000));
+            QCOMPARE(stranger.tm.managedObjectContext().allDigests().value_or(QStringList{"?"}), QStringList());
+        }
+    }
+
     void stoppedServerAsksForRetry()
     {
         ConsoleCapture console;
