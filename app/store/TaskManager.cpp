@@ -61,15 +61,13 @@ TaskManager::TaskManager(const Platform& platform, NotificationCenter& center)
       q1("q1", OperationQueue::Kind::Background, QThread::idealThreadCount()),
       q2("q2", OperationQueue::Kind::Background, 1), q3("q3", OperationQueue::Kind::Background, 4),
       writerQueue_("store writer", OperationQueue::Kind::Background, 1),
-      clipboardReadQueue_("clipboard reader", OperationQueue::Kind::Background, 1),
-      captureQueue_("capture", OperationQueue::Kind::Background, 1),
       storeCheckQueue_("store check", OperationQueue::Kind::LowPriority, 1)
 {
     makeCloudSync(platform.cloud);
-    // What is on the clipboard when the program starts is never captured, and it
-    // is there to reset unless the clipboard is empty.
-    changeCount = p ? p->changeCount() : 0;
-    lastResetCount = p && !p->types().isEmpty() ? changeCount - 1 : changeCount;
+    makeClipboardWatcher();
+    queues_ = {&storeCheckQueue_};
+    queues_ += watcher_->queues();
+    queues_ += {&writerQueue_, &q1, &q2, &q3, &q0};
     q3.setBecameBusy([this] { emit cloudWorkQueued(); });
     qCInfo(lcStore).noquote() << "Snapso Task Manager Launched";
 }
@@ -176,28 +174,12 @@ void TaskManager::launch()
     connect(&tableTimer_, &QTimer::timeout, this, &TaskManager::checkTable);
     watchesTable_ = true;
     scheduleTableCheck();
-    // A change the clipboard reports is handled at once, not after the events
-    // already waiting (a repaint of the list can take longer than an owner keeps
-    // its content). Only where it does not report every change is it polled,
-    // once a second.
-    if (p) {
-        connect(p, &Pasteboard::changed, this, &TaskManager::checkBoards);
-        if (!p->reportsChanges()) {
-            boardsTimer_.setInterval(int(g.checkInterval * 1000));
-            connect(&boardsTimer_, &QTimer::timeout, this, &TaskManager::checkBoards);
-            boardsTimer_.start();
+    connect(&d, &Settings::changed, this, [this](const QString& key) {
+        if (key == g.keepClipboard) {
+            watcher_->applyClipboardKeeping();
         }
-    }
-    if (keeper) {
-        connect(keeper, &ClipboardKeeper::handedOver, this, &TaskManager::keepHandedOverClipboard);
-        connect(keeper, &ClipboardKeeper::ownerGone, this, &TaskManager::putBackNewestCopy);
-        connect(&d, &Settings::changed, this, [this](const QString& key) {
-            if (key == g.keepClipboard) {
-                applyClipboardKeeping();
-            }
-        });
-        applyClipboardKeeping();
-    }
+    });
+    watcher_->start(g.checkInterval);
     // The account, and at its end a download of what is new in the cloud.
     cloud_->launch();
 }
@@ -460,7 +442,7 @@ void TaskManager::runSoonOnMainThread(std::function<void()> work)
 
 bool TaskManager::hasPendingWork() const
 {
-    if (p && changeCount != p->changeCount()) {
+    if (watcher_->hasPendingWork()) {
         return true;
     }
     return std::any_of(queues_.begin(), queues_.end(),

@@ -8,6 +8,7 @@
 #include "platform/ClipboardKeeper.h"
 #include "platform/NotificationCenter.h"
 #include "platform/OperationQueue.h"
+#include "store/ClipboardWatcher.h"
 #include "sync/CloudSync.h"
 
 #include <QCache>
@@ -45,8 +46,9 @@ struct IndexRange {
 // results back through q0.
 //
 // Its operations live in several files: TaskManager.cpp (creation, start-up,
-// settings, store), TaskManagerCapture.cpp (the clipboard watcher),
-// TaskManagerOperations.cpp (deletions, resets, previews) and
+// settings, store), TaskManagerCapture.cpp (what capture keeps; the clipboard
+// itself is ClipboardWatcher's), TaskManagerOperations.cpp (deletions, resets,
+// previews) and
 // TaskManagerDisplay.cpp (the texts and images a row shows); its cloud
 // operations are short calls into the sync engine (TaskManagerCloud.cpp, which
 // also gives the engine its host).
@@ -123,6 +125,7 @@ public:
     bool waitUntilIdle(int msecs);
 
     // ---- the clipboard watcher
+    // Gives a clipboard change its pass (ClipboardWatcher::checkBoards).
     void checkBoards();
     void checkTable();
     bool copyExists(const QString& md5, bool bump);
@@ -223,21 +226,13 @@ public:
     CloudSync& cloudSync() { return *cloud_; }
 
     // ---- what the windows change
-    // Puts a copy back on the clipboard: clears it, keeps the change count that
-    // clearing answered (so the watcher does not take the copy a second time) and
-    // writes the copy. An image goes back as its file and as PNG data. Answers
-    // whether something was written; a copy whose files are gone writes nothing.
+    // Puts a copy back on the clipboard (ClipboardWatcher::copyBack).
     bool copyBack(const CopyRef& copy);
-    // Keeping the clipboard when the program that copied quits (`keepClipboard`):
-    // a clipboard handed over by a quitting program is put back as it was offered,
-    // and a clipboard whose owner went away gets the copy that owner's content
-    // became; both only when that content was kept as a copy (not refused as
-    // secret, filtered, too long or of a type not kept, and its pass has told),
-    // else the clipboard is left to the program, or empty. Both are put-backs:
-    // no new copy, no bump.
+    // Keeping the clipboard when the program that copied quits (`keepClipboard`;
+    // ClipboardWatcher::keepHandedOverClipboard).
     void setKeepClipboard(bool on);
-    void keepHandedOverClipboard(const HandedOverClipboard& clipboard);
-    void putBackNewestCopy();
+    // The change counts and the put-backs.
+    const ClipboardWatcher& clipboardWatcher() const { return *watcher_; }
     // The rows of the main list on screen; length 0 when there are none. Their
     // dates are refreshed at the first 10-second beat at which one of them
     // changes, nextTableCheck() (seconds since 1970; none while no visible date
@@ -294,10 +289,6 @@ public:
     QList<CopyRef> boards;
     QList<CopyRef> latest;
     QList<CopyRef> lives;
-    bool isRefresh = false;
-    bool isChecking = false;
-    int changeCount = 0;
-    int lastResetCount = 0;
     QStringList keywords;
     QStringList filteredApps;
     std::optional<IndexRange> visible;
@@ -309,8 +300,6 @@ public:
 signals:
     // The store writer has saved a batch: `latest` holds it now.
     void privateContextSaved();
-    // `changeCount` or `lastResetCount` has moved.
-    void clipboardCountsChanged();
     // The cloud queue q3 has gone from idle to holding work; emitted on the
     // thread that added the work.
     void cloudWorkQueued();
@@ -333,24 +322,8 @@ private:
     Capture::Rules captureRules() const;
     // The frontmost application is one whose copies are never taken.
     bool isFilteredSource() const;
-    // Stores what a pass keeps of what it read and tells what the change's
-    // content became; runs on the capture queue.
-    void storeKept(const Capture::Offered& offered, const Capture::Rules& rules, qint64 created, int change);
-    // What the content of a clipboard change became: the digest of its copy, or
-    // empty when it was refused. A pass of an emptied clipboard tells nothing.
-    void decideContent(int change, const QString& digest);
-    // The digest of the copy that change's content became; nothing when it was
-    // refused, or is not the last content whose pass told.
-    std::optional<QString> keptContent(int change) const;
-    // Runs `work` on the main thread once the passes begun so far have told
-    // what their content became and handed it to the store writer.
-    void afterPasses(std::function<void()> work);
-    ClipboardKeeper::Limits keepingLimits() const;
-    void putBackNewestCopyNow();
-    void applyClipboardKeeping();
-    // Clears the clipboard, keeps the count that clearing answered so that the
-    // watcher does not take what follows, and writes.
-    bool putOnClipboard(const std::function<bool()>& write);
+    // Hands what a clipboard pass kept to the store writer; any thread.
+    void storeKept(const Capture::Kept& kept);
     // Stores a text that passed the filters, or brings its copy to the top; answers its digest.
     QString keepText(const QString& text, qint64 created);
     Done makeThumbnails(const QString& md5, const QString& curl, const QImage& image);
@@ -379,6 +352,8 @@ private:
     // Sets the list check's timer for the next moment a visible row's date
     // text changes, or stops it when none will.
     void scheduleTableCheck();
+    // Makes the clipboard watcher over the pasteboard and the keeper.
+    void makeClipboardWatcher();
     // Makes the host and the sync engine over the account's database.
     void makeCloudSync(std::shared_ptr<CloudDatabase> database);
     // The copies' values, for work on another thread.
@@ -387,26 +362,17 @@ private:
     std::unique_ptr<CopyStore> mainStore_;
     std::unique_ptr<CopyStore> writerStore_;
     OperationQueue writerQueue_;
-    // The background half of each clipboard pass, in order: the reader only reads,
-    // so that it is free for the next change while the capture compares and stores.
-    OperationQueue clipboardReadQueue_;
-    OperationQueue captureQueue_;
     // Reads every page of the store once it is open.
     OperationQueue storeCheckQueue_;
+    // The clipboard watcher's view of the model; the watcher goes first.
+    class WatcherHost;
+    std::unique_ptr<ClipboardWatcherHost> watcherHost_;
+    std::unique_ptr<ClipboardWatcher> watcher_;
     // Every queue of the model, those that hand work to others first.
-    const QList<OperationQueue*> queues_{
-        &storeCheckQueue_, &clipboardReadQueue_, &captureQueue_, &writerQueue_, &q1, &q2, &q3, &q0};
+    QList<OperationQueue*> queues_;
     QString storePath_;
     QSet<QString> failingFolders_; // main thread
-    bool checkAfterMerge_ = false; // a change came while a merge ran
-    // The last clipboard content whose pass told what it became. Main thread.
-    struct OwnerContent {
-        int change = -1;
-        QString digest; // empty: refused
-    };
-    OwnerContent ownerContent_;
-    QTimer boardsTimer_;
-    QTimer tableTimer_; // single shot, for the beat of the next date change of a visible row
+    QTimer tableTimer_;            // single shot, for the beat of the next date change of a visible row
     bool watchesTable_ = false;
     std::optional<qint64> nextTableCheck_;
     std::optional<qint64> datesRefreshedAt_; // when the visible rows' dates were last brought up to date

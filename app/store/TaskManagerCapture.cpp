@@ -1,6 +1,6 @@
-// The clipboard watcher: one pass per clipboard change turns new texts, image
-// data and image files into copies, with the filters in front; a re-copied item
-// is made the newest copy instead of being stored twice.
+// Capture's model half: what the clipboard watcher's passes and the scripts keep
+// goes into the store, with the filters in front; a re-copied item is made the
+// newest copy instead of being stored twice.
 
 #include "store/TaskManager.h"
 
@@ -8,7 +8,6 @@
 #include "core/TextBounds.h"
 #include "platform/Console.h"
 #include "platform/Files.h"
-#include "platform/Pasteboard.h"
 #include "platform/UserNotifier.h"
 #include "platform/Workspace.h"
 
@@ -34,51 +33,37 @@ QImage loadImage(const QString& path)
 }
 } // namespace
 
+// The clipboard watcher sees the model through this host.
+class TaskManager::WatcherHost : public ClipboardWatcherHost {
+public:
+    explicit WatcherHost(TaskManager& tm) : tm(tm) {}
+
+    OperationQueue& mainQueue() override { return tm.q0; }
+    OperationQueue& storeWriterQueue() override { return tm.writerQueue_; }
+    Capture::Rules captureRules() const override { return tm.captureRules(); }
+    bool isFilteredSource() const override { return tm.isFilteredSource(); }
+    bool keepsClipboard() const override { return tm.settingIsOn(tm.g.keepClipboard); }
+    QString fileCachePath() const override { return tm.fileCachePath.value_or(QString()); }
+    bool bumpIfStored(const QString& md5) override { return tm.copyExists(md5, true); }
+    void storeKept(const Capture::Kept& kept) override { tm.storeKept(kept); }
+    std::optional<Copy> storedCopy(const QString& md5) override
+    {
+        return tm.managedObjectContext().fetchCopy(md5).value_or(std::nullopt);
+    }
+
+private:
+    TaskManager& tm;
+};
+
+void TaskManager::makeClipboardWatcher()
+{
+    watcherHost_ = std::make_unique<WatcherHost>(*this);
+    watcher_ = std::make_unique<ClipboardWatcher>(p, keeper, *watcherHost_);
+}
+
 void TaskManager::checkBoards()
 {
-    if (!p) {
-        return;
-    }
-    // A change that arrives while new copies are merged gets its pass as soon
-    // as the merge ends: the change count is left alone until then.
-    if (isRefresh) {
-        checkAfterMerge_ = true;
-        return;
-    }
-    const int count = p->changeCount();
-    if (changeCount == count) {
-        return;
-    }
-    qCDebug(lcCapture).noquote() << "checking boards...";
-    // The clipboard is read in the background where it can be: a large content
-    // or an owner that stopped answering must not hold up the main thread. Each
-    // change gets its own pass, in order. The read comes first and is handed on
-    // at once: at a fast pace the owner's next change replaces what is not read
-    // by then. What is read is kept in the background either way.
-    if (isFilteredSource()) {
-        decideContent(count, QString());
-    } else {
-        const Capture::Rules rules = captureRules();
-        const qint64 created = QDateTime::currentSecsSinceEpoch();
-        const auto readAndKeep = [this, rules, created, count] {
-            const std::unique_ptr<PasteboardOffer> offer = p->currentOffer();
-            std::optional<Capture::Offered> offered = Capture::read(*offer, rules);
-            if (offered) {
-                captureQueue_.addOperation([this, offered = std::move(*offered), rules, created,
-                                            count] { storeKept(offered, rules, created, count); },
-                                           QualityOfService::UserInitiated);
-            } else if (!offer->types().isEmpty()) {
-                runSoonOnMainThread([this, count] { decideContent(count, QString()); });
-            }
-        };
-        if (p->readsOnMainThreadOnly()) {
-            readAndKeep();
-        } else {
-            clipboardReadQueue_.addOperation(readAndKeep, QualityOfService::UserInitiated);
-        }
-    }
-    changeCount = count;
-    emit clipboardCountsChanged();
+    watcher_->checkBoards();
 }
 
 Capture::Rules TaskManager::captureRules() const
@@ -98,10 +83,8 @@ bool TaskManager::knowsFrontmostApplication() const
     return workspace && workspace->knowsFrontmostApplication();
 }
 
-void TaskManager::storeKept(const Capture::Offered& offered, const Capture::Rules& rules, qint64 created, int change)
+void TaskManager::storeKept(const Capture::Kept& kept)
 {
-    const Capture::Kept kept = Capture::keep(offered, rules, created, fileCachePath.value_or(QString()),
-                                             [this](const QString& md5) { return copyExists(md5, true); });
     if (kept.text) {
         insertCopies(QList<Copy>{*kept.text}, true);
     }
@@ -111,33 +94,6 @@ void TaskManager::storeKept(const Capture::Offered& offered, const Capture::Rule
     if (!kept.files.isEmpty()) {
         insertCopies(kept.files, true);
     }
-    runSoonOnMainThread([this, change, digest = kept.digest] { decideContent(change, digest); });
-}
-
-void TaskManager::decideContent(int change, const QString& digest)
-{
-    // Passes end in order, but one that refuses as it reads may tell before an
-    // earlier one that stores.
-    if (change >= ownerContent_.change) {
-        ownerContent_ = {change, digest};
-    }
-}
-
-std::optional<QString> TaskManager::keptContent(int change) const
-{
-    if (ownerContent_.change != change || ownerContent_.digest.isEmpty()) {
-        return std::nullopt;
-    }
-    return ownerContent_.digest;
-}
-
-void TaskManager::afterPasses(std::function<void()> work)
-{
-    // Each queue hands on to the next once what it holds now is done.
-    const auto after = [](OperationQueue& queue, std::function<void()> next) -> std::function<void()> {
-        return [&queue, next] { queue.addOperation(next, QualityOfService::UserInitiated); };
-    };
-    after(clipboardReadQueue_, after(captureQueue_, after(writerQueue_, after(q0, std::move(work)))))();
 }
 
 QString TaskManager::keepText(const QString& text, qint64 created)
@@ -216,54 +172,6 @@ std::optional<TaskManager::ImageRefusal> TaskManager::addImageData(const QByteAr
     *digest = TVNCore::md5StringFromData(data);
     captureImageData(data, type, *digest);
     return std::nullopt;
-}
-
-// What a quitting program's clipboard may make the program hold: of each target
-// what capture would read of its kind, and twice the largest of them in all.
-ClipboardKeeper::Limits TaskManager::keepingLimits() const
-{
-    const qsizetype textBytes = TextBounds::maxUtf8Bytes(integerValue(g.wordLimits));
-    const qsizetype dataBytes = std::max<qsizetype>(Capture::kMaxMarkupBytes, integerValue(g.sizeLimits) * 1048576);
-    return {textBytes, dataBytes, textBytes + 2 * dataBytes};
-}
-
-void TaskManager::keepHandedOverClipboard(const HandedOverClipboard& clipboard)
-{
-    if (!p || !settingIsOn(g.keepClipboard) || clipboard.content.isEmpty()) {
-        return;
-    }
-    const auto readMarker = [&clipboard]() -> std::optional<QString> {
-        for (const auto& [target, bytes] : clipboard.content) {
-            if (target == Capture::kPasswordManagerHint && bytes.size() <= Capture::kMaxMarkerBytes) {
-                return QString::fromUtf8(bytes);
-            }
-        }
-        return std::nullopt;
-    };
-    if (isFilteredSource() || Capture::isMarkedSecret(clipboard.offered, readMarker)) {
-        qCInfo(lcCapture).noquote() << "the clipboard of a program that quit is not kept: it is filtered as secret";
-        return;
-    }
-    checkBoards(); // a change the watcher has not taken yet
-    const int change = p->changeCount();
-    const auto keep = [this, clipboard, change] {
-        if (!keptContent(change)) {
-            qCInfo(lcCapture).noquote() << "the clipboard of a program that quit is not kept: its copy was not";
-            return;
-        }
-        // While its pass ran, the program may have gone, leaving the clipboard
-        // empty, or another one may have taken it.
-        const int now = p->changeCount();
-        if (now == change || (now == change + 1 && p->types().isEmpty())) {
-            putOnClipboard([&] { return p->writeTargets(clipboard.content); });
-        }
-    };
-    // At once when the content's pass has told, as the program waits.
-    if (ownerContent_.change == change) {
-        keep();
-    } else {
-        afterPasses(keep);
-    }
 }
 
 void TaskManager::captureImageData(const QByteArray& data, const QString& type, const QString& digest,
@@ -566,7 +474,7 @@ void TaskManager::batchRefresh()
 
 void TaskManager::mergeBatch(const QList<CopyRef>& batch)
 {
-    isRefresh = true;
+    watcher_->holdPasses();
     QList<CopyRef> merged;
     for (const CopyRef& copy : batch) {
         // `boards` is newest first: a new copy goes in before the copies of its
@@ -592,11 +500,7 @@ void TaskManager::mergeBatch(const QList<CopyRef>& batch)
         n->post(g.refreshCopyTable);
         emit copiesAdded(merged);
     }
-    isRefresh = false;
-    if (checkAfterMerge_) {
-        checkAfterMerge_ = false;
-        QMetaObject::invokeMethod(this, &TaskManager::checkBoards, Qt::QueuedConnection);
-    }
+    watcher_->releasePasses();
 }
 
 void TaskManager::notifyBatch(const QList<CopyRef>& batch)

@@ -3,13 +3,10 @@
 #include "platform/Alerts.h"
 #include "platform/Console.h"
 #include "platform/Files.h"
-#include "platform/Pasteboard.h"
 
-#include <QBuffer>
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
-#include <QImageReader>
 #include <QSet>
 #include <algorithm>
 #include <filesystem>
@@ -22,27 +19,6 @@ namespace {
 bool isCacheFolderName(const QString& md5)
 {
     return !md5.isEmpty() && !md5.contains('/') && md5 != "." && md5 != "..";
-}
-
-// The picture of an image file as PNG data, for programs that paste pictures;
-// nothing when the file holds no picture that can be read.
-std::optional<QByteArray> pngData(const QString& path)
-{
-    QImageReader reader(path);
-    if (reader.format() == "png") {
-        QFile file(path);
-        if (file.open(QIODevice::ReadOnly)) {
-            return file.readAll();
-        }
-        return std::nullopt;
-    }
-    const QImage image = reader.read();
-    QByteArray png;
-    QBuffer buffer(&png);
-    if (image.isNull() || !buffer.open(QIODevice::WriteOnly) || !image.save(&buffer, "PNG")) {
-        return std::nullopt;
-    }
-    return png;
 }
 
 // A deleted copy that was not loaded: its digest is all that is known of it.
@@ -147,11 +123,7 @@ void TaskManager::resetClipboard()
     if (answer != 1) {
         return;
     }
-    // The watcher sees no change afterwards, and the copy window knows the
-    // clipboard is clean while the two counts agree.
-    changeCount = p->clearContents();
-    lastResetCount = changeCount;
-    emit clipboardCountsChanged();
+    watcher_->resetClipboard();
 }
 
 void TaskManager::resetDatabase()
@@ -286,78 +258,12 @@ std::optional<QUrl> TaskManager::webURL(const CopyRef& copy) const
 
 bool TaskManager::copyBack(const CopyRef& copy)
 {
-    if (!copy || !p) {
-        return false;
-    }
-    if (copy->isText()) {
-        if (copy->content.isEmpty()) {
-            return false;
-        }
-        return putOnClipboard([&] { return p->writeString(copy->content); });
-    }
-    // The cached file, or the original when the cache has lost it.
-    for (const QString& path : {copy->curl, copy->url}) {
-        if (path.isEmpty() || !QFileInfo(path).isFile()) {
-            continue;
-        }
-        // A file pasted from here keeps the cached file's mode: it gets the mode
-        // of any new file of the user's, while the cache folders stay private.
-        if (path == copy->curl) {
-            (void)giveNewFileMode(path); // pasted all the same, as it was
-        }
-        const QUrl file = QUrl::fromLocalFile(path);
-        const std::optional<QByteArray> png = pngData(path);
-        return putOnClipboard([&] { return png ? p->writeImageFile(file, *png) : p->writeFileURLs({file}); });
-    }
-    return false;
-}
-
-bool TaskManager::putOnClipboard(const std::function<bool()>& write)
-{
-    changeCount = p->clearContents();
-    emit clipboardCountsChanged();
-    return write();
+    return copy && watcher_->copyBack(*copy);
 }
 
 void TaskManager::setKeepClipboard(bool on)
 {
     d.insert(g.keepClipboard, qint64(on ? 1 : 0));
-}
-
-void TaskManager::applyClipboardKeeping()
-{
-    if (keeper) {
-        keeper->setKeeping(settingIsOn(g.keepClipboard), [this] { return keepingLimits(); });
-    }
-}
-
-void TaskManager::putBackNewestCopy()
-{
-    // The put-back waits for the passes of the owner's content and of the
-    // emptied clipboard: it needs to know what the content became, and a pass
-    // still reading would take the put-back for a new copy and bump its date.
-    checkBoards(); // a change the watcher has not taken yet
-    afterPasses([this] { putBackNewestCopyNow(); });
-}
-
-void TaskManager::putBackNewestCopyNow()
-{
-    // Someone may have taken the clipboard since its owner went.
-    if (!p || !settingIsOn(g.keepClipboard) || !p->types().isEmpty()) {
-        return;
-    }
-    // Only what was on the clipboard as its owner went: the copy (the newest,
-    // as its pass made it) that the content of the change just before the
-    // clipboard emptied became. Content refused, never seen or deleted since
-    // leaves it empty.
-    const std::optional<QString> digest = keptContent(p->changeCount() - 1);
-    const std::optional<Copy> copy =
-        digest ? managedObjectContext().fetchCopy(*digest).value_or(std::nullopt) : std::nullopt;
-    if (!copy) {
-        qCInfo(lcCapture).noquote() << "the clipboard of a program that went stays empty: its copy was not kept";
-        return;
-    }
-    copyBack(std::make_shared<Copy>(*copy));
 }
 
 void TaskManager::setVisibleRows(IndexRange rows)

@@ -120,7 +120,8 @@ CopyWindowController::CopyWindowController(TaskManager& taskManager, QWidget* pa
     connect(&cloudsTimer, &QTimer::timeout, this, [this] { tm.fetchFromCloud(); });
     connect(&tm, &TaskManager::cloudSyncChanged, this, &CopyWindowController::updateCloudsTimer);
     updateCloudsTimer();
-    connect(&tm, &TaskManager::clipboardCountsChanged, this, &CopyWindowController::updateCleanClipboardButton);
+    connect(&tm.clipboardWatcher(), &ClipboardWatcher::clipboardCountsChanged, this,
+            &CopyWindowController::updateCleanClipboardButton);
     if (tm.p) {
         connect(tm.p, &Pasteboard::changed, this, &CopyWindowController::updateCleanClipboardButton,
                 Qt::QueuedConnection);
@@ -266,7 +267,7 @@ void CopyWindowController::setStatusLabelAlpha(qreal alpha)
 
 void CopyWindowController::updateCleanClipboardButton()
 {
-    const bool pending = tm.lastResetCount != tm.changeCount;
+    const bool pending = tm.clipboardWatcher().lastResetCount() != tm.clipboardWatcher().changeCount();
     if (cleanClipboardButton->isEnabled() != pending) {
         cleanClipboardButton->setEnabled(pending);
     }

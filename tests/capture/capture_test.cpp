@@ -145,7 +145,7 @@ private slots:
         f.tm.setFilteredApps("editor");
         f.tm.d.insert(f.g.useAppsFilter, qint64(1));
         f.copyText("from the editor");
-        QCOMPARE(f.tm.changeCount, f.pasteboard.changeCount());
+        QCOMPARE(f.tm.clipboardWatcher().changeCount(), f.pasteboard.changeCount());
         f.tm.d.insert(f.g.useAppsFilter, qint64(0));
         f.pasteboard.set({{kText, "hunter2"}, {"x-kde-passwordManagerHint", "secret"}});
         f.pass();
@@ -241,7 +241,7 @@ private slots:
         emit f.keeper.ownerGone();
         QVERIFY(f.tm.waitUntilIdle(10000));
         QCOMPARE(f.pasteboard.stringForType(kText).value_or(QString()), expected);
-        QCOMPARE(f.tm.changeCount, f.pasteboard.changeCount());
+        QCOMPARE(f.tm.clipboardWatcher().changeCount(), f.pasteboard.changeCount());
         QCOMPARE(f.contents(), stored);
     }
 
@@ -450,25 +450,17 @@ private slots:
     void aChangeDuringTheMergeGetsItsPassWhenTheMergeEnds()
     {
         Fixture f(true);
-        f.tm.isRefresh = true;
-        f.pasteboard.setText("arrived while merging");
-        QTest::qWait(20); // the reported change meets the merge
-        f.tm.isRefresh = false;
-        emit f.tm.privateContextSaved(); // a batch is merged
-        QTRY_COMPARE(f.contents(), QStringList({"arrived while merging"}));
-    }
-
-    void aChangeDuringTheMergeIsCapturedByTheNextPass()
-    {
-        Fixture f;
-        f.tm.isRefresh = true;
-        f.pasteboard.setText("arrived while merging");
-        const int before = f.tm.changeCount;
-        f.tm.checkBoards();
-        QCOMPARE(f.tm.changeCount, before);
-        f.tm.isRefresh = false;
-        f.pass();
-        QCOMPARE(f.contents(), QStringList({"arrived while merging"}));
+        f.copyText("merged");
+        QList<int> countsDuringMerge;
+        f.center.addObserver(f.g.refreshCopyTable, [&](const Notification&) {
+            if (countsDuringMerge.isEmpty()) {
+                f.pasteboard.setText("arrived while merging"); // reported during the merge
+                countsDuringMerge.append(f.tm.clipboardWatcher().changeCount());
+            }
+        });
+        f.copyText("starts a merge");
+        QCOMPARE(countsDuringMerge.size(), 1);
+        QTRY_COMPARE(f.contents(), QStringList({"arrived while merging", "starts a merge", "merged"}));
     }
 
     void newCopiesAreMergedAnnouncedAndNotified()

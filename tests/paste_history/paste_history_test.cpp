@@ -349,7 +349,7 @@ private slots:
         popup.key(key);
         QCOMPARE(popup.pasteboard.stringForType(popup.g.typePlainText), std::optional<QString>("beta"));
         // The count clearing answered is kept, so the watcher does not take it again.
-        QCOMPARE(popup.tm.changeCount, popup.pasteboard.changeCount());
+        QCOMPARE(popup.tm.clipboardWatcher().changeCount(), popup.pasteboard.changeCount());
         const int width = popup.list().viewport()->width();
         QCOMPARE(popup.view().cells().nudgedRow(), 1);
         QVERIFY(width / 33 > 0);

@@ -287,7 +287,7 @@ private slots:
         QMenu* menu = pane->rightMouseUp(0, {});
         menu->actions().first()->trigger();
         QCOMPARE(model.pasteboard.data.value("public.utf8-plain-text"), "from the archive");
-        QCOMPARE(model.tm.changeCount, model.pasteboard.changeCount());
+        QCOMPARE(model.tm.clipboardWatcher().changeCount(), model.pasteboard.changeCount());
         model.tm.checkBoards();
         QVERIFY(model.tm.waitUntilIdle(10000));
         QCOMPARE(model.tm.boards.size(), 3);

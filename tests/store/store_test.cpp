@@ -595,7 +595,7 @@ private slots:
         Fixture f;
         f.pasteboard.setText("was here before start");
         f.start();
-        QCOMPARE(f.tm->changeCount, f.pasteboard.changeCount());
+        QCOMPARE(f.tm->clipboardWatcher().changeCount(), f.pasteboard.changeCount());
         f.tm->checkBoards();
         f.settle();
         QCOMPARE(f.tm->managedObjectContext().fetchNewest(0, 10)->size(), 0);

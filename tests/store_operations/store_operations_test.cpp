@@ -197,7 +197,7 @@ private slots:
         QVERIFY(f.tm.waitUntilIdle(10000));
         QCOMPARE(f.stored().size(), 1);
         const int count = f.pasteboard.count;
-        const int handled = f.tm.changeCount;
+        const int handled = f.tm.clipboardWatcher().changeCount();
 
         f.alerts.answer = 0; // Cancel
         f.tm.resetClipboard();
@@ -207,14 +207,14 @@ private slots:
         QCOMPARE(f.alerts.buttonSets.value(0), QStringList({"Cancel", "Reset"}));
         QCOMPARE(f.pasteboard.count, count);
         QCOMPARE(f.pasteboard.stringForType(f.g.typePlainText).value_or(QString()), "on the clipboard");
-        QCOMPARE(f.tm.changeCount, handled);
-        QCOMPARE(f.tm.lastResetCount, 0);
+        QCOMPARE(f.tm.clipboardWatcher().changeCount(), handled);
+        QCOMPARE(f.tm.clipboardWatcher().lastResetCount(), 0);
 
         f.alerts.answer = 1; // Reset
         f.tm.resetClipboard();
         QVERIFY(f.pasteboard.types().isEmpty());
-        QCOMPARE(f.tm.changeCount, f.pasteboard.count);
-        QCOMPARE(f.tm.lastResetCount, f.tm.changeCount);
+        QCOMPARE(f.tm.clipboardWatcher().changeCount(), f.pasteboard.count);
+        QCOMPARE(f.tm.clipboardWatcher().lastResetCount(), f.tm.clipboardWatcher().changeCount());
         f.tm.checkBoards();
         QVERIFY(f.tm.waitUntilIdle(10000));
         QCOMPARE(f.stored().size(), 1);
@@ -284,7 +284,7 @@ private slots:
         QCOMPARE(f.pasteboard.stringForType(f.g.typePlainText).value_or(QString()), expected);
         f.tm.checkBoards();
         QVERIFY(f.tm.waitUntilIdle(10000));
-        QCOMPARE(f.tm.changeCount, f.pasteboard.count);
+        QCOMPARE(f.tm.clipboardWatcher().changeCount(), f.pasteboard.count);
         QCOMPARE(f.stored().size(), stored);
         QCOMPARE(f.tm.managedObjectContext().fetchCopy(newest)->value_or(Copy{}).created, f.now - 100);
         QCOMPARE(f.notifier.delivered.size(), notified);
@@ -341,7 +341,7 @@ private slots:
             }
         }
         QCOMPARE(f.pasteboard.typeList, served);
-        QCOMPARE(f.tm.changeCount, f.pasteboard.count);
+        QCOMPARE(f.tm.clipboardWatcher().changeCount(), f.pasteboard.count);
         f.tm.checkBoards();
         QVERIFY(f.tm.waitUntilIdle(10000));
         QCOMPARE(f.stored().size(), 2);

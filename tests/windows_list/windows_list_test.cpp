@@ -388,7 +388,7 @@ private slots:
 
         f.press(Qt::Key_Return);
         QCOMPARE(f.pasteboard.stringForType("public.utf8-plain-text"), std::optional<QString>("beta one"));
-        QCOMPARE(f.tm.changeCount, f.pasteboard.changeCount());
+        QCOMPARE(f.tm.clipboardWatcher().changeCount(), f.pasteboard.changeCount());
         QVERIFY(!f.list->isVisible());
 
         // The next opening starts in the field (the window's focus once it is
@@ -542,7 +542,7 @@ private slots:
             QCOMPARE(f.pasteboard.count, before);
         } else {
             QCOMPARE(f.pasteboard.files, QList<QUrl>({QUrl::fromLocalFile(written == "curl" ? curl : url)}));
-            QCOMPARE(f.tm.changeCount, before + 1); // the count the clearing answered
+            QCOMPARE(f.tm.clipboardWatcher().changeCount(), before + 1); // the count the clearing answered
             const QImage picture = QImage::fromData(f.pasteboard.data.value("public.png"), "PNG");
             QCOMPARE(picture.size(), written == "curl" ? QSize(8, 8) : QSize(12, 8));
         }

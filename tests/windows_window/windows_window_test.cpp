@@ -188,8 +188,9 @@ private slots:
     {
         Model model;
         model.alerts.answer = 1;
+        model.tm.launch();
         model.pasteboard.setText("there");
-        model.tm.changeCount = model.pasteboard.changeCount();
+        model.tm.checkBoards();
         CopyWindowController window(model.tm);
         auto* button = window.findChild<QPushButton*>("cleanClipboardButton");
         button->click();
@@ -203,8 +204,7 @@ private slots:
     {
         Model model;
         model.alerts.answer = 1; // "Reset"
-        model.tm.changeCount = 4;
-        model.tm.lastResetCount = 4;
+        model.tm.launch();
         CopyWindowController window(model.tm);
         auto* button = window.findChild<QPushButton*>("cleanClipboardButton");
         QVERIFY(button);
@@ -212,18 +212,19 @@ private slots:
         QCOMPARE(button->accessibleName(), QString("⚠️ Reset Clipboard"));
         QVERIFY(!button->isEnabled());
 
-        model.tm.changeCount = 5;
+        model.pasteboard.setText("seen");
+        model.tm.checkBoards();
         window.updateWindowCloudStatusIndicator();
         QVERIFY(button->isEnabled());
 
         button->click();
         QCOMPARE(model.alerts.messages.value(0), QString("Are you sure to reset system clipboard?"));
-        QCOMPARE(model.tm.changeCount, model.tm.lastResetCount);
+        QCOMPARE(model.tm.clipboardWatcher().changeCount(), model.tm.clipboardWatcher().lastResetCount());
         QVERIFY(!button->isEnabled());
 
         // A change on the clipboard that the watcher has seen enables it again.
         model.pasteboard.setText("new");
-        model.tm.changeCount = model.pasteboard.changeCount();
+        model.tm.checkBoards();
         QTRY_VERIFY(button->isEnabled());
     }
 
@@ -455,7 +456,7 @@ private slots:
         items[0]->trigger();
         QCOMPARE(model.pasteboard.stringForType("public.utf8-plain-text"), std::optional<QString>("hello"));
         // The count that clearing answered: the watcher sees no change to take again.
-        QCOMPARE(model.tm.changeCount, model.pasteboard.changeCount());
+        QCOMPARE(model.tm.clipboardWatcher().changeCount(), model.pasteboard.changeCount());
 
         items[1]->trigger();
         QCOMPARE(model.pasteboard.files, QList<QUrl>({QUrl::fromLocalFile(picture)}));
