@@ -230,6 +230,15 @@ void OperationQueue::run(const std::shared_ptr<Operation::State>& state)
     }
 }
 
+void OperationQueue::runSoon(std::function<void()> work)
+{
+    if (kind_ == Kind::Main && QThread::currentThread() == QCoreApplication::instance()->thread()) {
+        work();
+    } else {
+        addOperation(std::move(work));
+    }
+}
+
 int OperationQueue::operationCount() const
 {
     QMutexLocker lock(&queuesMutex());

@@ -48,6 +48,9 @@ public:
     OperationRef addOperation(std::function<void()> work, QualityOfService qos = QualityOfService::Utility);
     void addOperation(const OperationRef& operation);
     void addOperations(const QList<OperationRef>& operations);
+    // A main queue's work asked for on the main thread runs at once; anywhere
+    // else it is added.
+    void runSoon(std::function<void()> work);
 
     int operationCount() const;
     const QString& name() const { return name_; }

@@ -6,12 +6,10 @@
 #include "platform/Pasteboard.h"
 
 #include <QBuffer>
-#include <QCoreApplication>
 #include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
 #include <QImageReader>
-#include <QThread>
 #include <QUrl>
 #include <algorithm>
 #include <memory>
@@ -103,7 +101,7 @@ void ClipboardWatcher::checkBoards()
                                             count] { storeKept(offered, rules, created, count); },
                                            QualityOfService::UserInitiated);
             } else if (!offer->types().isEmpty()) {
-                runSoonOnMainThread([this, count] { decideContent(count, QString()); });
+                host_.mainQueue().runSoon([this, count] { decideContent(count, QString()); });
             }
         };
         if (pasteboard_->readsOnMainThreadOnly()) {
@@ -141,7 +139,7 @@ void ClipboardWatcher::storeKept(const Capture::Offered& offered, const Capture:
     const Capture::Kept kept = Capture::keep(offered, rules, created, host_.fileCachePath(),
                                              [this](const QString& md5) { return host_.bumpIfStored(md5); });
     host_.storeKept(kept);
-    runSoonOnMainThread([this, change, digest = kept.digest] { decideContent(change, digest); });
+    host_.mainQueue().runSoon([this, change, digest = kept.digest] { decideContent(change, digest); });
 }
 
 void ClipboardWatcher::decideContent(int change, const QString& digest)
@@ -169,15 +167,6 @@ void ClipboardWatcher::afterPasses(std::function<void()> work)
     };
     after(readQueue_,
           after(captureQueue_, after(host_.storeWriterQueue(), after(host_.mainQueue(), std::move(work)))))();
-}
-
-void ClipboardWatcher::runSoonOnMainThread(std::function<void()> work)
-{
-    if (QThread::currentThread() == QCoreApplication::instance()->thread()) {
-        work();
-    } else {
-        host_.mainQueue().addOperation(std::move(work));
-    }
 }
 
 // What a quitting program's clipboard may make the program hold: of each target

@@ -113,7 +113,6 @@ private:
     // Clears the clipboard, keeps the count that clearing answered so that the
     // watcher does not take what follows, and writes.
     bool putOnClipboard(const std::function<bool()>& write);
-    void runSoonOnMainThread(std::function<void()> work);
 
     Pasteboard* const pasteboard_;
     ClipboardKeeper* const keeper_;

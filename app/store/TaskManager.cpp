@@ -61,7 +61,7 @@ TaskManager::TaskManager(const Platform& platform, NotificationCenter& center)
       q1("q1", OperationQueue::Kind::Background, QThread::idealThreadCount()),
       q2("q2", OperationQueue::Kind::Background, 1), q3("q3", OperationQueue::Kind::Background, 4),
       writerQueue_("store writer", OperationQueue::Kind::Background, 1),
-      storeCheckQueue_("store check", OperationQueue::Kind::LowPriority, 1)
+      storeCheckQueue_("store check", OperationQueue::Kind::LowPriority, 1), cache_(q0, q1, notifier, center)
 {
     makeCloudSync(platform.cloud);
     makeClipboardWatcher();
@@ -141,13 +141,14 @@ void TaskManager::launch()
     if (cacheRoot.isEmpty()) {
         stopStarting("ERROR: failed to get file cache folder!", "$XDG_CACHE_HOME");
     }
-    fileCachePath = cacheRoot + "/" + appId + "/files";
-    textCachePath = cacheRoot + "/" + appId + "/texts";
-    for (const QString& folder : {cacheRoot + "/" + appId, *fileCachePath, *textCachePath}) {
+    const QString fileCache = cacheRoot + "/" + appId + "/files";
+    const QString textCache = cacheRoot + "/" + appId + "/texts";
+    for (const QString& folder : {cacheRoot + "/" + appId, fileCache, textCache}) {
         if (!makePrivateDirectory(folder)) {
             stopStarting("ERROR: failed to create file & text cache folder!", folder);
         }
     }
+    cache_.setFolders(fileCache, textCache, dataFolder);
 
     // First load: the copies of about the last three months, newest first.
     // A store that cannot be read is not shown as an empty history.
@@ -218,10 +219,10 @@ bool TaskManager::saveSettings()
     if (const Done saved = d.save(*settingsPath); !saved) {
         const QString error = saved.failure().message;
         qCWarning(lcStore).noquote() << "failed to write settings to " + *settingsPath + ": " + error;
-        storageFailed(*settingsPath, error);
+        cache_.storageFailed(*settingsPath, error);
         return false;
     }
-    storageWorks(*settingsPath);
+    cache_.storageWorks(*settingsPath);
     return true;
 }
 
@@ -265,7 +266,7 @@ CopyStore& TaskManager::managedObjectContext()
         storeCheckQueue_.addOperation(
             [this, store = mainStore_.get()] {
                 if (const Done whole = store->verifyContents(); !whole) {
-                    runSoonOnMainThread([this, reason = whole.failure().message] {
+                    q0.runSoon([this, reason = whole.failure().message] {
                         stopStarting("Unresolved error!", storePath_ + ": " + reason, refusedStoreAdvice());
                     });
                 }
@@ -359,7 +360,7 @@ void TaskManager::saveBatch(const QList<Copy>& batch, const QString& failurePref
     // A copy is stored with its cached file and thumbnails, or not at all.
     QList<Copy> copies;
     for (const Copy& copy : batch) {
-        if (!caching || cacheRawFile(copy.md5, copy.url, copy.curl)) {
+        if (!caching || cache_.cacheRawFile(copy.md5, copy.url, copy.curl)) {
             copies.append(copy);
         }
     }
@@ -373,9 +374,9 @@ void TaskManager::saveBatch(const QList<Copy>& batch, const QString& failurePref
     if (!inserted) {
         const QString error = inserted.failure().message;
         qCWarning(lcStore).noquote() << failurePrefix + error;
-        storageFailed(storePath_, error);
+        cache_.storageFailed(storePath_, error);
     } else if (saved) {
-        storageWorks(storePath_);
+        cache_.storageWorks(storePath_);
     }
     const QStringList storedBefore = inserted.value_or({});
     QList<Copy> stored;
@@ -398,46 +399,6 @@ void TaskManager::saveBatch(const QList<Copy>& batch, const QString& failurePref
             bumpCopy(md5);
         }
     });
-}
-
-QString TaskManager::storageFolder(const QString& path) const
-{
-    const QString cacheFolder = fileCachePath ? QFileInfo(*fileCachePath).path() : QString();
-    return !cacheFolder.isEmpty() && path.startsWith(cacheFolder + "/") ? cacheFolder : QFileInfo(storePath_).path();
-}
-
-void TaskManager::storageFailed(const QString& path, const QString& error)
-{
-    runSoonOnMainThread([this, folder = storageFolder(path), path, error] {
-        if (failingFolders_.contains(folder)) {
-            return;
-        }
-        failingFolders_.insert(folder);
-        if (notifier) {
-            notifier->deliver(tr("Quillo cannot save to disk"),
-                              tr("Writing %1 failed: %2. Nothing new is kept there until the disk has room "
-                                 "and the folder can be written.")
-                                  .arg(path, error));
-        }
-    });
-}
-
-void TaskManager::storageWorks(const QString& path)
-{
-    runSoonOnMainThread([this, folder = storageFolder(path)] {
-        if (failingFolders_.remove(folder) && notifier) {
-            notifier->deliver(tr("Quillo saves to disk again"), tr("Writing to %1 works again.").arg(folder));
-        }
-    });
-}
-
-void TaskManager::runSoonOnMainThread(std::function<void()> work)
-{
-    if (QThread::currentThread() == QCoreApplication::instance()->thread()) {
-        work();
-    } else {
-        q0.addOperation(std::move(work));
-    }
 }
 
 bool TaskManager::hasPendingWork() const

@@ -9,6 +9,7 @@
 #include "platform/NotificationCenter.h"
 #include "platform/OperationQueue.h"
 #include "store/ClipboardWatcher.h"
+#include "store/CopyCache.h"
 #include "sync/CloudSync.h"
 
 #include <QCache>
@@ -135,11 +136,6 @@ public:
     // the copy's url; without one the url is the cached file, as for any image data.
     void captureImageData(const QByteArray& data, const QString& type, const QString& digest,
                           const QString& address = QString());
-    QString cachePath(const QString& md5, const QString& name);
-    // Caches the original of a file copy with its thumbnails, on the caller's
-    // thread; false (and reported) when they could not all be written.
-    bool cacheRawFile(const QString& md5, const QString& url, const QString& curl);
-    static Done makeThumbnail(const QImage& image, int size, const QString& path);
     void batchRefresh();
     using TextRefusal = Capture::TextRefusal;
     // Keeps a text given as if it had been copied (by a script): the length
@@ -187,6 +183,9 @@ public:
     bool clearHistory();
     // Removes the cache folders of the copies in the background, in one operation.
     void removeCaches(const QStringList& digests);
+    // The copies' files on disk.
+    CopyCache& copyCache() { return cache_; }
+    const CopyCache& copyCache() const { return cache_; }
     // What refers to copies that left the store goes: their caches, their cloud
     // records, and what the store's log still holds of them.
     void forgetDeleted(const QStringList& digests);
@@ -293,8 +292,6 @@ public:
     QStringList filteredApps;
     std::optional<IndexRange> visible;
     std::optional<QString> settingsPath;
-    std::optional<QString> textCachePath;
-    std::optional<QString> fileCachePath;
     std::optional<float> maxWindowWidth;
 
 signals:
@@ -326,7 +323,6 @@ private:
     void storeKept(const Capture::Kept& kept);
     // Stores a text that passed the filters, or brings its copy to the top; answers its digest.
     QString keepText(const QString& text, qint64 created);
-    Done makeThumbnails(const QString& md5, const QString& curl, const QImage& image);
     int indexInBoards(const QString& md5) const;
     // The main thread's half of a bump: the copy moves to the top of `boards`
     // (`stored`, fetched from the store, comes in when it was not loaded).
@@ -341,14 +337,6 @@ private:
     // Runs on the store writer: stores one batch and hands it to the main thread.
     void saveBatch(const QList<Copy>& copies, const QString& failurePrefix, bool caching, AlreadyStored alreadyStored);
     void postVisibleCellUpdates();
-    // The user is told once when the program's files cannot be written (a full
-    // or read-only folder) and once more when a write works again. Any thread.
-    void storageFailed(const QString& path, const QString& error);
-    void storageWorks(const QString& path);
-    // The folder a path's health is told for: the data folder or the cache folder.
-    QString storageFolder(const QString& path) const;
-    // Runs `work` on the main thread: at once there, else through q0.
-    void runSoonOnMainThread(std::function<void()> work);
     // Sets the list check's timer for the next moment a visible row's date
     // text changes, or stops it when none will.
     void scheduleTableCheck();
@@ -364,6 +352,7 @@ private:
     OperationQueue writerQueue_;
     // Reads every page of the store once it is open.
     OperationQueue storeCheckQueue_;
+    CopyCache cache_;
     // The clipboard watcher's view of the model; the watcher goes first.
     class WatcherHost;
     std::unique_ptr<ClipboardWatcherHost> watcherHost_;
@@ -371,14 +360,11 @@ private:
     // Every queue of the model, those that hand work to others first.
     QList<OperationQueue*> queues_;
     QString storePath_;
-    QSet<QString> failingFolders_; // main thread
-    QTimer tableTimer_;            // single shot, for the beat of the next date change of a visible row
+    QTimer tableTimer_; // single shot, for the beat of the next date change of a visible row
     bool watchesTable_ = false;
     std::optional<qint64> nextTableCheck_;
     std::optional<qint64> datesRefreshedAt_; // when the visible rows' dates were last brought up to date
     // The sync engine's view of the model; the engine goes first.
     std::unique_ptr<CloudSyncHost> cloudHost_;
     std::unique_ptr<CloudSync> cloud_;
-    mutable QMutex thumbnailsMutex_;
-    QCache<QString, QImage> thumbnails_{256}; // list thumbnails by path
 };

@@ -25,12 +25,6 @@
 namespace {
 constexpr qsizetype kMaxNotifiedCharacters = 1000;
 
-QImage loadImage(const QString& path)
-{
-    QImageReader reader(path);
-    reader.setAutoTransform(true);
-    return reader.read();
-}
 } // namespace
 
 // The clipboard watcher sees the model through this host.
@@ -43,7 +37,7 @@ public:
     Capture::Rules captureRules() const override { return tm.captureRules(); }
     bool isFilteredSource() const override { return tm.isFilteredSource(); }
     bool keepsClipboard() const override { return tm.settingIsOn(tm.g.keepClipboard); }
-    QString fileCachePath() const override { return tm.fileCachePath.value_or(QString()); }
+    QString fileCachePath() const override { return tm.cache_.fileFolder().value_or(QString()); }
     bool bumpIfStored(const QString& md5) override { return tm.copyExists(md5, true); }
     void storeKept(const Capture::Kept& kept) override { tm.storeKept(kept); }
     std::optional<Copy> storedCopy(const QString& md5) override
@@ -138,7 +132,7 @@ std::optional<TaskManager::ImageRefusal> TaskManager::addImageFile(const QString
     offered.firstType = g.typeFileURL;
     offered.imageFiles = {QUrl::fromLocalFile(path)};
     const Capture::Kept kept =
-        Capture::keep(offered, rules, QDateTime::currentSecsSinceEpoch(), fileCachePath.value_or(QString()),
+        Capture::keep(offered, rules, QDateTime::currentSecsSinceEpoch(), cache_.fileFolder().value_or(QString()),
                       [this](const QString& md5) { return copyExists(md5, true); });
     if (kept.digest.isEmpty()) {
         return ImageRefusal::Unreadable; // changed or gone since it was looked at
@@ -188,91 +182,23 @@ void TaskManager::captureImageData(const QByteArray& data, const QString& type, 
             }
             const QString extension = type.mid(type.lastIndexOf('.') + 1);
             const QString fileName = digest + "." + extension;
-            const QString path = cachePath(digest, fileName);
+            const QString path = cache_.cachePath(digest, fileName);
             // A copy is stored with its files or not at all. The list shows a
             // thumbnail for every image, so they are made now.
             Done written = writeFileAtomically(path, data);
             if (written) {
-                written = makeThumbnails(digest, path, image);
+                written = cache_.makeThumbnails(digest, path, image);
             }
             if (!written) {
                 const QString error = written.failure().message;
                 qCWarning(lcCapture).noquote() << "failed to write image to cache folder: " + path + ": " + error;
-                storageFailed(path, error);
+                cache_.storageFailed(path, error);
                 return;
             }
-            storageWorks(path);
+            cache_.storageWorks(path);
             insertCopy(digest, fileName, address.isEmpty() ? path : address, path);
         },
         QualityOfService::UserInitiated);
-}
-
-QString TaskManager::cachePath(const QString& md5, const QString& name)
-{
-    const QString folder = fileCachePath.value_or(QString()) + "/" + md5;
-    // A folder that cannot be made fails the write into it, which says so.
-    (void)makePrivateDirectory(folder);
-    return folder + "/" + name;
-}
-
-bool TaskManager::cacheRawFile(const QString& md5, const QString& url, const QString& curl)
-{
-    if (md5.isEmpty() || url.isEmpty() || curl.isEmpty() || !fileCachePath) {
-        return true; // nothing to cache: a text copy
-    }
-    const QString folder = *fileCachePath + "/" + md5;
-    if (!makePrivateDirectory(folder)) {
-        qCWarning(lcCapture).noquote() << "failed to create cache folder: " + folder;
-        storageFailed(folder, tr("the folder cannot be made"));
-        return false;
-    }
-    // Only the bytes that were digested are cached: the original may have been
-    // changed or replaced since it was copied.
-    if (const Done copied = copyFileWithDigest(url, curl, md5); !copied) {
-        qCWarning(lcCapture).noquote() << "failed to copy file to cache folder: " + url + ": "
-                                              + copied.failure().message;
-        if (copied.failure().kind == Failure::Kind::Storage) {
-            storageFailed(curl, copied.failure().message);
-        }
-        return false;
-    }
-    const QImage image = loadImage(curl);
-    if (const Done made = image.isNull() ? Done() : makeThumbnails(md5, curl, image); !made) {
-        qCWarning(lcCapture).noquote() << "failed to create thumbnail: " + curl + ": " + made.failure().message;
-        storageFailed(curl, made.failure().message);
-        return false;
-    }
-    storageWorks(curl);
-    return true;
-}
-
-Done TaskManager::makeThumbnails(const QString& md5, const QString& curl, const QImage& image)
-{
-    const QString listThumbnail = thumbnailPath(curl, g.thumbnailWidth);
-    if (Done made = makeThumbnail(image, g.thumbnailWidth, listThumbnail); !made) {
-        return made;
-    }
-    n->post(md5, QVariantMap{{"raw_content", curl}, {"content", listThumbnail}, {"type", g.updateCellFileAndSize}});
-    return makeThumbnail(image, g.thumbnailMenuItemWidth, thumbnailPath(curl, g.thumbnailMenuItemWidth));
-}
-
-Done TaskManager::makeThumbnail(const QImage& image, int size, const QString& path)
-{
-    // Thumbnails are drawn for screens of twice the density and shown at `size`,
-    // the whole picture in its own shape.
-    const QImage scaled = image.isNull()
-                              ? QImage()
-                              : image.scaled(QSize(size * 2, size * 2), Qt::KeepAspectRatio, Qt::SmoothTransformation);
-    if (scaled.isNull()) {
-        return Failure::refused("the picture cannot be scaled");
-    }
-    QByteArray png;
-    QBuffer buffer(&png);
-    buffer.open(QIODevice::WriteOnly);
-    if (!scaled.save(&buffer, "PNG")) {
-        return Failure::refused("the thumbnail cannot be drawn");
-    }
-    return writeFileAtomically(path, png);
 }
 
 bool TaskManager::copyExists(const QString& md5, bool bump)
@@ -346,33 +272,8 @@ void TaskManager::recacheCopy(const QString& md5)
     q1.addOperation(
         [this, md5] {
             // A copy that cannot be read is re-cached when it is next copied.
-            const std::optional<Copy> copy = managedObjectContext().fetchCopy(md5).value_or(std::nullopt);
-            if (!copy || !fileCachePath || copy->url.isEmpty() || copy->curl.isEmpty()) {
-                return;
-            }
-            const QString folder = *fileCachePath + "/" + md5;
-            if (!makePrivateDirectory(folder)) {
-                qCWarning(lcCapture).noquote() << "failed to re-create cache folder: " + folder;
-                return;
-            }
-            // The cached file is replaced only by the original's bytes, when they
-            // still have the copy's digest; it is never removed first.
-            const QFileInfo cached(copy->curl);
-            if (QFileInfo::exists(copy->url) && (!cached.isFile() || cached.size() != QFileInfo(copy->url).size())) {
-                if (const Done copied = copyFileWithDigest(copy->url, copy->curl, md5); !copied) {
-                    qCWarning(lcCapture).noquote()
-                        << "failed to re-cache raw file: " + copy->url + ": " + copied.failure().message;
-                    return;
-                }
-            }
-            if (!QFileInfo::exists(thumbnailPath(copy->curl, g.thumbnailWidth))) {
-                const QImage image = loadImage(copy->curl);
-                const Done made = image.isNull() ? Done()
-                                                 : makeThumbnail(image, g.thumbnailWidth,
-                                                                 thumbnailPath(copy->curl, g.thumbnailWidth));
-                if (!made) {
-                    qCWarning(lcCapture).noquote() << "failed to re-create thumbnail: " + made.failure().message;
-                }
+            if (const std::optional<Copy> copy = managedObjectContext().fetchCopy(md5).value_or(std::nullopt)) {
+                cache_.recacheCopy(*copy);
             }
         },
         QualityOfService::Background);

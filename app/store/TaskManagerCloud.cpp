@@ -24,10 +24,10 @@ public:
     qint64 windowStart(qint64 now) const override { return TaskManager::fetchStartDate(now); }
     std::optional<QString> cacheFilePath(const QString& md5, const QString& name) override
     {
-        if (!tm.fileCachePath) {
+        if (!tm.copyCache().fileFolder()) {
             return std::nullopt;
         }
-        return tm.cachePath(md5, name);
+        return tm.copyCache().cachePath(md5, name);
     }
     QString thumbnailPath(const QString& path, int size) const override
     {
@@ -35,7 +35,7 @@ public:
     }
     Done makeThumbnail(const QImage& image, int size, const QString& path) override
     {
-        return TaskManager::makeThumbnail(image, size, path);
+        return CopyCache::makeThumbnail(image, size, path);
     }
     void notifyUser(const QString& title, const QString& subtitle) override
     {

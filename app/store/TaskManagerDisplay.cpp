@@ -20,15 +20,6 @@ int systemFontSize()
     return QFontInfo(QGuiApplication::font()).pixelSize();
 }
 
-std::optional<QImage> loadedImage(const QString& path)
-{
-    const QImage image(path);
-    if (image.isNull()) {
-        return std::nullopt;
-    }
-    return image;
-}
-
 QString applicationString(const char* key, const QString& fallback)
 {
     const QCoreApplication* app = QCoreApplication::instance();
@@ -103,36 +94,21 @@ void TaskManager::thumbnailImage(const CopyRef& copy, std::function<void(std::op
     }
     q1.addOperation(
         [this, curl = copy->curl, completion = std::move(completion)] {
-            if (!QFileInfo::exists(curl)) {
-                return;
+            if (QFileInfo::exists(curl)) {
+                completion(cache_.loadListThumbnail(curl));
             }
-            const QString path = thumbnailPath(curl, g.thumbnailWidth);
-            const std::optional<QImage> image = loadedImage(path);
-            if (image) {
-                QMutexLocker lock(&thumbnailsMutex_);
-                thumbnails_.insert(path, new QImage(*image));
-            }
-            completion(image);
         },
         QualityOfService::Utility);
 }
 
 std::optional<QImage> TaskManager::knownThumbnail(const CopyRef& copy) const
 {
-    if (!copy || copy->curl.isEmpty() || !QFileInfo::exists(copy->curl)) {
-        return std::nullopt;
-    }
-    QMutexLocker lock(&thumbnailsMutex_);
-    const QImage* image = thumbnails_.object(thumbnailPath(copy->curl, g.thumbnailWidth));
-    return image ? std::optional(*image) : std::nullopt;
+    return copy ? cache_.knownThumbnail(*copy) : std::nullopt;
 }
 
 std::optional<QImage> TaskManager::menuThumbnail(const CopyRef& copy) const
 {
-    if (!copy || copy->curl.isEmpty() || !QFileInfo::exists(copy->curl)) {
-        return std::nullopt;
-    }
-    return loadedImage(thumbnailPath(copy->curl, g.thumbnailMenuItemWidth));
+    return copy ? cache_.menuThumbnail(*copy) : std::nullopt;
 }
 
 QString TaskManager::fileSizeText(const QString& path)

@@ -13,14 +13,6 @@
 #include <torven/TVNCore.h>
 
 namespace {
-// Cache folders are named after digests. A digest can come from outside (the
-// cloud), so only a plain folder name may ever become part of a path: nothing
-// empty, nothing with a separator, nothing that climbs out of the cache folder.
-bool isCacheFolderName(const QString& md5)
-{
-    return !md5.isEmpty() && !md5.contains('/') && md5 != "." && md5 != "..";
-}
-
 // A deleted copy that was not loaded: its digest is all that is known of it.
 Copy digestOnly(const QString& md5)
 {
@@ -182,41 +174,15 @@ void TaskManager::forgetDeleted(const QStringList& digests)
 
 void TaskManager::removeCaches(const QStringList& digests)
 {
-    QStringList folders;
-    for (const QString& md5 : digests) {
-        if (!isCacheFolderName(md5)) {
-            continue;
-        }
-        for (const std::optional<QString>& root : {fileCachePath, textCachePath}) {
-            if (root) {
-                folders.append(*root + "/" + md5);
-            }
-        }
-    }
-    if (folders.isEmpty()) {
-        return;
-    }
-    q1.addOperation(
-        [folders] {
-            for (const QString& folder : folders) {
-                // Nothing there is no error; links are removed, never followed.
-                std::error_code error;
-                std::filesystem::remove_all(QFile::encodeName(folder).toStdString(), error);
-                if (error) {
-                    qCWarning(lcStore).noquote()
-                        << "failed to remove cache: " + folder + ", error: " + QString::fromStdString(error.message());
-                }
-            }
-        },
-        QualityOfService::Background);
+    cache_.removeCaches(digests);
 }
 
 std::optional<QUrl> TaskManager::textFileURL(const CopyRef& copy)
 {
-    if (!textCachePath || !copy || copy->content.isEmpty() || !isCacheFolderName(copy->md5)) {
+    if (!cache_.textFolder() || !copy || copy->content.isEmpty() || !CopyCache::isCacheFolderName(copy->md5)) {
         return std::nullopt;
     }
-    const QString folder = *textCachePath + "/" + copy->md5;
+    const QString folder = *cache_.textFolder() + "/" + copy->md5;
     const QString file = folder + "/" + QString::number(copy->created) + g.previewExtension;
     if (!makePrivateDirectory(folder)) {
         return std::nullopt;

@@ -39,12 +39,12 @@ struct Model : FakeModel {
     {
         Copy copy{content, created, {}, QString::number(qHash(content), 16).rightJustified(32, '0'), url};
         if (!url.isEmpty()) {
-            copy.curl = *tm.fileCachePath + "/" + copy.md5 + "/" + content;
+            copy.curl = *tm.copyCache().fileFolder() + "/" + copy.md5 + "/" + content;
         }
         if (const Outcome<QStringList> stored = tm.managedObjectContext().insertCopies({copy}); !stored) {
             qFatal("cannot store a copy: %s", qPrintable(stored.failure().message));
         }
-        QDir().mkpath(*tm.fileCachePath + "/" + copy.md5);
+        QDir().mkpath(*tm.copyCache().fileFolder() + "/" + copy.md5);
         auto ref = std::make_shared<Copy>(copy);
         auto at = std::find_if(tm.boards.begin(), tm.boards.end(),
                                [&](const CopyRef& other) { return other->created < created; });
@@ -359,8 +359,8 @@ private slots:
         const QStringList left = model.stored();
         QVERIFY(!left.contains(digests[0]) && !left.contains(digests[2]));
         QVERIFY(left.contains(digests[1]) && left.contains(digests[3]));
-        QVERIFY(!QFileInfo::exists(*model.tm.fileCachePath + "/" + digests[0]));
-        QVERIFY(QFileInfo::exists(*model.tm.fileCachePath + "/" + digests[1]));
+        QVERIFY(!QFileInfo::exists(*model.tm.copyCache().fileFolder() + "/" + digests[0]));
+        QVERIFY(QFileInfo::exists(*model.tm.copyCache().fileFolder() + "/" + digests[1]));
         QVERIFY(pane->selected.size() <= 2);
         for (int row : pane->selected) {
             QVERIFY(row < pane->archives.size());
@@ -392,7 +392,7 @@ private slots:
         QVERIFY(model.tm.managedObjectContext().insertCopies(month));
         for (const Copy& copy : month) {
             model.tm.boards.insert(model.tm.boards.size() - 1, std::make_shared<Copy>(copy));
-            QDir().mkpath(*model.tm.fileCachePath + "/" + copy.md5);
+            QDir().mkpath(*model.tm.copyCache().fileFolder() + "/" + copy.md5);
         }
         Pane pane(model.tm);
         QVERIFY(QTest::qWaitForWindowActive(&pane.window));
@@ -439,8 +439,8 @@ private slots:
         QCOMPARE(model.tm.boards.last()->content, "another month");
         QVERIFY(model.tm.waitUntilIdle(10000));
         QCOMPARE(model.stored().size(), 3 + kept.size());
-        QVERIFY(!QFileInfo::exists(*model.tm.fileCachePath + "/" + month.at(0).md5));
-        QCOMPARE(QFileInfo::exists(*model.tm.fileCachePath + "/" + month.at(1).md5), step != 1);
+        QVERIFY(!QFileInfo::exists(*model.tm.copyCache().fileFolder() + "/" + month.at(0).md5));
+        QCOMPARE(QFileInfo::exists(*model.tm.copyCache().fileFolder() + "/" + month.at(1).md5), step != 1);
     }
 
     void aRefusedDeletionKeepsTheRows()

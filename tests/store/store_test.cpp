@@ -174,7 +174,7 @@ private slots:
         {
             FullDisk full;
             f.tm->saveSettings();
-            QVERIFY(!TaskManager::makeThumbnail(image, 32, thumbnail));
+            QVERIFY(!CopyCache::makeThumbnail(image, 32, thumbnail));
         }
         QCOMPARE(readFile(f.home.settingsPath()), before);
         QVERIFY(!QFileInfo::exists(thumbnail));
@@ -182,7 +182,7 @@ private slots:
         // With room again both are written.
         f.tm->saveSettings();
         QVERIFY(readFile(f.home.settingsPath()).contains("pin"));
-        QVERIFY(TaskManager::makeThumbnail(image, 32, thumbnail));
+        QVERIFY(CopyCache::makeThumbnail(image, 32, thumbnail));
         QVERIFY(readFile(thumbnail).startsWith("\x89PNG"));
     }
 

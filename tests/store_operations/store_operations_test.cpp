@@ -37,7 +37,7 @@ class StoreOperationsTest : public QObject {
                 return false;
             }
             for (const Copy& copy : copies) {
-                for (const QString& root : {*tm.fileCachePath, *tm.textCachePath}) {
+                for (const QString& root : {*tm.copyCache().fileFolder(), *tm.copyCache().textFolder()}) {
                     QDir().mkpath(root + "/" + copy.md5);
                     QFile file(root + "/" + copy.md5 + "/cached");
                     if (!file.open(QIODevice::WriteOnly)) {
@@ -61,7 +61,7 @@ class StoreOperationsTest : public QObject {
         QStringList stored() { return tm.managedObjectContext().allDigests().value_or(QStringList()); }
         bool hasCache(const QString& md5) const
         {
-            return QFileInfo::exists(*tm.fileCachePath + "/" + md5) || QFileInfo::exists(*tm.textCachePath + "/" + md5);
+            return QFileInfo::exists(*tm.copyCache().fileFolder() + "/" + md5) || QFileInfo::exists(*tm.copyCache().textFolder() + "/" + md5);
         }
         // The copies that copiesDeleted has told of, as "digest text" lines.
         QStringList told;
@@ -393,19 +393,19 @@ private slots:
         for (const QString& md5 : digests) {
             QVERIFY2(!f.hasCache(md5), qPrintable(md5));
         }
-        QVERIFY(QFileInfo(*f.tm.fileCachePath).isDir());
-        QVERIFY(QFileInfo(*f.tm.textCachePath).isDir());
+        QVERIFY(QFileInfo(*f.tm.copyCache().fileFolder()).isDir());
+        QVERIFY(QFileInfo(*f.tm.copyCache().textFolder()).isDir());
     }
 
     void cacheRemovalStaysInsideTheCacheFolders()
     {
         Fixture f;
-        const QString keep = *f.tm.fileCachePath + "/keep";
+        const QString keep = *f.tm.copyCache().fileFolder() + "/keep";
         QVERIFY(QDir().mkpath(keep));
         f.tm.removeCaches({QString(), QString("."), QString(".."), QString("../files"), QString("keep/")});
         QVERIFY(f.tm.waitUntilIdle(10000));
         QVERIFY(QFileInfo(keep).isDir());
-        QVERIFY(QFileInfo(*f.tm.textCachePath).isDir());
+        QVERIFY(QFileInfo(*f.tm.copyCache().textFolder()).isDir());
     }
 
     void aTextFileIsWrittenOncePerCopy()
@@ -414,7 +414,7 @@ private slots:
         const auto copy = std::make_shared<Copy>(textCopy("héllo\nworld", 1700000000));
         const std::optional<QUrl> url = f.tm.textFileURL(copy);
         QVERIFY(url);
-        const QString path = *f.tm.textCachePath + "/" + copy->md5 + "/1700000000.txt";
+        const QString path = *f.tm.copyCache().textFolder() + "/" + copy->md5 + "/1700000000.txt";
         QCOMPARE(url->toLocalFile(), path);
         QFile file(path);
         QVERIFY(file.open(QIODevice::ReadOnly));

@@ -719,7 +719,7 @@ private slots:
         const QString curl = f.home.dir.filePath("cache/" + md5 + "/" + md5 + ".png");
         QDir().mkpath(QFileInfo(curl).path());
         QVERIFY(picture.save(curl));
-        QVERIFY(TaskManager::makeThumbnail(picture, f.g.thumbnailWidth, TaskManager::thumbnailPath(curl, 32)));
+        QVERIFY(CopyCache::makeThumbnail(picture, f.g.thumbnailWidth, TaskManager::thumbnailPath(curl, 32)));
         const CopyRef copy =
             std::make_shared<Copy>(Copy{md5 + ".png", QDateTime::currentSecsSinceEpoch(), curl, md5, curl});
         f.store({copy});
