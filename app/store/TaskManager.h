@@ -242,7 +242,6 @@ public:
     void setLives(const QList<CopyRef>& rows);
 
     // ---- display texts and images; the completions run on q1
-    void relativeDate(qint64 created, std::function<void(QString)> completion);
     void lengthText(const CopyRef& copy, std::function<void(QString)> completion);
     void displayText(const CopyRef& copy, std::function<void(QString)> completion);
     void thumbnailImage(const CopyRef& copy, std::function<void(std::optional<QImage>)> completion);
@@ -266,10 +265,7 @@ public:
     float displayWidth() const;
     static QString thumbnailPath(const QString& path, int size);
     static QString monthKey(qint64 created);
-    static bool isDaytime(const QTimeZone& zone);
-    static bool isDaytimeAt(const QDateTime& moment, const QTimeZone& zone);
     static QString appVersion();
-    static QString appBuild();
     static void delay(double seconds, std::function<void()> work);
 
     // ---- state
@@ -292,7 +288,6 @@ public:
     QStringList filteredApps;
     std::optional<IndexRange> visible;
     std::optional<QString> settingsPath;
-    std::optional<float> maxWindowWidth;
 
 signals:
     // The store writer has saved a batch: `latest` holds it now.

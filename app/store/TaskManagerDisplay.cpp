@@ -33,15 +33,6 @@ qint64 TaskManager::nextRelativeDateChange(qint64 created, qint64 now)
     return CopyFormat::nextRelativeDateChange(created, now);
 }
 
-void TaskManager::relativeDate(qint64 created, std::function<void(QString)> completion)
-{
-    q1.addOperation(
-        [created, completion = std::move(completion)] {
-            completion(relativeDateText(created, QDateTime::currentSecsSinceEpoch()));
-        },
-        QualityOfService::Utility);
-}
-
 QString TaskManager::relativeDateText(qint64 created, qint64 now)
 {
     return CopyFormat::relativeDateText(created, now);
@@ -141,7 +132,7 @@ QFont TaskManager::previewFont() const
 
 float TaskManager::displayWidth() const
 {
-    return maxWindowWidth.value_or(1152.0f);
+    return 1152.0f;
 }
 
 QString TaskManager::thumbnailPath(const QString& path, int size)
@@ -154,24 +145,9 @@ QString TaskManager::monthKey(qint64 created)
     return CopyFormat::monthKey(created);
 }
 
-bool TaskManager::isDaytime(const QTimeZone& zone)
-{
-    return isDaytimeAt(QDateTime::currentDateTime(), zone);
-}
-
-bool TaskManager::isDaytimeAt(const QDateTime& moment, const QTimeZone& zone)
-{
-    return CopyFormat::isDaytimeAt(moment, zone);
-}
-
 QString TaskManager::appVersion()
 {
     return applicationString("CFBundleShortVersionString", "2.0");
-}
-
-QString TaskManager::appBuild()
-{
-    return applicationString("CFBundleVersion", "100");
 }
 
 void TaskManager::delay(double seconds, std::function<void()> work)

@@ -57,14 +57,10 @@ private slots:
     void asynchronousTextsAnswerOnTheBackgroundQueue()
     {
         Fixture f;
-        Answers<QString> dates;
-        f.tm.relativeDate(QDateTime::currentSecsSinceEpoch() - 5 * 3600 - 60, dates.completion());
         Answers<QString> shown;
         f.tm.displayText(textCopy("\n\n   shown line  \n \n"), shown.completion());
         f.tm.displayText(textCopy(QString()), shown.completion()); // nothing to show: no answer
         QVERIFY(f.tm.waitUntilIdle(10000));
-        QCOMPARE(dates.values, QStringList({"5 hours ago"}));
-        QVERIFY(dates.allOffTheMainThread());
         QCOMPARE(shown.values, QStringList({"shown line"}));
         QVERIFY(shown.allOffTheMainThread());
     }
@@ -147,18 +143,14 @@ private slots:
         QVERIFY(measured(15, fiveLines) > measured(13, fiveLines));
     }
 
-    void versionAndBuildOfTheApplication()
+    void versionOfTheApplication()
     {
         QCOMPARE(TaskManager::appVersion(), "2.0");
-        QCOMPARE(TaskManager::appBuild(), "100");
+        qApp->setProperty("CFBundleShortVersionString", 31); // not a text: the default stays
+        QCOMPARE(TaskManager::appVersion(), "2.0");
         qApp->setProperty("CFBundleShortVersionString", "3.1");
-        qApp->setProperty("CFBundleVersion", 412); // not a text: the default stays
         QCOMPARE(TaskManager::appVersion(), "3.1");
-        QCOMPARE(TaskManager::appBuild(), "100");
-        qApp->setProperty("CFBundleVersion", "412");
-        QCOMPARE(TaskManager::appBuild(), "412");
         qApp->setProperty("CFBundleShortVersionString", QVariant());
-        qApp->setProperty("CFBundleVersion", QVariant());
     }
 
     void delayedWorkRunsLaterOnTheMainThread()
