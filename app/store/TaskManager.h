@@ -8,6 +8,7 @@
 #include "platform/ClipboardKeeper.h"
 #include "platform/NotificationCenter.h"
 #include "platform/OperationQueue.h"
+#include "store/CopyHistory.h"
 #include "sync/CloudSync.h"
 
 #include <QCache>
@@ -32,15 +33,9 @@ class Pasteboard;
 class UserNotifier;
 class Workspace;
 
-// The rows of the main list that are on screen.
-struct IndexRange {
-    int location = 0;
-    int length = 0;
-};
-
 // The one model object of the program: the settings, the store of copies, the
-// cache folders, the lists the windows show, the clipboard watcher and the
-// operations on copies. Its lists and settings are touched on the main thread
+// cache folders, the history the windows show (history()), the clipboard
+// watcher and the operations on copies. Its lists and settings are touched on the main thread
 // only; background work runs on q1..q3 and the store writer and hands its
 // results back through q0.
 //
@@ -124,7 +119,6 @@ public:
 
     // ---- the clipboard watcher
     void checkBoards();
-    void checkTable();
     bool copyExists(const QString& md5, bool bump);
     void bumpCopy(const QString& md5);
     void recacheCopy(const QString& md5);
@@ -137,7 +131,9 @@ public:
     // thread; false (and reported) when they could not all be written.
     bool cacheRawFile(const QString& md5, const QString& url, const QString& curl);
     static Done makeThumbnail(const QImage& image, int size, const QString& path);
-    void batchRefresh();
+    // The main thread's part of a save: the stored batch joins the history, the
+    // user is told, and the batch goes to the cloud.
+    void batchRefresh(const QList<CopyRef>& batch);
     using TextRefusal = Capture::TextRefusal;
     // Keeps a text given as if it had been copied (by a script): the length
     // limit and the keyword filter apply as to a copy, and a text stored already
@@ -174,7 +170,7 @@ public:
     // files, and nothing is sent to the cloud for them.
     bool deleteCopiesDeletedElsewhere(const QStringList& digests);
     // Copies dated after `now` (while the clock was ahead) are dated `now`, in
-    // the store and the lists, so that they do not stay above every new copy.
+    // the store and the history, so that they do not stay above every new copy.
     void clampFutureDates(qint64 now);
     void resetClipboard();
     // Asks, then clears the history.
@@ -215,8 +211,7 @@ public:
     void enqueueCloudOperation(const CloudOperationRef& operation);
     void runQuery(const CloudPredicate& predicate, const QString& recordType, const std::optional<QStringList>& keys,
                   std::function<void(QList<CloudRecord>)> continuation);
-    // The transfers do nothing while sync is off.
-    void uploadToCloud();
+    // The transfer does nothing while sync is off.
     void fetchFromCloud();
     void applyFetchedRecords(const QMap<QString, CloudRecord>& records);
     void removeFromCloud(const QStringList& digests);
@@ -238,14 +233,10 @@ public:
     void setKeepClipboard(bool on);
     void keepHandedOverClipboard(const HandedOverClipboard& clipboard);
     void putBackNewestCopy();
-    // The rows of the main list on screen; length 0 when there are none. Their
-    // dates are refreshed at the first 10-second beat at which one of them
-    // changes, nextTableCheck() (seconds since 1970; none while no visible date
-    // will change).
-    void setVisibleRows(IndexRange rows);
-    std::optional<qint64> nextTableCheck() const { return nextTableCheck_; }
-    // The copies the main list shows, in row order.
-    void setLives(const QList<CopyRef>& rows);
+
+    // The loaded copies, newest first, as the windows show them.
+    CopyHistory& history() { return history_; }
+    const CopyHistory& history() const { return history_; }
 
     // ---- display texts and images; the completions run on q1
     void relativeDate(qint64 created, std::function<void(QString)> completion);
@@ -291,23 +282,19 @@ public:
     OperationQueue q1;
     OperationQueue q2;
     OperationQueue q3;
-    QList<CopyRef> boards;
-    QList<CopyRef> latest;
-    QList<CopyRef> lives;
     bool isRefresh = false;
     bool isChecking = false;
     int changeCount = 0;
     int lastResetCount = 0;
     QStringList keywords;
     QStringList filteredApps;
-    std::optional<IndexRange> visible;
     std::optional<QString> settingsPath;
     std::optional<QString> textCachePath;
     std::optional<QString> fileCachePath;
     std::optional<float> maxWindowWidth;
 
 signals:
-    // The store writer has saved a batch: `latest` holds it now.
+    // The store writer has saved a batch of new copies; the history shows them.
     void privateContextSaved();
     // `changeCount` or `lastResetCount` has moved.
     void clipboardCountsChanged();
@@ -318,13 +305,6 @@ signals:
     void cloudSyncChanged();
     // The cloud server refused the sign-in, for the reason given. Main thread.
     void cloudSignInFailed(const QString& problem);
-    // The copies of the events that change the collection, emitted on the main
-    // thread once `boards` shows them: new copies merged into the list, a copy
-    // copied again and now the newest, and copies that left the store (one
-    // older than the loaded months carries its digest alone).
-    void copiesAdded(const QList<CopyRef>& copies);
-    void copyBumped(const CopyRef& copy);
-    void copiesDeleted(const QList<Copy>& copies);
 
 private:
     // Deletes the copies from the store, the lists and the caches; the cloud
@@ -354,11 +334,6 @@ private:
     // Stores a text that passed the filters, or brings its copy to the top; answers its digest.
     QString keepText(const QString& text, qint64 created);
     Done makeThumbnails(const QString& md5, const QString& curl, const QImage& image);
-    int indexInBoards(const QString& md5) const;
-    // The main thread's half of a bump: the copy moves to the top of `boards`
-    // (`stored`, fetched from the store, comes in when it was not loaded).
-    void bumpInBoards(const QString& md5, qint64 now, const std::optional<Copy>& stored);
-    void mergeBatch(const QList<CopyRef>& batch);
     void notifyBatch(const QList<CopyRef>& batch);
 
     // Tells the user which start-up step failed and where (an alert), then ends
@@ -367,7 +342,6 @@ private:
     void loadSettings();
     // Runs on the store writer: stores one batch and hands it to the main thread.
     void saveBatch(const QList<Copy>& copies, const QString& failurePrefix, bool caching, AlreadyStored alreadyStored);
-    void postVisibleCellUpdates();
     // The user is told once when the program's files cannot be written (a full
     // or read-only folder) and once more when a write works again. Any thread.
     void storageFailed(const QString& path, const QString& error);
@@ -376,9 +350,6 @@ private:
     QString storageFolder(const QString& path) const;
     // Runs `work` on the main thread: at once there, else through q0.
     void runSoonOnMainThread(std::function<void()> work);
-    // Sets the list check's timer for the next moment a visible row's date
-    // text changes, or stops it when none will.
-    void scheduleTableCheck();
     // Makes the host and the sync engine over the account's database.
     void makeCloudSync(std::shared_ptr<CloudDatabase> database);
     // The copies' values, for work on another thread.
@@ -406,10 +377,7 @@ private:
     };
     OwnerContent ownerContent_;
     QTimer boardsTimer_;
-    QTimer tableTimer_; // single shot, for the beat of the next date change of a visible row
-    bool watchesTable_ = false;
-    std::optional<qint64> nextTableCheck_;
-    std::optional<qint64> datesRefreshedAt_; // when the visible rows' dates were last brought up to date
+    CopyHistory history_;
     // The sync engine's view of the model; the engine goes first.
     std::unique_ptr<CloudSyncHost> cloudHost_;
     std::unique_ptr<CloudSync> cloud_;
