@@ -250,6 +250,9 @@ constexpr qint64 kRefreshedAge = 3601;
 void CopyViewController::refreshDates()
 {
     checkTable();
+    if (visibleRows_.length == 0) {
+        return;
+    }
     // Only a row whose text changed since the last refresh needs one; a row
     // shown meanwhile took its text when it was shown, after that refresh.
     const qint64 now = QDateTime::currentSecsSinceEpoch();

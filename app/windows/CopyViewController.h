@@ -56,6 +56,9 @@ public:
     // When the dates of the rows on screen are next brought up to date (seconds
     // since 1970); none while no date on screen will change.
     std::optional<qint64> nextDateRefresh() const { return nextDateRefresh_; }
+    // The date beat's work: the rows on screen whose date text changed since the
+    // last beat are told so, and the timer is set for the next change.
+    void refreshDates();
 
     TaskManager& tm;
     QLineEdit* copyTokenField;
@@ -80,9 +83,6 @@ private:
     void historyShrank();
     void scrollToTop();
 
-    // The date beat: the rows on screen whose date text changed since the last
-    // beat are told so, and the timer is set for the next change.
-    void refreshDates();
     void scheduleDateRefresh();
     void leftMouseClicked(const QVariant& object);
 
