@@ -64,6 +64,13 @@ CopyViewController::CopyViewController(TaskManager& taskManager, QWidget* parent
     // Laying out and painting a long list for each copy of a burst would keep
     // the main thread from the clipboard's next change: the rows catch up with
     // a burst a few times a second instead.
+    followSoon_.setSingleShot(true);
+    followSoon_.setInterval(0);
+    connect(&followSoon_, &QTimer::timeout, this, [this] {
+        if (!_isSearching && !_isDeleting) {
+            followHistory();
+        }
+    });
     followPause_.setSingleShot(true);
     followPause_.setInterval(50);
     connect(&followPause_, &QTimer::timeout, this, [this] {
@@ -78,8 +85,8 @@ CopyViewController::CopyViewController(TaskManager& taskManager, QWidget* parent
     connect(&dateTimer_, &QTimer::timeout, this, &CopyViewController::refreshDates);
 
     const CopyHistory& history = tm.history();
-    connect(&history, &CopyHistory::rowsInserted, this, &CopyViewController::historyGrew);
-    connect(&history, &CopyHistory::rowsMoved, this, &CopyViewController::historyGrew);
+    connect(&history, &CopyHistory::rowsInserted, &followSoon_, qOverload<>(&QTimer::start));
+    connect(&history, &CopyHistory::rowsMoved, &followSoon_, qOverload<>(&QTimer::start));
     connect(&history, &CopyHistory::rowsRemoved, this, &CopyViewController::historyShrank);
     connect(&history, &CopyHistory::modelReset, this, &CopyViewController::reloadTable);
 
@@ -317,13 +324,6 @@ void CopyViewController::reloadTable()
 {
     if (!_isSearching && !_isDeleting) {
         model_->reload(tm.history().copies());
-    }
-}
-
-void CopyViewController::historyGrew()
-{
-    if (!_isSearching && !_isDeleting) {
-        followHistory();
     }
 }
 

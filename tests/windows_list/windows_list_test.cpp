@@ -766,7 +766,7 @@ private slots:
         writeImage(curl, 40, Qt::blue);
         const CopyRef file = makeCopy("late.png", now - 60, curl, curl);
         const CopyRef text = makeCopy("recent", now);
-        f.store({file, text});
+        QVERIFY(f.tm.managedObjectContext().insertCopies({*file, *text})); // stored, not listed
         // Two rows show the file before its thumbnail exists; one of them then
         // passes to another copy.
         CopyTableCellView kept(f.tm);
