@@ -21,8 +21,8 @@
 
 AppDelegate::AppDelegate(TaskManager& taskManager, HotKeyCenter* hotKeys, UserDefaultsController& defaults,
                          QObject* parent)
-    : QObject(parent), tm(taskManager), g(Variables::shared()), hotKeys_(hotKeys),
-      defaultsController(defaults), factory_(taskManager), closeAction_(tr("&Close Window")), quitAction_(tr("&Quit")),
+    : QObject(parent), tm(taskManager), g(Variables::shared()), hotKeys_(hotKeys), defaultsController(defaults),
+      factory_(taskManager), closeAction_(tr("&Close Window")), quitAction_(tr("&Quit")),
       preferencesAction_(tr("&Preferences…"))
 {
     closeAction_.setShortcut(QKeySequence::Close);

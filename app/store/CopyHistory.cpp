@@ -95,7 +95,8 @@ QList<CopyRef> CopyHistory::merge(const QList<CopyRef>& batch)
         // A batch holds only copies stored new; one that is loaded already was
         // copied again before this merge, and that bump brought it in as a copy
         // at least as new as this one.
-        if (std::any_of(copies_.cbegin(), firstOlder, [&](const CopyRef& listed) { return listed->md5 == copy->md5; })) {
+        if (std::any_of(copies_.cbegin(), firstOlder,
+                        [&](const CopyRef& listed) { return listed->md5 == copy->md5; })) {
             continue;
         }
         const int row = int(firstNotNewer - copies_.cbegin());

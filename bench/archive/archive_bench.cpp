@@ -176,6 +176,7 @@ int main(int argc, char* argv[])
     std::printf(
         "deleting %d selected rows of %s: %.1f ms until painted (%.1f ms of main-thread CPU), %d rows then shown "
         "(the next month once the month is emptied), history %d -> %d; target well under 1000 ms\n",
-        selected, qPrintable(title), deleted, cpu, int(pane->archives.size()), int(before), int(tm.history().rowCount()));
+        selected, qPrintable(title), deleted, cpu, int(pane->archives.size()), int(before),
+        int(tm.history().rowCount()));
     return 0;
 }

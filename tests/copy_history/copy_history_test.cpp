@@ -81,22 +81,19 @@ private slots:
         QTest::addColumn<QStringList>("rows");
         QTest::addColumn<QStringList>("added");
 
-        QTest::newRow("into an empty history") << QStringList() << QStringList{"a@2", "b@1"} << QStringList{"a", "b"}
-                                               << QStringList{"a", "b"};
+        QTest::newRow("into an empty history")
+            << QStringList() << QStringList{"a@2", "b@1"} << QStringList{"a", "b"} << QStringList{"a", "b"};
         QTest::newRow("newest on top") << QStringList{"old@1"} << QStringList{"new@5"} << QStringList{"new", "old"}
                                        << QStringList{"new"};
-        QTest::newRow("between and below")
-            << QStringList{"x@30", "y@20", "z@10"} << QStringList{"m@25", "n@5"}
-            << QStringList{"x", "m", "y", "z", "n"} << QStringList{"m", "n"};
+        QTest::newRow("between and below") << QStringList{"x@30", "y@20", "z@10"} << QStringList{"m@25", "n@5"}
+                                           << QStringList{"x", "m", "y", "z", "n"} << QStringList{"m", "n"};
         QTest::newRow("before the loaded copies of its second")
             << QStringList{"x@30", "y@20", "z@20"} << QStringList{"n@20"} << QStringList{"x", "n", "y", "z"}
             << QStringList{"n"};
         // A bump brought the copy in before its batch was merged.
-        QTest::newRow("a digest listed already")
-            << QStringList{"bumped@40", "y@20"} << QStringList{"bumped@30", "n@25"}
-            << QStringList{"bumped", "n", "y"} << QStringList{"n"};
-        QTest::newRow("nothing new") << QStringList{"a@5"} << QStringList{"a@5"} << QStringList{"a"}
-                                     << QStringList();
+        QTest::newRow("a digest listed already") << QStringList{"bumped@40", "y@20"} << QStringList{"bumped@30", "n@25"}
+                                                 << QStringList{"bumped", "n", "y"} << QStringList{"n"};
+        QTest::newRow("nothing new") << QStringList{"a@5"} << QStringList{"a@5"} << QStringList{"a"} << QStringList();
     }
     void mergePlacesTheBatchByDate()
     {

@@ -317,9 +317,9 @@ private slots:
         QVERIFY(image.save(picture));
         QCursor::setPos(0, 0);
         Popup popup;
-        popup.tm.history().load(
-            QList<CopyRef>{std::make_shared<Copy>(Copy{"picture.png", 1700000000, picture, "p1", "/elsewhere/picture.png"})}
-            + popup.tm.history().copies());
+        popup.tm.history().load(QList<CopyRef>{std::make_shared<Copy>(
+                                    Copy{"picture.png", 1700000000, picture, "p1", "/elsewhere/picture.png"})}
+                                + popup.tm.history().copies());
         popup.view().refresh();
         popup.press(Qt::Key_Down);
         popup.press(Qt::Key_Space);
