@@ -57,7 +57,8 @@ if [ -d "$root/framework" ]; then
 fi
 
 # TaskManager.h stays a facade over app/core: of the program's headers it
-# includes only core, platform and the sync engine's CloudSync.h, and it names
+# includes only core, platform, the sync engine's CloudSync.h and the model's
+# list of copies (CopyHistory.h), and it names
 # none of the types of the work that moved to core: the settings file's JSON
 # (Settings), the clipboard's offer being read and classified (Capture), a
 # row's texts being measured and formatted (CopyFormat).
@@ -65,8 +66,8 @@ facade=app/store/TaskManager.h
 if [ -f "$root/$facade" ]; then
   while IFS=: read -r line target; do
     case $target in
-      core/* | platform/* | sync/CloudSync.h) ;;
-      *) report "$facade:$line" "$target" "is not core, platform or sync/CloudSync.h" ;;
+      core/* | platform/* | sync/CloudSync.h | store/CopyHistory.h) ;;
+      *) report "$facade:$line" "$target" "is not core, platform, sync/CloudSync.h or store/CopyHistory.h" ;;
     esac
   done < <(grep -noE '^[[:space:]]*#[[:space:]]*include[[:space:]]*"[^"]*' "$root/$facade" \
              | sed -E 's/:[[:space:]]*#[[:space:]]*include[[:space:]]*"/:/')
