@@ -35,9 +35,9 @@ class Workspace;
 
 // The one model object of the program: the settings, the store of copies, the
 // cache folders, the history the windows show (history()), the clipboard
-// watcher and the operations on copies. Its lists and settings are touched on the main thread
-// only; background work runs on q1..q3 and the store writer and hands its
-// results back through q0.
+// watcher and the operations on copies. Its history and settings are touched
+// on the main thread only; background work runs on q1..q3 and the store writer
+// and hands its results back through q0.
 //
 // Its operations live in several files: TaskManager.cpp (creation, start-up,
 // settings, store), TaskManagerCapture.cpp (the clipboard watcher),

@@ -61,9 +61,8 @@ CopyViewController::CopyViewController(TaskManager& taskManager, QWidget* parent
     copyTokenField->setFocus();
     tokenTimer_.setSingleShot(true);
     tokenTimer_.setInterval(int(tm.g.tokenCompletionDelay * 1000));
-    // Laying out and painting a long list for each copy of a burst would keep
-    // the main thread from the clipboard's next change: the rows catch up with
-    // a burst a few times a second instead.
+    // The rows follow the history once its change is over: a batch merged row
+    // by row is followed once.
     followSoon_.setSingleShot(true);
     followSoon_.setInterval(0);
     connect(&followSoon_, &QTimer::timeout, this, [this] {
@@ -71,6 +70,9 @@ CopyViewController::CopyViewController(TaskManager& taskManager, QWidget* parent
             followHistory();
         }
     });
+    // Laying out and painting a long list for each copy of a burst would keep
+    // the main thread from the clipboard's next change: the rows catch up with
+    // a burst a few times a second instead.
     followPause_.setSingleShot(true);
     followPause_.setInterval(50);
     connect(&followPause_, &QTimer::timeout, this, [this] {

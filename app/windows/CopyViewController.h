@@ -126,7 +126,7 @@ private:
     // last one once typing has paused on it or Return was pressed.
     QSet<QString> committedTokens_;
     QTimer tokenTimer_;
-    QTimer followSoon_; // the rows follow a merge once, after its last row
+    QTimer followSoon_;
     QTimer followPause_;
     bool historyMovedInPause_ = false;
     IndexRange visibleRows_; // measured while the list shows and is not searching
