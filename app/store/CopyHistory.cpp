@@ -150,8 +150,7 @@ void CopyHistory::remove(const QStringList& digests)
 {
     // One pass over the rows for any number of digests: a month of the archive
     // can name tens of thousands.
-    const QSet<QString> named(digests.cbegin(), digests.cend());
-    QSet<QString> unlisted = named;
+    QSet<QString> unlisted(digests.cbegin(), digests.cend());
     QList<Copy> deleted;
     QList<std::pair<int, int>> runs; // ascending (first, last) rows
     for (int row = 0; row < copies_.size(); ++row) {
@@ -166,8 +165,16 @@ void CopyHistory::remove(const QStringList& digests)
         }
     }
     if (runs.size() > maxRemovedRuns) {
+        QList<CopyRef> kept;
+        kept.reserve(copies_.size() - deleted.size());
+        int next = 0;
+        for (const auto& [first, last] : std::as_const(runs)) {
+            kept.append(copies_.mid(next, first - next));
+            next = last + 1;
+        }
+        kept.append(copies_.mid(next));
         beginResetModel();
-        copies_.removeIf([&](const CopyRef& copy) { return named.contains(copy->md5); });
+        copies_ = std::move(kept);
         endResetModel();
     } else {
         // Descending, so that the rows of the runs still to go keep their numbers.

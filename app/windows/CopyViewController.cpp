@@ -89,7 +89,10 @@ CopyViewController::CopyViewController(TaskManager& taskManager, QWidget* parent
     const CopyHistory& history = tm.history();
     connect(&history, &CopyHistory::rowsInserted, &followSoon_, qOverload<>(&QTimer::start));
     connect(&history, &CopyHistory::rowsMoved, &followSoon_, qOverload<>(&QTimer::start));
-    connect(&history, &CopyHistory::rowsRemoved, this, &CopyViewController::historyShrank);
+    // Copies deleted elsewhere (a month of the archive can be tens of thousands)
+    // are dropped in one reload, as a reset of the history is; a deletion started
+    // here rebuilds the rows itself once it is done.
+    connect(&history, &CopyHistory::rowsRemoved, this, &CopyViewController::reloadTable);
     connect(&history, &CopyHistory::modelReset, this, &CopyViewController::reloadTable);
 
     const auto observe = [this](const QString& name, std::function<void(const QVariant&)> handler) {
@@ -326,14 +329,6 @@ void CopyViewController::reloadTable()
 {
     if (!_isSearching && !_isDeleting) {
         model_->reload(tm.history().copies());
-    }
-}
-
-void CopyViewController::historyShrank()
-{
-    // A deletion started here rebuilds the rows itself once it is done.
-    if (!_isSearching && !_isDeleting) {
-        rebuildLives();
     }
 }
 

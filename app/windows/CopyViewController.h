@@ -78,7 +78,6 @@ private:
     void checkTable();
     void resetTable();
     void reloadTable();
-    void historyShrank();
     void scrollToTop();
 
     void scheduleDateRefresh();
