@@ -1,4 +1,4 @@
-// Search benchmark of the main list: 30,000 copies in `boards`, and the time the
+// Search benchmark of the main list: 30,000 copies in the history, and the time the
 // list takes to apply one search word to all of them, to narrow by a second
 // word, to widen again when that word is removed, and to end the search. Each
 // step is the list's own work for one edit of the search field: matching the

@@ -370,7 +370,7 @@ private slots:
     }
 
     // Many rows at once, as Ctrl+A and Delete on a full month: the chosen rows
-    // leave the list, the store and `boards`, the others stay in their order, the
+    // leave the list, the store and the history, the others stay in their order, the
     // view is told once, and nothing stays selected.
     void deletingManyRowsAtOnce_data()
     {
