@@ -57,8 +57,8 @@ if [ -d "$root/framework" ]; then
 fi
 
 # TaskManager.h stays a facade over app/core: of the program's headers it
-# includes only core, platform, the model's units (ClipboardWatcher, CopyCache)
-# and the sync engine's CloudSync.h, and it names
+# includes only core, platform, the model's units (CopyHistory, ClipboardWatcher,
+# CopyCache) and the sync engine's CloudSync.h, and it names
 # none of the types of the work that moved to core: the settings file's JSON
 # (Settings), the clipboard's offer being read and classified (Capture), a
 # row's texts being measured and formatted (CopyFormat).
@@ -66,7 +66,7 @@ facade=app/store/TaskManager.h
 if [ -f "$root/$facade" ]; then
   while IFS=: read -r line target; do
     case $target in
-      core/* | platform/* | store/ClipboardWatcher.h | store/CopyCache.h | sync/CloudSync.h) ;;
+      core/* | platform/* | store/CopyHistory.h | store/ClipboardWatcher.h | store/CopyCache.h | sync/CloudSync.h) ;;
       *) report "$facade:$line" "$target" "is not core, platform, a model unit or sync/CloudSync.h" ;;
     esac
   done < <(grep -noE '^[[:space:]]*#[[:space:]]*include[[:space:]]*"[^"]*' "$root/$facade" \

@@ -280,11 +280,11 @@ bool PreferencesArchiveViewController::eventFilter(QObject* watched, QEvent* eve
 
 void PreferencesArchiveViewController::menuNeedsUpdate()
 {
-    // `boards` is newest first, so a month is worked out only where it changes.
+    // The history is newest first, so a month is worked out only where it changes.
     QStringList titles;
     QList<Month> months;
     Month month;
-    for (const CopyRef& copy : tm.boards) {
+    for (const CopyRef& copy : tm.history().copies()) {
         if (!month.holds(copy->created)) {
             month = Month::of(copy->created);
             if (!titles.contains(month.title)) {
@@ -345,7 +345,7 @@ void PreferencesArchiveViewController::reloadMonth()
     archives.clear();
     if (selectedMonthTitle) {
         const Month month = Month::titled(*selectedMonthTitle);
-        for (const CopyRef& copy : tm.boards) {
+        for (const CopyRef& copy : tm.history().copies()) {
             if (!month.holds(copy->created)) {
                 continue;
             }
@@ -361,7 +361,7 @@ void PreferencesArchiveViewController::reloadMonth()
             archives.append(copy);
         }
     }
-    // `boards` is newest first; a stable sort keeps that order between equal times.
+    // The history is newest first; a stable sort keeps that order between equal times.
     std::stable_sort(archives.begin(), archives.end(), [this](const CopyRef& a, const CopyRef& b) {
         return order_ == Qt::AscendingOrder ? a->created < b->created : a->created > b->created;
     });

@@ -21,8 +21,8 @@
 
 AppDelegate::AppDelegate(TaskManager& taskManager, HotKeyCenter* hotKeys, UserDefaultsController& defaults,
                          QObject* parent)
-    : QObject(parent), tm(taskManager), g(Variables::shared()), ob(taskManager), hotKeys_(hotKeys),
-      defaultsController(defaults), factory_(taskManager), closeAction_(tr("&Close Window")), quitAction_(tr("&Quit")),
+    : QObject(parent), tm(taskManager), g(Variables::shared()), hotKeys_(hotKeys), defaultsController(defaults),
+      factory_(taskManager), closeAction_(tr("&Close Window")), quitAction_(tr("&Quit")),
       preferencesAction_(tr("&Preferences…"))
 {
     closeAction_.setShortcut(QKeySequence::Close);
@@ -60,7 +60,6 @@ AppDelegate::~AppDelegate()
 
 void AppDelegate::applicationDidFinishLaunching()
 {
-    ob.observe();
     tm.launch();
     showMainWindow();
     connect(&defaultsController, &UserDefaultsController::valueChanged, this, &AppDelegate::observeValueForKeyPath);
@@ -348,7 +347,6 @@ void AppDelegate::applicationWillTerminate()
         return;
     }
     terminated_ = true;
-    ob.stopObserving();
     // Open panes hand their values to the model when they go.
     if (preferences) {
         preferences->hide();

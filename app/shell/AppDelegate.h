@@ -3,7 +3,6 @@
 #include "platform/HotKeyCenter.h"
 #include "platform/NotificationCenter.h"
 #include "platform/UserDefaultsController.h"
-#include "shell/Observer.h"
 #include "windows/WindowFactory.h"
 
 #include <QAction>
@@ -99,7 +98,6 @@ private:
 
     TaskManager& tm;
     const Variables& g;
-    Observer ob;
     HotKeyCenter* hotKeys_;
     UserDefaultsController& defaultsController;
     WindowFactory factory_;

@@ -46,11 +46,6 @@ QStringList kindAndSummary(const Copy& copy)
     }
     return {kindOf(copy), cut(copy.content, QuilloService::maxSummaryUnits)};
 }
-
-bool holdsDigest(const QList<CopyRef>& copies, const QString& digest)
-{
-    return std::any_of(copies.begin(), copies.end(), [&](const CopyRef& copy) { return copy->md5 == digest; });
-}
 } // namespace
 
 QuilloService::QuilloService(TaskManager& taskManager, AppDelegate& delegate, QObject* parent)
@@ -62,18 +57,18 @@ QuilloService::QuilloService(TaskManager& taskManager, AppDelegate& delegate, QO
     countTimer_.setInterval(0);
     connect(&countTimer_, &QTimer::timeout, this, &QuilloService::announceCount);
 
-    connect(&tm, &TaskManager::copiesAdded, this, [this](const QList<CopyRef>& copies) {
+    connect(&tm.history(), &CopyHistory::copiesAdded, this, [this](const QList<CopyRef>& copies) {
         for (const CopyRef& copy : copies) {
             const QStringList said = kindAndSummary(*copy);
             emit CopyAdded(copy->md5, said.at(0), said.at(1));
         }
         countMayHaveChanged();
     });
-    connect(&tm, &TaskManager::copyBumped, this, [this](const CopyRef& copy) {
+    connect(&tm.history(), &CopyHistory::copyBumped, this, [this](const CopyRef& copy) {
         const QStringList said = kindAndSummary(*copy);
         emit CopyBumped(copy->md5, said.at(0), said.at(1));
     });
-    connect(&tm, &TaskManager::copiesDeleted, this, [this](const QList<::Copy>& copies) {
+    connect(&tm.history(), &CopyHistory::copiesDeleted, this, [this](const QList<::Copy>& copies) {
         for (const ::Copy& copy : copies) {
             const QStringList said = kindAndSummary(copy);
             emit CopyDeleted(copy.md5, said.at(0), said.at(1));
@@ -190,10 +185,8 @@ CopyRef QuilloService::storedCopy(const Call& call, const QString& digest)
                     "\"" + digest + "\" is no digest: a digest is 32 digits and letters a to f");
         return nullptr;
     }
-    for (const CopyRef& copy : std::as_const(tm.boards)) {
-        if (copy->md5 == digest) {
-            return copy;
-        }
+    if (const std::optional<int> row = tm.history().rowOf(digest)) {
+        return tm.history().copyAt(*row);
     }
     // A copy older than the loaded months.
     const Outcome<std::optional<::Copy>> stored = tm.managedObjectContext().fetchCopy(digest);
@@ -218,7 +211,7 @@ void QuilloService::answerPage(const Call& call, const QStringList& words, bool 
         call.refuse(QDBusError::errorString(QDBusError::InvalidArgs), "a search needs a word");
         return;
     }
-    const QList<CopyRow> rows = matching(tm.boards, words, offset, limit);
+    const QList<CopyRow> rows = matching(tm.history().copies(), words, offset, limit);
     call.answer(paged ? QVariant::fromValue(rows) : QVariant::fromValue(QList<CopySummary>(rows.begin(), rows.end())));
 }
 
@@ -324,7 +317,7 @@ void QuilloService::add(const Call& call, const QString& text)
 
 void QuilloService::answerOnceListed(const Call& call, const QString& digest)
 {
-    if (holdsDigest(tm.boards, digest)) {
+    if (tm.history().rowOf(digest)) {
         call.answer(digest);
         return;
     }
@@ -388,7 +381,7 @@ void QuilloService::answerAddedTexts()
 {
     const qint64 now = QDateTime::currentMSecsSinceEpoch();
     pendingTexts_.removeIf([&](const PendingText& pending) {
-        if (holdsDigest(tm.boards, pending.digest)) {
+        if (tm.history().rowOf(pending.digest)) {
             pending.call.answer(pending.digest);
             return true;
         }
@@ -416,7 +409,7 @@ void QuilloService::remove(const Call& call, const QStringList& digests)
     }
     // Every digest is checked first: a call deletes all its copies or none.
     QSet<QString> loaded;
-    for (const CopyRef& copy : std::as_const(tm.boards)) {
+    for (const CopyRef& copy : tm.history().copies()) {
         loaded.insert(copy->md5);
     }
     for (const QString& digest : digests) {

@@ -156,8 +156,7 @@ void TaskManager::launch()
     if (!newest) {
         stopStarting("Unresolved error!", storePath_ + ": " + newest.failure().message);
     }
-    boards = *std::move(newest);
-    n->post(g.reloadCopyTable);
+    history_.load(*std::move(newest));
 
     // Without a taskbar entry the tray icon is the only way in: it shows, also
     // when a settings file edited by hand turned it off.
@@ -168,13 +167,6 @@ void TaskManager::launch()
         q0.addOperation([] { ActivationPolicy::shared().setPolicy(ActivationPolicy::Policy::Accessory); });
     }
 
-    // The list is checked only at the beats at which a visible row's date text
-    // changes: at rest, with no recent copy on screen, nothing runs.
-    tableTimer_.setSingleShot(true);
-    tableTimer_.setTimerType(Qt::PreciseTimer);
-    connect(&tableTimer_, &QTimer::timeout, this, &TaskManager::checkTable);
-    watchesTable_ = true;
-    scheduleTableCheck();
     connect(&d, &Settings::changed, this, [this](const QString& key) {
         if (key == g.keepClipboard) {
             watcher_->applyClipboardKeeping();
@@ -385,15 +377,16 @@ void TaskManager::saveBatch(const QList<Copy>& batch, const QString& failurePref
                      [&](const Copy& copy) { return !storedBefore.contains(copy.md5); });
     }
     const QStringList bumped = alreadyStored == AlreadyStored::Bump ? storedBefore : QStringList();
-    // The lists belong to the main thread: hand the saved batch over there. The
-    // bumps follow the refresh of any earlier batch, which may hold their copies.
+    // The history belongs to the main thread: hand the saved batch over there.
+    // The bumps follow the refresh of any earlier batch, which may hold their copies.
     q0.addOperation([this, stored, bumped] {
-        latest.clear();
-        for (const Copy& copy : stored) {
-            latest.append(std::make_shared<Copy>(copy));
-        }
-        if (!latest.isEmpty()) {
+        if (!stored.isEmpty()) {
+            QList<CopyRef> batch;
+            for (const Copy& copy : stored) {
+                batch.append(std::make_shared<Copy>(copy));
+            }
             emit privateContextSaved();
+            batchRefresh(batch);
         }
         for (const QString& md5 : bumped) {
             bumpCopy(md5);

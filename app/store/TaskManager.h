@@ -10,6 +10,7 @@
 #include "platform/OperationQueue.h"
 #include "store/ClipboardWatcher.h"
 #include "store/CopyCache.h"
+#include "store/CopyHistory.h"
 #include "sync/CloudSync.h"
 
 #include <QCache>
@@ -34,17 +35,11 @@ class Pasteboard;
 class UserNotifier;
 class Workspace;
 
-// The rows of the main list that are on screen.
-struct IndexRange {
-    int location = 0;
-    int length = 0;
-};
-
 // The one model object of the program: the settings, the store of copies, the
-// cache folders, the lists the windows show, the clipboard watcher and the
-// operations on copies. Its lists and settings are touched on the main thread
-// only; background work runs on q1..q3 and the store writer and hands its
-// results back through q0.
+// cache folders, the history the windows show (history()), the clipboard
+// watcher and the operations on copies. Its history and settings are touched
+// on the main thread only; background work runs on q1..q3 and the store writer
+// and hands its results back through q0.
 //
 // Its operations live in several files: TaskManager.cpp (creation, start-up,
 // settings, store), TaskManagerCapture.cpp (what capture keeps; the clipboard
@@ -128,7 +123,6 @@ public:
     // ---- the clipboard watcher
     // Gives a clipboard change its pass (ClipboardWatcher::checkBoards).
     void checkBoards();
-    void checkTable();
     bool copyExists(const QString& md5, bool bump);
     void bumpCopy(const QString& md5);
     void recacheCopy(const QString& md5);
@@ -136,7 +130,9 @@ public:
     // the copy's url; without one the url is the cached file, as for any image data.
     void captureImageData(const QByteArray& data, const QString& type, const QString& digest,
                           const QString& address = QString());
-    void batchRefresh();
+    // The main thread's part of a save: the stored batch joins the history, the
+    // user is told, and the batch goes to the cloud.
+    void batchRefresh(const QList<CopyRef>& batch);
     using TextRefusal = Capture::TextRefusal;
     // Keeps a text given as if it had been copied (by a script): the length
     // limit and the keyword filter apply as to a copy, and a text stored already
@@ -173,7 +169,7 @@ public:
     // files, and nothing is sent to the cloud for them.
     bool deleteCopiesDeletedElsewhere(const QStringList& digests);
     // Copies dated after `now` (while the clock was ahead) are dated `now`, in
-    // the store and the lists, so that they do not stay above every new copy.
+    // the store and the history, so that they do not stay above every new copy.
     void clampFutureDates(qint64 now);
     void resetClipboard();
     // Asks, then clears the history.
@@ -217,8 +213,7 @@ public:
     void enqueueCloudOperation(const CloudOperationRef& operation);
     void runQuery(const CloudPredicate& predicate, const QString& recordType, const std::optional<QStringList>& keys,
                   std::function<void(QList<CloudRecord>)> continuation);
-    // The transfers do nothing while sync is off.
-    void uploadToCloud();
+    // The transfer does nothing while sync is off.
     void fetchFromCloud();
     void applyFetchedRecords(const QMap<QString, CloudRecord>& records);
     void removeFromCloud(const QStringList& digests);
@@ -232,14 +227,10 @@ public:
     void setKeepClipboard(bool on);
     // The change counts and the put-backs.
     const ClipboardWatcher& clipboardWatcher() const { return *watcher_; }
-    // The rows of the main list on screen; length 0 when there are none. Their
-    // dates are refreshed at the first 10-second beat at which one of them
-    // changes, nextTableCheck() (seconds since 1970; none while no visible date
-    // will change).
-    void setVisibleRows(IndexRange rows);
-    std::optional<qint64> nextTableCheck() const { return nextTableCheck_; }
-    // The copies the main list shows, in row order.
-    void setLives(const QList<CopyRef>& rows);
+
+    // The loaded copies, newest first, as the windows show them.
+    CopyHistory& history() { return history_; }
+    const CopyHistory& history() const { return history_; }
 
     // ---- display texts and images; the completions run on q1
     void lengthText(const CopyRef& copy, std::function<void(QString)> completion);
@@ -281,16 +272,12 @@ public:
     OperationQueue q1;
     OperationQueue q2;
     OperationQueue q3;
-    QList<CopyRef> boards;
-    QList<CopyRef> latest;
-    QList<CopyRef> lives;
     QStringList keywords;
     QStringList filteredApps;
-    std::optional<IndexRange> visible;
     std::optional<QString> settingsPath;
 
 signals:
-    // The store writer has saved a batch: `latest` holds it now.
+    // The store writer has saved a batch of new copies; the history shows them.
     void privateContextSaved();
     // The cloud queue q3 has gone from idle to holding work; emitted on the
     // thread that added the work.
@@ -299,13 +286,6 @@ signals:
     void cloudSyncChanged();
     // The cloud server refused the sign-in, for the reason given. Main thread.
     void cloudSignInFailed(const QString& problem);
-    // The copies of the events that change the collection, emitted on the main
-    // thread once `boards` shows them: new copies merged into the list, a copy
-    // copied again and now the newest, and copies that left the store (one
-    // older than the loaded months carries its digest alone).
-    void copiesAdded(const QList<CopyRef>& copies);
-    void copyBumped(const CopyRef& copy);
-    void copiesDeleted(const QList<Copy>& copies);
 
 private:
     // Deletes the copies from the store, the lists and the caches; the cloud
@@ -318,11 +298,6 @@ private:
     void storeKept(const Capture::Kept& kept);
     // Stores a text that passed the filters, or brings its copy to the top; answers its digest.
     QString keepText(const QString& text, qint64 created);
-    int indexInBoards(const QString& md5) const;
-    // The main thread's half of a bump: the copy moves to the top of `boards`
-    // (`stored`, fetched from the store, comes in when it was not loaded).
-    void bumpInBoards(const QString& md5, qint64 now, const std::optional<Copy>& stored);
-    void mergeBatch(const QList<CopyRef>& batch);
     void notifyBatch(const QList<CopyRef>& batch);
 
     // Tells the user which start-up step failed and where (an alert), then ends
@@ -331,10 +306,6 @@ private:
     void loadSettings();
     // Runs on the store writer: stores one batch and hands it to the main thread.
     void saveBatch(const QList<Copy>& copies, const QString& failurePrefix, bool caching, AlreadyStored alreadyStored);
-    void postVisibleCellUpdates();
-    // Sets the list check's timer for the next moment a visible row's date
-    // text changes, or stops it when none will.
-    void scheduleTableCheck();
     // Makes the clipboard watcher over the pasteboard and the keeper.
     void makeClipboardWatcher();
     // Makes the host and the sync engine over the account's database.
@@ -355,10 +326,7 @@ private:
     // Every queue of the model, those that hand work to others first.
     QList<OperationQueue*> queues_;
     QString storePath_;
-    QTimer tableTimer_; // single shot, for the beat of the next date change of a visible row
-    bool watchesTable_ = false;
-    std::optional<qint64> nextTableCheck_;
-    std::optional<qint64> datesRefreshedAt_; // when the visible rows' dates were last brought up to date
+    CopyHistory history_;
     // The sync engine's view of the model; the engine goes first.
     std::unique_ptr<CloudSyncHost> cloudHost_;
     std::unique_ptr<CloudSync> cloud_;

@@ -218,16 +218,6 @@ bool TaskManager::copyExists(const QString& md5, bool bump)
     return true;
 }
 
-int TaskManager::indexInBoards(const QString& md5) const
-{
-    for (int i = 0; i < boards.size(); ++i) {
-        if (boards[i]->md5 == md5) {
-            return i;
-        }
-    }
-    return -1;
-}
-
 void TaskManager::bumpCopy(const QString& md5)
 {
     q2.addOperation(
@@ -241,30 +231,10 @@ void TaskManager::bumpCopy(const QString& md5)
             // again brings it to the top like any other; one that cannot be read
             // comes up at the next start.
             const std::optional<Copy> stored = managedObjectContext().fetchCopy(md5).value_or(std::nullopt);
-            q0.addOperation([this, md5, now, stored] { bumpInBoards(md5, now, stored); });
+            q0.addOperation([this, md5, now, stored] { history_.bump(md5, now, stored); });
             recacheCopy(md5);
         },
         QualityOfService::Utility);
-}
-
-void TaskManager::bumpInBoards(const QString& md5, qint64 now, const std::optional<Copy>& stored)
-{
-    const int index = indexInBoards(md5);
-    if (index < 0) {
-        if (stored) {
-            boards.prepend(std::make_shared<Copy>(*stored));
-            latest = {boards.first()};
-            n->post(g.refreshCopyTable);
-            emit copyBumped(boards.first());
-        }
-        return;
-    }
-    boards[index]->created = now;
-    if (index != 0) {
-        boards.move(index, 0);
-        n->post(g.updateCopyTable, index);
-    }
-    emit copyBumped(boards.first());
 }
 
 void TaskManager::recacheCopy(const QString& md5)
@@ -279,87 +249,16 @@ void TaskManager::recacheCopy(const QString& md5)
         QualityOfService::Background);
 }
 
-namespace {
-// Dates are refreshed for copies of the last hour only.
-constexpr qint64 kRefreshedAge = 3601;
-} // namespace
-
-void TaskManager::checkTable()
-{
-    if (boards.isEmpty()) {
-        return;
-    }
-    // The list answers on the main queue with its visible rows; then their dates
-    // are refreshed, and the next check set.
-    n->post(g.checkCopyTable);
-    q0.addOperation([this] {
-        postVisibleCellUpdates();
-        scheduleTableCheck();
-    });
-}
-
-void TaskManager::postVisibleCellUpdates()
-{
-    if (!visible) {
-        return;
-    }
-    // Only a row whose text changed since the last refresh needs one; a row
-    // shown meanwhile took its text when it was shown, after that refresh.
-    const qint64 now = QDateTime::currentSecsSinceEpoch();
-    const std::optional<qint64> since = std::exchange(datesRefreshedAt_, now);
-    for (int i = visible->location; i < visible->location + visible->length && i < boards.size(); ++i) {
-        const CopyRef& copy = boards[i];
-        const bool changed = !since || nextRelativeDateChange(copy->created, *since) <= now;
-        if (!copy->md5.isEmpty() && now - copy->created < kRefreshedAge && changed) {
-            n->post(copy->md5, QVariantMap{{"content", QString::number(copy->created)}, {"type", g.updateCellDate}});
-        }
-    }
-}
-
-void TaskManager::scheduleTableCheck()
-{
-    if (!watchesTable_) {
-        return;
-    }
-    const qint64 now = QDateTime::currentSecsSinceEpoch();
-    std::optional<qint64> next;
-    for (int i = visible ? visible->location : 0;
-         visible && i < visible->location + visible->length && i < boards.size(); ++i) {
-        const qint64 created = boards[i]->created;
-        if (now - created >= kRefreshedAge) {
-            continue;
-        }
-        const qint64 change = nextRelativeDateChange(created, now);
-        if (change - created < kRefreshedAge && (!next || change < *next)) {
-            next = change;
-        }
-    }
-    if (!next) {
-        nextTableCheck_.reset();
-        tableTimer_.stop();
-        return;
-    }
-    // Dates change on the list check's beat, as they always did, but only beats
-    // at which a visible date changes wake the program: rows whose texts change
-    // a few seconds apart share one wake-up and one repaint.
-    const qint64 beat = qMax<qint64>(1, qint64(Variables::shared().checkIntervalMid));
-    nextTableCheck_ = (*next + beat - 1) / beat * beat;
-    // A little after the second begins, so that the clock reads it then.
-    const qint64 delay = *nextTableCheck_ * 1000 + 5 - QDateTime::currentMSecsSinceEpoch();
-    tableTimer_.start(int(std::clamp<qint64>(delay, 0, std::numeric_limits<int>::max())));
-}
-
-void TaskManager::batchRefresh()
+void TaskManager::batchRefresh(const QList<CopyRef>& batch)
 {
     qCDebug(lcCapture).noquote() << "batch refreshing UI for database changes...";
-    // Each refresh works on the batch its save produced, even when the next save
-    // has already replaced `latest` by the time the merge runs.
-    const QList<CopyRef> batch = latest;
-    // The lists belong to the main thread: the batch is merged and announced
+    // The history belongs to the main thread: the batch is merged and announced
     // there in one step.
     auto refresh = Operation::create(
         [this, batch] {
-            mergeBatch(batch);
+            watcher_->holdPasses();
+            history_.merge(batch);
+            watcher_->releasePasses();
             notifyBatch(batch);
         },
         QualityOfService::UserInitiated);
@@ -371,37 +270,6 @@ void TaskManager::batchRefresh()
     upload->addDependency(refresh);
     q0.addOperation(refresh);
     q2.addOperation(upload);
-}
-
-void TaskManager::mergeBatch(const QList<CopyRef>& batch)
-{
-    watcher_->holdPasses();
-    QList<CopyRef> merged;
-    for (const CopyRef& copy : batch) {
-        // `boards` is newest first: a new copy goes in before the copies of its
-        // second, at a place found by halving, so that a capture costs the same
-        // however many copies are loaded.
-        const auto firstNotNewer =
-            std::lower_bound(boards.cbegin(), boards.cend(), copy->created,
-                             [](const CopyRef& listed, qint64 created) { return listed->created > created; });
-        const auto firstOlder =
-            std::upper_bound(firstNotNewer, boards.cend(), copy->created,
-                             [](qint64 created, const CopyRef& listed) { return created > listed->created; });
-        // A batch holds only copies stored new; one that is in the list already
-        // was copied again before this merge, and that bump brought it in as a
-        // copy at least as new as this one.
-        if (std::any_of(boards.cbegin(), firstOlder, [&](const CopyRef& listed) { return listed->md5 == copy->md5; })) {
-            continue;
-        }
-        boards.insert(firstNotNewer - boards.cbegin(), copy);
-        merged.append(copy);
-    }
-    if (!merged.isEmpty()) {
-        latest = batch;
-        n->post(g.refreshCopyTable);
-        emit copiesAdded(merged);
-    }
-    watcher_->releasePasses();
 }
 
 void TaskManager::notifyBatch(const QList<CopyRef>& batch)

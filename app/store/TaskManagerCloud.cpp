@@ -139,11 +139,6 @@ void TaskManager::runQuery(const CloudPredicate& predicate, const QString& recor
     cloud_->runQuery(predicate, recordType, keys, std::move(continuation));
 }
 
-void TaskManager::uploadToCloud()
-{
-    cloud_->uploadToCloud(snapshotOf(latest), isCloudSyncOn());
-}
-
 void TaskManager::fetchFromCloud()
 {
     cloud_->fetchFromCloud();

@@ -12,16 +12,6 @@
 #include <filesystem>
 #include <torven/TVNCore.h>
 
-namespace {
-// A deleted copy that was not loaded: its digest is all that is known of it.
-Copy digestOnly(const QString& md5)
-{
-    Copy copy;
-    copy.md5 = md5;
-    return copy;
-}
-} // namespace
-
 std::optional<int> TaskManager::deleteCopy(const CopyRef& copy)
 {
     if (!copy || copy->md5.isEmpty()) {
@@ -35,12 +25,7 @@ std::optional<int> TaskManager::deleteCopy(const CopyRef& copy)
     // Nothing refers to the cache or the cloud record of a copy that left the
     // store, whether the list still showed it or not.
     forgetDeleted({md5});
-    const int index = indexInBoards(md5);
-    if (index >= 0) {
-        boards.removeAt(index);
-    }
-    emit copiesDeleted({*copy});
-    return index < 0 ? std::nullopt : std::optional<int>(index);
+    return history_.remove(*copy);
 }
 
 bool TaskManager::deleteCopies(const QStringList& digests)
@@ -62,26 +47,8 @@ bool TaskManager::deleteStoredCopies(const QStringList& digests, CopyStore::Clou
         qCWarning(lcStore).noquote() << "failed to batch delete archives: " + deleted.failure().message;
         return false;
     }
-    // One pass over `boards` for any number of digests: a month of the archive
-    // can name tens of thousands.
-    QSet<QString> unlisted(digests.cbegin(), digests.cend());
-    QList<Copy> deleted;
-    const bool listed = boards.removeIf([&](const CopyRef& copy) {
-        if (!unlisted.remove(copy->md5)) {
-            return false;
-        }
-        deleted.append(*copy);
-        return true;
-    }) > 0;
     forgetDeleted(digests);
-    // The main list shows `boards` too: its rows of the deleted copies go.
-    if (listed) {
-        n->post(g.reloadCopyTable);
-    }
-    for (const QString& md5 : std::as_const(unlisted)) {
-        deleted.append(digestOnly(md5));
-    }
-    emit copiesDeleted(deleted);
+    history_.remove(digests);
     return true;
 }
 
@@ -95,12 +62,7 @@ void TaskManager::clampFutureDates(qint64 now)
     if (*clamped == 0) {
         return;
     }
-    for (const CopyRef& copy : std::as_const(boards)) {
-        copy->created = std::min(copy->created, now);
-    }
-    std::stable_sort(boards.begin(), boards.end(),
-                     [](const CopyRef& a, const CopyRef& b) { return a->created > b->created; });
-    n->post(g.reloadCopyTable);
+    history_.clampDates(now);
 }
 
 void TaskManager::resetClipboard()
@@ -145,17 +107,9 @@ bool TaskManager::clearHistory()
         return false;
     }
     forgetDeleted(*digests);
-    QHash<QString, Copy> loaded;
-    for (const CopyRef& copy : std::as_const(boards)) {
-        loaded.insert(copy->md5, *copy);
-    }
-    boards.clear();
+    history_.clear(*digests);
+    // The main list's search ends: nothing is left to find.
     n->post(g.resetCopyTable);
-    QList<Copy> gone;
-    for (const QString& md5 : *digests) {
-        gone.append(loaded.value(md5, digestOnly(md5)));
-    }
-    emit copiesDeleted(gone);
     return true;
 }
 
@@ -230,15 +184,4 @@ bool TaskManager::copyBack(const CopyRef& copy)
 void TaskManager::setKeepClipboard(bool on)
 {
     d.insert(g.keepClipboard, qint64(on ? 1 : 0));
-}
-
-void TaskManager::setVisibleRows(IndexRange rows)
-{
-    visible = rows.length > 0 ? std::optional(rows) : std::nullopt;
-    scheduleTableCheck();
-}
-
-void TaskManager::setLives(const QList<CopyRef>& rows)
-{
-    lives = rows;
 }

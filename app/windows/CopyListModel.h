@@ -1,18 +1,19 @@
 #pragma once
 
 #include "core/Copy.h"
+#include "store/CopyHistory.h"
 
 #include <QAbstractListModel>
 #include <QList>
 #include <functional>
 
-// The rows of the main list. Every change goes through reload() or update(), and
-// after each one the rows are handed to `shown` (TaskManager's `lives`), so the
-// rows the view knows and the model's list always agree.
+// The rows of the main list: the history, or a search result. Every change goes
+// through reload() or update(), and after each one the rows are handed to
+// `shown`. Its copies answer the history's CopyRole.
 class CopyListModel : public QAbstractListModel {
     Q_OBJECT
 public:
-    static constexpr int CopyRole = Qt::UserRole + 1;
+    static constexpr int CopyRole = CopyHistory::CopyRole;
 
     explicit CopyListModel(std::function<void(const QList<CopyRef>&)> shown, QObject* parent = nullptr);
 

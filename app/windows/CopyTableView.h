@@ -7,6 +7,12 @@
 
 #include <QPersistentModelIndex>
 
+// Rows of the list: `length` rows from `location`.
+struct IndexRange {
+    int location = 0;
+    int length = 0;
+};
+
 // The one-column list of the main window. Rows are painted by the cell delegate;
 // the view reports what the user does with them: a press on a row, a click on
 // one of its two actions, the context menu, and the keys. Rows are never

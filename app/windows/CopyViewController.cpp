@@ -7,6 +7,7 @@
 #include "windows/CopyTableView.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QEvent>
 #include <QImageReader>
 #include <QKeyEvent>
@@ -16,6 +17,7 @@
 #include <QSignalBlocker>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <limits>
 #include <utility>
 
 using RowPart = CopyTableCellDelegate::RowPart;
@@ -59,26 +61,46 @@ CopyViewController::CopyViewController(TaskManager& taskManager, QWidget* parent
     copyTokenField->setFocus();
     tokenTimer_.setSingleShot(true);
     tokenTimer_.setInterval(int(tm.g.tokenCompletionDelay * 1000));
+    // The rows follow the history once its change is over: a batch merged row
+    // by row is followed once.
+    followSoon_.setSingleShot(true);
+    followSoon_.setInterval(0);
+    connect(&followSoon_, &QTimer::timeout, this, [this] {
+        if (!_isSearching && !_isDeleting) {
+            followHistory();
+        }
+    });
     // Laying out and painting a long list for each copy of a burst would keep
     // the main thread from the clipboard's next change: the rows catch up with
     // a burst a few times a second instead.
     followPause_.setSingleShot(true);
     followPause_.setInterval(50);
     connect(&followPause_, &QTimer::timeout, this, [this] {
-        if (std::exchange(boardsMovedInPause_, false) && !_isSearching && !_isDeleting) {
-            followBoards();
+        if (std::exchange(historyMovedInPause_, false) && !_isSearching && !_isDeleting) {
+            followHistory();
         }
     });
+    // Only beats at which a date on screen changes wake the program: at rest,
+    // with no recent copy on screen, nothing runs.
+    dateTimer_.setSingleShot(true);
+    dateTimer_.setTimerType(Qt::PreciseTimer);
+    connect(&dateTimer_, &QTimer::timeout, this, &CopyViewController::refreshDates);
+
+    const CopyHistory& history = tm.history();
+    connect(&history, &CopyHistory::rowsInserted, &followSoon_, qOverload<>(&QTimer::start));
+    connect(&history, &CopyHistory::rowsMoved, &followSoon_, qOverload<>(&QTimer::start));
+    // Copies deleted elsewhere (a month of the archive can be tens of thousands)
+    // are dropped in one reload, as a reset of the history is; a deletion started
+    // here rebuilds the rows itself once it is done.
+    connect(&history, &CopyHistory::rowsRemoved, this, &CopyViewController::reloadTable);
+    connect(&history, &CopyHistory::modelReset, this, &CopyViewController::reloadTable);
 
     const auto observe = [this](const QString& name, std::function<void(const QVariant&)> handler) {
         observers_.append(tm.n->addObserver(
             name, [handler](const Notification& note) { handler(note.object); }, &tm.q0, this));
     };
-    observe(tm.g.checkCopyTable, [this](const QVariant&) { checkTable(); });
     observe(tm.g.resetCopyTable, [this](const QVariant&) { resetTable(); });
     observe(tm.g.reloadCopyTable, [this](const QVariant&) { reloadTable(); });
-    observe(tm.g.refreshCopyTable, [this](const QVariant&) { refreshTable(); });
-    observe(tm.g.updateCopyTable, [this](const QVariant& object) { updateTable(object); });
     observe(tm.g.scrollCopyTableTop, [this](const QVariant&) { scrollToTop(); });
     observe(tm.g.cellClicked, [this](const QVariant& object) { leftMouseClicked(object); });
     connect(copyTableView->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] {
@@ -161,7 +183,7 @@ void CopyViewController::showEvent(QShowEvent* event)
 void CopyViewController::hideEvent(QHideEvent* event)
 {
     QWidget::hideEvent(event);
-    tm.setVisibleRows(IndexRange()); // no row's date needs refreshing
+    checkTable(); // no row's date needs refreshing
 }
 
 void CopyViewController::resizeEvent(QResizeEvent* event)
@@ -210,7 +232,6 @@ void CopyViewController::copyAndHide(int row)
 
 void CopyViewController::rowsChanged(const QList<CopyRef>& rows)
 {
-    tm.setLives(rows);
     checkTable();
     copyTableView->setEmptyText(!rows.isEmpty() ? QString()
                                 : _isSearching  ? tr("No copies match the search.")
@@ -226,10 +247,67 @@ void CopyViewController::rowsChanged(const QList<CopyRef>& rows)
 
 void CopyViewController::checkTable()
 {
-    // The model hears of every change of the rows on screen, so that it knows
-    // when their dates next change; a hidden list has none.
+    // Every change of the rows on screen is measured, so that the next change
+    // of their dates is known; a hidden list has none.
     const bool measured = isVisible() && !_isSearching && !_isDeleting;
-    tm.setVisibleRows(measured ? copyTableView->visibleRows() : IndexRange());
+    visibleRows_ = measured ? copyTableView->visibleRows() : IndexRange();
+    scheduleDateRefresh();
+}
+
+namespace {
+// Dates are refreshed for copies of the last hour only.
+constexpr qint64 kRefreshedAge = 3601;
+} // namespace
+
+void CopyViewController::refreshDates()
+{
+    checkTable();
+    if (visibleRows_.length == 0) {
+        return;
+    }
+    // Only a row whose text changed since the last refresh needs one; a row
+    // shown meanwhile took its text when it was shown, after that refresh.
+    const qint64 now = QDateTime::currentSecsSinceEpoch();
+    const std::optional<qint64> since = std::exchange(datesRefreshedAt_, now);
+    for (int row = visibleRows_.location; row < visibleRows_.location + visibleRows_.length; ++row) {
+        const CopyRef copy = model_->copyAt(row);
+        if (!copy || copy->md5.isEmpty() || now - copy->created >= kRefreshedAge) {
+            continue;
+        }
+        if (!since || TaskManager::nextRelativeDateChange(copy->created, *since) <= now) {
+            tm.n->post(copy->md5,
+                       QVariantMap{{"content", QString::number(copy->created)}, {"type", tm.g.updateCellDate}});
+        }
+    }
+}
+
+void CopyViewController::scheduleDateRefresh()
+{
+    const qint64 now = QDateTime::currentSecsSinceEpoch();
+    std::optional<qint64> next;
+    for (int row = visibleRows_.location; row < visibleRows_.location + visibleRows_.length; ++row) {
+        const CopyRef copy = model_->copyAt(row);
+        if (!copy || now - copy->created >= kRefreshedAge) {
+            continue;
+        }
+        const qint64 change = TaskManager::nextRelativeDateChange(copy->created, now);
+        if (change - copy->created < kRefreshedAge && (!next || change < *next)) {
+            next = change;
+        }
+    }
+    if (!next) {
+        nextDateRefresh_.reset();
+        dateTimer_.stop();
+        return;
+    }
+    // Dates change on the list check's beat, as they always did, but only beats
+    // at which a visible date changes wake the program: rows whose texts change
+    // a few seconds apart share one wake-up and one repaint.
+    const qint64 beat = qMax<qint64>(1, qint64(tm.g.checkIntervalMid));
+    nextDateRefresh_ = (*next + beat - 1) / beat * beat;
+    // A little after the second begins, so that the clock reads it then.
+    const qint64 delay = *nextDateRefresh_ * 1000 + 5 - QDateTime::currentMSecsSinceEpoch();
+    dateTimer_.start(int(std::clamp<qint64>(delay, 0, std::numeric_limits<int>::max())));
 }
 
 void CopyViewController::resetTable()
@@ -250,32 +328,14 @@ void CopyViewController::resetTable()
 void CopyViewController::reloadTable()
 {
     if (!_isSearching && !_isDeleting) {
-        model_->reload(tm.boards);
+        model_->reload(tm.history().copies());
     }
 }
 
-void CopyViewController::refreshTable()
-{
-    if (_isSearching || _isDeleting || tm.latest.isEmpty()) {
-        return;
-    }
-    // The new copies are in `boards` already: the rows they take are inserted.
-    followBoards();
-}
-
-void CopyViewController::updateTable(const QVariant& object)
-{
-    if (_isSearching || _isDeleting || !TaskManager::integerSetting(object)) {
-        return;
-    }
-    // A copy copied again has moved to the top of `boards`: its row follows.
-    followBoards();
-}
-
-void CopyViewController::followBoards()
+void CopyViewController::followHistory()
 {
     if (followPause_.isActive()) {
-        boardsMovedInPause_ = true;
+        historyMovedInPause_ = true;
         return;
     }
     rebuildLives();
@@ -293,9 +353,9 @@ void CopyViewController::leftMouseClicked(const QVariant& object)
 {
     const QString digest = object.typeId() == QMetaType::QString ? object.toString() : QString();
     int row = 0;
-    for (int i = 0; i < tm.lives.size(); ++i) {
-        if (!digest.isEmpty() && tm.lives.at(i)->md5 == digest) {
-            _chosenCopy = tm.lives.at(i);
+    for (int i = 0; i < model_->rowCount(); ++i) {
+        if (!digest.isEmpty() && model_->copyAt(i)->md5 == digest) {
+            _chosenCopy = model_->copyAt(i);
             row = i;
             break;
         }
@@ -408,12 +468,13 @@ void CopyViewController::search(const QStringList& query)
         endSearch();
         return;
     }
-    if (tm.boards.isEmpty()) {
+    const QList<CopyRef>& copies = tm.history().copies();
+    if (copies.isEmpty()) {
         rebuildLives();
         return;
     }
     if (_searched.isEmpty()) {
-        _filtered = tm.boards;
+        _filtered = copies;
     }
     const QStringList searched = CopySearch::folded(_searched);
     if (_isBackwardSearching) {
@@ -423,7 +484,7 @@ void CopyViewController::search(const QStringList& query)
         for (const CopyRef& copy : std::as_const(_filtered)) {
             listed.insert(copy.get());
         }
-        for (const CopyRef& copy : std::as_const(tm.boards)) {
+        for (const CopyRef& copy : copies) {
             if (listed.contains(copy.get())) {
                 continue;
             }
@@ -464,10 +525,10 @@ void CopyViewController::endSearch()
     _isSearching = false;
     _chosenCopy.reset();
     _chosenRect = QRect();
-    // A later search starts from `boards` again, never from an old result that may
-    // hold copies deleted since.
+    // A later search starts from the history again, never from an old result that
+    // may hold copies deleted since.
     _filtered.clear();
-    model_->reload(tm.boards);
+    model_->reload(tm.history().copies());
     tm.n->post(tm.g.resetCopyWindowTitle);
 }
 
@@ -478,14 +539,19 @@ void CopyViewController::rebuildLives()
 
 const QList<CopyRef>& CopyViewController::rowSource() const
 {
-    return _isSearching ? _filtered : tm.boards;
+    return _isSearching ? _filtered : tm.history().copies();
+}
+
+const QAbstractItemModel& CopyViewController::shownRows() const
+{
+    return *model_;
 }
 
 // ---- rows and their actions
 
 void CopyViewController::chooseCopy(int row)
 {
-    // The copy of the row the user sees, even when `boards` has moved on since.
+    // The copy of the row the user sees, even when the history has moved on since.
     if (const CopyRef copy = model_->copyAt(row)) {
         _chosenCopy = copy;
     }

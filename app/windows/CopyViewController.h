@@ -4,6 +4,7 @@
 #include "platform/NotificationCenter.h"
 #include "platform/SharingService.h"
 #include "windows/CopyTableCellView.h"
+#include "windows/CopyTableView.h"
 
 #include <QList>
 #include <QRect>
@@ -15,7 +16,7 @@
 #include <optional>
 
 class CopyListModel;
-class CopyTableView;
+class QAbstractItemModel;
 class QLineEdit;
 class TaskManager;
 
@@ -31,11 +32,12 @@ class TaskManager;
 // previews it, Delete deletes it. Escape empties the field, or hides the window
 // when the field is empty.
 //
-// The list shows TaskManager's `boards`, or the search result while a search is
-// active, and keeps TaskManager's `lives` equal to what it shows. It follows the
-// table notifications and posts the window title and preview notifications; the
+// The list shows TaskManager's history, or the search result while a search is
+// active; shownRows() is what it shows. It follows the history's changes and the
+// table notifications, and posts the window title and preview notifications; the
 // "rect" of a previewCopy notification is the row's rectangle in this widget's
-// coordinates.
+// coordinates. The dates of the rows on screen are brought up to date at the
+// first 10-second beat at which one of them reads otherwise.
 class CopyViewController : public QWidget {
     Q_OBJECT
 public:
@@ -48,6 +50,15 @@ public:
     bool goCopy();
     void goShare(const SharingServiceRef& service);
     void goDelete();
+
+    // The rows as the list shows them, in order.
+    const QAbstractItemModel& shownRows() const;
+    // When the dates of the rows on screen are next brought up to date (seconds
+    // since 1970); none while no date on screen will change.
+    std::optional<qint64> nextDateRefresh() const { return nextDateRefresh_; }
+    // The date beat's work: the rows on screen whose date text changed since the
+    // last beat are told so, and the timer is set for the next change.
+    void refreshDates();
 
     TaskManager& tm;
     QLineEdit* copyTokenField;
@@ -63,13 +74,13 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
-    // Table notifications.
+    // Table notifications and the history's changes.
     void checkTable();
     void resetTable();
     void reloadTable();
-    void refreshTable();
-    void updateTable(const QVariant& object);
     void scrollToTop();
+
+    void scheduleDateRefresh();
     void leftMouseClicked(const QVariant& object);
 
     // The search field.
@@ -84,9 +95,9 @@ private:
     void search(const QStringList& query);
     void endSearch();
     void rebuildLives();
-    // The rows follow `boards` after a capture: at once, or at the end of the
+    // The rows follow the history after a capture: at once, or at the end of the
     // pause that the last time began when that was less than a pause ago.
-    void followBoards();
+    void followHistory();
     void rowsChanged(const QList<CopyRef>& rows);
 
     // The keys.
@@ -114,8 +125,13 @@ private:
     // last one once typing has paused on it or Return was pressed.
     QSet<QString> committedTokens_;
     QTimer tokenTimer_;
+    QTimer followSoon_;
     QTimer followPause_;
-    bool boardsMovedInPause_ = false;
+    bool historyMovedInPause_ = false;
+    IndexRange visibleRows_; // measured while the list shows and is not searching
+    QTimer dateTimer_;       // single shot, for the beat of the next date change on screen
+    std::optional<qint64> nextDateRefresh_;
+    std::optional<qint64> datesRefreshedAt_;
     CopyTableCellDelegate* cells_;
     CopyListModel* model_;
     QList<NotificationCenter::Token> observers_;

@@ -101,7 +101,9 @@ CopyWindowController::CopyWindowController(TaskManager& taskManager, QWidget* pa
     topBar->addWidget(statusLabel);
     addToolBar(Qt::TopToolBarArea, topBar);
 
-    setCentralWidget(new CopyViewController(tm, this));
+    auto* list = new CopyViewController(tm, this);
+    setCentralWidget(list);
+    menulet->listRowsOf(list->shownRows());
 
     QMenu* help = menuBar()->addMenu(tr("&Help"));
     connect(help->addAction(tr("About Snapso")), &QAction::triggered, this, [this] { tm.n->post(g.showAbouts); });

@@ -53,7 +53,7 @@ QString menuTitle(const QString& text)
 } // namespace
 
 MenuletController::MenuletController(TaskManager& taskManager, QObject* parent)
-    : QObject(parent), tm(taskManager), g(Variables::shared())
+    : QObject(parent), tm(taskManager), g(Variables::shared()), rows_(&taskManager.history())
 {
 }
 
@@ -107,15 +107,16 @@ void MenuletController::menuNeedsUpdate()
         return;
     }
     _statusMenu->clear();
-    if (tm.lives.isEmpty()) {
+    const int rowCount = rows_->rowCount();
+    if (rowCount == 0) {
         // Shown whole: it is no copy's text to shorten.
         _statusMenu->addAction(tr("No copies collected yet..."))->setEnabled(false);
         addFooter();
         return;
     }
     // Indexes 0 to 15: up to sixteen copies.
-    for (int index = 0; index < tm.lives.size() && index <= g.maxMenuletCount; ++index) {
-        const CopyRef& copy = tm.lives.at(index);
+    for (int index = 0; index < rowCount && index <= g.maxMenuletCount; ++index) {
+        const CopyRef copy = rows_->index(index, 0).data(CopyHistory::CopyRole).value<CopyRef>();
         if (!copy) {
             continue;
         }

@@ -4,6 +4,7 @@
 
 #include <QObject>
 
+class QAbstractItemModel;
 class QAction;
 class QMenu;
 class QSystemTrayIcon;
@@ -27,6 +28,10 @@ public:
     void setup();
     void remove();
 
+    // The rows the menu lists, those of the main list (the history at first);
+    // their copies answer CopyHistory::CopyRole.
+    void listRowsOf(const QAbstractItemModel& rows) { rows_ = &rows; }
+
     // Rebuilds the menu; runs before each opening.
     void menuNeedsUpdate();
 
@@ -49,6 +54,7 @@ private:
 
     TaskManager& tm;
     const Variables& g;
+    const QAbstractItemModel* rows_;
     QSystemTrayIcon* _statusItem = nullptr;
     QMenu* _statusMenu = nullptr;
 };

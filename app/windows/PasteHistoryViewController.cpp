@@ -74,10 +74,16 @@ PasteHistoryViewController::PasteHistoryViewController(TaskManager& taskManager,
     layout->addWidget(historyTableView, 1);
     setFocusProxy(historyTableView);
 
-    for (const QString& name : {tm.g.refreshCopyTable, tm.g.reloadCopyTable}) {
-        observers_.append(tm.n->addObserver(
-            name, [this](const Notification&) { refresh(); }, &tm.q0, this));
-    }
+    observers_.append(tm.n->addObserver(
+        tm.g.reloadCopyTable, [this](const Notification&) { refresh(); }, &tm.q0, this));
+    refreshSoon_.setSingleShot(true);
+    refreshSoon_.setInterval(0);
+    connect(&refreshSoon_, &QTimer::timeout, this, &PasteHistoryViewController::refresh);
+    const CopyHistory& history = tm.history();
+    const auto refreshSoon = [this] { refreshSoon_.start(); };
+    connect(&history, &CopyHistory::rowsInserted, this, refreshSoon);
+    connect(&history, &CopyHistory::rowsRemoved, this, refreshSoon);
+    connect(&history, &CopyHistory::modelReset, this, refreshSoon);
     connect(historyTableView->verticalScrollBar(), &QScrollBar::valueChanged, this,
             [this] { tm.n->post(tm.g.closeHistoryTextPreview); });
     connect(historySearchField, &QLineEdit::textChanged, this, &PasteHistoryViewController::refresh);
@@ -110,12 +116,14 @@ void PasteHistoryViewController::showEvent(QShowEvent* event)
 void PasteHistoryViewController::refresh()
 {
     const QString text = historySearchField->text();
+    refreshSoon_.stop();
+    const QList<CopyRef>& copies = tm.history().copies();
     if (text.isEmpty()) {
-        _filtered = tm.boards;
+        _filtered = copies;
     } else {
         const QString word = CopySearch::folded(text);
         _filtered.clear();
-        for (const CopyRef& copy : std::as_const(tm.boards)) {
+        for (const CopyRef& copy : copies) {
             if (copy->content.isEmpty() || CopySearch::contains(copy->content, word)) {
                 _filtered.append(copy);
             }

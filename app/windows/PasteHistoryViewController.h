@@ -5,6 +5,7 @@
 
 #include <QList>
 #include <QRect>
+#include <QTimer>
 #include <QWidget>
 #include <optional>
 
@@ -16,7 +17,7 @@ class QListView;
 class TaskManager;
 
 // The content of the paste history: a search field above the list of copies,
-// newest first: TaskManager's `boards`, narrowed to the copies whose content
+// newest first: TaskManager's history, narrowed to the copies whose content
 // holds the field's text in any letter case (copies without content always
 // stay).
 //
@@ -34,7 +35,7 @@ public:
     explicit PasteHistoryViewController(TaskManager& tm, QWidget* parent = nullptr);
     ~PasteHistoryViewController() override;
 
-    // Lists `boards` again, filtered by the field's text; no row stays selected.
+    // Lists the history again, filtered by the field's text; no row stays selected.
     void refresh();
     // Puts the copy of the row back on the clipboard and nudges the row; a row
     // outside the list does nothing. Answers whether something was written.
@@ -77,4 +78,7 @@ private:
     HistoryTableCellDelegate* cells_;
     CopyListModel* model_;
     QList<NotificationCenter::Token> observers_;
+    // Copies that come and go in the history are listed once the events of the
+    // moment are handled: a download of many copies lists them once.
+    QTimer refreshSoon_;
 };

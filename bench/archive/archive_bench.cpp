@@ -105,8 +105,8 @@ int main(int argc, char* argv[])
 
     const int archiveTab = tabs->indexOfTab("archive");
     const int generalTab = tabs->indexOfTab("general");
-    std::printf("archive pane with %d copies in boards, %d months offered (%s), target < 50 ms\n",
-                int(tm.boards.size()), int(pane->archiveMonthMenu->actions().size()),
+    std::printf("archive pane with %d copies in the history, %d months offered (%s), target < 50 ms\n",
+                int(tm.history().rowCount()), int(pane->archiveMonthMenu->actions().size()),
                 qgetenv("QT_QPA_PLATFORM").constData());
     std::printf("%6s %10s %10s %10s %8s\n", "round", "open ms", "month ms", "search ms", "rows");
     QList<double> opens, months, searches;
@@ -142,9 +142,11 @@ int main(int argc, char* argv[])
         std::fprintf(stderr, "cannot store the month: %s\n", qPrintable(stored.failure().message));
         return 1;
     }
+    QList<CopyRef> loaded = tm.history().copies();
     for (const Copy& copy : std::as_const(month)) {
-        tm.boards.append(std::make_shared<Copy>(copy));
+        loaded.append(std::make_shared<Copy>(copy));
     }
+    tm.history().load(loaded);
     CopyWindowController mainWindow(tm);
     mainWindow.show();
     pane->menuNeedsUpdate();
@@ -159,7 +161,7 @@ int main(int argc, char* argv[])
     table->setFocus();
     table->selectAll();
     const int selected = int(pane->selected.size());
-    const qsizetype before = tm.boards.size();
+    const qsizetype before = tm.history().rowCount();
     QCoreApplication::processEvents();
     watch.painted = false;
     QElapsedTimer clock;
@@ -173,7 +175,8 @@ int main(int argc, char* argv[])
     const double cpu = mainThreadCpuMs() - cpuBefore;
     std::printf(
         "deleting %d selected rows of %s: %.1f ms until painted (%.1f ms of main-thread CPU), %d rows then shown "
-        "(the next month once the month is emptied), boards %d -> %d; target well under 1000 ms\n",
-        selected, qPrintable(title), deleted, cpu, int(pane->archives.size()), int(before), int(tm.boards.size()));
+        "(the next month once the month is emptied), history %d -> %d; target well under 1000 ms\n",
+        selected, qPrintable(title), deleted, cpu, int(pane->archives.size()), int(before),
+        int(tm.history().rowCount()));
     return 0;
 }

@@ -1,4 +1,4 @@
-// Search benchmark of the main list: 30,000 copies in `boards`, and the time the
+// Search benchmark of the main list: 30,000 copies in the history, and the time the
 // list takes to apply one search word to all of them, to narrow by a second
 // word, to widen again when that word is removed, and to end the search. Each
 // step is the list's own work for one edit of the search field: matching the
@@ -86,7 +86,7 @@ int main(int argc, char** argv)
     NotificationCenter center;
     TaskManager tm({&pasteboard, nullptr, nullptr, nullptr}, center);
     tm.launch();
-    tm.boards = makeCopies(count);
+    tm.history().load(makeCopies(count));
 
     CopyViewController list(tm);
     list.resize(720, 900);
@@ -112,12 +112,12 @@ int main(int argc, char** argv)
         // The word is typed before it counts; only the step that counts it is timed.
         QTest::keyClicks(field, "coffee");
         first.add(timed(tm, [&] { QTest::keyClick(field, Qt::Key_Return); }));
-        firstRows = tm.lives.size();
+        firstRows = list.shownRows().rowCount();
         second.add(timed(tm, [&] { typeWord(",linux"); }));
-        secondRows = tm.lives.size();
+        secondRows = list.shownRows().rowCount();
         widen.add(timed(tm, [&] { erase(6); }));
         end.add(timed(tm, [&] { erase(6); }));
-        if (!field->text().isEmpty() || tm.lives.size() != count) {
+        if (!field->text().isEmpty() || list.shownRows().rowCount() != count) {
             std::fprintf(stderr, "the search did not end where it began\n");
             return 1;
         }

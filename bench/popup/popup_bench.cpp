@@ -91,7 +91,7 @@ int main(int argc, char* argv[])
     app.installEventFilter(&watch);
     app.installNativeEventFilter(&watch);
     clock_.start();
-    std::printf("paste history popup with %d copies (%s), target < 50 ms\n", int(tm.boards.size()),
+    std::printf("paste history popup with %d copies (%s), target < 50 ms\n", int(tm.history().rowCount()),
                 qgetenv("QT_QPA_PLATFORM").constData());
     std::printf("%6s %18s %18s\n", "press", "from xdotool ms", "from key ms");
     QList<double> fromKey;

@@ -49,7 +49,7 @@ int measureLaunch()
     bool posted = false;
     qint64 elapsedNs = 0;
     QElapsedTimer timer;
-    tm.n->addObserver(Variables::shared().reloadCopyTable, [&](const Notification&) {
+    QObject::connect(&tm.history(), &CopyHistory::modelReset, [&] {
         elapsedNs = timer.nsecsElapsed();
         posted = true;
     });
@@ -57,7 +57,7 @@ int measureLaunch()
     timer.start();
     tm.launch();
     std::printf("%.1f %lld %lld %d\n", double(elapsedNs) / 1e6, residentKilobytes() - before, residentKilobytes(),
-                int(tm.boards.size()));
+                int(tm.history().rowCount()));
     return posted ? 0 : 1;
 }
 
@@ -70,7 +70,7 @@ int measureWindow()
         return 1;
     }
     std::printf("%lld %.1f %.1f %d\n", window.wholeOnSteadyClock(), double(window.launched) / 1e6,
-                double(window.whole) / 1e6, int(window.tm.boards.size()));
+                double(window.whole) / 1e6, int(window.tm.history().rowCount()));
     return 0;
 }
 

@@ -47,7 +47,7 @@ int measure()
 
     std::printf("%.1f %.1f %.1f %d %d %d %.1f %d\n", double(window.launched) / 1e6, double(window.shown) / 1e6,
                 double(window.whole) / 1e6, window.paintsUntilWhole, window.firstPaintWhole ? 1 : 0,
-                int(window.tm.boards.size()), double(lastSearchPaint - searched) / 1e6, searchPaints);
+                int(window.tm.history().rowCount()), double(lastSearchPaint - searched) / 1e6, searchPaints);
     return 0;
 }
 } // namespace

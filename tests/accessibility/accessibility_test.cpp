@@ -126,7 +126,7 @@ private slots:
     void mainWindow()
     {
         FakeModel model;
-        model.tm.boards = {textCopy("newest"), textCopy("older")};
+        model.tm.history().load({textCopy("newest"), textCopy("older")});
         CopyWindowController window(model.tm);
         showActive(&window);
         QTRY_VERIFY(window.findChild<QLineEdit*>("copyTokenField")->hasFocus());
@@ -162,7 +162,7 @@ private slots:
     void pasteHistory()
     {
         FakeModel model;
-        model.tm.boards = {textCopy("newest"), textCopy("older")};
+        model.tm.history().load({textCopy("newest"), textCopy("older")});
         PasteHistoryWindowController window(model.tm);
         window.showWindow();
         QVERIFY(QTest::qWaitForWindowExposed(&window));

@@ -2,7 +2,6 @@
 #include "support/FullDisk.h"
 
 #include "platform/ClipboardPasteboard.h"
-#include "shell/Observer.h"
 #include "store/TaskManager.h"
 
 #include <QBuffer>
@@ -62,12 +61,10 @@ class CaptureTest : public QObject {
     Q_OBJECT
 
     struct Fixture : FakeModel {
-        Observer ob{tm};
 
         explicit Fixture(bool reportsChanges = false)
         {
             pasteboard.reports = reportsChanges;
-            ob.observe();
             tm.launch();
         }
 
@@ -104,22 +101,21 @@ private slots:
     void textCopiedTwiceIsStoredOnceAndBumped()
     {
         Fixture f;
-        QList<int> updates;
-        f.center.addObserver(f.g.updateCopyTable,
-                             [&](const Notification& note) { updates.append(note.object.toInt()); });
+        QSignalSpy moves(&f.tm.history(), &CopyHistory::rowsMoved);
         f.copyText("first");
         QTest::qWait(1100); // the second copy gets a later creation time
         f.copyText("second");
-        QCOMPARE(f.tm.boards.size(), 2);
-        QCOMPARE(f.tm.boards.first()->content, "second");
-        const qint64 before = f.tm.boards.last()->created;
+        QCOMPARE(f.tm.history().rowCount(), 2);
+        QCOMPARE(f.tm.history().copies().first()->content, "second");
+        const qint64 before = f.tm.history().copies().last()->created;
         QTest::qWait(1100);
         f.copyText("first");
         QCOMPARE(f.contents(), QStringList({"first", "second"}));
-        QCOMPARE(f.tm.boards.size(), 2);
-        QCOMPARE(f.tm.boards.first()->content, "first");
-        QVERIFY(f.tm.boards.first()->created > before);
-        QCOMPARE(updates, QList<int>({1}));
+        QCOMPARE(f.tm.history().rowCount(), 2);
+        QCOMPARE(f.tm.history().copies().first()->content, "first");
+        QVERIFY(f.tm.history().copies().first()->created > before);
+        QCOMPARE(moves.size(), 1);
+        QCOMPARE(moves.first().at(1).toInt(), 1); // from the second row
     }
 
     void keywordFilterIgnoresExactLowercaseMatches()
@@ -332,7 +328,7 @@ private slots:
             f.pass();
         }
         QVERIFY(f.contents().isEmpty());
-        QVERIFY(f.tm.boards.isEmpty());
+        QVERIFY(f.tm.history().isEmpty());
         QCOMPARE(f.notifier.delivered.size(), 1);
         QCOMPARE(f.notifier.delivered.first().first, QString("Quillo cannot save to disk"));
         QVERIFY2(f.notifier.delivered.first().second.contains(f.home.cacheFolder() + "/files/"),
@@ -343,7 +339,7 @@ private slots:
         f.pasteboard.set({{"text/uri-list", {}}}, {QUrl::fromLocalFile(original)});
         f.pass();
         QCOMPARE(f.contents().size(), 2);
-        for (const CopyRef& copy : f.tm.boards) {
+        for (const CopyRef& copy : f.tm.history().copies()) {
             QCOMPARE(QFileInfo(copy->curl).size(), qint64(2 * 1048576) + (copy->url == original ? 9 : 0));
             QVERIFY(QFileInfo(TaskManager::thumbnailPath(copy->curl, 16)).size() > 0);
         }
@@ -398,8 +394,8 @@ private slots:
         const QByteArray bytes = readFile(path);
         f.pasteboard.set({{"text/uri-list", {}}}, {QUrl::fromLocalFile(path)});
         f.pass();
-        QCOMPARE(f.tm.boards.size(), 1);
-        const CopyRef copy = f.tm.boards.first();
+        QCOMPARE(f.tm.history().rowCount(), 1);
+        const CopyRef copy = f.tm.history().copies().first();
         QCOMPARE(readFile(copy->curl), bytes);
 
         QFile::remove(path);
@@ -452,7 +448,7 @@ private slots:
         Fixture f(true);
         f.copyText("merged");
         QList<int> countsDuringMerge;
-        f.center.addObserver(f.g.refreshCopyTable, [&](const Notification&) {
+        QObject::connect(&f.tm.history(), &QAbstractItemModel::rowsInserted, [&] {
             if (countsDuringMerge.isEmpty()) {
                 f.pasteboard.setText("arrived while merging"); // reported during the merge
                 countsDuringMerge.append(f.tm.clipboardWatcher().changeCount());
@@ -469,17 +465,14 @@ private slots:
         f.tm.d.insert(f.g.useNotification, qint64(1));
         int refreshes = 0;
         QList<int> indexes;
-        f.center.addObserver(f.g.refreshCopyTable, [&](const Notification&) {
+        QObject::connect(&f.tm.history(), &CopyHistory::copiesAdded, [&](const QList<CopyRef>& copies) {
             ++refreshes;
             // Where the last batch landed in the list.
             indexes.clear();
-            for (int i = 0; i < f.tm.boards.size(); ++i) {
-                for (const CopyRef& copy : f.tm.latest) {
-                    if (copy->md5 == f.tm.boards[i]->md5) {
-                        indexes.append(i);
-                    }
-                }
+            for (const CopyRef& copy : copies) {
+                indexes.append(f.tm.history().rowOf(copy->md5).value_or(-1));
             }
+            std::sort(indexes.begin(), indexes.end());
         });
         f.copyText("hello");
         QCOMPARE(refreshes, 1);
@@ -498,7 +491,7 @@ private slots:
         f.tm.insertCopies(batch, false);
         QVERIFY(f.tm.waitUntilIdle(10000));
         QCOMPARE(f.notifier.delivered.last().first, QString("You have 3 new copies collected."));
-        QCOMPARE(f.tm.boards.first()->content, "hello"); // sorted newest first
+        QCOMPARE(f.tm.history().copies().first()->content, "hello"); // sorted newest first
         QCOMPARE(indexes, QList<int>({1, 2, 3}));
 
         // One character of many marks is sent as far as it is laid out.
@@ -517,7 +510,7 @@ private slots:
             return std::make_shared<Copy>(
                 Copy{content, created, QString(), TVNCore::md5FromString(content), QString()});
         };
-        f.tm.boards = {listed("bumped", 500), listed("300", 300), listed("200", 200), listed("100", 100)};
+        f.tm.history().load({listed("bumped", 500), listed("300", 300), listed("200", 200), listed("100", 100)});
         QList<QVariantMap> batch;
         for (const auto& [content, created] : QList<std::pair<QString, qint64>>{
                  {"new 250", 250}, {"new 200", 200}, {"new 50", 50}, {"bumped", 450}, {"new 400", 400}}) {
@@ -530,7 +523,7 @@ private slots:
         f.tm.insertCopies(batch, false);
         QVERIFY(f.tm.waitUntilIdle(10000));
         QStringList order;
-        for (const CopyRef& copy : std::as_const(f.tm.boards)) {
+        for (const CopyRef& copy : f.tm.history().copies()) {
             order.append(copy->content);
         }
         QCOMPARE(order, QStringList({"bumped", "new 400", "300", "new 250", "new 200", "200", "100", "new 50"}));
@@ -549,7 +542,7 @@ private slots:
                                               {"curl", QString()}}},
                           false);
         QVERIFY(f.tm.waitUntilIdle(10000));
-        emit f.tm.privateContextSaved(); // its batch is refreshed again
+        f.tm.batchRefresh(f.tm.history().copies()); // its batch is refreshed again
         f.tm.bumpCopy(digest);
         const auto created = [&] {
             return f.tm.managedObjectContext().fetchCopy(digest).value_or(std::nullopt).value_or(Copy{}).created;
@@ -560,21 +553,19 @@ private slots:
         }
         QVERIFY(created() != 100);
         QVERIFY(f.tm.waitUntilIdle(10000));
-        QCOMPARE(f.tm.boards.first()->md5, digest);
-        QCOMPARE(f.tm.boards.first()->created, created());
+        QCOMPARE(f.tm.history().copies().first()->md5, digest);
+        QCOMPARE(f.tm.history().copies().first()->created, created());
     }
 
-    // One digest, one row, one count: in the store, in `boards` and in what the
+    // One digest, one row, one count: in the store, in the history and in what the
     // user is told.
     void oneDigestIsOneCopyEverywhere()
     {
         Fixture f;
         f.tm.d.insert(f.g.useNotification, qint64(1));
         f.tm.d.insert(f.g.sizeLimits, qint64(1));
-        int refreshes = 0;
-        int moves = 0;
-        f.center.addObserver(f.g.refreshCopyTable, [&](const Notification&) { ++refreshes; });
-        f.center.addObserver(f.g.updateCopyTable, [&](const Notification&) { ++moves; });
+        QSignalSpy inserted(&f.tm.history(), &CopyHistory::rowsInserted);
+        QSignalSpy moved(&f.tm.history(), &CopyHistory::rowsMoved);
 
         // Two files with the same bytes in one change.
         QTemporaryDir files;
@@ -584,10 +575,10 @@ private slots:
         f.pasteboard.set({{"text/uri-list", {}}}, {QUrl::fromLocalFile(first), QUrl::fromLocalFile(second)});
         f.pass();
         QCOMPARE(f.contents(), QStringList({"first.png"}));
-        QCOMPARE(f.tm.boards.size(), 1);
-        QCOMPARE(f.tm.boards.first()->content, "first.png");
+        QCOMPARE(f.tm.history().rowCount(), 1);
+        QCOMPARE(f.tm.history().copies().first()->content, "first.png");
         QCOMPARE(f.notifier.delivered, (QList<QPair<QString, QString>>{{"New copy collected.", "first.png"}}));
-        QCOMPARE(refreshes, 1);
+        QCOMPARE(inserted.size(), 1);
 
         // The same text copied twice within a moment: each pass finds it not yet
         // stored and inserts it.
@@ -600,12 +591,12 @@ private slots:
         f.tm.insertCopies({text}, true);
         QVERIFY(f.tm.waitUntilIdle(10000));
         QCOMPARE(f.contents().size(), 2);
-        QCOMPARE(f.tm.boards.size(), 2);
-        QCOMPARE(f.tm.boards.first()->content, "twice");
+        QCOMPARE(f.tm.history().rowCount(), 2);
+        QCOMPARE(f.tm.history().copies().first()->content, "twice");
         QCOMPARE(f.notifier.delivered.size(), 2);
         QCOMPARE(f.notifier.delivered.last(), qMakePair(QString("New copy collected."), QString("twice")));
-        QCOMPARE(refreshes, 2);
-        QCOMPARE(moves, 0);
+        QCOMPARE(inserted.size(), 2);
+        QCOMPARE(moved.size(), 0);
 
         // Copied again once it is stored but before the list has taken it in: the
         // bump brings it into the list, the merge of its batch adds nothing more.
@@ -620,10 +611,10 @@ private slots:
         QVERIFY(f.tm.copyExists(digest, true));
         QVERIFY(f.tm.waitUntilIdle(10000));
         QCOMPARE(f.contents().size(), 3);
-        QCOMPARE(f.tm.boards.size(), 3);
-        QCOMPARE(f.tm.boards.first()->content, "again");
+        QCOMPARE(f.tm.history().rowCount(), 3);
+        QCOMPARE(f.tm.history().copies().first()->content, "again");
         QCOMPARE(f.notifier.delivered.size(), 3);
-        QCOMPARE(refreshes, 3);
+        QCOMPARE(inserted.size(), 3);
     }
 
     // What the terminate rule waits for: every place a copy of the user's can be
@@ -653,8 +644,8 @@ private slots:
             {Copy{"from last year", QDateTime::currentSecsSinceEpoch() - 400 * 86400, "", digest, ""}}));
         f.copyText("from last year");
         QCOMPARE(f.contents(), QStringList({"from last year"}));
-        QCOMPARE(f.tm.boards.size(), 1);
-        QVERIFY(f.tm.boards.first()->created > QDateTime::currentSecsSinceEpoch() - 60);
+        QCOMPARE(f.tm.history().rowCount(), 1);
+        QVERIFY(f.tm.history().copies().first()->created > QDateTime::currentSecsSinceEpoch() - 60);
     }
 
     // Qt's own clipboard where it is not read through X11 (here the offscreen
@@ -669,8 +660,6 @@ private slots:
         FakeAlerts alerts;
         NotificationCenter center;
         TaskManager tm{{&pasteboard, &workspace, &notifier, &alerts, nullptr, nullptr}, center};
-        Observer ob{tm};
-        ob.observe();
         tm.launch();
         QGuiApplication::clipboard()->setText("from Qt's clipboard");
         tm.checkBoards();

@@ -1,7 +1,6 @@
 // The PostgreSQL cloud database against a real server (with_cloud_server.sh
 // starts it and adds the accounts alice and bob).
 #include "platform/ProcessPrivacy.h"
-#include "shell/Observer.h"
 #include "store/TaskManager.h"
 #include "support/ConsoleCapture.h"
 #include "support/FakePlatform.h"
@@ -223,7 +222,6 @@ struct Computer {
     {
         clock.nowMsecs += aheadSeconds * 1000;
         tm.cloudSync().setClock(clock.clock());
-        ob.observe();
         tm.launch();
         tm.d.insert(Variables::shared().sizeLimits, qint64(1));
         tm.setCloudSyncOn(true);
@@ -243,7 +241,6 @@ struct Computer {
     FakeAlerts alerts;
     NotificationCenter center;
     TaskManager tm;
-    Observer ob{tm};
 };
 
 } // namespace
@@ -1250,7 +1247,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(
             (two.clock.advance(31), two.tm.fetchFromCloud(), two.tm.waitUntilIdle(20000), !two.stored(md5).has_value()),
             60000);
-        QVERIFY(two.tm.boards.isEmpty());
+        QVERIFY(two.tm.history().isEmpty());
         QCOMPARE(two.tm.managedObjectContext().pendingChanges(10)->size(), 0);
     }
 

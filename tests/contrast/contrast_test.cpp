@@ -145,7 +145,7 @@ private slots:
         FakeModel model;
         model.tm.launch();
         const qint64 now = QDateTime::currentSecsSinceEpoch();
-        model.tm.boards = {textCopy("The newest copy", now - 120), textCopy("An older copy", now - 7200)};
+        model.tm.history().load({textCopy("The newest copy", now - 120), textCopy("An older copy", now - 7200)});
         CopyViewController list(model.tm);
         list.resize(520, 400);
         list.show();

@@ -36,14 +36,16 @@ QStringList contents(const QList<CopyRef>& copies)
     return texts;
 }
 
-// A model whose boards hold the given texts, newest first, and the popup over it.
+// A model whose history holds the given texts, newest first, and the popup over it.
 struct Popup : FakeModel {
     explicit Popup(const QStringList& texts = {"Alpha", "beta", "ALPHABET", "gamma"})
     {
         tm.launch();
+        QList<CopyRef> copies;
         for (const QString& text : texts) {
-            tm.boards.append(textCopy(text));
+            copies.append(textCopy(text));
         }
+        tm.history().load(copies);
         window = std::make_unique<PasteHistoryWindowController>(tm);
         window->showWindow();
         exposed = QTest::qWaitForWindowExposed(window.get());
@@ -151,7 +153,7 @@ private slots:
         QFETCH(QStringList, shown);
         Popup popup({"Alpha", "beta", "ALPHABET", "gamma"});
         if (QString(QTest::currentDataTag()) == "non-ASCII") {
-            popup.tm.boards.append(textCopy("un été"));
+            popup.tm.history().load(popup.tm.history().copies() + QList<CopyRef>{textCopy("un été")});
         }
         popup.key(Qt::Key_Tab);
         QVERIFY(popup.view().historySearchField->hasFocus());
@@ -192,7 +194,7 @@ private slots:
         popup.press(Qt::Key_Tab);
         QTest::keyClicks(popup.view().historySearchField, "beta");
         popup.window->hide();
-        popup.tm.boards.prepend(textCopy("new"));
+        popup.tm.history().load(QList<CopyRef>{textCopy("new")} + popup.tm.history().copies());
         popup.window->showWindow();
         QVERIFY(popup.view().historySearchField->text().isEmpty());
         QCOMPARE(contents(popup.view().filtered()), QStringList({"new", "Alpha", "beta", "ALPHABET", "gamma"}));
@@ -315,8 +317,9 @@ private slots:
         QVERIFY(image.save(picture));
         QCursor::setPos(0, 0);
         Popup popup;
-        popup.tm.boards.prepend(
-            std::make_shared<Copy>(Copy{"picture.png", 1700000000, picture, "p1", "/elsewhere/picture.png"}));
+        popup.tm.history().load(QList<CopyRef>{std::make_shared<Copy>(
+                                    Copy{"picture.png", 1700000000, picture, "p1", "/elsewhere/picture.png"})}
+                                + popup.tm.history().copies());
         popup.view().refresh();
         popup.press(Qt::Key_Down);
         popup.press(Qt::Key_Space);
@@ -383,7 +386,7 @@ private slots:
         QFETCH(QString, highlighted);
         Popup popup;
         QList<Copy> stored;
-        for (const CopyRef& copy : std::as_const(popup.tm.boards)) {
+        for (const CopyRef& copy : popup.tm.history().copies()) {
             stored.append(*copy);
         }
         QVERIFY(popup.tm.managedObjectContext().insertCopies(stored));
@@ -420,7 +423,7 @@ private slots:
             menu->actions().last()->trigger();
             menu->close();
         }
-        QTRY_COMPARE(contents(popup.tm.boards), left);
+        QTRY_COMPARE(contents(popup.tm.history().copies()), left);
         const Outcome<std::optional<Copy>> gone = popup.tm.managedObjectContext().fetchCopy(doomed->md5);
         QVERIFY(gone && !*gone);
         QTRY_COMPARE(popup.highlighted(), QStringList({highlighted}));
@@ -437,14 +440,14 @@ private slots:
         QTest::keyClick(popup.view().historySearchField, Qt::Key_Left);
         popup.press(Qt::Key_Delete);
         QCOMPARE(popup.view().historySearchField->text(), QString("a"));
-        QCOMPARE(popup.tm.boards.size(), 4);
+        QCOMPARE(popup.tm.history().rowCount(), 4);
     }
 
     void fileCopyWhoseFilesAreGoneWritesNothing()
     {
         Popup popup{QStringList()};
-        popup.tm.boards.append(std::make_shared<Copy>(
-            Copy{"gone.png", 1700000000, "/nonexistent/cached.png", "f1", "/nonexistent/gone.png"}));
+        popup.tm.history().load({std::make_shared<Copy>(
+            Copy{"gone.png", 1700000000, "/nonexistent/cached.png", "f1", "/nonexistent/gone.png"})});
         popup.view().refresh();
         popup.key(Qt::Key_Down);
         const int before = popup.pasteboard.changeCount();

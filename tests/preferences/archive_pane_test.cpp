@@ -33,7 +33,7 @@ QString monthTitle(int monthsAgo)
 struct Model : FakeModel {
     Model() { tm.launch(); }
 
-    // Stores the copies with a cache folder each and loads them into boards,
+    // Stores the copies with a cache folder each and loads them into the history,
     // newest first, as the first load does.
     CopyRef add(const QString& content, qint64 created, const QString& url = {})
     {
@@ -46,9 +46,11 @@ struct Model : FakeModel {
         }
         QDir().mkpath(*tm.copyCache().fileFolder() + "/" + copy.md5);
         auto ref = std::make_shared<Copy>(copy);
-        auto at = std::find_if(tm.boards.begin(), tm.boards.end(),
-                               [&](const CopyRef& other) { return other->created < created; });
-        tm.boards.insert(at, ref);
+        QList<CopyRef> copies = tm.history().copies();
+        const auto at = std::find_if(copies.cbegin(), copies.cend(),
+                                     [&](const CopyRef& other) { return other->created < created; });
+        copies.insert(at - copies.cbegin(), ref);
+        tm.history().load(copies);
         return ref;
     }
     QStringList stored() { return tm.managedObjectContext().allDigests().value_or(QStringList()); }
@@ -290,7 +292,7 @@ private slots:
         QCOMPARE(model.tm.clipboardWatcher().changeCount(), model.pasteboard.changeCount());
         model.tm.checkBoards();
         QVERIFY(model.tm.waitUntilIdle(10000));
-        QCOMPARE(model.tm.boards.size(), 3);
+        QCOMPARE(model.tm.history().rowCount(), 3);
     }
 
     // The month is named in the user's language; a month whose last copies are
@@ -354,7 +356,7 @@ private slots:
         QTest::keyClick(pane->archiveTableView, Qt::Key_Delete);
         QCOMPARE(pane.rows(), QStringList({"old 1", "old 3"}));
         QCOMPARE(pane->archiveTableView->model()->rowCount(), 2);
-        QCOMPARE(model.tm.boards.size(), 4);
+        QCOMPARE(model.tm.history().rowCount(), 4);
         QVERIFY(model.tm.waitUntilIdle(10000));
         const QStringList left = model.stored();
         QVERIFY(!left.contains(digests[0]) && !left.contains(digests[2]));
@@ -368,7 +370,7 @@ private slots:
     }
 
     // Many rows at once, as Ctrl+A and Delete on a full month: the chosen rows
-    // leave the list, the store and `boards`, the others stay in their order, the
+    // leave the list, the store and the history, the others stay in their order, the
     // view is told once, and nothing stays selected.
     void deletingManyRowsAtOnce_data()
     {
@@ -390,10 +392,12 @@ private slots:
                 Copy{"old " + QString::number(i), inMonth(2) - i, {}, QString::number(i).rightJustified(32, '0'), {}});
         }
         QVERIFY(model.tm.managedObjectContext().insertCopies(month));
+        QList<CopyRef> copies = model.tm.history().copies();
         for (const Copy& copy : month) {
-            model.tm.boards.insert(model.tm.boards.size() - 1, std::make_shared<Copy>(copy));
+            copies.insert(copies.size() - 1, std::make_shared<Copy>(copy));
             QDir().mkpath(*model.tm.copyCache().fileFolder() + "/" + copy.md5);
         }
+        model.tm.history().load(copies);
         Pane pane(model.tm);
         QVERIFY(QTest::qWaitForWindowActive(&pane.window));
         QCOMPARE(pane->archives.size(), count);
@@ -435,8 +439,8 @@ private slots:
             QCOMPARE(table->currentIndex().row(), 0); // where the first deleted row was
             QCOMPARE(table->verticalScrollBar()->value(), std::min(scrolled, table->verticalScrollBar()->maximum()));
         }
-        QCOMPARE(model.tm.boards.size(), 3 + kept.size());
-        QCOMPARE(model.tm.boards.last()->content, "another month");
+        QCOMPARE(model.tm.history().rowCount(), 3 + kept.size());
+        QCOMPARE(model.tm.history().copies().last()->content, "another month");
         QVERIFY(model.tm.waitUntilIdle(10000));
         QCOMPARE(model.stored().size(), 3 + kept.size());
         QVERIFY(!QFileInfo::exists(*model.tm.copyCache().fileFolder() + "/" + month.at(0).md5));
@@ -459,7 +463,7 @@ private slots:
         pane.select({0});
         pane->deleteSelected();
         QCOMPARE(pane.rows(), QStringList{"old"});
-        QCOMPARE(model.tm.boards.size(), 3);
+        QCOMPARE(model.tm.history().rowCount(), 3);
     }
 };
 

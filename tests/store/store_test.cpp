@@ -313,7 +313,7 @@ private slots:
         }
         f.start();
         QStringList loaded;
-        for (const CopyRef& copy : f.tm->boards) {
+        for (const CopyRef& copy : f.tm->history().copies()) {
             loaded.append(copy->content);
         }
         QCOMPARE(loaded, QStringList({"month 0", "month 1", "month 2", "edge"}));
@@ -528,13 +528,15 @@ private slots:
         Fixture f;
         f.start();
         QSignalSpy saved(f.tm.get(), &TaskManager::privateContextSaved);
+        QSignalSpy added(&f.tm->history(), &CopyHistory::copiesAdded);
         QList<QVariantMap> entries = copyEntries(3, 1000);
         entries[1].remove("curl");
         entries.append(
             {{"created", "not a number"}, {"md5", QString(32, 'f')}, {"content", "x"}, {"url", ""}, {"curl", ""}});
         f.tm->insertCopies(entries, false);
-        QTRY_COMPARE(saved.size(), 1);
-        QCOMPARE(f.tm->latest.size(), 2);
+        QTRY_COMPARE(added.size(), 1);
+        QCOMPARE(saved.size(), 1);
+        QCOMPARE(added.first().first().value<QList<CopyRef>>().size(), 2);
         QCOMPARE(f.tm->managedObjectContext().countCopies(entries[0].value("md5").toString()).value_or(-1), 1);
         QCOMPARE(f.tm->managedObjectContext().countCopies(entries[1].value("md5").toString()).value_or(-1), 0);
         QCOMPARE(f.tm->managedObjectContext().countCopies(entries[2].value("md5").toString()).value_or(-1), 1);

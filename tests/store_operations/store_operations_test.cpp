@@ -30,12 +30,13 @@ class StoreOperationsTest : public QObject {
         Fixture() { tm.launch(); }
 
         // Stores the copies with a folder in each cache; `load` also appends
-        // them to boards, as the first load would.
+        // them to the history, as the first load would.
         bool store(const QList<Copy>& copies, bool load = true)
         {
             if (!tm.managedObjectContext().insertCopies(copies)) {
                 return false;
             }
+            QList<CopyRef> loaded = tm.history().copies();
             for (const Copy& copy : copies) {
                 for (const QString& root : {*tm.copyCache().fileFolder(), *tm.copyCache().textFolder()}) {
                     QDir().mkpath(root + "/" + copy.md5);
@@ -44,9 +45,10 @@ class StoreOperationsTest : public QObject {
                         return false;
                     }
                 }
-                if (load) {
-                    tm.boards.append(std::make_shared<Copy>(copy));
-                }
+                loaded.append(std::make_shared<Copy>(copy));
+            }
+            if (load) {
+                tm.history().load(loaded);
             }
             return true;
         }
@@ -67,7 +69,7 @@ class StoreOperationsTest : public QObject {
         QStringList told;
         void followDeletions()
         {
-            QObject::connect(&tm, &TaskManager::copiesDeleted, [this](const QList<Copy>& copies) {
+            QObject::connect(&tm.history(), &CopyHistory::copiesDeleted, [this](const QList<Copy>& copies) {
                 for (const Copy& copy : copies) {
                     told.append(copy.md5 + " " + copy.content);
                 }
@@ -76,7 +78,7 @@ class StoreOperationsTest : public QObject {
         QStringList boardDigests() const
         {
             QStringList digests;
-            for (const CopyRef& copy : tm.boards) {
+            for (const CopyRef& copy : tm.history().copies()) {
                 digests.append(copy->md5);
             }
             return digests;
@@ -88,13 +90,13 @@ private slots:
     {
         Fixture f;
         QVERIFY(f.store(f.texts("row ", 5, f.now)));
-        const CopyRef row3 = f.tm.boards.at(3);
-        const QString next = f.tm.boards.at(4)->md5;
+        const CopyRef row3 = f.tm.history().copyAt(3);
+        const QString next = f.tm.history().copyAt(4)->md5;
 
         QCOMPARE(f.tm.deleteCopy(row3).value_or(-1), 3);
-        QCOMPARE(f.tm.boards.size(), 4);
+        QCOMPARE(f.tm.history().rowCount(), 4);
         QVERIFY(!f.boardDigests().contains(row3->md5));
-        QCOMPARE(f.tm.boards.at(3)->md5, next);
+        QCOMPARE(f.tm.history().copyAt(3)->md5, next);
         QVERIFY(f.tm.waitUntilIdle(10000));
         QCOMPARE(f.stored().size(), 4);
         QVERIFY(!f.stored().contains(row3->md5));
@@ -112,7 +114,7 @@ private slots:
         f.followDeletions();
         QVERIFY(!f.tm.deleteCopy(std::make_shared<Copy>(old)));
         QCOMPARE(f.told, QStringList{old.md5 + " four months old"});
-        QCOMPARE(f.tm.boards.size(), 2);
+        QCOMPARE(f.tm.history().rowCount(), 2);
         QVERIFY(f.tm.waitUntilIdle(10000));
         QVERIFY(!f.stored().contains(old.md5));
         QVERIFY(!f.hasCache(old.md5));
@@ -121,7 +123,7 @@ private slots:
         QVERIFY(!f.tm.deleteCopy(std::make_shared<Copy>(Copy{"no digest", f.now, {}, {}, {}})));
         QVERIFY(!f.tm.deleteCopy(nullptr));
         QCOMPARE(f.stored().size(), 2);
-        QCOMPARE(f.tm.boards.size(), 2);
+        QCOMPARE(f.tm.history().rowCount(), 2);
     }
 
     void deletingArchiveRowsRemovesThemFromStoreListAndCaches()
@@ -131,11 +133,10 @@ private slots:
         const QStringList all = f.boardDigests();
         const QStringList chosen = {all[0], all[2], all[4]};
 
-        int reloads = 0;
-        f.center.addObserver(f.g.reloadCopyTable, [&](const Notification&) { ++reloads; });
+        QSignalSpy removed(&f.tm.history(), &CopyHistory::rowsRemoved);
         QStringList toldOf;
         for (const QString& md5 : chosen) {
-            toldOf.append(md5 + " " + f.tm.boards.at(all.indexOf(md5))->content);
+            toldOf.append(md5 + " " + f.tm.history().copyAt(all.indexOf(md5))->content);
         }
         f.followDeletions();
 
@@ -143,7 +144,7 @@ private slots:
         QVERIFY(f.tm.deleteCopies(chosen));
         QCOMPARE(f.told, toldOf); // each deleted copy once, with what it held
         QCOMPARE(f.boardDigests(), QStringList({all[1], all[3]}));
-        QCOMPARE(reloads, 1); // the main list drops the rows too
+        QCOMPARE(removed.size(), 3); // the views drop the three rows too
         QVERIFY(f.tm.waitUntilIdle(10000));
         const QStringList left = f.stored();
         QCOMPARE(QSet<QString>(left.begin(), left.end()), QSet<QString>({all[1], all[3]}));
@@ -171,7 +172,7 @@ private slots:
 
         f.followDeletions();
         ConsoleCapture console;
-        QVERIFY(!f.tm.deleteCopy(f.tm.boards.at(1)));
+        QVERIFY(!f.tm.deleteCopy(f.tm.history().copyAt(1)));
         QVERIFY(!f.tm.deleteCopies({digests[0], digests[2]}));
         f.tm.resetDatabase();
         QVERIFY(f.tm.waitUntilIdle(10000));
@@ -367,14 +368,14 @@ private slots:
                               "online copies will be erased too."}));
         QCOMPARE(f.alerts.buttonSets.value(0), QStringList({"Cancel", "Reset"}));
         QCOMPARE(f.stored().size(), 5);
-        QCOMPARE(f.tm.boards.size(), 3);
+        QCOMPARE(f.tm.history().rowCount(), 3);
         QCOMPARE(resets, 0);
         for (const QString& md5 : digests) {
             QVERIFY(f.hasCache(md5));
         }
 
         QStringList toldOf;
-        for (const CopyRef& copy : f.tm.boards) {
+        for (const CopyRef& copy : f.tm.history().copies()) {
             toldOf.append(copy->md5 + " " + copy->content);
         }
         for (const Copy& copy : unloaded) {
@@ -387,7 +388,7 @@ private slots:
         toldOf.sort();
         f.told.sort();
         QCOMPARE(f.told, toldOf);
-        QVERIFY(f.tm.boards.isEmpty());
+        QVERIFY(f.tm.history().isEmpty());
         QVERIFY(f.tm.waitUntilIdle(10000));
         QVERIFY(f.stored().isEmpty());
         for (const QString& md5 : digests) {

@@ -5,7 +5,6 @@
 #include "support/TestHome.h"
 
 #include "platform/Files.h"
-#include "shell/Observer.h"
 #include "store/TaskManager.h"
 #include "sync/EncryptedCloudDatabase.h"
 #include "windows/CopyWindowController.h"
@@ -66,7 +65,6 @@ class CloudSyncTest : public QObject {
                 before(*cloud);
             }
             tm.cloudSync().setClock(clock.clock());
-            ob.observe();
             tm.launch();
             tm.d.insert(g.sizeLimits, qint64(5)); // pictures are kept, up to 5 MB
             tm.setCloudSyncOn(syncOn);
@@ -163,7 +161,6 @@ class CloudSyncTest : public QObject {
         FakeAlerts alerts;
         NotificationCenter center;
         TaskManager tm{{&pasteboard, &workspace, &notifier, &alerts, database}, center};
-        Observer ob{tm};
         qsizetype seen = 0;
     };
 
@@ -393,7 +390,7 @@ private slots:
         emit f.cloud->recordsMissed();
         f.clock.advance(100);
         f.tm.fetchFromCloud();
-        QVERIFY(f.tm.deleteCopy(f.tm.boards.first()));
+        QVERIFY(f.tm.deleteCopy(f.tm.history().copies().first()));
         f.settle();
         QCOMPARE(f.newRequests(), QStringList());
         QVERIFY(f.cloud->record(TVNCore::md5FromString("kept")));
@@ -490,10 +487,10 @@ private slots:
 
         Fixture f(true, {}, std::move(home), cloud);
         QVERIFY(f.stored(md5)->created <= f.now());
-        QCOMPARE(f.tm.boards.first()->created, f.stored(md5)->created);
+        QCOMPARE(f.tm.history().copies().first()->created, f.stored(md5)->created);
         f.clock.advance(5);
         f.capture({Fixture::text("new", f.now())});
-        QCOMPARE(f.tm.boards.first()->md5, TVNCore::md5FromString("new"));
+        QCOMPARE(f.tm.history().copies().first()->md5, TVNCore::md5FromString("new"));
     }
 
     void theMainWindowAsksForDownloads()
@@ -573,7 +570,7 @@ private slots:
         QCOMPARE(md5Of(copy->curl), image.recordName);
         QCOMPARE(QImage(copy->curl + "_32x32@2x.png").size(), QSize(64, 64));
         QCOMPARE(QImage(copy->curl + "_16x16@2x.png").size(), QSize(32, 32));
-        QCOMPARE(f.tm.boards.first()->md5, image.recordName);
+        QCOMPARE(f.tm.history().copies().first()->md5, image.recordName);
     }
 
     void anEncryptedAccountSyncsWhatTheServerCannotRead()
@@ -847,7 +844,7 @@ private slots:
         // The user's own copy of that text is a text.
         f.capture({Fixture::text(text, f.now())});
         QCOMPARE(f.stored(planted.recordName)->url, QString());
-        QCOMPARE(f.tm.boards.first()->content, text);
+        QCOMPARE(f.tm.history().copies().first()->content, text);
     }
 
     // A failed sign-in, then the same account signing in again (a new
@@ -949,8 +946,8 @@ private slots:
         f.tm.applyFetchedRecords({{record.recordName, record}});
         f.settle();
         QCOMPARE(f.stored(record.recordName)->created, f.now() - 3600);
-        QCOMPARE(f.tm.boards.size(), 1);
-        QCOMPARE(f.tm.boards.first()->created, f.now() - 3600);
+        QCOMPARE(f.tm.history().rowCount(), 1);
+        QCOMPARE(f.tm.history().copies().first()->created, f.now() - 3600);
     }
 
     void deletionsRemoveRecords()
@@ -964,12 +961,13 @@ private slots:
         f.capture(copies);
         QCOMPARE(f.cloud->records("Copy").size(), 5);
         f.newRequests();
-        QVERIFY(f.tm.deleteCopy(f.tm.boards.first()));
+        QVERIFY(f.tm.deleteCopy(f.tm.history().copies().first()));
         QVERIFY(f.tm.deleteCopies({TVNCore::md5FromString("copy 1"), TVNCore::md5FromString("copy 2")}));
         // Copies the list has not loaded: their records go too.
-        const CopyRef unloaded = f.tm.boards.takeLast();
+        QList<CopyRef> loaded = f.tm.history().copies();
+        const CopyRef unloaded = loaded.takeLast();
+        f.tm.history().load(loaded.mid(0, loaded.size() - 1));
         QVERIFY(!f.tm.deleteCopy(unloaded));
-        f.tm.boards.removeLast();
         f.tm.resetDatabase();
         f.settle();
         // Deletions that come while one is on its way share the next request,
@@ -1063,7 +1061,7 @@ private slots:
         f.tm.fetchFromCloud();
         f.settle();
         QCOMPARE(!f.stored(md5), deleted);
-        QCOMPARE(f.tm.boards.isEmpty(), deleted);
+        QCOMPARE(f.tm.history().isEmpty(), deleted);
         QCOMPARE(!QFileInfo::exists(file) && !QFileInfo::exists(file + "_32x32@2x.png"), deleted);
         // The deletion came from the cloud: nothing goes back there for it.
         QCOMPARE(f.pending(), QStringList());
@@ -1080,7 +1078,7 @@ private slots:
         first->capture({Fixture::text("gone", first->now())});
         QVERIFY(first->cloud->record(md5));
         first->cloud->addFault({CloudErrorCode::NetworkFailure, QVariant(), md5, true});
-        QVERIFY(first->tm.deleteCopy(first->tm.boards.first()));
+        QVERIFY(first->tm.deleteCopy(first->tm.history().copies().first()));
         first->settle();
         QCOMPARE(first->pending({"gone"}), QStringList({"-gone"}));
         // Neither a full download, nor a notification, nor records handed over
@@ -1311,7 +1309,7 @@ private slots:
         QElapsedTimer elapsed;
         elapsed.start();
         const qsizetype timers = f.clock.waiting();
-        QVERIFY(f.tm.deleteCopy(f.tm.boards.first()));
+        QVERIFY(f.tm.deleteCopy(f.tm.history().copies().first()));
         QTRY_VERIFY(f.clock.waiting() > timers); // the request's watchdog is set
         f.clock.advance(59);
         QVERIFY(!f.tm.waitUntilIdle(200)); // still waiting on the database

@@ -48,14 +48,16 @@ int main(int argc, char* argv[])
         "Invoice 2291, due at the end of the month",   "git rebase --onto main feature~3 feature",
         "The quick brown fox jumps over the lazy dog", "+44 20 7946 0958"};
     const QDate today = QDate::currentDate();
+    QList<CopyRef> copies;
     for (int months = 0; months < 4; ++months) {
         for (int i = 0; i < texts.size(); ++i) {
             const QDate day = QDate(today.year(), today.month(), 20 - 3 * i).addMonths(-months);
             const qint64 created = QDateTime(day, QTime(9 + i, 7 * i)).toSecsSinceEpoch();
-            tm.boards.append(std::make_shared<Copy>(
+            copies.append(std::make_shared<Copy>(
                 Copy{texts.at(i), created, {}, QString("%1").arg(months * 10 + i, 32, 10, QChar('0')), {}}));
         }
     }
+    tm.history().load(copies);
 
     PreferencesWindowController window(tm);
     window.resize(640, 420);

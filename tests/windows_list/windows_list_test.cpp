@@ -97,10 +97,19 @@ struct Fixture : FakeModel {
             rows.append(*copy);
         }
         QVERIFY(tm.managedObjectContext().insertCopies(rows));
-        tm.boards = copies + tm.boards;
+        tm.history().load(copies + tm.history().copies());
     }
     void settle() { QVERIFY(tm.waitUntilIdle(10000)); }
-    QStringList rows() const { return contents(tm.lives); }
+    // What the list shows.
+    QStringList rows() const
+    {
+        const QAbstractItemModel& shown = list->shownRows();
+        QStringList texts;
+        for (int row = 0; row < shown.rowCount(); ++row) {
+            texts.append(shown.index(row, 0).data().toString());
+        }
+        return texts;
+    }
     CopyTableView* table() const { return list->copyTableView; }
     QWidget* viewport() const { return table()->viewport(); }
     QRect rowRect(int row) const { return table()->visualRect(table()->model()->index(row, 0)); }
@@ -277,7 +286,7 @@ private slots:
         f.type("foo");
         QVERIFY(f.titles.isEmpty());
         QCOMPARE(f.table()->model()->rowCount(), 0);
-        QVERIFY(f.tm.lives.isEmpty());
+        QVERIFY(f.rows().isEmpty());
     }
 
     void titleFollowsResultCount_data()
@@ -298,7 +307,7 @@ private slots:
         Fixture f({"apple pie", "pear", "Apple juice", "green APPLE", "plum", "ÄRGER im Büro", "Une École ☕ café"});
         f.type(word);
         QCOMPARE(f.titles, QVariantList({count}));
-        QCOMPARE(f.tm.lives.size(), count);
+        QCOMPARE(f.rows().size(), count);
     }
 
     void scrollToTopNeedsMoreThanFiveRows_data()
@@ -331,7 +340,7 @@ private slots:
         f.type("foo");
         f.clickAction(1, RowPart::TrailingAction);
         QCOMPARE(f.rows(), QStringList({"foo 1", "foo 3"}));
-        QCOMPARE(contents(f.tm.boards), QStringList({"foo 1", "bar", "foo 3"}));
+        QCOMPARE(contents(f.tm.history().copies()), QStringList({"foo 1", "bar", "foo 3"}));
         const Outcome<std::optional<Copy>> deleted =
             f.tm.managedObjectContext().fetchCopy(TVNCore::md5FromString("foo 2"));
         QVERIFY(deleted && !*deleted);
@@ -428,7 +437,7 @@ private slots:
         f.press(Qt::Key_Delete);
         QCOMPARE(f.rows(), QStringList({"one"}));
         QCOMPARE(f.current(), QString("one"));
-        QCOMPARE(contents(f.tm.boards), QStringList({"one"}));
+        QCOMPARE(contents(f.tm.history().copies()), QStringList({"one"}));
 
         f.press(Qt::Key_Space);
         f.checkOnePreview("one", 0);
@@ -590,43 +599,35 @@ private slots:
         f.checkOnePreview("second", 1);
     }
 
-    void followsTableNotifications()
+    void followsTheHistory()
     {
         Fixture f({"b", "a"});
-        // New copies merged at the top of boards.
-        const QList<CopyRef> fresh = {makeCopy("d", QDateTime::currentSecsSinceEpoch() + 2),
-                                      makeCopy("c", QDateTime::currentSecsSinceEpoch() + 1)};
-        f.store(fresh);
-        f.tm.latest = fresh;
-        f.center.post(f.g.refreshCopyTable);
+        const auto digest = [](const QString& content) { return TVNCore::md5FromString(content); };
+        // New copies merged at the top.
+        const qint64 now = QDateTime::currentSecsSinceEpoch();
+        f.tm.history().merge({makeCopy("d", now + 2), makeCopy("c", now + 1)});
         f.settle();
         QCOMPARE(f.rows(), QStringList({"d", "c", "b", "a"}));
         QCOMPARE(f.current(), QString("d")); // the newest, until the user moves in the list
 
         // A copy copied again moves to the top: so soon after the last change,
         // once the pause that keeps bursts cheap is over.
-        f.tm.boards.move(2, 0);
-        f.center.post(f.g.updateCopyTable, 2);
-        f.settle();
+        f.tm.history().bump(digest("b"), now + 3, std::nullopt);
         QTRY_COMPARE(f.rows(), QStringList({"b", "d", "c", "a"}));
+        QVERIFY(f.list->nextDateRefresh()); // recent dates on screen
 
-        f.center.post(f.g.checkCopyTable);
-        f.settle();
-        QVERIFY(f.tm.visible);
-        QCOMPARE(f.tm.visible->location, 0);
-        QCOMPARE(f.tm.visible->length, 4);
+        f.tm.history().remove(QStringList{digest("c")});
+        QCOMPARE(f.rows(), QStringList({"b", "d", "a"}));
 
-        // While searching the list holds still and reports nothing visible.
+        // While searching the list holds still and measures nothing on screen.
         f.type("a");
-        f.tm.boards.move(3, 0);
-        f.center.post(f.g.updateCopyTable, 3);
-        f.center.post(f.g.checkCopyTable);
+        f.tm.history().bump(digest("a"), now + 4, std::nullopt);
         f.settle();
         QCOMPARE(f.rows(), QStringList({"a"}));
-        QVERIFY(!f.tm.visible);
+        QVERIFY(!f.list->nextDateRefresh());
 
         // A database reset ends the search and empties the field.
-        f.tm.boards.clear();
+        f.tm.history().clear({});
         f.center.post(f.g.resetCopyTable);
         f.settle();
         QVERIFY(f.list->copyTokenField->text().isEmpty());
@@ -644,8 +645,8 @@ private slots:
         const IndexRange shown = f.table()->visibleRows();
         QVERIFY(shown.length > 0 && shown.length < 10);
         QCOMPARE(f.list->copyTableView->cells.cellCount(), shown.length);
-        const QString first = f.tm.boards.first()->md5;
-        const QString last = f.tm.boards.last()->md5;
+        const QString first = f.tm.history().copies().first()->md5;
+        const QString last = f.tm.history().copies().last()->md5;
         QCOMPARE(f.center.observerCount(first), 1);
         QCOMPARE(f.center.observerCount(last), 0);
 
@@ -765,7 +766,7 @@ private slots:
         writeImage(curl, 40, Qt::blue);
         const CopyRef file = makeCopy("late.png", now - 60, curl, curl);
         const CopyRef text = makeCopy("recent", now);
-        f.store({file, text});
+        QVERIFY(f.tm.managedObjectContext().insertCopies({*file, *text})); // stored, not listed
         // Two rows show the file before its thumbnail exists; one of them then
         // passes to another copy.
         CopyTableCellView kept(f.tm);
@@ -860,17 +861,17 @@ private slots:
         for (qint64 age : ages) {
             copies.append(makeCopy(QString::number(age), now - age));
         }
-        f.tm.boards = copies;
-        f.tm.setVisibleRows({0, int(copies.size())});
+        f.tm.history().load(copies);
+        f.settle();
         if (row < 0) {
-            QVERIFY(!f.tm.nextTableCheck());
+            QVERIFY(!f.list->nextDateRefresh());
         } else {
             const qint64 change = copies.at(row)->created + after;
-            QCOMPARE(f.tm.nextTableCheck(), std::optional<qint64>((change + 9) / 10 * 10));
+            QCOMPARE(f.list->nextDateRefresh(), std::optional<qint64>((change + 9) / 10 * 10));
         }
         // A hidden list has nothing on screen.
         f.list->hide();
-        QVERIFY(!f.tm.nextTableCheck());
+        QVERIFY(!f.list->nextDateRefresh());
     }
 
     // A check refreshes the rows whose date text changed since the last one; the
@@ -880,20 +881,17 @@ private slots:
         Fixture f({});
         const qint64 now = QDateTime::currentSecsSinceEpoch();
         // Far from the minute their texts next change at.
-        f.tm.boards = {makeCopy("70", now - 70), makeCopy("500", now - 500), makeCopy("a day", now - 86400)};
-        f.center.post(f.g.reloadCopyTable);
+        f.tm.history().load({makeCopy("70", now - 70), makeCopy("500", now - 500), makeCopy("a day", now - 86400)});
         f.settle();
         QStringList refreshed;
-        for (const CopyRef& copy : std::as_const(f.tm.boards)) {
+        for (const CopyRef& copy : f.tm.history().copies()) {
             f.center.addObserver(copy->md5,
                                  [&refreshed, copy](const Notification&) { refreshed.append(copy->content); });
         }
-        f.tm.checkTable();
-        f.settle();
+        f.list->refreshDates();
         QCOMPARE(refreshed, QStringList({"70", "500"}));
         refreshed.clear();
-        f.tm.checkTable();
-        f.settle();
+        f.list->refreshDates();
         QCOMPARE(refreshed, QStringList());
     }
 
@@ -916,7 +914,7 @@ private slots:
             }
         } paints;
         f.viewport()->installEventFilter(&paints);
-        CopyTableCellView* newest = f.table()->cells.cellForCopy(f.tm.boards.first());
+        CopyTableCellView* newest = f.table()->cells.cellForCopy(f.tm.history().copies().first());
         QCOMPARE(newest->copyDateText, QString("Just now"));
         QTRY_VERIFY_WITH_TIMEOUT(newest->copyDateText.endsWith(" seconds ago"), 12000);
         QTRY_VERIFY(!paints.rects.isEmpty());

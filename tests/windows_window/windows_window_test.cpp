@@ -257,9 +257,11 @@ private slots:
     void menuListsTheFirstSixteenCopiesAndTheFooter()
     {
         Model model;
+        QList<CopyRef> copies;
         for (int i = 0; i < 20; ++i) {
-            model.tm.lives.append(textCopy(QString("copy %1").arg(i)));
+            copies.append(textCopy(QString("copy %1").arg(i)));
         }
+        model.tm.history().load(copies);
         MenuletController menulet(model.tm);
         menulet.setup();
         QVERIFY(menulet.statusMenu());
@@ -274,11 +276,11 @@ private slots:
         QCOMPARE(titles(menulet.statusMenu()).mid(16), QStringList({"-", "Clear History…", "Quit"}));
 
         // Rebuilt at each opening: it follows what the list shows now.
-        model.tm.lives = model.tm.lives.mid(18);
+        model.tm.history().load(copies.mid(18));
         menulet.menuNeedsUpdate();
         QCOMPARE(copyItems(menulet.statusMenu()).size(), 2);
 
-        model.tm.lives.clear();
+        model.tm.history().load({});
         menulet.menuNeedsUpdate();
         const QList<QAction*> actions = menulet.statusMenu()->actions();
         QCOMPARE(actions.first()->text(), QString("No copies collected yet..."));
@@ -386,7 +388,7 @@ private slots:
         QFETCH(QString, title);
         QFETCH(QString, toolTip);
         Model model;
-        model.tm.lives.append(textCopy(content));
+        model.tm.history().load({textCopy(content)});
         MenuletController menulet(model.tm);
         menulet.setup();
         menulet.menuNeedsUpdate();
@@ -441,7 +443,7 @@ private slots:
         QImage(32, 32, QImage::Format_ARGB32).save(TaskManager::thumbnailPath(picture, 16));
         const QString gone = files.filePath("gone.png");
 
-        model.tm.lives = {textCopy("hello"), fileCopy(picture, "/home/user/picture.png"), fileCopy(gone, "")};
+        model.tm.history().load({textCopy("hello"), fileCopy(picture, "/home/user/picture.png"), fileCopy(gone, "")});
         MenuletController menulet(model.tm);
         menulet.setup();
         menulet.menuNeedsUpdate();
@@ -531,10 +533,11 @@ private slots:
     {
         Model model;
         model.tm.launch();
+        QList<CopyRef> copies;
         for (int i = 0; i < 30; ++i) {
-            model.tm.boards.append(textCopy(QString("copy %1").arg(i)));
+            copies.append(textCopy(QString("copy %1").arg(i)));
         }
-        model.center.post(model.g.reloadCopyTable);
+        model.tm.history().load(copies);
         CopyWindowController window(model.tm);
         window.show();
         QVERIFY(QTest::qWaitForWindowActive(&window));
@@ -617,10 +620,7 @@ private slots:
         QFETCH(int, closingKey);
         Model model;
         model.tm.launch();
-        for (const char* text : {"alpha", "beta", "gamma"}) {
-            model.tm.boards.append(textCopy(text));
-        }
-        model.center.post(model.g.reloadCopyTable);
+        model.tm.history().load({textCopy("alpha"), textCopy("beta"), textCopy("gamma")});
         CopyWindowController window(model.tm);
         window.show();
         QVERIFY(QTest::qWaitForWindowActive(&window));
@@ -655,10 +655,7 @@ private slots:
         for (int i = 0; i < 300; ++i) {
             lines.append(QString("line %1").arg(i));
         }
-        for (const QString& text : {lines.join('\n'), QString("beta"), QString("gamma")}) {
-            model.tm.boards.append(textCopy(text));
-        }
-        model.center.post(model.g.reloadCopyTable);
+        model.tm.history().load({textCopy(lines.join('\n')), textCopy("beta"), textCopy("gamma")});
         CopyWindowController window(model.tm);
         window.show();
         QVERIFY(QTest::qWaitForWindowActive(&window));
