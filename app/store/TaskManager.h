@@ -8,6 +8,7 @@
 #include "platform/ClipboardKeeper.h"
 #include "platform/NotificationCenter.h"
 #include "platform/OperationQueue.h"
+#include "store/CapturePause.h"
 #include "sync/CloudSync.h"
 
 #include <QCache>
@@ -291,6 +292,8 @@ public:
     OperationQueue q1;
     OperationQueue q2;
     OperationQueue q3;
+    // While it runs, the watcher reads nothing from the clipboard.
+    CapturePause capturePause;
     QList<CopyRef> boards;
     QList<CopyRef> latest;
     QList<CopyRef> lives;

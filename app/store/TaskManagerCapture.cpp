@@ -55,7 +55,7 @@ void TaskManager::checkBoards()
     // change gets its own pass, in order. The read comes first and is handed on
     // at once: at a fast pace the owner's next change replaces what is not read
     // by then. What is read is kept in the background either way.
-    if (isFilteredSource()) {
+    if (capturePause.isPaused() || isFilteredSource()) {
         decideContent(count, QString());
     } else {
         const Capture::Rules rules = captureRules();
@@ -222,6 +222,10 @@ std::optional<TaskManager::ImageRefusal> TaskManager::addImageData(const QByteAr
 // what capture would read of its kind, and twice the largest of them in all.
 ClipboardKeeper::Limits TaskManager::keepingLimits() const
 {
+    // While capture is paused nothing of a clipboard is read, handed over or not.
+    if (capturePause.isPaused()) {
+        return {};
+    }
     const qsizetype textBytes = TextBounds::maxUtf8Bytes(integerValue(g.wordLimits));
     const qsizetype dataBytes = std::max<qsizetype>(Capture::kMaxMarkupBytes, integerValue(g.sizeLimits) * 1048576);
     return {textBytes, dataBytes, textBytes + 2 * dataBytes};
