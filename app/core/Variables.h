@@ -77,9 +77,10 @@ public:
     const QString settings = "snapso.settings";
     const QString previewExtension = ".txt";
 
-    // Key paths of the two global hot keys.
+    // Key paths of the global hot keys.
     const QString globalKeyShowWindow = "values.globalShowWindow";
     const QString globalKeyPasteHistory = "values.globalPasteHistory";
+    const QString globalKeyPauseCapture = "values.globalPauseCapture";
 
     // Kinds of update a digest notification carries.
     const int updateCellDate = 0;

@@ -52,7 +52,7 @@ AppDelegate::~AppDelegate()
         tm.n->removeObserver(token);
     }
     if (hotKeys_) {
-        for (const QString& keyPath : {g.globalKeyShowWindow, g.globalKeyPasteHistory}) {
+        for (const QString& keyPath : {g.globalKeyShowWindow, g.globalKeyPasteHistory, g.globalKeyPauseCapture}) {
             hotKeys_->unregisterHotKey(hotKeys_->hotKeyWithIdentifier(keyPath));
         }
     }
@@ -66,6 +66,9 @@ void AppDelegate::applicationDidFinishLaunching()
     connect(&defaultsController, &UserDefaultsController::valueChanged, this, &AppDelegate::observeValueForKeyPath);
     observeValueForKeyPath(g.globalKeyShowWindow);
     observeValueForKeyPath(g.globalKeyPasteHistory);
+    observeValueForKeyPath(g.globalKeyPauseCapture);
+    connect(&tm.capturePause, &CapturePause::changed, this, &AppDelegate::tellPauseBegan);
+    connect(&tm.capturePause, &CapturePause::ended, this, &AppDelegate::tellPauseEnded);
     // After the current event: a tray menu has closed by then.
     observers_.append(tm.n->addObserver(
         g.showHistory, [this](const Notification&) { pasteHistory(); }, &tm.q0, this));
@@ -90,6 +93,8 @@ void AppDelegate::observeValueForKeyPath(const QString& keyPath)
         action = [this] { showSnapsoWindow(); };
     } else if (keyPath == g.globalKeyPasteHistory) {
         action = [this] { pasteHistory(); };
+    } else if (keyPath == g.globalKeyPauseCapture) {
+        action = [this] { togglePause(); };
     } else {
         return;
     }
@@ -129,7 +134,35 @@ QString AppDelegate::refusalReason(HotKeyCenter::Registration registration)
 
 QString AppDelegate::purpose(const QString& keyPath) const
 {
+    if (keyPath == g.globalKeyPauseCapture) {
+        return tr("Pause or resume capture");
+    }
     return keyPath == g.globalKeyShowWindow ? tr("Show Quillo's window") : tr("Show the paste history");
+}
+
+void AppDelegate::togglePause()
+{
+    if (tm.capturePause.isPaused()) {
+        tm.capturePause.resume();
+    } else {
+        tm.capturePause.pause();
+    }
+}
+
+void AppDelegate::tellPauseBegan()
+{
+    if (tm.notifier && tm.capturePause.isPaused()) {
+        tm.notifier->deliver(tr("Capture paused"),
+                             tr("Quillo keeps nothing you copy %1.").arg(tm.capturePause.untilText()));
+    }
+}
+
+void AppDelegate::tellPauseEnded(bool timeUp)
+{
+    if (tm.notifier) {
+        tm.notifier->deliver(tr("Capture resumed"), timeUp ? tr("The pause is over: Quillo keeps what you copy again.")
+                                                           : tr("Quillo keeps what you copy again."));
+    }
 }
 
 void AppDelegate::reportUnavailableHotKey(const QString& keyPath, const QString& keys, const QString& reason)

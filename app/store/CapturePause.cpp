@@ -47,6 +47,17 @@ std::optional<qint64> CapturePause::endsAt() const
     return paused_ ? endsAt_ : std::nullopt;
 }
 
+QString CapturePause::untilText() const
+{
+    const std::optional<qint64> end = endsAt();
+    if (!end) {
+        return tr("until resumed");
+    }
+    const QDateTime at = QDateTime::fromMSecsSinceEpoch(*end);
+    const bool today = at.date() == QDateTime::fromMSecsSinceEpoch(clock_()).date();
+    return tr("until %1").arg(at.toString(today ? "HH:mm" : "ddd d MMM HH:mm"));
+}
+
 void CapturePause::endIfDue()
 {
     if (!paused_ || !endsAt_) {

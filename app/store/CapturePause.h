@@ -31,6 +31,9 @@ public:
     // When the pause ends (milliseconds since 1970); nothing while none runs or
     // it lasts until resume().
     std::optional<qint64> endsAt() const;
+    // How long the pause lasts, to finish a sentence: "until 14:35", "until
+    // Tue 14:35" beyond today, or "until resumed".
+    QString untilText() const;
     // Ends a pause whose end time has come. Its timer calls this; so may a
     // test that moved its clock.
     void endIfDue();

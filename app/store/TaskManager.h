@@ -181,8 +181,10 @@ public:
     // Asks, then clears the history.
     void resetDatabase();
     // Deletes every stored copy, loaded or not, with its cached files and, when
-    // sync is on, its cloud record; false when the store refused.
-    bool clearHistory();
+    // sync is on, its cloud record; pinned copies stay unless they go too.
+    // False when the store refused.
+    enum class PinnedCopies { Stay, Go };
+    bool clearHistory(PinnedCopies pinned = PinnedCopies::Stay);
     // Removes the cache folders of the copies in the background, in one operation.
     void removeCaches(const QStringList& digests);
     // What refers to copies that left the store goes: their caches, their cloud

@@ -165,12 +165,15 @@ void TaskManager::resetDatabase()
                             "copies will be erased too."),
                          {tr("Cancel"), tr("Reset")});
     if (answer == 1) {
-        clearHistory();
+        clearHistory(PinnedCopies::Go);
     }
 }
 
-bool TaskManager::clearHistory()
+bool TaskManager::clearHistory(PinnedCopies pinned)
 {
+    // No copy can be pinned yet, so either way every copy goes; the choice of
+    // the copies to delete is made here alone.
+    Q_UNUSED(pinned);
     // Every stored copy goes, not only the loaded ones: take all their digests
     // first so that their caches go with them.
     CopyStore& store = managedObjectContext();
