@@ -336,6 +336,30 @@ Outcome<QStringList> CopyStore::allDigests() const
     return texts("SELECT md5 FROM Copy WHERE md5 IS NOT NULL AND md5 != '';");
 }
 
+Outcome<QStringList> CopyStore::digestsBeyondLimits(qint64 createdBefore, qint64 keepNewest, int limit) const
+{
+    const QMutexLocker lock(&use_);
+    // Both halves walk the index on created: the second skips the newest copies.
+    Statement statement(db_, "SELECT md5 FROM Copy WHERE created < ?1 AND md5 IS NOT NULL AND md5 != ''"
+                             " UNION SELECT md5 FROM (SELECT md5 FROM Copy ORDER BY created DESC LIMIT -1 OFFSET ?2)"
+                             " WHERE ?2 >= 0 AND md5 IS NOT NULL AND md5 != '' LIMIT ?3;");
+    if (!statement.ok()) {
+        return storeFailure();
+    }
+    statement.bind(1, createdBefore);
+    statement.bind(2, keepNewest);
+    statement.bind(3, qint64(limit));
+    QStringList digests;
+    int status;
+    while ((status = sqlite3_step(statement.get())) == SQLITE_ROW) {
+        digests.append(statement.text(0));
+    }
+    if (status != SQLITE_DONE) {
+        return storeFailure();
+    }
+    return digests;
+}
+
 Outcome<QStringList> CopyStore::texts(const char* sql) const
 {
     const QMutexLocker lock(&use_);

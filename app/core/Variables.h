@@ -28,6 +28,10 @@ public:
     const QString keepClipboard = "SnapsoUserDefaultsKeepClipboard";
     // 1 = a copy deleted here is deleted on the account's other computers too.
     const QString deleteEverywhere = "SnapsoUserDefaultsDeleteEverywhere";
+    // The history's limits: copies are kept for this many days, and at most
+    // this many of them; 0 = no limit.
+    const QString keepDays = "QuilloKeepCopiesDays";
+    const QString maxCopies = "QuilloMaxCopies";
 
     // Notification names.
     const QString checkCopyTable = "SnapsoCheckCopyTableNotification";

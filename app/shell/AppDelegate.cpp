@@ -21,9 +21,9 @@
 
 AppDelegate::AppDelegate(TaskManager& taskManager, HotKeyCenter* hotKeys, UserDefaultsController& defaults,
                          QObject* parent)
-    : QObject(parent), tm(taskManager), g(Variables::shared()), ob(taskManager), hotKeys_(hotKeys),
-      defaultsController(defaults), factory_(taskManager), closeAction_(tr("&Close Window")), quitAction_(tr("&Quit")),
-      preferencesAction_(tr("&Preferences…"))
+    : QObject(parent), tm(taskManager), g(Variables::shared()), ob(taskManager), expiry_(taskManager),
+      hotKeys_(hotKeys), defaultsController(defaults), factory_(taskManager), closeAction_(tr("&Close Window")),
+      quitAction_(tr("&Quit")), preferencesAction_(tr("&Preferences…"))
 {
     closeAction_.setShortcut(QKeySequence::Close);
     connect(&closeAction_, &QAction::triggered, this, &AppDelegate::closeWindows);
@@ -62,6 +62,7 @@ void AppDelegate::applicationDidFinishLaunching()
 {
     ob.observe();
     tm.launch();
+    expiry_.start();
     showMainWindow();
     connect(&defaultsController, &UserDefaultsController::valueChanged, this, &AppDelegate::observeValueForKeyPath);
     observeValueForKeyPath(g.globalKeyShowWindow);
@@ -382,6 +383,7 @@ void AppDelegate::applicationWillTerminate()
     }
     terminated_ = true;
     ob.stopObserving();
+    expiry_.stop();
     // Open panes hand their values to the model when they go.
     if (preferences) {
         preferences->hide();

@@ -4,6 +4,7 @@
 #include "platform/NotificationCenter.h"
 #include "platform/UserDefaultsController.h"
 #include "shell/Observer.h"
+#include "store/HistoryExpiry.h"
 #include "windows/WindowFactory.h"
 
 #include <QAction>
@@ -105,6 +106,7 @@ private:
     TaskManager& tm;
     const Variables& g;
     Observer ob;
+    HistoryExpiry expiry_;
     HotKeyCenter* hotKeys_;
     UserDefaultsController& defaultsController;
     WindowFactory factory_;
