@@ -58,12 +58,13 @@ void HistoryExpiry::nextBatch()
     }
     const qint64 createdBefore = days > 0 ? clock_() - days * 86400 : std::numeric_limits<qint64>::min();
     const qint64 keepNewest = most > 0 ? most : -1;
-    // Finding them may walk much of a large store: not on the main thread.
+    // Finding them may walk much of a large store: on the writer's connection,
+    // which the main thread's does not wait for.
     const QPointer<HistoryExpiry> self(this);
     TaskManager* model = &tm;
-    tm.q1.addOperation([self, model, createdBefore, keepNewest] {
+    tm.performOnPrivateContext([self, model, createdBefore, keepNewest] {
         Outcome<QStringList> found =
-            model->managedObjectContext().digestsBeyondLimits(createdBefore, keepNewest, batchSize);
+            model->privateManagedObjectContext().digestsBeyondLimits(createdBefore, keepNewest, batchSize);
         model->q0.addOperation([self, found = std::move(found)] {
             if (!self) {
                 return;

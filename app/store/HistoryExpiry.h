@@ -19,8 +19,8 @@ public:
     // Seconds since 1970; tests give a clock they move themselves.
     using Clock = std::function<qint64()>;
 
-    // The copies one batch deletes: a batch holds the main thread a few
-    // milliseconds at most.
+    // The copies one batch deletes, in one transaction of the main thread's
+    // store connection; its commit, not its size, sets how long it takes.
     static constexpr int batchSize = 100;
     // How often a pass runs while an age limit is set.
     static constexpr int passIntervalMsecs = 3600 * 1000;
