@@ -32,6 +32,8 @@ public:
     // this many of them; 0 = no limit.
     const QString keepDays = "QuilloKeepCopiesDays";
     const QString maxCopies = "QuilloMaxCopies";
+    // 1 = the clipboard is emptied when the screen locks.
+    const QString clearOnLock = "QuilloClearClipboardOnLock";
 
     // Notification names.
     const QString checkCopyTable = "SnapsoCheckCopyTableNotification";

@@ -50,6 +50,7 @@ PreferencesGeneralViewController::PreferencesGeneralViewController(TaskManager& 
       hideDockIcon(checkBox(tr("Hide from the taskbar (run from the tray only)"), "hideDockIcon", this)),
       startAtLogin(checkBox(tr("Start at login"), "startAtLogin", this)),
       keepClipboard(checkBox(tr("Keep the clipboard when the program that copied quits"), "keepClipboard", this)),
+      clearOnLock(checkBox(tr("Clear the clipboard when the screen locks"), "clearOnLock", this)),
       keepFor(new QComboBox(this)), limitCount(checkBox(tr("at most"), "limitCount", this)),
       maxCopies(new QSpinBox(this)), resetClipboardButton(button(tr("Reset Clipboard…"), "resetClipboard", this)),
       resetDatabaseButton(button(tr("Reset Database…"), "resetDatabase", this)), tm(taskManager),
@@ -62,6 +63,7 @@ PreferencesGeneralViewController::PreferencesGeneralViewController(TaskManager& 
     connect(hideDockIcon, &QCheckBox::clicked, this, &PreferencesGeneralViewController::updateDockIcon);
     connect(startAtLogin, &QCheckBox::clicked, this, &PreferencesGeneralViewController::updateStartAtLogin);
     connect(keepClipboard, &QCheckBox::clicked, this, &PreferencesGeneralViewController::updateKeepClipboard);
+    connect(clearOnLock, &QCheckBox::clicked, this, &PreferencesGeneralViewController::updateClearOnLock);
     keepFor->setObjectName("keepFor");
     for (const auto& [title, days] : kKeepChoices) {
         keepFor->addItem(tr(title), days);
@@ -79,7 +81,8 @@ PreferencesGeneralViewController::PreferencesGeneralViewController(TaskManager& 
     connect(resetDatabaseButton, &QPushButton::clicked, this, &PreferencesGeneralViewController::resetDatabase);
 
     auto* layout = new QVBoxLayout(this);
-    for (QCheckBox* box : {useNotification, useLargeFont, useMenulet, hideDockIcon, startAtLogin, keepClipboard}) {
+    for (QCheckBox* box :
+         {useNotification, useLargeFont, useMenulet, hideDockIcon, startAtLogin, keepClipboard, clearOnLock}) {
         layout->addWidget(box);
     }
     auto* limits = new QHBoxLayout;
@@ -103,7 +106,7 @@ void PreferencesGeneralViewController::viewWillAppear()
 {
     const std::pair<QCheckBox*, QString> boxes[] = {
         {useNotification, g.useNotification}, {useLargeFont, g.useLargeFont},   {useMenulet, g.useMenulet},
-        {hideDockIcon, g.useHideAppIcon},     {keepClipboard, g.keepClipboard},
+        {hideDockIcon, g.useHideAppIcon},     {keepClipboard, g.keepClipboard}, {clearOnLock, g.clearOnLock},
     };
     for (const auto& [box, key] : boxes) {
         box->setChecked(tm.settingIsOn(key));
@@ -123,6 +126,11 @@ void PreferencesGeneralViewController::viewWillAppear()
     limitCount->setChecked(most > 0);
     maxCopies->setValue(most > 0 ? int(std::min<qint64>(most, maxCopies->maximum())) : kFirstMaxCopies);
     maxCopies->setEnabled(most > 0);
+}
+
+void PreferencesGeneralViewController::updateClearOnLock()
+{
+    store(clearOnLock, g.clearOnLock);
 }
 
 void PreferencesGeneralViewController::updateLimits()

@@ -63,6 +63,11 @@ void AppDelegate::applicationDidFinishLaunching()
     ob.observe();
     tm.launch();
     expiry_.start();
+    connect(&screenLock_, &ScreenLock::locked, this, [this] {
+        if (tm.settingIsOn(g.clearOnLock)) {
+            tm.clearClipboard();
+        }
+    });
     showMainWindow();
     connect(&defaultsController, &UserDefaultsController::valueChanged, this, &AppDelegate::observeValueForKeyPath);
     observeValueForKeyPath(g.globalKeyShowWindow);

@@ -2,6 +2,7 @@
 
 #include "platform/HotKeyCenter.h"
 #include "platform/NotificationCenter.h"
+#include "platform/ScreenLock.h"
 #include "platform/UserDefaultsController.h"
 #include "shell/Observer.h"
 #include "store/HistoryExpiry.h"
@@ -107,6 +108,7 @@ private:
     const Variables& g;
     Observer ob;
     HistoryExpiry expiry_;
+    ScreenLock screenLock_;
     HotKeyCenter* hotKeys_;
     UserDefaultsController& defaultsController;
     WindowFactory factory_;

@@ -177,7 +177,10 @@ public:
     // Copies dated after `now` (while the clock was ahead) are dated `now`, in
     // the store and the lists, so that they do not stay above every new copy.
     void clampFutureDates(qint64 now);
+    // Asks, then clears the clipboard.
     void resetClipboard();
+    // Empties the clipboard without asking; the watcher takes nothing of it.
+    void clearClipboard();
     // Asks, then clears the history.
     void resetDatabase();
     // Deletes every stored copy, loaded or not, with its cached files and, when

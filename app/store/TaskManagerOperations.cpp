@@ -144,7 +144,14 @@ void TaskManager::resetClipboard()
         alerts->runModal(tr("Are you sure to reset system clipboard?"),
                          tr("After reset, current clipboard content will be erased and can not be restored."),
                          {tr("Cancel"), tr("Reset")});
-    if (answer != 1) {
+    if (answer == 1) {
+        clearClipboard();
+    }
+}
+
+void TaskManager::clearClipboard()
+{
+    if (!p) {
         return;
     }
     // The watcher sees no change afterwards, and the copy window knows the

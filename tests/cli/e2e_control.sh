@@ -2,7 +2,8 @@
 # What the user controls of what is kept, against the real quillo with a
 # private XDG home, on the display and session bus that scripts/xsession.sh
 # makes: pausing capture (xclip copies made while paused must not be kept),
-# resuming, a pause that ends by itself, and clearing the history.
+# resuming, a pause that ends by itself, clearing the history, and clearing the
+# clipboard when the screen locks.
 #
 #   e2e_control.sh <quillo binary> <application id>
 set -uo pipefail
@@ -13,7 +14,7 @@ export XDG_DATA_HOME=$work/data XDG_CACHE_HOME=$work/cache XDG_CONFIG_HOME=$work
 store=$XDG_DATA_HOME/$appid/snapso.sqlite
 source "$(dirname "$0")/../support/e2e.sh"
 mkdir -p "$XDG_DATA_HOME/$appid"
-echo '{"SnapsoUserDefaultsSizeLimits": 5}' >"$XDG_DATA_HOME/$appid/snapso.settings"
+echo '{"SnapsoUserDefaultsSizeLimits": 5, "QuilloClearClipboardOnLock": 1}' >"$XDG_DATA_HOME/$appid/snapso.settings"
 chmod -R go-rwx "$work"
 
 introspect() { gdbus introspect --session --dest "$appid" --object-path /app/quillo/Quillo; }
@@ -96,6 +97,13 @@ check "... and Count says so" [ "$("$quillo" count)" = 0 ]
 run clear --yes --all
 check "clear --yes --all of an empty history: exit 0" [ "$status" = 0 ]
 check "copies are kept after a clear" copy_and_wait_stored "after the clear"
+
+# ---- the screen locks
+clipboard_empty() { [ -z "$(xclip -selection clipboard -o 2>/dev/null)" ]; }
+check "a copy before the screen locks is kept" copy_and_wait_stored "on screen before the lock"
+dbus-send --session --type=signal /org/freedesktop/ScreenSaver org.freedesktop.ScreenSaver.ActiveChanged boolean:true
+check "the screen saver's lock empties the clipboard" eventually clipboard_empty
+check "... and keeps the copy" [ "$(sqlite3 "$store" "SELECT count(*) FROM Copy WHERE content = 'on screen before the lock';")" = 1 ]
 
 echo "# $passed passed, $failed failed"
 [ "$failed" = 0 ]

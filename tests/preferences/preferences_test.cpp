@@ -241,12 +241,13 @@ private slots:
         QCOMPARE(model.savedSettings().value(model.g.useNotification).toInt(), 0);
 
         QStringList order;
-        for (int i = 0; i < 10; ++i) {
+        for (int i = 0; i < 11; ++i) {
             order.append(QApplication::focusWidget()->objectName());
             QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
         }
         QCOMPARE(order, QStringList({"useNotification", "useLargeFont", "useMenulet", "hideDockIcon", "startAtLogin",
-                                     "keepClipboard", "keepFor", "limitCount", "resetClipboard", "resetDatabase"}));
+                                     "keepClipboard", "clearOnLock", "keepFor", "limitCount", "resetClipboard",
+                                     "resetDatabase"}));
 
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
         QVERIFY(!window.isVisible());
