@@ -1,8 +1,8 @@
 #include "shell/CommandLine.h"
 
+#include "core/CapturePause.h"
 #include "core/Copy.h"
 #include "platform/QuilloBus.h"
-#include "store/CapturePause.h"
 #include "windows/CopySearch.h"
 
 #include <QHash>

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/Capture.h"
+#include "core/CapturePause.h"
 #include "core/Copy.h"
 #include "core/CopyStore.h"
 #include "core/Settings.h"
@@ -8,7 +9,6 @@
 #include "platform/ClipboardKeeper.h"
 #include "platform/NotificationCenter.h"
 #include "platform/OperationQueue.h"
-#include "store/CapturePause.h"
 #include "sync/CloudSync.h"
 
 #include <QCache>

@@ -1,4 +1,4 @@
-#include "store/CapturePause.h"
+#include "core/CapturePause.h"
 
 #include <QDateTime>
 
