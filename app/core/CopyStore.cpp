@@ -336,6 +336,40 @@ Outcome<QStringList> CopyStore::allDigests() const
     return texts("SELECT md5 FROM Copy WHERE md5 IS NOT NULL AND md5 != '';");
 }
 
+Outcome<QStringList> CopyStore::digestsBeyondLimits(qint64 createdBefore, qint64 keepNewest, int limit) const
+{
+    const QMutexLocker lock(&use_);
+    // Each limit walks the index on created from its own end; the count limit
+    // skips the newest copies.
+    QStringList digests;
+    const auto collect = [&](const char* sql, qint64 bound) -> Done {
+        Statement statement(db_, sql);
+        if (!statement.ok()) {
+            return storeFailure();
+        }
+        statement.bind(1, bound);
+        statement.bind(2, qint64(limit - digests.size()));
+        int status;
+        while ((status = sqlite3_step(statement.get())) == SQLITE_ROW) {
+            if (const QString md5 = statement.text(0); !md5.isEmpty() && !digests.contains(md5)) {
+                digests.append(md5);
+            }
+        }
+        return status == SQLITE_DONE ? Done() : Done(storeFailure());
+    };
+    if (const Done aged = collect("SELECT md5 FROM Copy WHERE created < ?1 ORDER BY created LIMIT ?2;", createdBefore);
+        !aged) {
+        return aged.failure();
+    }
+    if (keepNewest >= 0 && digests.size() < limit) {
+        if (const Done counted = collect("SELECT md5 FROM Copy ORDER BY created DESC LIMIT ?2 OFFSET ?1;", keepNewest);
+            !counted) {
+            return counted.failure();
+        }
+    }
+    return digests;
+}
+
 Outcome<QStringList> CopyStore::texts(const char* sql) const
 {
     const QMutexLocker lock(&use_);

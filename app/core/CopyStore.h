@@ -71,6 +71,10 @@ public:
     Outcome<qint64> countAll() const;
     // All digests in the store, whether loaded or not.
     Outcome<QStringList> allDigests() const;
+    // The digests of up to `limit` copies beyond the history's limits: those
+    // created before `createdBefore` (seconds since 1970), and those older
+    // than the newest `keepNewest` (none for a negative number).
+    Outcome<QStringList> digestsBeyondLimits(qint64 createdBefore, qint64 keepNewest, int limit) const;
 
     Done updateCreated(const QString& md5, qint64 created);
     // Dates every copy dated after `latest` at `latest`; answers how many.

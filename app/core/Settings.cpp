@@ -93,6 +93,9 @@ const QList<Settings::Key>& Settings::keys()
         {g.lastICloudAccount, Type::Text, QString()},
         {g.keepClipboard, Type::Integer, qint64(1), 0, 1},
         {g.deleteEverywhere, Type::Integer, qint64(1), 0, 1},
+        {g.keepDays, Type::Integer, qint64(0), 0, maxKeepDays},
+        {g.maxCopies, Type::Integer, qint64(0), 0, maxCopiesLimit},
+        {g.clearOnLock, Type::Integer, qint64(0), 0, 1},
     };
     return table;
 }

@@ -31,6 +31,8 @@ public:
     // stay exact.
     static constexpr qint64 maxSizeLimit = 1024;
     static constexpr qint64 maxWordLimit = 1000000;
+    static constexpr qint64 maxKeepDays = 3660;
+    static constexpr qint64 maxCopiesLimit = 100000000;
 
     static const QList<Key>& keys();
     static const Key* key(const QString& name);

@@ -28,6 +28,12 @@ public:
     const QString keepClipboard = "SnapsoUserDefaultsKeepClipboard";
     // 1 = a copy deleted here is deleted on the account's other computers too.
     const QString deleteEverywhere = "SnapsoUserDefaultsDeleteEverywhere";
+    // The history's limits: copies are kept for this many days, and at most
+    // this many of them; 0 = no limit.
+    const QString keepDays = "QuilloKeepCopiesDays";
+    const QString maxCopies = "QuilloMaxCopies";
+    // 1 = the clipboard is emptied when the screen locks.
+    const QString clearOnLock = "QuilloClearClipboardOnLock";
 
     // Notification names.
     const QString checkCopyTable = "SnapsoCheckCopyTableNotification";
@@ -77,9 +83,10 @@ public:
     const QString settings = "snapso.settings";
     const QString previewExtension = ".txt";
 
-    // Key paths of the two global hot keys.
+    // Key paths of the global hot keys.
     const QString globalKeyShowWindow = "values.globalShowWindow";
     const QString globalKeyPasteHistory = "values.globalPasteHistory";
+    const QString globalKeyPauseCapture = "values.globalPauseCapture";
 
     // Kinds of update a digest notification carries.
     const int updateCellDate = 0;

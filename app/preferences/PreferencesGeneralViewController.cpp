@@ -5,9 +5,12 @@
 #include "store/TaskManager.h"
 
 #include <QCheckBox>
+#include <QComboBox>
+#include <QFormLayout>
 #include <QHBoxLayout>
 #include <QPushButton>
 #include <QShowEvent>
+#include <QSpinBox>
 #include <QVBoxLayout>
 
 namespace {
@@ -17,6 +20,18 @@ QCheckBox* checkBox(const QString& text, const QString& name, QWidget* parent)
     box->setObjectName(name);
     return box;
 }
+
+// How long copies are kept, in days (0: forever), as the pane offers it.
+const std::pair<const char*, qint64> kKeepChoices[] = {
+    {QT_TRANSLATE_NOOP("PreferencesGeneralViewController", "forever"), 0},
+    {QT_TRANSLATE_NOOP("PreferencesGeneralViewController", "for 1 day"), 1},
+    {QT_TRANSLATE_NOOP("PreferencesGeneralViewController", "for 1 week"), 7},
+    {QT_TRANSLATE_NOOP("PreferencesGeneralViewController", "for 1 month"), 30},
+    {QT_TRANSLATE_NOOP("PreferencesGeneralViewController", "for 3 months"), 90},
+    {QT_TRANSLATE_NOOP("PreferencesGeneralViewController", "for 1 year"), 365},
+};
+// The cap a pane offers first when it is turned on.
+constexpr int kFirstMaxCopies = 10000;
 
 QPushButton* button(const QString& text, const QString& name, QWidget* parent)
 {
@@ -35,7 +50,9 @@ PreferencesGeneralViewController::PreferencesGeneralViewController(TaskManager& 
       hideDockIcon(checkBox(tr("Hide from the taskbar (run from the tray only)"), "hideDockIcon", this)),
       startAtLogin(checkBox(tr("Start at login"), "startAtLogin", this)),
       keepClipboard(checkBox(tr("Keep the clipboard when the program that copied quits"), "keepClipboard", this)),
-      resetClipboardButton(button(tr("Reset Clipboard…"), "resetClipboard", this)),
+      clearOnLock(checkBox(tr("Clear the clipboard when the screen locks"), "clearOnLock", this)),
+      keepFor(new QComboBox(this)), limitCount(checkBox(tr("at most"), "limitCount", this)),
+      maxCopies(new QSpinBox(this)), resetClipboardButton(button(tr("Reset Clipboard…"), "resetClipboard", this)),
       resetDatabaseButton(button(tr("Reset Database…"), "resetDatabase", this)), tm(taskManager),
       g(Variables::shared()), loginItem_(std::move(loginItem))
 {
@@ -46,13 +63,36 @@ PreferencesGeneralViewController::PreferencesGeneralViewController(TaskManager& 
     connect(hideDockIcon, &QCheckBox::clicked, this, &PreferencesGeneralViewController::updateDockIcon);
     connect(startAtLogin, &QCheckBox::clicked, this, &PreferencesGeneralViewController::updateStartAtLogin);
     connect(keepClipboard, &QCheckBox::clicked, this, &PreferencesGeneralViewController::updateKeepClipboard);
+    connect(clearOnLock, &QCheckBox::clicked, this, &PreferencesGeneralViewController::updateClearOnLock);
+    keepFor->setObjectName("keepFor");
+    for (const auto& [title, days] : kKeepChoices) {
+        keepFor->addItem(tr(title), days);
+    }
+    maxCopies->setObjectName("maxCopies");
+    maxCopies->setRange(1, int(std::min<qint64>(Settings::maxCopiesLimit, std::numeric_limits<int>::max())));
+    maxCopies->setGroupSeparatorShown(true);
+    maxCopies->setSuffix(tr(" copies"));
+    maxCopies->setAccessibleName(tr("Most copies kept"));
+    limitCount->setAccessibleName(tr("Keep at most a number of copies"));
+    connect(keepFor, &QComboBox::activated, this, &PreferencesGeneralViewController::updateLimits);
+    connect(limitCount, &QCheckBox::clicked, this, &PreferencesGeneralViewController::updateLimits);
+    connect(maxCopies, &QSpinBox::editingFinished, this, &PreferencesGeneralViewController::updateLimits);
     connect(resetClipboardButton, &QPushButton::clicked, this, &PreferencesGeneralViewController::resetClipboard);
     connect(resetDatabaseButton, &QPushButton::clicked, this, &PreferencesGeneralViewController::resetDatabase);
 
     auto* layout = new QVBoxLayout(this);
-    for (QCheckBox* box : {useNotification, useLargeFont, useMenulet, hideDockIcon, startAtLogin, keepClipboard}) {
+    for (QCheckBox* box :
+         {useNotification, useLargeFont, useMenulet, hideDockIcon, startAtLogin, keepClipboard, clearOnLock}) {
         layout->addWidget(box);
     }
+    auto* limits = new QHBoxLayout;
+    limits->addWidget(keepFor);
+    limits->addWidget(limitCount);
+    limits->addWidget(maxCopies);
+    limits->addStretch();
+    auto* limitsForm = new QFormLayout;
+    limitsForm->addRow(tr("Keep copies:"), limits);
+    layout->addLayout(limitsForm);
     layout->addSpacing(12);
     auto* resets = new QHBoxLayout;
     resets->addWidget(resetClipboardButton);
@@ -66,7 +106,7 @@ void PreferencesGeneralViewController::viewWillAppear()
 {
     const std::pair<QCheckBox*, QString> boxes[] = {
         {useNotification, g.useNotification}, {useLargeFont, g.useLargeFont},   {useMenulet, g.useMenulet},
-        {hideDockIcon, g.useHideAppIcon},     {keepClipboard, g.keepClipboard},
+        {hideDockIcon, g.useHideAppIcon},     {keepClipboard, g.keepClipboard}, {clearOnLock, g.clearOnLock},
     };
     for (const auto& [box, key] : boxes) {
         box->setChecked(tm.settingIsOn(key));
@@ -76,6 +116,28 @@ void PreferencesGeneralViewController::viewWillAppear()
         useMenulet->setChecked(true);
     }
     startAtLogin->setChecked(loginItem_.isEnabled());
+    // A number of days the list does not offer (written by hand) shows as itself.
+    const qint64 days = tm.integerValue(g.keepDays);
+    if (keepFor->findData(days) < 0) {
+        keepFor->addItem(tr("for %1 days").arg(days), days);
+    }
+    keepFor->setCurrentIndex(keepFor->findData(days));
+    const qint64 most = tm.integerValue(g.maxCopies);
+    limitCount->setChecked(most > 0);
+    maxCopies->setValue(most > 0 ? int(std::min<qint64>(most, maxCopies->maximum())) : kFirstMaxCopies);
+    maxCopies->setEnabled(most > 0);
+}
+
+void PreferencesGeneralViewController::updateClearOnLock()
+{
+    store(clearOnLock, g.clearOnLock);
+}
+
+void PreferencesGeneralViewController::updateLimits()
+{
+    tm.d.insert(g.keepDays, keepFor->currentData().toLongLong());
+    tm.d.insert(g.maxCopies, qint64(limitCount->isChecked() ? maxCopies->value() : 0));
+    maxCopies->setEnabled(limitCount->isChecked());
 }
 
 void PreferencesGeneralViewController::viewWillDisappear()

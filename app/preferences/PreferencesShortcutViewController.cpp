@@ -30,15 +30,19 @@ PreferencesShortcutViewController::PreferencesShortcutViewController(TaskManager
       defaults(defaultsController ? *defaultsController : UserDefaultsController::shared()),
       hotKeys_(hotKeys ? hotKeys : HotKeyCenter::sharedCenter()),
       showWindowStatus(statusLabel("showWindowStatus", this)),
-      pasteHistoryStatus(statusLabel("pasteHistoryStatus", this))
+      pasteHistoryStatus(statusLabel("pasteHistoryStatus", this)),
+      pauseCaptureStatus(statusLabel("pauseCaptureStatus", this))
 {
     // A recording pauses the hot keys, so the recorders come after the center.
     showWindowRecorderControl = new ShortcutRecorder(hotKeys_, this);
     pasteHistoryRecorderControl = new ShortcutRecorder(hotKeys_, this);
+    pauseCaptureRecorderControl = new ShortcutRecorder(hotKeys_, this);
     showWindowRecorderControl->setObjectName("showWindowRecorderControl");
     pasteHistoryRecorderControl->setObjectName("pasteHistoryRecorderControl");
+    pauseCaptureRecorderControl->setObjectName("pauseCaptureRecorderControl");
     showWindowRecorderControl->setAccessibleName(tr("Shortcut to show Quillo's window"));
     pasteHistoryRecorderControl->setAccessibleName(tr("Shortcut to show the paste history"));
+    pauseCaptureRecorderControl->setAccessibleName(tr("Shortcut to pause or resume capture"));
 
     auto* layout = new QVBoxLayout(this);
     auto* form = new QFormLayout;
@@ -46,6 +50,8 @@ PreferencesShortcutViewController::PreferencesShortcutViewController(TaskManager
     form->addRow(QString(), showWindowStatus);
     form->addRow(tr("Show the paste history:"), pasteHistoryRecorderControl);
     form->addRow(QString(), pasteHistoryStatus);
+    form->addRow(tr("Pause or resume capture:"), pauseCaptureRecorderControl);
+    form->addRow(QString(), pauseCaptureStatus);
     layout->addLayout(form);
     auto* hint = new QLabel(shortcutHint(), this);
     hint->setObjectName("shortcutHint");
@@ -80,30 +86,36 @@ PreferencesShortcutViewController::~PreferencesShortcutViewController()
     // The recorders are destroyed with the QWidget part of this pane, after its
     // own members: a recording they end as they go must not store a shortcut
     // through members that are gone.
-    for (ShortcutRecorder* recorder : {showWindowRecorderControl, pasteHistoryRecorderControl}) {
-        recorder->disconnect(this);
+    for (const Field& field : fields()) {
+        field.recorder->disconnect(this);
     }
+}
+
+QList<PreferencesShortcutViewController::Field> PreferencesShortcutViewController::fields() const
+{
+    return {{showWindowRecorderControl, tm.g.globalKeyShowWindow, showWindowStatus},
+            {pasteHistoryRecorderControl, tm.g.globalKeyPasteHistory, pasteHistoryStatus},
+            {pauseCaptureRecorderControl, tm.g.globalKeyPauseCapture, pauseCaptureStatus}};
 }
 
 void PreferencesShortcutViewController::showEvent(QShowEvent* event)
 {
     QWidget::showEvent(event);
     // The file may have changed, or become unreadable, while the pane was hidden.
-    const std::pair<ShortcutRecorder*, QString> fields[] = {{showWindowRecorderControl, tm.g.globalKeyShowWindow},
-                                                            {pasteHistoryRecorderControl, tm.g.globalKeyPasteHistory}};
-    for (const auto& [recorder, keyPath] : fields) {
-        if (!recorder->isRecording()) {
-            const QSignalBlocker blocker(recorder);
-            recorder->setKeySequence(shownShortcut(keyPath));
+    for (const Field& field : fields()) {
+        if (!field.recorder->isRecording()) {
+            const QSignalBlocker blocker(field.recorder);
+            field.recorder->setKeySequence(shownShortcut(field.keyPath));
         }
-        updateStatus(keyPath);
+        updateStatus(field.keyPath);
     }
 }
 
 void PreferencesShortcutViewController::awakeFromNib()
 {
-    bind(showWindowRecorderControl, tm.g.globalKeyShowWindow);
-    bind(pasteHistoryRecorderControl, tm.g.globalKeyPasteHistory);
+    for (const Field& field : fields()) {
+        bind(field.recorder, field.keyPath);
+    }
     if (hotKeys_) {
         connect(hotKeys_, &HotKeyCenter::registrationChanged, this, &PreferencesShortcutViewController::updateStatus);
     }
@@ -164,10 +176,10 @@ PreferencesShortcutViewController::refusalOfRecording(const QString& keyPath, co
     if (sequence.isEmpty()) {
         return std::nullopt;
     }
-    const QString otherKeyPath =
-        keyPath == tm.g.globalKeyShowWindow ? tm.g.globalKeyPasteHistory : tm.g.globalKeyShowWindow;
-    if (sequence == shownShortcut(otherKeyPath)) {
-        return HotKeyCenter::Registration::HeldByAnotherHotKey;
+    for (const Field& other : fields()) {
+        if (other.keyPath != keyPath && sequence == shownShortcut(other.keyPath)) {
+            return HotKeyCenter::Registration::HeldByAnotherHotKey;
+        }
     }
     if (!hotKeys_) {
         return std::nullopt;
@@ -235,13 +247,11 @@ QString PreferencesShortcutViewController::refusalText(HotKeyCenter::Registratio
 
 void PreferencesShortcutViewController::updateStatus(const QString& keyPath)
 {
-    QLabel* status = keyPath == tm.g.globalKeyShowWindow     ? showWindowStatus
-                     : keyPath == tm.g.globalKeyPasteHistory ? pasteHistoryStatus
-                                                             : nullptr;
-    if (!status) {
-        return;
+    for (const Field& field : fields()) {
+        if (field.keyPath == keyPath) {
+            const QString text = problem(keyPath);
+            field.status->setText(text);
+            field.status->setVisible(!text.isEmpty());
+        }
     }
-    const QString text = problem(keyPath);
-    status->setText(text);
-    status->setVisible(!text.isEmpty());
 }

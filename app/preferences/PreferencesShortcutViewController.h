@@ -2,6 +2,7 @@
 
 #include <QHash>
 #include <QKeySequence>
+#include <QList>
 #include <QWidget>
 
 #include "platform/HotKeyCenter.h"
@@ -11,8 +12,8 @@ class ShortcutRecorder;
 class TaskManager;
 class UserDefaultsController;
 
-// The Shortcuts pane: the global shortcuts of the main window and of the paste
-// history, each recorded into the shortcuts file at once (the application binds
+// The Shortcuts pane: the global shortcuts of the main window, of the paste
+// history and of pausing capture, each recorded into the shortcuts file at once (the application binds
 // the hot key on that change). A shortcut that cannot be bound (another program
 // holds it, Quillo's other shortcut is the same, it lacks Ctrl, Alt or Super, the
 // file holds no key combination, or the file cannot be written) is said under
@@ -30,6 +31,7 @@ public:
 
     ShortcutRecorder* showWindowRecorderControl = nullptr;
     ShortcutRecorder* pasteHistoryRecorderControl = nullptr;
+    ShortcutRecorder* pauseCaptureRecorderControl = nullptr;
 
     // What is said under the recorder of a key path: empty while it works.
     QString problem(const QString& keyPath) const;
@@ -39,6 +41,13 @@ protected:
 
 private:
     void awakeFromNib();
+    // Each recorder with its key path and the label under it.
+    struct Field {
+        ShortcutRecorder* recorder;
+        QString keyPath;
+        QLabel* status;
+    };
+    QList<Field> fields() const;
     void bind(ShortcutRecorder* recorder, const QString& keyPath);
     void updateStatus(const QString& keyPath);
     // The shortcut of the key path: the file's, or the one bound when the file
@@ -57,6 +66,7 @@ private:
     HotKeyCenter* hotKeys_;
     QLabel* showWindowStatus;
     QLabel* pasteHistoryStatus;
+    QLabel* pauseCaptureStatus;
     // Recorded shortcuts that the file could not take, by key path.
     QHash<QString, QKeySequence> unsavedShortcuts_;
     // Recorded shortcuts that were refused, by key path, and why.

@@ -21,9 +21,9 @@
 
 AppDelegate::AppDelegate(TaskManager& taskManager, HotKeyCenter* hotKeys, UserDefaultsController& defaults,
                          QObject* parent)
-    : QObject(parent), tm(taskManager), g(Variables::shared()), hotKeys_(hotKeys), defaultsController(defaults),
-      factory_(taskManager), closeAction_(tr("&Close Window")), quitAction_(tr("&Quit")),
-      preferencesAction_(tr("&Preferences…"))
+    : QObject(parent), tm(taskManager), g(Variables::shared()), expiry_(taskManager), hotKeys_(hotKeys),
+      defaultsController(defaults), factory_(taskManager), closeAction_(tr("&Close Window")),
+      quitAction_(tr("&Quit")), preferencesAction_(tr("&Preferences…"))
 {
     closeAction_.setShortcut(QKeySequence::Close);
     connect(&closeAction_, &QAction::triggered, this, &AppDelegate::closeWindows);
@@ -52,7 +52,7 @@ AppDelegate::~AppDelegate()
         tm.n->removeObserver(token);
     }
     if (hotKeys_) {
-        for (const QString& keyPath : {g.globalKeyShowWindow, g.globalKeyPasteHistory}) {
+        for (const QString& keyPath : {g.globalKeyShowWindow, g.globalKeyPasteHistory, g.globalKeyPauseCapture}) {
             hotKeys_->unregisterHotKey(hotKeys_->hotKeyWithIdentifier(keyPath));
         }
     }
@@ -61,10 +61,19 @@ AppDelegate::~AppDelegate()
 void AppDelegate::applicationDidFinishLaunching()
 {
     tm.launch();
+    expiry_.start();
+    connect(&screenLock_, &ScreenLock::locked, this, [this] {
+        if (tm.settingIsOn(g.clearOnLock)) {
+            tm.clearClipboard();
+        }
+    });
     showMainWindow();
     connect(&defaultsController, &UserDefaultsController::valueChanged, this, &AppDelegate::observeValueForKeyPath);
     observeValueForKeyPath(g.globalKeyShowWindow);
     observeValueForKeyPath(g.globalKeyPasteHistory);
+    observeValueForKeyPath(g.globalKeyPauseCapture);
+    connect(&tm.capturePause, &CapturePause::changed, this, &AppDelegate::tellPauseBegan);
+    connect(&tm.capturePause, &CapturePause::ended, this, &AppDelegate::tellPauseEnded);
     // After the current event: a tray menu has closed by then.
     observers_.append(tm.n->addObserver(
         g.showHistory, [this](const Notification&) { pasteHistory(); }, &tm.q0, this));
@@ -89,6 +98,8 @@ void AppDelegate::observeValueForKeyPath(const QString& keyPath)
         action = [this] { showSnapsoWindow(); };
     } else if (keyPath == g.globalKeyPasteHistory) {
         action = [this] { pasteHistory(); };
+    } else if (keyPath == g.globalKeyPauseCapture) {
+        action = [this] { togglePause(); };
     } else {
         return;
     }
@@ -128,7 +139,35 @@ QString AppDelegate::refusalReason(HotKeyCenter::Registration registration)
 
 QString AppDelegate::purpose(const QString& keyPath) const
 {
+    if (keyPath == g.globalKeyPauseCapture) {
+        return tr("Pause or resume capture");
+    }
     return keyPath == g.globalKeyShowWindow ? tr("Show Quillo's window") : tr("Show the paste history");
+}
+
+void AppDelegate::togglePause()
+{
+    if (tm.capturePause.isPaused()) {
+        tm.capturePause.resume();
+    } else {
+        tm.capturePause.pause();
+    }
+}
+
+void AppDelegate::tellPauseBegan()
+{
+    if (tm.notifier && tm.capturePause.isPaused()) {
+        tm.notifier->deliver(tr("Capture paused"),
+                             tr("Quillo keeps nothing you copy %1.").arg(tm.capturePause.untilText()));
+    }
+}
+
+void AppDelegate::tellPauseEnded(bool timeUp)
+{
+    if (tm.notifier) {
+        tm.notifier->deliver(tr("Capture resumed"), timeUp ? tr("The pause is over: Quillo keeps what you copy again.")
+                                                           : tr("Quillo keeps what you copy again."));
+    }
 }
 
 void AppDelegate::reportUnavailableHotKey(const QString& keyPath, const QString& keys, const QString& reason)
@@ -347,6 +386,7 @@ void AppDelegate::applicationWillTerminate()
         return;
     }
     terminated_ = true;
+    expiry_.stop();
     // Open panes hand their values to the model when they go.
     if (preferences) {
         preferences->hide();

@@ -2,7 +2,9 @@
 
 #include "platform/HotKeyCenter.h"
 #include "platform/NotificationCenter.h"
+#include "platform/ScreenLock.h"
 #include "platform/UserDefaultsController.h"
+#include "store/HistoryExpiry.h"
 #include "windows/WindowFactory.h"
 
 #include <QAction>
@@ -86,6 +88,11 @@ private:
     static QString refusalReason(HotKeyCenter::Registration registration);
     // What the hot key of the key path does, as a desktop lists it.
     QString purpose(const QString& keyPath) const;
+    // The pause shortcut: pauses capture until resumed, or resumes it.
+    void togglePause();
+    // The user is told when a pause begins (or gets a new end) and when it ends.
+    void tellPauseBegan();
+    void tellPauseEnded(bool timeUp);
     void reportUnavailableHotKey(const QString& keyPath, const QString& keys, const QString& reason);
     void terminateWhenIdle();
     // Gives a window the close and quit keys and keeps it out of the taskbar while
@@ -98,6 +105,8 @@ private:
 
     TaskManager& tm;
     const Variables& g;
+    HistoryExpiry expiry_;
+    ScreenLock screenLock_;
     HotKeyCenter* hotKeys_;
     UserDefaultsController& defaultsController;
     WindowFactory factory_;

@@ -1,10 +1,12 @@
 #include "shell/CommandLine.h"
 
+#include "core/CapturePause.h"
 #include "core/Copy.h"
 #include "platform/QuilloBus.h"
 #include "windows/CopySearch.h"
 
 #include <QHash>
+#include <QRegularExpression>
 #include <QSet>
 #include <QStringDecoder>
 
@@ -23,6 +25,9 @@ const char* const kUsage = R"(Usage: quillo [--version] [--help] [Qt options]
        quillo add --type MIME
        quillo delete DIGEST|ROW...
        quillo delete [--yes] --match WORD...
+       quillo clear [--yes] [--all]
+       quillo pause [DURATION]
+       quillo resume
        quillo show
        quillo paste-history
        quillo preferences
@@ -65,6 +70,14 @@ start it:
   delete --match WORD...
                  delete the copies that search finds for the words, after a
                  question on the terminal (answer y) unless --yes is given
+  clear          delete every copy, with its files (and from the cloud while
+                 sync is on), after a question on the terminal (answer y)
+                 unless --yes is given; pinned copies stay unless --all
+  pause [DURATION]
+                 stop keeping what is copied: nothing is read from the
+                 clipboard until resume, or until DURATION has passed (such as
+                 90s, 15m, 2h or 1h30m; at most 30d)
+  resume         keep what is copied again
   show           bring up the main window
   paste-history  bring up the paste history at the pointer (for a key binding);
                  fails while a Quillo window is in front
@@ -90,7 +103,8 @@ Options:
   -0, --null     end each copy's line with a NUL byte instead of a line end
                  (for xargs -0)
       --match    (delete) take the operands as words, as search does
-      --yes      (delete --match) delete without asking first
+      --yes      (delete --match, clear) delete without asking first
+      --all      (clear) delete pinned copies too
       --file PATH
                  (add) keep this image file
       --type MIME
@@ -110,7 +124,7 @@ Files:
   $XDG_DATA_HOME/%1/snapso.settings    settings (JSON)
   $XDG_DATA_HOME/%1/snapso.sqlite      the store of copies
   $XDG_CACHE_HOME/%1/                  cached files, thumbnails and texts
-  $XDG_CONFIG_HOME/%1/shortcuts.conf   the two global shortcuts
+  $XDG_CONFIG_HOME/%1/shortcuts.conf   the global shortcuts
   $XDG_CONFIG_HOME/autostart/%1.desktop   present while Quillo starts at login
 )";
 
@@ -131,6 +145,7 @@ struct Grammar {
     bool deletes = false;
     bool watches = false;
     bool adds = false;
+    bool clears = false;
 };
 const QHash<QString, Grammar> kCommands = {
     {"list", {0, 0, true}},
@@ -144,6 +159,9 @@ const QHash<QString, Grammar> kCommands = {
     {"paste-history", {0, 0, false}},
     {"preferences", {0, 0, false}},
     {"watch", {0, 0, false, false, false, true}},
+    {"clear", {0, 0, false, false, false, false, false, true}},
+    {"pause", {0, 1, false}},
+    {"resume", {0, 0, false}},
 };
 
 CommandLine answer(int status, const QString& output)
@@ -245,8 +263,10 @@ CommandLine subcommand(const QStringList& arguments)
             line.json = true;
         } else if (grammar.deletes && argument == "--match") {
             line.match = true;
-        } else if (grammar.deletes && argument == "--yes") {
+        } else if ((grammar.deletes || grammar.clears) && argument == "--yes") {
             line.yes = true;
+        } else if (grammar.clears && argument == "--all") {
+            line.all = true;
         } else if (grammar.adds && (isValueOption(argument, "--file") || isValueOption(argument, "--type"))) {
             const std::optional<QString> value = optionValue(arguments, i);
             if (!value || value->isEmpty()) {
@@ -293,12 +313,20 @@ CommandLine subcommand(const QStringList& arguments)
     if (!line.mimeType.isEmpty() && !line.mimeType.startsWith("image/")) {
         return mistake("--type takes a picture's MIME type, such as image/png");
     }
-    if (line.yes && !line.match) {
+    if (line.yes && grammar.deletes && !line.match) {
         return mistake("--yes goes with --match");
     }
     if (line.operands.size() > grammar.maxOperands) {
         return mistake("too many operands for " + line.subcommand
                        + (line.subcommand == "add" ? " (put the text in quotes)" : ""));
+    }
+    if (line.subcommand == "pause" && !line.operands.isEmpty()) {
+        const std::optional<qint64> seconds = durationSeconds(line.operands.first());
+        if (!seconds) {
+            return mistake("\"" + line.operands.first()
+                           + "\" is no duration: give numbers with units, such as 90s, 15m, 2h or 1h30m, up to 30d");
+        }
+        line.pauseSeconds = *seconds;
     }
     if (line.subcommand == "copy" || line.subcommand == "get" || (line.subcommand == "delete" && !line.match)) {
         for (QString& operand : line.operands) {
@@ -353,6 +381,33 @@ QStringList argumentsAsGiven(int argc, const char* const argv[])
         arguments.append(decoder.decode(QByteArrayView(argv[i])));
     }
     return arguments;
+}
+
+std::optional<qint64> durationSeconds(const QString& text)
+{
+    static const QHash<QChar, qint64> unitSeconds = {{'s', 1}, {'m', 60}, {'h', 3600}, {'d', 86400}};
+    static const QRegularExpression part("(\\d{1,7})([smhd])");
+    if (text.isEmpty()) {
+        return std::nullopt;
+    }
+    qint64 seconds = 0;
+    qsizetype at = 0;
+    while (at < text.size()) {
+        const QRegularExpressionMatch match =
+            part.match(text, at, QRegularExpression::NormalMatch, QRegularExpression::AnchorAtOffsetMatchOption);
+        if (!match.hasMatch()) {
+            return std::nullopt;
+        }
+        seconds += match.captured(1).toLongLong() * unitSeconds.value(match.captured(2).at(0));
+        at = match.capturedEnd();
+        if (seconds > CapturePause::maxSeconds) {
+            return std::nullopt;
+        }
+    }
+    if (seconds < 1) {
+        return std::nullopt;
+    }
+    return seconds;
 }
 
 std::optional<int> rowNumber(const QString& operand)

@@ -23,9 +23,12 @@ struct CommandLine {
     bool json = false;
     bool null = false;  // -0, --null: records end with NUL
     bool match = false; // delete --match: the operands are words, as search takes them
-    bool yes = false;   // delete --yes: no question first
+    bool yes = false;   // delete --yes, clear --yes: no question first
     QString file;       // add --file: an image file to keep
     QString mimeType;   // add --type: standard input holds a picture of this type
+
+    bool all = false;        // clear --all: pinned copies go too
+    qint64 pauseSeconds = 0; // pause DURATION; 0: until resume
     // What get prints of the copy.
     enum class Part { Content, Type, Path };
     Part part = Part::Content; // --type, --path
@@ -47,6 +50,11 @@ QStringList argumentsAsGiven(int argc, const char* const argv[]);
 // The row of `quillo copy ROW` or `quillo get ROW` (1 is the newest copy, as
 // list numbers them); nothing for a digest.
 std::optional<int> rowNumber(const QString& operand);
+
+// The seconds of a pause's DURATION: whole numbers each followed by a unit,
+// s, m, h or d, such as 90s, 15m or 1h30m; nothing for any other text or for a
+// total outside 1 second to 30 days.
+std::optional<qint64> durationSeconds(const QString& text);
 
 // The usage and the files Quillo uses, as --help prints it.
 QString usageText();

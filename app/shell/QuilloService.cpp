@@ -75,6 +75,7 @@ QuilloService::QuilloService(TaskManager& taskManager, AppDelegate& delegate, QO
         }
         countMayHaveChanged();
     });
+    connect(&tm.capturePause, &CapturePause::changed, this, &QuilloService::announcePaused);
 }
 
 qint64 QuilloService::count()
@@ -88,6 +89,20 @@ qint64 QuilloService::count()
 QString QuilloService::version()
 {
     return QUILLO_VERSION;
+}
+
+bool QuilloService::paused() const
+{
+    return tm.capturePause.isPaused();
+}
+
+void QuilloService::announcePaused()
+{
+    const bool now = paused();
+    if (announcedPaused_ != now) {
+        announcedPaused_ = now;
+        QuilloBus::announcePropertiesChanged({{"Paused", now}});
+    }
 }
 
 void QuilloService::countMayHaveChanged()
@@ -422,6 +437,39 @@ void QuilloService::remove(const Call& call, const QStringList& digests)
     } else {
         call.refuse(QuilloBus::failedError, "the copies could not be deleted; Quillo's output says why");
     }
+}
+
+void QuilloService::Clear(bool pinnedToo)
+{
+    whenAdmitted([this, pinnedToo](const Call& call) {
+        if (tm.clearHistory(pinnedToo ? TaskManager::PinnedCopies::Go : TaskManager::PinnedCopies::Stay)) {
+            call.answer();
+        } else {
+            call.refuse(QuilloBus::failedError, "the history could not be cleared; Quillo's output says why");
+        }
+    });
+}
+
+void QuilloService::Pause(uint seconds)
+{
+    whenAdmitted([this, seconds](const Call& call) {
+        if (tm.capturePause.pause(seconds == 0 ? std::nullopt : std::optional<qint64>(seconds))) {
+            call.answer();
+        } else {
+            call.refuse(QDBusError::errorString(QDBusError::InvalidArgs),
+                        QString("a pause lasts at most %1 seconds (30 days), not %2")
+                            .arg(CapturePause::maxSeconds)
+                            .arg(seconds));
+        }
+    });
+}
+
+void QuilloService::Resume()
+{
+    whenAdmitted([this](const Call& call) {
+        tm.capturePause.resume();
+        call.answer();
+    });
 }
 
 bool QuilloService::ShowMainWindow()

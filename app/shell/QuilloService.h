@@ -43,10 +43,10 @@ public:
     QuilloService(TaskManager& tm, AppDelegate& delegate, QObject* parent = nullptr);
 
     // The properties. Count is the store's; the last one known when the store
-    // cannot be read. Nothing pauses collecting yet.
+    // cannot be read. Paused: capture is paused.
     qint64 count();
     static QString version();
-    bool paused() const { return false; }
+    bool paused() const;
 
     // A copy as a row of an answer.
     static CopyRow rowOf(const ::Copy& copy);
@@ -87,6 +87,13 @@ public slots:
     Q_SCRIPTABLE QString AddImage(const QByteArray& data, const QString& type);
     // Deletes the copies; none when one of the digests is unknown.
     Q_SCRIPTABLE void Delete(const QStringList& digests);
+    // Deletes every copy, with its files and, while sync is on, its cloud
+    // record; pinned copies stay unless `pinnedToo`.
+    Q_SCRIPTABLE void Clear(bool pinnedToo);
+    // Pauses capture for `seconds` (at most 30 days), or until Resume for 0;
+    // a pause that runs gets the new end.
+    Q_SCRIPTABLE void Pause(uint seconds);
+    Q_SCRIPTABLE void Resume();
     // Answers whether the window comes up (not while Quillo runs from the tray only).
     Q_SCRIPTABLE bool ShowMainWindow();
     // Fails, with the reason, when the popup cannot come up.
@@ -106,6 +113,7 @@ private:
     // when it differs from what was announced.
     void countMayHaveChanged();
     void announceCount();
+    void announcePaused();
 
     // A call being answered.
     struct Call {
@@ -146,4 +154,5 @@ private:
     QTimer countTimer_;
     std::optional<qint64> knownCount_;
     std::optional<qint64> announcedCount_;
+    bool announcedPaused_ = false;
 };

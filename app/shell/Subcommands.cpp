@@ -308,6 +308,12 @@ public:
             out_ << reply.arguments().value(0).toString() << '\n';
         } else if (name == "delete") {
             remove();
+        } else if (name == "clear") {
+            clear();
+        } else if (name == "pause") {
+            call("Pause", {uint(line_.pauseSeconds)});
+        } else if (name == "resume") {
+            call("Resume");
         } else if (name == "show") {
             if (!call("ShowMainWindow").arguments().value(0).toBool()) {
                 throw Stop{"Quillo runs from the tray only and shows no main window"};
@@ -395,6 +401,25 @@ private:
         call("Delete", {digests});
     }
 
+    // Deletes every copy (pinned ones too with --all), after a question unless --yes.
+    void clear()
+    {
+        if (!line_.yes) {
+            const qint64 count = call("Count").arguments().value(0).toLongLong();
+            if (count == 0) {
+                err_ << "quillo: Quillo keeps no copy; nothing deleted\n";
+                return;
+            }
+            err_ << (count == 1 ? QString("Delete the copy Quillo keeps, with its files")
+                                : QString("Delete all %1 copies Quillo keeps, with their files").arg(count))
+                 << " (and from the cloud while sync is on)? [y/N] ";
+            if (!confirmed()) {
+                throw Stop{"nothing deleted"};
+            }
+        }
+        call("Clear", {line_.all});
+    }
+
     // The digests of every copy that holds all the words, page by page.
     QStringList matchingDigests()
     {
@@ -466,6 +491,11 @@ private:
         err_ << QString("Delete the %1 %2 that %3 every word? [y/N] ")
                     .arg(count)
                     .arg(count == 1 ? "copy" : "copies", count == 1 ? "holds" : "hold");
+        return confirmed();
+    }
+    // Yes when the line read from standard input says so, after a question.
+    bool confirmed()
+    {
         err_.flush();
         const QString answer = QTextStream(stdin).readLine().trimmed().toLower();
         return answer == "y" || answer == "yes";

@@ -88,7 +88,7 @@ void ClipboardWatcher::checkBoards()
     // change gets its own pass, in order. The read comes first and is handed on
     // at once: at a fast pace the owner's next change replaces what is not read
     // by then. What is read is kept in the background either way.
-    if (host_.isFilteredSource()) {
+    if (host_.isCapturePaused() || host_.isFilteredSource()) {
         decideContent(count, QString());
     } else {
         const Capture::Rules rules = host_.captureRules();
@@ -173,6 +173,10 @@ void ClipboardWatcher::afterPasses(std::function<void()> work)
 // what capture would read of its kind, and twice the largest of them in all.
 ClipboardKeeper::Limits ClipboardWatcher::keepingLimits() const
 {
+    // While capture is paused nothing of a clipboard is read, handed over or not.
+    if (host_.isCapturePaused()) {
+        return {};
+    }
     const Capture::Rules rules = host_.captureRules();
     const qsizetype textBytes = TextBounds::maxUtf8Bytes(rules.wordLimit);
     const qsizetype dataBytes = std::max<qsizetype>(Capture::kMaxMarkupBytes, rules.sizeLimit);

@@ -27,6 +27,8 @@ public:
     virtual Capture::Rules captureRules() const = 0;
     // The frontmost application is one whose copies are never taken; main thread.
     virtual bool isFilteredSource() const = 0;
+    // Whether capture is paused: nothing of the clipboard is read. Main thread.
+    virtual bool isCapturePaused() const = 0;
     // Whether the clipboard is kept when the program that copied quits; main thread.
     virtual bool keepsClipboard() const = 0;
     // Where copied files are cached; empty while there is no cache folder. Any thread.

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/Capture.h"
+#include "core/CapturePause.h"
 #include "core/Copy.h"
 #include "core/CopyStore.h"
 #include "core/Settings.h"
@@ -171,12 +172,17 @@ public:
     // Copies dated after `now` (while the clock was ahead) are dated `now`, in
     // the store and the history, so that they do not stay above every new copy.
     void clampFutureDates(qint64 now);
+    // Asks, then clears the clipboard.
     void resetClipboard();
+    // Empties the clipboard without asking; the watcher takes nothing of it.
+    void clearClipboard();
     // Asks, then clears the history.
     void resetDatabase();
     // Deletes every stored copy, loaded or not, with its cached files and, when
-    // sync is on, its cloud record; false when the store refused.
-    bool clearHistory();
+    // sync is on, its cloud record; pinned copies stay unless they go too.
+    // False when the store refused.
+    enum class PinnedCopies { Stay, Go };
+    bool clearHistory(PinnedCopies pinned = PinnedCopies::Stay);
     // Removes the cache folders of the copies in the background, in one operation.
     void removeCaches(const QStringList& digests);
     // The copies' files on disk.
@@ -272,6 +278,8 @@ public:
     OperationQueue q1;
     OperationQueue q2;
     OperationQueue q3;
+    // While it runs, the watcher reads nothing from the clipboard.
+    CapturePause capturePause;
     QStringList keywords;
     QStringList filteredApps;
     std::optional<QString> settingsPath;

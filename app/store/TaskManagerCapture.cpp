@@ -36,6 +36,7 @@ public:
     OperationQueue& storeWriterQueue() override { return tm.writerQueue_; }
     Capture::Rules captureRules() const override { return tm.captureRules(); }
     bool isFilteredSource() const override { return tm.isFilteredSource(); }
+    bool isCapturePaused() const override { return tm.capturePause.isPaused(); }
     bool keepsClipboard() const override { return tm.settingIsOn(tm.g.keepClipboard); }
     QString fileCachePath() const override { return tm.cache_.fileFolder().value_or(QString()); }
     bool bumpIfStored(const QString& md5) override { return tm.copyExists(md5, true); }

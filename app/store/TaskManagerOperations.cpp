@@ -74,7 +74,14 @@ void TaskManager::resetClipboard()
         alerts->runModal(tr("Are you sure to reset system clipboard?"),
                          tr("After reset, current clipboard content will be erased and can not be restored."),
                          {tr("Cancel"), tr("Reset")});
-    if (answer != 1) {
+    if (answer == 1) {
+        clearClipboard();
+    }
+}
+
+void TaskManager::clearClipboard()
+{
+    if (!p) {
         return;
     }
     watcher_->resetClipboard();
@@ -91,12 +98,15 @@ void TaskManager::resetDatabase()
                             "copies will be erased too."),
                          {tr("Cancel"), tr("Reset")});
     if (answer == 1) {
-        clearHistory();
+        clearHistory(PinnedCopies::Go);
     }
 }
 
-bool TaskManager::clearHistory()
+bool TaskManager::clearHistory(PinnedCopies pinned)
 {
+    // No copy can be pinned yet, so either way every copy goes; the choice of
+    // the copies to delete is made here alone.
+    Q_UNUSED(pinned);
     // Every stored copy goes, not only the loaded ones: take all their digests
     // first so that their caches go with them.
     CopyStore& store = managedObjectContext();

@@ -189,6 +189,21 @@ void CopyWindowController::addApplicationMenu(QAction* preferences, QAction* clo
     auto* file = new QMenu(tr("&File"), menuBar());
     file->addAction(preferences);
     file->addSeparator();
+    // Checked while capture is paused; a pause begun here lasts until resumed.
+    QAction* pause = file->addAction(tr("&Pause Capture"));
+    pause->setObjectName("pauseCaptureAction");
+    pause->setCheckable(true);
+    pause->setChecked(tm.capturePause.isPaused());
+    connect(pause, &QAction::triggered, this, [this](bool checked) {
+        if (checked) {
+            tm.capturePause.pause();
+        } else {
+            tm.capturePause.resume();
+        }
+    });
+    connect(&tm.capturePause, &CapturePause::changed, pause,
+            [this, pause] { pause->setChecked(tm.capturePause.isPaused()); });
+    file->addSeparator();
     file->addAction(closeWindow);
     file->addAction(quit);
     menuBar()->insertMenu(menuBar()->actions().value(0), file);

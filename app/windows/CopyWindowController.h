@@ -31,7 +31,7 @@ public:
     ~CopyWindowController() override;
 
     // Puts the program's own actions, whose keys work in each of its windows, in
-    // a File menu before Help.
+    // a File menu before Help, with a switch that pauses capture.
     void addApplicationMenu(QAction* preferences, QAction* closeWindow, QAction* quit);
 
     // Asks the list, after the current event, to scroll to its first row.

@@ -14,8 +14,8 @@
 
 namespace {
 // The tray icon: a clipboard with a sheet on it, drawn so that it reads on light
-// and dark panels alike.
-QIcon menuletImage()
+// and dark panels alike; while capture is paused, grey, with a pause sign.
+QIcon menuletImage(bool paused)
 {
     QIcon icon;
     for (const int size : {16, 22, 24, 32, 48, 64}) {
@@ -26,7 +26,7 @@ QIcon menuletImage()
         painter.scale(size / 32.0, size / 32.0);
         QPainterPath board;
         board.addRoundedRect(QRectF(5, 4, 22, 26), 3.5, 3.5);
-        painter.fillPath(board, QColor(0x3d, 0x5a, 0x80));
+        painter.fillPath(board, paused ? QColor(0x6b, 0x72, 0x7a) : QColor(0x3d, 0x5a, 0x80));
         painter.fillRect(QRectF(9, 8, 14, 19), QColor(0xf4, 0xf6, 0xf8));
         painter.setPen(QPen(QColor(0x98, 0xa6, 0xb5), 1.6));
         for (const qreal y : {13.0, 17.0, 21.0}) {
@@ -35,6 +35,13 @@ QIcon menuletImage()
         QPainterPath clip;
         clip.addRoundedRect(QRectF(11, 1.5, 10, 5), 2, 2);
         painter.fillPath(clip, QColor(0xc9, 0xd1, 0xd9));
+        if (paused) {
+            painter.setPen(QPen(QColor(0xf4, 0xf6, 0xf8), 2));
+            painter.setBrush(QColor(0xd9, 0x48, 0x2b));
+            painter.drawEllipse(QPointF(23, 23), 8, 8);
+            painter.fillRect(QRectF(19.5, 19, 2.5, 8), QColor(0xf4, 0xf6, 0xf8));
+            painter.fillRect(QRectF(24, 19, 2.5, 8), QColor(0xf4, 0xf6, 0xf8));
+        }
         painter.end();
         icon.addPixmap(pixmap);
     }
@@ -71,8 +78,8 @@ void MenuletController::setup()
     _statusMenu = new QMenu;
     _statusMenu->setToolTipsVisible(true);
     connect(_statusMenu, &QMenu::aboutToShow, this, &MenuletController::menuNeedsUpdate);
-    _statusItem->setIcon(menuletImage());
-    _statusItem->setToolTip(QCoreApplication::applicationName());
+    updateStatusIcon();
+    connect(&tm.capturePause, &CapturePause::changed, _statusItem, [this] { updateStatusIcon(); });
     _statusItem->setContextMenu(_statusMenu);
     // The tray is the way back to a hidden main window: a click brings it up.
     // Running from the tray only there is none to bring, and a click opens the menu.
@@ -87,6 +94,15 @@ void MenuletController::setup()
         }
     });
     _statusItem->show();
+}
+
+void MenuletController::updateStatusIcon()
+{
+    const bool paused = tm.capturePause.isPaused();
+    _statusItem->setIcon(menuletImage(paused));
+    _statusItem->setToolTip(
+        paused ? tr("%1: capture paused %2").arg(QCoreApplication::applicationName(), tm.capturePause.untilText())
+               : QCoreApplication::applicationName());
 }
 
 void MenuletController::remove()
@@ -171,9 +187,38 @@ void MenuletController::addFooter()
     if (tm.n->observerCount(g.showAbouts) > 0) {
         connect(_statusMenu->addAction(tr("About Snapso")), &QAction::triggered, this, &MenuletController::selectAbout);
     }
+    addPauseItems();
     connect(_statusMenu->addAction(tr("Clear History…")), &QAction::triggered, this,
             &MenuletController::selectClearHistory);
     connect(_statusMenu->addAction(tr("Quit")), &QAction::triggered, this, &MenuletController::selectQuit);
+}
+
+void MenuletController::addPauseItems()
+{
+    if (tm.capturePause.isPaused()) {
+        QAction* resume = _statusMenu->addAction(tr("Resume Capture"));
+        resume->setToolTip(tr("Capture is paused %1").arg(tm.capturePause.untilText()));
+        connect(resume, &QAction::triggered, this, &MenuletController::selectResume);
+        return;
+    }
+    QMenu* pause = _statusMenu->addMenu(tr("Pause Capture"));
+    const std::pair<QString, std::optional<qint64>> lengths[] = {{tr("For 15 Minutes"), 15 * 60},
+                                                                 {tr("For 1 Hour"), 3600},
+                                                                 {tr("For 8 Hours"), 8 * 3600},
+                                                                 {tr("Until Resumed"), std::nullopt}};
+    for (const auto& [title, seconds] : lengths) {
+        connect(pause->addAction(title), &QAction::triggered, this, [this, seconds] { selectPause(seconds); });
+    }
+}
+
+void MenuletController::selectPause(std::optional<qint64> seconds)
+{
+    tm.capturePause.pause(seconds);
+}
+
+void MenuletController::selectResume()
+{
+    tm.capturePause.resume();
 }
 
 void MenuletController::selectClearHistory()

@@ -4,6 +4,8 @@
 
 #include <QObject>
 
+#include <optional>
+
 class QAbstractItemModel;
 class QAction;
 class QMenu;
@@ -45,12 +47,18 @@ public:
     void selectPreferences();
     void selectAbout();
     void selectClearHistory();
+    // Pauses capture for `seconds`, or until resumed without them.
+    void selectPause(std::optional<qint64> seconds);
+    void selectResume();
     void selectQuit();
 
 private:
     bool offersMainWindow() const;
     QAction* copyItem(const CopyRef& copy, int index);
     void addFooter();
+    void addPauseItems();
+    // The icon and tool tip say whether capture is paused.
+    void updateStatusIcon();
 
     TaskManager& tm;
     const Variables& g;

@@ -149,6 +149,29 @@ private slots:
         QCOMPARE(f.contents(), QStringList({"taken"}));
     }
 
+    // Nothing of a change made while capture is paused is read, not even at
+    // resume, nor what a quitting program would hand over; the next change after
+    // the pause is taken again.
+    void nothingIsTakenWhileCaptureIsPaused()
+    {
+        Fixture f;
+        f.tm.setKeepClipboard(true);
+        f.copyText("before");
+        QVERIFY(f.tm.capturePause.pause());
+        f.copyText("while paused");
+        QCOMPARE(f.tm.clipboardWatcher().changeCount(), f.pasteboard.changeCount());
+        const ClipboardKeeper::Limits limits = f.keeper.limits();
+        QCOMPARE(limits.totalBytes + limits.textBytes + limits.dataBytes, 0);
+        emit f.keeper.handedOver({{"UTF8_STRING"}, {{"UTF8_STRING", "while paused"}}});
+        QVERIFY(f.tm.waitUntilIdle(10000));
+        QCOMPARE(f.pasteboard.types(), QStringList{kText});
+        f.tm.capturePause.resume();
+        f.pass();
+        QVERIFY(f.keeper.limits().totalBytes > 0);
+        f.copyText("after");
+        QCOMPARE(f.contents(), QStringList({"after", "before"}));
+    }
+
     // What a program hands over as it quits is served only when the copy made
     // in it was kept: never what its filtered source, a keyword or the length
     // limit refused, even once another program is in front.

@@ -18,6 +18,10 @@ private slots:
     void deleteByMatchTakesYes();
     void getTakesWhatToPrint_data();
     void getTakesWhatToPrint();
+    void controlCommandsTakeTheirOptions_data();
+    void controlCommandsTakeTheirOptions();
+    void durationsAreRead_data();
+    void durationsAreRead();
 };
 
 void CommandLineTest::readsArguments_data()
@@ -222,6 +226,72 @@ void CommandLineTest::deleteByMatchTakesYes()
     const CommandLine sure = parseCommandLine({"quillo", "delete", "a", "--yes", "--match"});
     QVERIFY(sure.match && sure.yes);
     QCOMPARE(sure.operands, QStringList{"a"});
+}
+
+void CommandLineTest::controlCommandsTakeTheirOptions_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<bool>("taken");
+    QTest::addColumn<bool>("yes");
+    QTest::addColumn<bool>("all");
+    QTest::addColumn<qint64>("pauseSeconds");
+
+    QTest::newRow("clear asks") << QStringList{"clear"} << true << false << false << qint64(0);
+    QTest::newRow("clear --yes --all") << QStringList{"clear", "--all", "--yes"} << true << true << true << qint64(0);
+    QTest::newRow("clear of a digest") << QStringList{"clear", "1"} << false << false << false << qint64(0);
+    QTest::newRow("clear --match") << QStringList{"clear", "--match", "a"} << false << false << false << qint64(0);
+    QTest::newRow("delete --all") << QStringList{"delete", "1", "--all"} << false << false << false << qint64(0);
+    QTest::newRow("pause until resumed") << QStringList{"pause"} << true << false << false << qint64(0);
+    QTest::newRow("pause 1h30m") << QStringList{"pause", "1h30m"} << true << false << false << qint64(5400);
+    QTest::newRow("pause of no duration") << QStringList{"pause", "soon"} << false << false << false << qint64(0);
+    QTest::newRow("pause twice") << QStringList{"pause", "1m", "2m"} << false << false << false << qint64(0);
+    QTest::newRow("pause --yes") << QStringList{"pause", "--yes"} << false << false << false << qint64(0);
+    QTest::newRow("resume") << QStringList{"resume"} << true << false << false << qint64(0);
+    QTest::newRow("resume takes nothing") << QStringList{"resume", "1m"} << false << false << false << qint64(0);
+}
+
+void CommandLineTest::controlCommandsTakeTheirOptions()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(bool, taken);
+    const CommandLine line = parseCommandLine(QStringList{"quillo"} + arguments);
+    QCOMPARE(line.action == CommandLine::Action::Subcommand, taken);
+    if (taken) {
+        QTEST(line.yes, "yes");
+        QTEST(line.all, "all");
+        QTEST(line.pauseSeconds, "pauseSeconds");
+    } else {
+        QCOMPARE(line.status, kExitUsage);
+    }
+}
+
+void CommandLineTest::durationsAreRead_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<std::optional<qint64>>("seconds");
+    const std::optional<qint64> none;
+    QTest::newRow("seconds") << "90s" << std::optional<qint64>(90);
+    QTest::newRow("every unit") << "1d2h3m4s" << std::optional<qint64>(93784);
+    QTest::newRow("a unit twice") << "10m5m" << std::optional<qint64>(900);
+    QTest::newRow("the longest") << "30d" << std::optional<qint64>(30 * 86400);
+    QTest::newRow("a second too long") << "30d1s" << none;
+    QTest::newRow("a huge number") << "9999999d" << none;
+    QTest::newRow("many parts past the longest") << QString("9999999d").repeated(1000) << none;
+    QTest::newRow("zero") << "0m" << none;
+    QTest::newRow("no unit") << "15" << none;
+    QTest::newRow("a unit alone") << "m" << none;
+    QTest::newRow("upper case") << "15M" << none;
+    QTest::newRow("a space") << "1h 30m" << none;
+    QTest::newRow("a sign") << "-5m" << none;
+    QTest::newRow("a fraction") << "1.5h" << none;
+    QTest::newRow("another script's digits") << QString(QChar(0x0663)) + "m" << none;
+    QTest::newRow("empty") << "" << none;
+}
+
+void CommandLineTest::durationsAreRead()
+{
+    QFETCH(QString, text);
+    QTEST(durationSeconds(text), "seconds");
 }
 
 QTEST_GUILESS_MAIN(CommandLineTest)

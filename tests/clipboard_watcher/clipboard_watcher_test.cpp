@@ -22,6 +22,7 @@ public:
     OperationQueue& storeWriterQueue() override { return writer; }
     Capture::Rules captureRules() const override { return {2000, false, {}, 16 * 1048576}; }
     bool isFilteredSource() const override { return filtered; }
+    bool isCapturePaused() const override { return false; }
     bool keepsClipboard() const override { return keeps; }
     QString fileCachePath() const override { return QString(); }
     bool bumpIfStored(const QString& md5) override

@@ -10,11 +10,13 @@
 #include "windows/CopyWindowController.h"
 
 #include <QCheckBox>
+#include <QComboBox>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QSpinBox>
 #include <QtTest>
 
 namespace {
@@ -92,6 +94,36 @@ private slots:
         window.hide();
         window.show();
         QVERIFY(!box->isChecked());
+    }
+
+    // The limits are off by default; each choice is a setting at once, and a
+    // number of days written by hand shows as itself.
+    void historyLimitsAreSettings()
+    {
+        Model model(QJsonObject{{"QuilloKeepCopiesDays", 45}});
+        PreferencesWindowController window(model.tm);
+        window.show();
+        PreferencesGeneralViewController* pane = window.viewController()->general();
+        QCOMPARE(pane->keepFor->currentText(), "for 45 days");
+        QVERIFY(!pane->limitCount->isChecked());
+        QVERIFY(!pane->maxCopies->isEnabled());
+
+        const int week = pane->keepFor->findText("for 1 week");
+        pane->keepFor->setCurrentIndex(week);
+        emit pane->keepFor->activated(week);
+        pane->limitCount->click();
+        QVERIFY(pane->maxCopies->isEnabled());
+        QCOMPARE(model.tm.integerValue(model.g.keepDays), 7);
+        QCOMPARE(model.tm.integerValue(model.g.maxCopies), 10000);
+        pane->maxCopies->setValue(250);
+        emit pane->maxCopies->editingFinished();
+        QCOMPARE(model.tm.integerValue(model.g.maxCopies), 250);
+
+        pane->keepFor->setCurrentIndex(0);
+        emit pane->keepFor->activated(0);
+        pane->limitCount->click();
+        QCOMPARE(model.tm.integerValue(model.g.keepDays), 0);
+        QCOMPARE(model.tm.integerValue(model.g.maxCopies), 0);
     }
 
     // Hiding the taskbar entry with the tray icon on already posts nothing new.
@@ -209,12 +241,13 @@ private slots:
         QCOMPARE(model.savedSettings().value(model.g.useNotification).toInt(), 0);
 
         QStringList order;
-        for (int i = 0; i < 8; ++i) {
+        for (int i = 0; i < 11; ++i) {
             order.append(QApplication::focusWidget()->objectName());
             QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
         }
         QCOMPARE(order, QStringList({"useNotification", "useLargeFont", "useMenulet", "hideDockIcon", "startAtLogin",
-                                     "keepClipboard", "resetClipboard", "resetDatabase"}));
+                                     "keepClipboard", "clearOnLock", "keepFor", "limitCount", "resetClipboard",
+                                     "resetDatabase"}));
 
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
         QVERIFY(!window.isVisible());

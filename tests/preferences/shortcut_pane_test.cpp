@@ -121,6 +121,18 @@ private slots:
         QVERIFY(desktop.pane.pasteHistoryRecorderControl->keySequence().isEmpty());
         record(desktop.pane.pasteHistoryRecorderControl, ctrlAltP);
         QVERIFY(other->isHidden());
+
+        // Nor may the pause's be either of the two.
+        QLabel* pause = desktop.status("pauseCaptureStatus");
+        for (const QKeyCombination taken : {ctrlAltK, ctrlAltP}) {
+            record(desktop.pane.pauseCaptureRecorderControl, taken);
+            QVERIFY2(pause->text().contains("Quillo's other shortcut"), qPrintable(pause->text()));
+            QVERIFY(desktop.pane.pauseCaptureRecorderControl->keySequence().isEmpty());
+        }
+        record(desktop.pane.pauseCaptureRecorderControl,
+               QKeyCombination(Qt::ControlModifier | Qt::AltModifier, Qt::Key_Z));
+        QVERIFY(pause->isHidden());
+        QCOMPARE(desktop.pane.pauseCaptureRecorderControl->keySequence(), QKeySequence("Ctrl+Alt+Z"));
     }
 
     // A desktop that refuses to bind the shortcuts (a portal) is said in the

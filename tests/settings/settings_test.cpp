@@ -36,9 +36,11 @@ private slots:
         Settings settings;
         QCOMPARE(settings.integer(g.wordLimits), 2000); // read before any is stored
         settings.insertDefaults();
-        QCOMPARE(settings.size(), 13);
+        QCOMPARE(settings.size(), 16);
         QCOMPARE(settings.value(g.wordLimits), QVariant(qint64(2000)));
         QCOMPARE(settings.value(g.keepClipboard), QVariant(qint64(1)));
+        QCOMPARE(settings.value(g.keepDays), QVariant(qint64(0)));
+        QCOMPARE(settings.value(g.maxCopies), QVariant(qint64(0)));
         QCOMPARE(settings.value(g.lastICloudAccount), QVariant(QString()));
         QVERIFY(!settings.contains(g.keywords));
         QCOMPARE(settings.textList(g.keywords), QStringList());

@@ -111,12 +111,12 @@ class StoreTest : public QObject {
     }
 
 private slots:
-    void firstStartInsertsTheThirteenDefaults()
+    void firstStartInsertsTheDefaults()
     {
         Fixture f;
         f.start();
         const Variables& g = Variables::shared();
-        QCOMPARE(f.tm->d.size(), 13);
+        QCOMPARE(f.tm->d.size(), 16);
         QCOMPARE(f.tm->d.value(g.keepClipboard), QVariant(qint64(1)));
         QCOMPARE(f.tm->d.value(g.deleteEverywhere), QVariant(qint64(1)));
         QCOMPARE(f.tm->d.value(g.wordLimits), QVariant(qint64(2000)));
@@ -154,7 +154,7 @@ private slots:
         const QJsonObject saved = QJsonDocument::fromJson(file.readAll()).object();
         QCOMPARE(saved.value(g.keywords).toArray().size(), 2); // duplicates dropped
         QCOMPARE(saved.value(g.wordLimits).toInt(), 4000);
-        QCOMPARE(saved.size(), 15);
+        QCOMPARE(saved.size(), 18);
         QCOMPARE(file.permissions() & 0x0077, QFileDevice::Permissions());
     }
 
@@ -225,7 +225,7 @@ private slots:
         Fixture f;
         writeFile(f.home.settingsPath(), bytes);
         f.start();
-        QCOMPARE(f.tm->d.size(), 13);
+        QCOMPARE(f.tm->d.size(), 16);
         QFile kept(f.home.settingsPath() + ".unreadable");
         QVERIFY(kept.open(QIODevice::ReadOnly));
         QCOMPARE(kept.readAll(), bytes);

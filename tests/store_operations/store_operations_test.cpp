@@ -2,11 +2,13 @@
 #include "support/FakeModel.h"
 
 #include "core/TextBounds.h"
+#include "store/HistoryExpiry.h"
 #include "store/TaskManager.h"
 
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QSignalSpy>
 #include <QTemporaryFile>
 #include <QtTest>
 #include <sqlite3.h>
@@ -86,6 +88,69 @@ class StoreOperationsTest : public QObject {
     };
 
 private slots:
+    // The limits keep the newest copies: those of the last days and at most a
+    // number of them. What goes leaves the store, the lists and the caches, in
+    // batches; with no limit nothing goes.
+    void expiryDeletesWhatIsBeyondTheLimits_data()
+    {
+        QTest::addColumn<qint64>("days");
+        QTest::addColumn<qint64>("most");
+        QTest::addColumn<int>("kept"); // of 250 copies, one a day from today on back
+        QTest::newRow("forever, no cap") << qint64(0) << qint64(0) << 250;
+        QTest::newRow("1 week") << qint64(7) << qint64(0) << 7;
+        QTest::newRow("1 year") << qint64(365) << qint64(0) << 250;
+        QTest::newRow("at most 120") << qint64(0) << qint64(120) << 120;
+        QTest::newRow("at most 1") << qint64(0) << qint64(1) << 1;
+        QTest::newRow("1 month, at most 100") << qint64(30) << qint64(100) << 30;
+        QTest::newRow("1 week, at most 3") << qint64(7) << qint64(3) << 3;
+    }
+    void expiryDeletesWhatIsBeyondTheLimits()
+    {
+        QFETCH(qint64, days);
+        QFETCH(qint64, most);
+        QFETCH(int, kept);
+        Fixture f;
+        // The clock says a day later than the real one: each copy is one day
+        // older than its place, the newest one day old less a minute.
+        const qint64 now = f.now + 86400;
+        QList<Copy> copies;
+        for (int i = 0; i < 250; ++i) {
+            copies.append(textCopy(QString("day %1").arg(i), now - 86400 * (i + 1) + 60));
+        }
+        QVERIFY(f.store(copies.mid(0, 50)));
+        QVERIFY(f.store(copies.mid(50), false));
+        HistoryExpiry expiry(f.tm, [now] { return now; });
+        QSignalSpy finished(&expiry, &HistoryExpiry::passFinished);
+        f.tm.d.insert(f.g.keepDays, days);
+        f.tm.d.insert(f.g.maxCopies, most);
+        expiry.start();
+        QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, 20000);
+        QCOMPARE(finished.last().at(0).toLongLong(), qint64(250 - kept));
+        QCOMPARE(f.stored().size(), kept);
+        QVERIFY(f.tm.waitUntilIdle(10000));
+        for (int i = 0; i < 250; ++i) {
+            const QString& md5 = copies.at(i).md5;
+            QCOMPARE(f.stored().contains(md5), i < kept);
+            QCOMPARE(f.hasCache(md5), i < kept);
+        }
+        QCOMPARE(f.tm.history().rowCount(), std::min(kept, 50));
+    }
+
+    // A limit that changes starts a pass at once.
+    void aNewLimitStartsAPass()
+    {
+        Fixture f;
+        QVERIFY(f.store(f.texts("copy ", 10, f.now)));
+        HistoryExpiry expiry(f.tm);
+        QSignalSpy finished(&expiry, &HistoryExpiry::passFinished);
+        expiry.start();
+        QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, 20000);
+        QCOMPARE(finished.last().at(0).toLongLong(), 0);
+        f.tm.d.insert(f.g.maxCopies, qint64(4));
+        QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 2, 20000);
+        QCOMPARE(f.stored().size(), 4);
+    }
+
     void deletingARowAnswersItsIndex()
     {
         Fixture f;

@@ -273,7 +273,7 @@ private slots:
             QCOMPARE(items[i]->text(), QString("copy %1").arg(i));
             QCOMPARE(items[i]->data().toInt(), i);
         }
-        QCOMPARE(titles(menulet.statusMenu()).mid(16), QStringList({"-", "Clear History…", "Quit"}));
+        QCOMPARE(titles(menulet.statusMenu()).mid(16), QStringList({"-", "Pause Capture", "Clear History…", "Quit"}));
 
         // Rebuilt at each opening: it follows what the list shows now.
         model.tm.history().load(copies.mid(18));
@@ -285,12 +285,57 @@ private slots:
         const QList<QAction*> actions = menulet.statusMenu()->actions();
         QCOMPARE(actions.first()->text(), QString("No copies collected yet..."));
         QVERIFY(!actions.first()->isEnabled());
-        QCOMPARE(titles(menulet.statusMenu()).mid(1), QStringList({"-", "Clear History…", "Quit"}));
+        QCOMPARE(titles(menulet.statusMenu()).mid(1), QStringList({"-", "Pause Capture", "Clear History…", "Quit"}));
 
         menulet.remove();
         QVERIFY(!menulet.statusItem());
         QVERIFY(!menulet.statusMenu());
         menulet.menuNeedsUpdate(); // no menu: nothing to do
+    }
+
+    // The tray menu pauses capture for a while and resumes it; the icon's tool
+    // tip, the menu and the main window's switch follow the pause however it
+    // was begun.
+    void trayAndFileMenuPauseAndResumeCapture()
+    {
+        Model model;
+        AppDelegate delegate(model.tm);
+        delegate.applicationDidFinishLaunching();
+        MenuletController menulet(model.tm);
+        menulet.setup();
+        menulet.menuNeedsUpdate();
+        const auto item = [&](QMenu* menu, const QString& title) -> QAction* {
+            for (QAction* action : menu->actions()) {
+                if (action->text() == title) {
+                    return action;
+                }
+            }
+            return nullptr;
+        };
+        QAction* pauseMenu = item(menulet.statusMenu(), "Pause Capture");
+        QVERIFY(pauseMenu && pauseMenu->menu());
+        QCOMPARE(titles(pauseMenu->menu()),
+                 QStringList({"For 15 Minutes", "For 1 Hour", "For 8 Hours", "Until Resumed"}));
+        item(pauseMenu->menu(), "For 1 Hour")->trigger();
+        QVERIFY(model.tm.capturePause.isPaused());
+        QVERIFY(model.tm.capturePause.endsAt() > QDateTime::currentMSecsSinceEpoch() + 3500 * 1000);
+        QVERIFY2(menulet.statusItem()->toolTip().contains("capture paused until "),
+                 qPrintable(menulet.statusItem()->toolTip()));
+        QAction* pauseSwitch = delegate.copyWindow()->findChild<QAction*>("pauseCaptureAction");
+        QVERIFY(pauseSwitch && pauseSwitch->isChecked());
+
+        menulet.menuNeedsUpdate();
+        QVERIFY(!item(menulet.statusMenu(), "Pause Capture"));
+        item(menulet.statusMenu(), "Resume Capture")->trigger();
+        QVERIFY(!model.tm.capturePause.isPaused());
+        QCOMPARE(menulet.statusItem()->toolTip(), QCoreApplication::applicationName());
+        QVERIFY(!pauseSwitch->isChecked());
+
+        pauseSwitch->trigger();
+        QVERIFY(model.tm.capturePause.isPaused());
+        QCOMPARE(model.tm.capturePause.endsAt(), std::nullopt);
+        pauseSwitch->trigger();
+        QVERIFY(!model.tm.capturePause.isPaused());
     }
 
     // "Show Mini History" while running from the tray, "Show Quillo's Window"
@@ -302,13 +347,15 @@ private slots:
         QTest::addColumn<int>("hideAppIcon");
         QTest::addColumn<bool>("windowsAnswer");
         QTest::addColumn<QStringList>("footer");
-        QTest::newRow("no windows yet") << 1 << false << QStringList({"-", "Clear History…", "Quit"});
+        QTest::newRow("no windows yet") << 1 << false << QStringList({"-", "Pause Capture", "Clear History…", "Quit"});
         QTest::newRow("tray only") << 1 << true
-                                   << QStringList(
-                                          {"-", "Show Mini History", "-", "Preferences", "Clear History…", "Quit"});
+                                   << QStringList({"-", "Show Mini History", "-", "Preferences", "Pause Capture",
+                                                   "Clear History…", "Quit"});
         QTest::newRow("taskbar") << 0 << true
-                                 << QStringList({"-", "Show Quillo's Window", "Preferences", "Clear History…", "Quit"});
-        QTest::newRow("taskbar, no windows yet") << 0 << false << QStringList({"-", "Clear History…", "Quit"});
+                                 << QStringList({"-", "Show Quillo's Window", "Preferences", "Pause Capture",
+                                                 "Clear History…", "Quit"});
+        QTest::newRow("taskbar, no windows yet")
+            << 0 << false << QStringList({"-", "Pause Capture", "Clear History…", "Quit"});
     }
     void menuOffersOnlyAnsweredWindows()
     {
@@ -762,7 +809,7 @@ private slots:
         }
         QCOMPARE(menus, QStringList({"&File", "&Help"}));
         QMenu* file = window->menuBar()->actions().first()->menu();
-        QCOMPARE(titles(file), QStringList({"&Preferences…", "-", "&Close Window", "&Quit"}));
+        QCOMPARE(titles(file), QStringList({"&Preferences…", "-", "&Pause Capture", "-", "&Close Window", "&Quit"}));
         QAction* preferences = file->actions().first();
         QCOMPARE(preferences->shortcut(), QKeySequence("Ctrl+,"));
         QCOMPARE(file->actions().last()->shortcut(), QKeySequence(QKeySequence::Quit));

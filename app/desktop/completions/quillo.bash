@@ -12,7 +12,7 @@ _quillo()
     local prev=${COMP_WORDS[COMP_CWORD - 1]}
     COMPREPLY=()
     if ((COMP_CWORD == 1)); then
-        COMPREPLY=($(compgen -W "list search count watch copy get add delete show paste-history preferences
+        COMPREPLY=($(compgen -W "list search count watch copy get add delete clear pause resume show paste-history preferences
             --help --version" -- "$cur"))
         return
     fi
@@ -38,6 +38,7 @@ _quillo()
     get) options="--type --path" ;;
     add) options="--file --type" ;;
     delete) options="--match --yes" ;;
+    clear) options="--yes --all" ;;
     esac
     if [[ $cur == -* ]]; then
         COMPREPLY=($(compgen -W "$options" -- "$cur"))
