@@ -225,7 +225,7 @@ private slots:
         FakeModel model;
         PreferencesWindowController window(model.tm);
         const auto recorders = window.findChildren<ShortcutRecorder*>();
-        QCOMPARE(recorders.size(), 2);
+        QCOMPARE(recorders.size(), 3); // the main window, the paste history and pausing capture
         for (ShortcutRecorder* recorder : recorders) {
             QCOMPARE(recorder->palette().color(QPalette::Base), QApplication::palette().color(QPalette::Base));
             QCOMPARE(recorder->palette().color(QPalette::Text), QApplication::palette().color(QPalette::Text));
