@@ -136,13 +136,15 @@ std::optional<int> CopyHistory::bump(const QString& md5, qint64 now, const std::
 
 std::optional<int> CopyHistory::remove(const Copy& copy)
 {
-    const std::optional<int> row = rowOf(copy.md5);
+    // `copy` may be the listed copy itself, which leaving the list frees.
+    const Copy removed = copy;
+    const std::optional<int> row = rowOf(removed.md5);
     if (row) {
         beginRemoveRows({}, *row, *row);
         copies_.removeAt(*row);
         endRemoveRows();
     }
-    emit copiesDeleted({copy});
+    emit copiesDeleted({removed});
     return row;
 }
 

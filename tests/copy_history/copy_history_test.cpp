@@ -166,14 +166,18 @@ private slots:
         QCOMPARE(h.rows(), QStringList({"a", "c", "d", "e"}));
         QCOMPARE(told.size(), 2);
         QCOMPARE(namesOf(told.at(1).first().value<QList<Copy>>()), QStringList({"old"}));
+        // The listed copy itself, which leaving the list frees, is told of whole.
+        QCOMPARE(h.history.remove(*h.history.copies().at(3)), std::optional<int>(3));
+        QCOMPARE(namesOf(told.at(2).first().value<QList<Copy>>()), QStringList({"e"}));
+        QCOMPARE(h.rows(), QStringList({"a", "c", "d"}));
 
         // Several: rows in two runs, and a digest not loaded told of alone.
         told.clear();
         removed.clear();
-        h.history.remove(QStringList{digestOf("e"), digestOf("9"), digestOf("a"), digestOf("d")});
+        h.history.remove(QStringList{digestOf("9"), digestOf("a"), digestOf("d")});
         QCOMPARE(h.rows(), QStringList({"c"}));
         QCOMPARE(removed.size(), 2);
-        QCOMPARE(namesOf(told.first().first().value<QList<Copy>>()), QStringList({"a", "d", "e", "#9"}));
+        QCOMPARE(namesOf(told.first().first().value<QList<Copy>>()), QStringList({"a", "d", "#9"}));
     }
 
     // Many scattered rows go in one reset, and every other row stays in order.
