@@ -130,7 +130,9 @@ attack_as_bob() {
   check "bob cannot lock the table for himself" \
     grep -q 'permission denied' <<<"$(said -c 'BEGIN' -c 'LOCK TABLE quillo.records')"
   hold
-  refused() { grep -q 'too many connections for role' <<<"$(said -c 'SELECT 1')"; }
+  # A probe that gets in took a slot while a hold was connecting, which that
+  # hold then lost: another hold takes its place, so that he ends up at his limit.
+  refused() { grep -q 'too many connections for role' <<<"$(said -c 'SELECT 1')" || { hold; return 1; }; }
   check "... nor open more than his connection limit" eventually refused
 }
 attack_as_bob
