@@ -9,11 +9,12 @@ root=${1:-$(cd "$(dirname "$0")/.." && pwd)}
 
 # folder: the only folders it may include from
 declare -A only=(
-  [core]="core platform"
+  [base]="base"
+  [core]="base core"
+  [platform]="base platform"
 )
 # folder: the folders it must not include from
 declare -A never=(
-  [platform]="store sync windows preferences about controls shell"
   [controls]="store sync windows preferences about shell"
   [sync]="store windows preferences about controls shell"
   [store]="windows preferences about controls shell"
@@ -21,7 +22,7 @@ declare -A never=(
   [preferences]="windows shell"
   [windows]="shell"
 )
-layers="core platform controls sync store about preferences windows shell"
+layers="base core platform controls sync store about preferences windows shell"
 
 failed=0
 report() {
@@ -57,8 +58,8 @@ if [ -d "$root/framework" ]; then
 fi
 
 # TaskManager.h stays a facade over app/core: of the program's headers it
-# includes only core, platform, the model's units (CopyHistory, ClipboardWatcher,
-# CopyCache) and the sync engine's CloudSync.h, and it names
+# includes only base, core, platform, the model's units (CopyHistory,
+# ClipboardWatcher, CopyCache) and the sync engine's CloudSync.h, and it names
 # none of the types of the work that moved to core: the settings file's JSON
 # (Settings), the clipboard's offer being read and classified (Capture), a
 # row's texts being measured and formatted (CopyFormat).
@@ -66,8 +67,8 @@ facade=app/store/TaskManager.h
 if [ -f "$root/$facade" ]; then
   while IFS=: read -r line target; do
     case $target in
-      core/* | platform/* | store/CopyHistory.h | store/ClipboardWatcher.h | store/CopyCache.h | sync/CloudSync.h) ;;
-      *) report "$facade:$line" "$target" "is not core, platform, a model unit or sync/CloudSync.h" ;;
+      base/* | core/* | platform/* | store/CopyHistory.h | store/ClipboardWatcher.h | store/CopyCache.h | sync/CloudSync.h) ;;
+      *) report "$facade:$line" "$target" "is not base, core, platform, a model unit or sync/CloudSync.h" ;;
     esac
   done < <(grep -noE '^[[:space:]]*#[[:space:]]*include[[:space:]]*"[^"]*' "$root/$facade" \
              | sed -E 's/:[[:space:]]*#[[:space:]]*include[[:space:]]*"/:/')

@@ -2,8 +2,8 @@
 
 #include "about/MakerAddresses.h"
 #include "about/QZAboutData.h"
-#include "platform/Console.h"
-#include "platform/Files.h"
+#include "base/Files.h"
+#include "base/Logging.h"
 #include "platform/Workspace.h"
 
 #include <QBuffer>

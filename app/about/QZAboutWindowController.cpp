@@ -2,10 +2,10 @@
 
 #include "about/AboutImages.h"
 #include "about/QZAboutManager.h"
+#include "base/Logging.h"
 #include "controls/AccessibleWindow.h"
 #include "controls/SYFlatButton.h"
 #include "controls/ScreenFit.h"
-#include "platform/Console.h"
 #include "platform/Workspace.h"
 
 #include <QApplication>

@@ -1,6 +1,6 @@
 #include "controls/ITSwitch.h"
 
-#include "platform/Console.h"
+#include "base/Logging.h"
 
 #include <QAccessible>
 #include <QAccessibleValueInterface>

@@ -1,10 +1,10 @@
 #include "core/Capture.h"
 
+#include "base/Logging.h"
 #include "core/ImageSource.h"
 #include "core/RtfReader.h"
 #include "core/TextBounds.h"
 #include "core/Variables.h"
-#include "platform/Console.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -30,7 +30,7 @@ bool containsIgnoringCase(const QStringList& list, const QString& value)
 qsizetype maxImageBytes()
 {
     const qsizetype pixelBytes = qsizetype(QImageReader::allocationLimit()) * 1024 * 1024;
-    return pixelBytes > 0 ? pixelBytes + pixelBytes / 8 : Pasteboard::kMaxTransferBytes;
+    return pixelBytes > 0 ? pixelBytes + pixelBytes / 8 : PasteboardOffer::kMaxTransferBytes;
 }
 
 QString keptImageAddress(const std::optional<QString>& source)

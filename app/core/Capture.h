@@ -1,8 +1,8 @@
 #pragma once
 
+#include "base/FrontmostApplication.h"
+#include "base/PasteboardOffer.h"
 #include "core/Copy.h"
-#include "platform/Pasteboard.h"
-#include "platform/Workspace.h"
 
 #include <QByteArray>
 #include <QList>

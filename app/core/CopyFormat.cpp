@@ -1,7 +1,7 @@
 #include "core/CopyFormat.h"
 
+#include "base/Logging.h"
 #include "core/TextBounds.h"
-#include "platform/Console.h"
 
 #include <QFileInfo>
 #include <QFontMetricsF>

@@ -1,7 +1,7 @@
 #pragma once
 
+#include "base/Outcome.h"
 #include "core/Copy.h"
-#include "core/Outcome.h"
 
 #include <QList>
 #include <QMutex>

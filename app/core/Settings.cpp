@@ -1,9 +1,9 @@
 #include "core/Settings.h"
 
+#include "base/Files.h"
+#include "base/Logging.h"
 #include "core/Variables.h"
 #include "core/WholeNumber.h"
-#include "platform/Console.h"
-#include "platform/Files.h"
 
 #include <QFile>
 #include <QJsonArray>

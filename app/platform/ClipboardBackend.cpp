@@ -1,7 +1,7 @@
 #include "platform/ClipboardBackend.h"
 
+#include "base/Logging.h"
 #include "platform/ClipboardPasteboard.h"
-#include "platform/Console.h"
 #include "platform/WaylandPasteboard.h"
 
 #include <QCoreApplication>

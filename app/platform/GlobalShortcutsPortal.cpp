@@ -1,6 +1,6 @@
 #include "platform/GlobalShortcutsPortal.h"
 
-#include "platform/Console.h"
+#include "base/Logging.h"
 
 #include <QDBusArgument>
 #include <QDBusMessage>

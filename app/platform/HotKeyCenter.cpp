@@ -1,6 +1,6 @@
 #include "platform/HotKeyCenter.h"
 
-#include "platform/Console.h"
+#include "base/Logging.h"
 #include "platform/GlobalShortcutsPortal.h"
 #include "platform/X11Connection.h"
 #include "platform/X11KeyGrabber.h"

@@ -1,6 +1,6 @@
 #include "platform/LoginItem.h"
 
-#include "platform/Files.h"
+#include "base/Files.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -1,6 +1,6 @@
 #include "platform/SharingService.h"
 
-#include "platform/Console.h"
+#include "base/Logging.h"
 
 #include <QCoreApplication>
 #include <QDesktopServices>

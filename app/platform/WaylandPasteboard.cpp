@@ -1,6 +1,6 @@
 #include "platform/WaylandPasteboard.h"
 
-#include "platform/Console.h"
+#include "base/Logging.h"
 #include "platform/WaylandEvents.h"
 #include "platform/X11SelectionReader.h"
 

@@ -1,6 +1,6 @@
 #include "platform/WaylandWorkspace.h"
 
-#include "platform/Console.h"
+#include "base/Logging.h"
 #include "platform/WaylandEvents.h"
 
 #include "wlr-foreign-toplevel-management-unstable-v1-client.h"

@@ -1,14 +1,11 @@
 #pragma once
 
+#include "base/FrontmostApplication.h"
+
 #include <QIcon>
 #include <QString>
 #include <QUrl>
 #include <optional>
-
-struct FrontmostApplication {
-    QString bundleIdentifier; // desktop-file id, WM_CLASS class or Wayland app id; may be empty
-    QString localizedName;    // WM_CLASS class or Wayland app id; may be empty
-};
 
 // The desktop around the program: which application is in front, opening
 // addresses, and file icons.

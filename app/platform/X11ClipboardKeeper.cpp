@@ -1,6 +1,6 @@
 #include "platform/X11ClipboardKeeper.h"
 
-#include "platform/Console.h"
+#include "base/Logging.h"
 #include "platform/X11Connection.h"
 #include "platform/X11SelectionReader.h"
 

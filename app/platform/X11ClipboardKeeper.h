@@ -1,7 +1,7 @@
 #pragma once
 
+#include "base/OperationQueue.h"
 #include "platform/ClipboardKeeper.h"
-#include "platform/OperationQueue.h"
 
 #include <QAbstractNativeEventFilter>
 

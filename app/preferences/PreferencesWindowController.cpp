@@ -1,7 +1,7 @@
 #include "preferences/PreferencesWindowController.h"
 
+#include "base/Logging.h"
 #include "controls/AccessibleWindow.h"
-#include "platform/Console.h"
 #include "platform/WindowActivation.h"
 #include "preferences/PreferencesGeneralViewController.h"
 #include "preferences/PreferencesKeywordsViewController.h"

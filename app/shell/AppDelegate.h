@@ -1,7 +1,7 @@
 #pragma once
 
 #include "platform/HotKeyCenter.h"
-#include "platform/NotificationCenter.h"
+#include "base/NotificationCenter.h"
 #include "platform/ScreenLock.h"
 #include "platform/UserDefaultsController.h"
 #include "store/HistoryExpiry.h"

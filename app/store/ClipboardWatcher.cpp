@@ -1,8 +1,8 @@
 #include "store/ClipboardWatcher.h"
 
 #include "core/TextBounds.h"
-#include "platform/Console.h"
-#include "platform/Files.h"
+#include "base/Logging.h"
+#include "base/Files.h"
 #include "platform/Pasteboard.h"
 
 #include <QBuffer>

@@ -3,7 +3,7 @@
 #include "core/Capture.h"
 #include "core/Copy.h"
 #include "platform/ClipboardKeeper.h"
-#include "platform/OperationQueue.h"
+#include "base/OperationQueue.h"
 
 #include <QList>
 #include <QObject>

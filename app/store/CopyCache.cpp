@@ -2,10 +2,10 @@
 
 #include "core/CopyFormat.h"
 #include "core/Variables.h"
-#include "platform/Console.h"
-#include "platform/Files.h"
-#include "platform/NotificationCenter.h"
-#include "platform/OperationQueue.h"
+#include "base/Logging.h"
+#include "base/Files.h"
+#include "base/NotificationCenter.h"
+#include "base/OperationQueue.h"
 #include "platform/UserNotifier.h"
 
 #include <QBuffer>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "core/Copy.h"
-#include "core/Outcome.h"
+#include "base/Outcome.h"
 
 #include <QCache>
 #include <QCoreApplication>

@@ -1,6 +1,6 @@
 #include "store/HistoryExpiry.h"
 
-#include "platform/Console.h"
+#include "base/Logging.h"
 #include "store/TaskManager.h"
 
 #include <QDateTime>

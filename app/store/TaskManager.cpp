@@ -1,10 +1,10 @@
 #include "store/TaskManager.h"
 
+#include "base/Files.h"
 #include "core/WholeNumber.h"
 #include "platform/ActivationPolicy.h"
 #include "platform/Alerts.h"
 #include "platform/Console.h"
-#include "platform/Files.h"
 #include "platform/Pasteboard.h"
 #include "platform/UserNotifier.h"
 

@@ -6,8 +6,8 @@
 
 #include "core/ImageSource.h"
 #include "core/TextBounds.h"
-#include "platform/Console.h"
-#include "platform/Files.h"
+#include "base/Logging.h"
+#include "base/Files.h"
 #include "platform/UserNotifier.h"
 #include "platform/Workspace.h"
 

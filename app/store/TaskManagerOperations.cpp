@@ -1,8 +1,8 @@
 #include "store/TaskManager.h"
 
 #include "platform/Alerts.h"
-#include "platform/Console.h"
-#include "platform/Files.h"
+#include "base/Logging.h"
+#include "base/Files.h"
 
 #include <QFile>
 #include <QFileInfo>

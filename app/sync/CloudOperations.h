@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/OperationQueue.h"
+#include "base/OperationQueue.h"
 #include "sync/CloudDatabase.h"
 
 #include <QList>

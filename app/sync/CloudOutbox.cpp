@@ -3,8 +3,8 @@
 
 #include "sync/CloudSync.h"
 
-#include "platform/Console.h"
-#include "platform/OperationQueue.h"
+#include "base/Logging.h"
+#include "base/OperationQueue.h"
 
 #include <QDateTime>
 #include <QTimeZone>

@@ -1,10 +1,10 @@
 #include "sync/CloudSync.h"
 
+#include "base/Files.h"
+#include "base/Logging.h"
+#include "base/OperationQueue.h"
 #include "core/TextBounds.h"
 #include "core/WholeNumber.h"
-#include "platform/Console.h"
-#include "platform/Files.h"
-#include "platform/OperationQueue.h"
 
 #include <QCoreApplication>
 #include <QDateTime>

@@ -2,7 +2,7 @@
 
 #include "core/Copy.h"
 #include "core/Variables.h"
-#include "platform/Console.h"
+#include "base/Logging.h"
 #include "sync/CloudSync.h"
 
 #include <QDateTime>

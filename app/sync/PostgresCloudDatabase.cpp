@@ -1,7 +1,7 @@
 #include "sync/PostgresCloudDatabase.h"
 
-#include "platform/Console.h"
-#include "platform/Files.h"
+#include "base/Files.h"
+#include "base/Logging.h"
 #include "sync/PgConnection.h"
 
 #include <QCryptographicHash>

@@ -1,7 +1,7 @@
 #include "windows/CopyPreviewer.h"
 
+#include "base/Logging.h"
 #include "core/TextBounds.h"
-#include "platform/Console.h"
 #include "platform/Workspace.h"
 #include "store/TaskManager.h"
 #include "windows/CopyTextPreviewController.h"

@@ -1,7 +1,7 @@
 #include "windows/CopyWindowController.h"
 
+#include "base/Logging.h"
 #include "controls/ScreenFit.h"
-#include "platform/Console.h"
 #include "platform/Pasteboard.h"
 #include "store/TaskManager.h"
 #include "windows/ColorEmoji.h"

@@ -1,7 +1,7 @@
 #pragma once
 
+#include "base/NotificationCenter.h"
 #include "core/Copy.h"
-#include "platform/NotificationCenter.h"
 
 #include <QList>
 #include <QRect>

@@ -2,8 +2,8 @@
 
 #include "core/CopyFormat.h"
 #include "core/Variables.h"
-#include "platform/NotificationCenter.h"
-#include "platform/OperationQueue.h"
+#include "base/NotificationCenter.h"
+#include "base/OperationQueue.h"
 #include "store/CopyCache.h"
 
 #include <QBuffer>

@@ -1,6 +1,6 @@
+#include "base/NotificationCenter.h"
+#include "base/OperationQueue.h"
 #include "core/Variables.h"
-#include "platform/NotificationCenter.h"
-#include "platform/OperationQueue.h"
 
 #include <QMutex>
 #include <QThread>

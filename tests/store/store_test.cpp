@@ -2,7 +2,7 @@
 #include "support/FullDisk.h"
 #include "support/TestHome.h"
 
-#include "platform/Files.h"
+#include "base/Files.h"
 #include "store/TaskManager.h"
 
 #include <QCryptographicHash>

@@ -3,7 +3,7 @@
 #include "support/FakePlatform.h"
 #include "support/TestHome.h"
 
-#include "platform/NotificationCenter.h"
+#include "base/NotificationCenter.h"
 #include "store/TaskManager.h"
 
 // A model over the in-memory desktop, in private folders, with its own

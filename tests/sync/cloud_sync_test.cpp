@@ -4,7 +4,7 @@
 #include "support/MemoryCloudDatabase.h"
 #include "support/TestHome.h"
 
-#include "platform/Files.h"
+#include "base/Files.h"
 #include "store/TaskManager.h"
 #include "sync/EncryptedCloudDatabase.h"
 #include "windows/CopyWindowController.h"

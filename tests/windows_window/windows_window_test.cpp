@@ -1,6 +1,6 @@
 #include "support/FakeModel.h"
 
-#include "platform/NotificationCenter.h"
+#include "base/NotificationCenter.h"
 #include "preferences/PreferencesWindowController.h"
 #include "shell/AppDelegate.h"
 #include "shell/CursorBlink.h"

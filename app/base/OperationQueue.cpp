@@ -1,6 +1,6 @@
-#include "platform/OperationQueue.h"
+#include "base/OperationQueue.h"
 
-#include "platform/HandOff.h"
+#include "base/HandOff.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>

@@ -1,6 +1,6 @@
-#include "platform/NotificationCenter.h"
+#include "base/NotificationCenter.h"
 
-#include "platform/OperationQueue.h"
+#include "base/OperationQueue.h"
 
 #include <QObject>
 
