@@ -1,9 +1,9 @@
 #include "shell/AppDelegate.h"
 
 #include "about/AboutImages.h"
-#include "about/MakerAddresses.h"
 #include "about/QZAboutManager.h"
 #include "base/Logging.h"
+#include "core/MakerAddresses.h"
 #include "platform/ActivationPolicy.h"
 #include "platform/TaskbarEntry.h"
 #include "platform/UserNotifier.h"

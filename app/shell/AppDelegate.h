@@ -1,11 +1,11 @@
 #pragma once
 
-#include "platform/HotKeyCenter.h"
 #include "base/NotificationCenter.h"
+#include "platform/HotKeyCenter.h"
 #include "platform/ScreenLock.h"
 #include "platform/UserDefaultsController.h"
+#include "shell/WindowFactory.h"
 #include "store/HistoryExpiry.h"
-#include "windows/WindowFactory.h"
 
 #include <QAction>
 #include <QList>

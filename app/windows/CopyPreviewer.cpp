@@ -6,14 +6,12 @@
 #include "store/TaskManager.h"
 #include "windows/CopyTextPreviewController.h"
 #include "windows/PreviewWindow.h"
-#include "windows/WindowFactory.h"
 
 #include <QAccessible>
 #include <QAccessibleWidget>
 #include <QApplication>
 #include <QFileInfo>
 #include <QKeyEvent>
-#include <memory>
 
 namespace {
 // The text preview is a notification to screen readers: they read out a
@@ -68,12 +66,7 @@ void CopyPreviewer::previewCopy(const QVariant& object, QWidget* view)
 
 void CopyPreviewer::showTextPopover(const QString& text, const QRect& rect, QWidget* view)
 {
-    std::unique_ptr<QWidget> made(WindowFactory(tm).instantiateController(tm.g.textPreview));
-    auto* popover = qobject_cast<CopyTextPreviewController*>(made.get());
-    if (!popover) {
-        return;
-    }
-    made.release(); // it deletes itself once closed
+    auto* popover = new CopyTextPreviewController(tm); // it deletes itself once closed
     if (chosenPopover) {
         chosenPopover->close();
     }

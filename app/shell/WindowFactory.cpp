@@ -1,4 +1,4 @@
-#include "windows/WindowFactory.h"
+#include "shell/WindowFactory.h"
 
 #include "about/AboutWindowController.h"
 #include "about/QZAboutManager.h"
