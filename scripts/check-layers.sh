@@ -1,28 +1,32 @@
 #!/usr/bin/env bash
-# Checks that every include of the program runs down its layers: a folder of
-# app/ includes nothing from the folders listed as above it, and the library in
-# framework/ includes nothing of the program. Prints each include that runs up
-# and exits non-zero when there is one. The repository to check is the first
-# argument (default: this one).
+# Checks that every include of the program runs down its layers. The folders of
+# app/, lowest first:
+#
+#   base < core, platform < sync < store < controls < windows, preferences, about < shell
+#
+# A folder includes only from its own layer and the layers below it, with these
+# exceptions: core and platform stand side by side on base and include nothing of
+# each other, and windows, preferences and about, the window folders, include
+# nothing of each other. The library in framework/ includes nothing of the
+# program. Prints each include that breaks the rule and exits non-zero when there
+# is one. The repository to check is the first argument (default: this one).
 set -euo pipefail
 root=${1:-$(cd "$(dirname "$0")/.." && pwd)}
 
-# folder: the only folders it may include from
-declare -A only=(
+# folder: the folders of app/ it may include from
+declare -A allowed=(
   [base]="base"
   [core]="base core"
   [platform]="base platform"
+  [sync]="base core platform sync"
+  [store]="base core platform sync store"
+  [controls]="base core platform sync store controls"
+  [windows]="base core platform sync store controls windows"
+  [preferences]="base core platform sync store controls preferences"
+  [about]="base core platform sync store controls about"
+  [shell]="base core platform sync store controls windows preferences about shell"
 )
-# folder: the folders it must not include from
-declare -A never=(
-  [controls]="store sync windows preferences about shell"
-  [sync]="store windows preferences about controls shell"
-  [store]="windows preferences about controls shell"
-  [about]="windows preferences shell"
-  [preferences]="windows shell"
-  [windows]="shell"
-)
-layers="base core platform controls sync store about preferences windows shell"
+layers="${!allowed[*]}"
 
 failed=0
 report() {
@@ -30,31 +34,42 @@ report() {
   failed=1
 }
 
+# file:line:target for every include of the form "folder/..." or <folder/...>
+# in the C++ sources under the given folder.
+includes_in() {
+  grep -rnoE '^[[:space:]]*#[[:space:]]*include[[:space:]]*["<][a-z]+/[^">]*' \
+    --include='*.h' --include='*.cpp' "$1" \
+    | sed -E 's/:[[:space:]]*#[[:space:]]*include[[:space:]]*["<]/:/'
+}
+
 for folder in $layers; do
   [ -d "$root/app/$folder" ] || continue
   while IFS=: read -r file line target; do
     included=${target%%/*}
     case " $layers " in *" $included "*) ;; *) continue ;; esac
-    if [ -n "${only[$folder]:-}" ]; then
-      case " ${only[$folder]} " in
-        *" $included "*) ;;
-        *) report "${file#"$root"/}:$line" "$target" "app/$folder may not use (only: ${only[$folder]})" ;;
-      esac
-    fi
-    case " ${never[$folder]:-} " in
-      *" $included "*) report "${file#"$root"/}:$line" "$target" "lies above app/$folder" ;;
+    case " ${allowed[$folder]} " in
+      *" $included "*) ;;
+      *) report "${file#"$root"/}:$line" "$target" "app/$folder may not use (only: ${allowed[$folder]})" ;;
     esac
-  done < <(grep -rnoE '^[[:space:]]*#[[:space:]]*include[[:space:]]*["<][a-z]+/[^">]*' \
-             --include='*.h' --include='*.cpp' "$root/app/$folder" \
-           | sed -E 's/:[[:space:]]*#[[:space:]]*include[[:space:]]*["<]/:/')
+  done < <(includes_in "$root/app/$folder")
+done
+
+# A folder of app/ that the rule does not place is refused as a whole, so that a
+# new folder is given its layer here before it is used.
+for dir in "$root"/app/*/; do
+  folder=$(basename "$dir")
+  case " $layers desktop " in
+    *" $folder "*) ;;
+    *) report "app/$folder" "C++ sources" "has no layer in scripts/check-layers.sh" ;;
+  esac
 done
 
 if [ -d "$root/framework" ]; then
   while IFS=: read -r file line target; do
-    report "${file#"$root"/}:$line" "$target" "belongs to the program, not to the library"
-  done < <(grep -rnoE '^[[:space:]]*#[[:space:]]*include[[:space:]]*["<]('"${layers// /|}"')/[^">]*' \
-             --include='*.h' --include='*.cpp' "$root/framework" \
-           | sed -E 's/:[[:space:]]*#[[:space:]]*include[[:space:]]*["<]/:/')
+    case " $layers " in
+      *" ${target%%/*} "*) report "${file#"$root"/}:$line" "$target" "belongs to the program, not to the library" ;;
+    esac
+  done < <(includes_in "$root/framework")
 fi
 
 # TaskManager.h stays a facade over app/core: of the program's headers it

@@ -1,8 +1,8 @@
 #include "about/AboutWindowController.h"
 
 #include "about/AboutImages.h"
-#include "about/MakerAddresses.h"
 #include "controls/AccessibleWindow.h"
+#include "core/MakerAddresses.h"
 #include "platform/Workspace.h"
 #include "store/TaskManager.h"
 

@@ -1,9 +1,9 @@
 #include "about/QZAboutManager.h"
 
-#include "about/MakerAddresses.h"
 #include "about/QZAboutData.h"
 #include "base/Files.h"
 #include "base/Logging.h"
+#include "core/MakerAddresses.h"
 #include "platform/Workspace.h"
 
 #include <QBuffer>

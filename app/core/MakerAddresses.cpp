@@ -1,4 +1,4 @@
-#include "about/MakerAddresses.h"
+#include "core/MakerAddresses.h"
 
 namespace {
 QString configured(const char* variable, const char* builtIn)

@@ -1,8 +1,8 @@
 #include "preferences/PreferencesSyncViewController.h"
 
-#include "about/MakerAddresses.h"
 #include "controls/Contrast.h"
 #include "controls/ITSwitch.h"
+#include "core/MakerAddresses.h"
 #include "platform/Alerts.h"
 #include "platform/Workspace.h"
 #include "store/TaskManager.h"
