@@ -7,7 +7,8 @@
 #
 # Targets, new corpus entries and findings (crash-*, timeout-*, leak-*) go to
 # build-fuzz/ (or $FUZZ_BUILD_DIR). The seeds in tests/fuzz/corpus/<target>/ are
-# only read. Not part of the CMake build.
+# only read. A CMake build with clang also builds these targets and runs each
+# once over its seeds (tests/fuzz/CMakeLists.txt); this script fuzzes for long.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 out=${FUZZ_BUILD_DIR:-$root/build-fuzz}

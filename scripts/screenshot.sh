@@ -19,8 +19,8 @@ if [ "${1:-}" != --inside ]; then
   appid=$(sed -n 's/^QUILLO_APP_ID:STRING=//p' "$build/CMakeCache.txt")
   mkdir -p "$root/docs"
   # docs/preferences-<tab>.png: each pane of the preferences window, drawn offscreen.
-  if [ -x "$build/tests/tools/preferences_screenshots" ]; then
-    QT_QPA_PLATFORM=offscreen "$build/tests/tools/preferences_screenshots" "$root/docs"
+  if [ -x "$build/tests/support/tools/preferences_screenshots" ]; then
+    QT_QPA_PLATFORM=offscreen "$build/tests/support/tools/preferences_screenshots" "$root/docs"
   fi
   exec "$root/scripts/xsession.sh" "$0" --inside "$build/app/quillo" "${appid:-app.quillo.Quillo}" \
     "$root/docs/screenshot.png" "$root/docs/popup.png" "$root/docs/about.png" "$root/docs/preferences.png"
