@@ -6,7 +6,7 @@ set -euo pipefail
 test_program=$1
 keyring=$2
 here=$(cd "$(dirname "$0")" && pwd)
-bus_config="$here/../../scripts/private-session-bus.conf"
+bus_config="$here/../../../scripts/private-session-bus.conf"
 
 home=$(mktemp -d)
 bus_pid=
