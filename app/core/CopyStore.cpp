@@ -289,6 +289,66 @@ Outcome<QList<CopyRef>> CopyStore::fetchNewest(qint64 createdSince, int limit) c
     return copies;
 }
 
+Outcome<QList<CopyRef>> CopyStore::fetchCreatedBetween(qint64 start, qint64 end) const
+{
+    QList<CopyRef> copies;
+    const QMutexLocker lock(&use_);
+    Statement statement(db_, "SELECT content, created, curl, md5, url FROM Copy"
+                             " WHERE created >= ?1 AND created < ?2 ORDER BY created DESC;");
+    if (!statement.ok()) {
+        return storeFailure();
+    }
+    statement.bind(1, start);
+    statement.bind(2, end);
+    int status;
+    while ((status = sqlite3_step(statement.get())) == SQLITE_ROW) {
+        copies.append(std::make_shared<Copy>(readCopy(statement)));
+    }
+    if (status != SQLITE_DONE) {
+        return storeFailure();
+    }
+    return copies;
+}
+
+Outcome<std::optional<qint64>> CopyStore::newestCreatedBefore(qint64 before) const
+{
+    const QMutexLocker lock(&use_);
+    Statement statement(db_, "SELECT created FROM Copy WHERE created < ?1 ORDER BY created DESC LIMIT 1;");
+    if (!statement.ok()) {
+        return storeFailure();
+    }
+    statement.bind(1, before);
+    switch (sqlite3_step(statement.get())) {
+    case SQLITE_ROW:
+        return std::optional(sqlite3_column_int64(statement.get(), 0));
+    case SQLITE_DONE:
+        return std::optional<qint64>();
+    default:
+        return storeFailure();
+    }
+}
+
+Done CopyStore::visitNewest(qint64 createdAtMost, const std::function<bool(const Copy&)>& visit) const
+{
+    const QMutexLocker lock(&use_);
+    Statement statement(db_, "SELECT content, created, curl, md5, url FROM Copy"
+                             " WHERE created <= ?1 ORDER BY created DESC;");
+    if (!statement.ok()) {
+        return storeFailure();
+    }
+    statement.bind(1, createdAtMost);
+    int status;
+    while ((status = sqlite3_step(statement.get())) == SQLITE_ROW) {
+        if (!visit(readCopy(statement))) {
+            return {};
+        }
+    }
+    if (status != SQLITE_DONE) {
+        return storeFailure();
+    }
+    return {};
+}
+
 Outcome<std::optional<Copy>> CopyStore::fetchCopy(const QString& md5) const
 {
     const QMutexLocker lock(&use_);
