@@ -381,6 +381,23 @@ Outcome<int> CopyStore::countCopies(const QString& md5) const
     return sqlite3_column_int(statement.get(), 0);
 }
 
+Outcome<std::optional<qint64>> CopyStore::newestCreatedOf(const QStringList& digests) const
+{
+    const QMutexLocker lock(&use_);
+    Statement statement(db_, "SELECT MAX(created) FROM Copy WHERE md5 IN (SELECT value FROM json_each(?1));");
+    if (!statement.ok()) {
+        return storeFailure();
+    }
+    statement.bind(1, jsonList(digests));
+    if (sqlite3_step(statement.get()) != SQLITE_ROW) {
+        return storeFailure();
+    }
+    if (sqlite3_column_type(statement.get(), 0) == SQLITE_NULL) {
+        return std::optional<qint64>();
+    }
+    return std::optional(sqlite3_column_int64(statement.get(), 0));
+}
+
 Outcome<qint64> CopyStore::countAll() const
 {
     const QMutexLocker lock(&use_);

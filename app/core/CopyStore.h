@@ -77,6 +77,9 @@ public:
     Outcome<std::optional<Copy>> fetchCopy(const QString& md5) const;
     // Number of copies with this digest (0 or 1).
     Outcome<int> countCopies(const QString& md5) const;
+    // When the newest of the copies with these digests was created; nothing
+    // when none is stored.
+    Outcome<std::optional<qint64>> newestCreatedOf(const QStringList& digests) const;
     // Number of copies in the store, whether loaded or not.
     Outcome<qint64> countAll() const;
     // All digests in the store, whether loaded or not.

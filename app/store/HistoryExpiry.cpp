@@ -68,8 +68,12 @@ void HistoryExpiry::nextBatch()
     tm.performOnPrivateContext([self, model, createdBefore, keepNewest, cloud] {
         CopyStore& store = model->privateManagedObjectContext();
         Outcome<QStringList> found = store.digestsBeyondLimits(createdBefore, keepNewest, batchSize);
+        // Most of them are older than any loaded copy: the lists need not look
+        // through their newer rows for them.
+        const std::optional<qint64> newest =
+            found && !found->isEmpty() ? store.newestCreatedOf(*found).value_or(std::nullopt) : std::nullopt;
         const Done deleted = found && !found->isEmpty() ? store.deleteCopies(*found, cloud) : Done();
-        model->q0.addOperation([self, model, found = std::move(found), deleted] {
+        model->q0.addOperation([self, model, found = std::move(found), newest, deleted] {
             if (!found) {
                 qCWarning(lcStore).noquote() << "failed to find the expired copies: " + found.failure().message;
             } else if (!deleted) {
@@ -77,7 +81,7 @@ void HistoryExpiry::nextBatch()
             } else if (!found->isEmpty()) {
                 // Gone from the store whether or not a pass still waits for them.
                 model->forgetDeleted(*found);
-                model->history().remove(*found);
+                model->history().remove(*found, newest);
             }
             if (self) {
                 self->batchDeleted(found && deleted ? found->size() : 0);
