@@ -360,7 +360,8 @@ void PreferencesArchiveViewController::reloadMonth()
         QList<CopyRef> copies;
         if (!loaded.isEmpty() && loaded.last()->created < month.start) {
             copies = loaded;
-        } else if (Outcome<QList<CopyRef>> stored = tm.managedObjectContext().fetchCreatedBetween(month.start, month.end);
+        } else if (Outcome<QList<CopyRef>> stored =
+                       tm.managedObjectContext().fetchCreatedBetween(month.start, month.end);
                    stored) {
             copies = *std::move(stored);
         } else {

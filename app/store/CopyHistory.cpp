@@ -155,12 +155,11 @@ void CopyHistory::remove(const QStringList& digests, std::optional<qint64> newes
     QSet<QString> unlisted(digests.cbegin(), digests.cend());
     QList<Copy> deleted;
     QList<std::pair<int, int>> runs; // ascending (first, last) rows
-    const int first = newestCreated ? int(std::partition_point(copies_.cbegin(), copies_.cend(),
-                                                               [&](const CopyRef& copy) {
-                                                                   return copy->created > *newestCreated;
-                                                               })
-                                          - copies_.cbegin())
-                                    : 0;
+    const int first =
+        newestCreated ? int(std::partition_point(copies_.cbegin(), copies_.cend(),
+                                                 [&](const CopyRef& copy) { return copy->created > *newestCreated; })
+                            - copies_.cbegin())
+                      : 0;
     for (int row = first; row < copies_.size(); ++row) {
         if (!unlisted.remove(copies_.at(row)->md5)) {
             continue;
