@@ -289,6 +289,66 @@ Outcome<QList<CopyRef>> CopyStore::fetchNewest(qint64 createdSince, int limit) c
     return copies;
 }
 
+Outcome<QList<CopyRef>> CopyStore::fetchCreatedBetween(qint64 start, qint64 end) const
+{
+    QList<CopyRef> copies;
+    const QMutexLocker lock(&use_);
+    Statement statement(db_, "SELECT content, created, curl, md5, url FROM Copy"
+                             " WHERE created >= ?1 AND created < ?2 ORDER BY created DESC;");
+    if (!statement.ok()) {
+        return storeFailure();
+    }
+    statement.bind(1, start);
+    statement.bind(2, end);
+    int status;
+    while ((status = sqlite3_step(statement.get())) == SQLITE_ROW) {
+        copies.append(std::make_shared<Copy>(readCopy(statement)));
+    }
+    if (status != SQLITE_DONE) {
+        return storeFailure();
+    }
+    return copies;
+}
+
+Outcome<std::optional<qint64>> CopyStore::newestCreatedBefore(qint64 before) const
+{
+    const QMutexLocker lock(&use_);
+    Statement statement(db_, "SELECT created FROM Copy WHERE created < ?1 ORDER BY created DESC LIMIT 1;");
+    if (!statement.ok()) {
+        return storeFailure();
+    }
+    statement.bind(1, before);
+    switch (sqlite3_step(statement.get())) {
+    case SQLITE_ROW:
+        return std::optional(sqlite3_column_int64(statement.get(), 0));
+    case SQLITE_DONE:
+        return std::optional<qint64>();
+    default:
+        return storeFailure();
+    }
+}
+
+Done CopyStore::visitNewest(qint64 createdAtMost, const std::function<bool(const Copy&)>& visit) const
+{
+    const QMutexLocker lock(&use_);
+    Statement statement(db_, "SELECT content, created, curl, md5, url FROM Copy"
+                             " WHERE created <= ?1 ORDER BY created DESC;");
+    if (!statement.ok()) {
+        return storeFailure();
+    }
+    statement.bind(1, createdAtMost);
+    int status;
+    while ((status = sqlite3_step(statement.get())) == SQLITE_ROW) {
+        if (!visit(readCopy(statement))) {
+            return {};
+        }
+    }
+    if (status != SQLITE_DONE) {
+        return storeFailure();
+    }
+    return {};
+}
+
 Outcome<std::optional<Copy>> CopyStore::fetchCopy(const QString& md5) const
 {
     const QMutexLocker lock(&use_);
@@ -319,6 +379,23 @@ Outcome<int> CopyStore::countCopies(const QString& md5) const
         return storeFailure();
     }
     return sqlite3_column_int(statement.get(), 0);
+}
+
+Outcome<std::optional<qint64>> CopyStore::newestCreatedOf(const QStringList& digests) const
+{
+    const QMutexLocker lock(&use_);
+    Statement statement(db_, "SELECT MAX(created) FROM Copy WHERE md5 IN (SELECT value FROM json_each(?1));");
+    if (!statement.ok()) {
+        return storeFailure();
+    }
+    statement.bind(1, jsonList(digests));
+    if (sqlite3_step(statement.get()) != SQLITE_ROW) {
+        return storeFailure();
+    }
+    if (sqlite3_column_type(statement.get(), 0) == SQLITE_NULL) {
+        return std::optional<qint64>();
+    }
+    return std::optional(sqlite3_column_int64(statement.get(), 0));
 }
 
 Outcome<qint64> CopyStore::countAll() const

@@ -63,10 +63,23 @@ public:
     void followChecksOf(const CopyStore& checked);
 
     Outcome<QList<CopyRef>> fetchNewest(qint64 createdSince, int limit) const;
+    // The copies created in [start, end), newest first: one month of the archive.
+    Outcome<QList<CopyRef>> fetchCreatedBetween(qint64 start, qint64 end) const;
+    // When the newest copy created before `before` was created; nothing when
+    // there is none. One step down the index on created, so that the months
+    // the store holds are found a month at a time whatever its size.
+    Outcome<std::optional<qint64>> newestCreatedBefore(qint64 before) const;
+    // Hands `visit` every copy created at `createdAtMost` or before, newest
+    // first, until it answers false. The copies are read as they are handed
+    // over, so a visit that stops early reads no more of the store.
+    Done visitNewest(qint64 createdAtMost, const std::function<bool(const Copy&)>& visit) const;
     // Nothing inside when no copy has this digest.
     Outcome<std::optional<Copy>> fetchCopy(const QString& md5) const;
     // Number of copies with this digest (0 or 1).
     Outcome<int> countCopies(const QString& md5) const;
+    // When the newest of the copies with these digests was created; nothing
+    // when none is stored.
+    Outcome<std::optional<qint64>> newestCreatedOf(const QStringList& digests) const;
     // Number of copies in the store, whether loaded or not.
     Outcome<qint64> countAll() const;
     // All digests in the store, whether loaded or not.

@@ -1,5 +1,6 @@
 #include "preferences/PreferencesArchiveViewController.h"
 
+#include "base/Logging.h"
 #include "controls/Contrast.h"
 #include "store/TaskManager.h"
 
@@ -23,6 +24,7 @@
 #include <QTableView>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <limits>
 
 namespace {
 // What a row shows of a text: its start on one line. A copy can be very long;
@@ -280,18 +282,25 @@ bool PreferencesArchiveViewController::eventFilter(QObject* watched, QEvent* eve
 
 void PreferencesArchiveViewController::menuNeedsUpdate()
 {
-    // The history is newest first, so a month is worked out only where it changes.
+    // Every month the store holds, older than the loaded ones too: one step
+    // down the store's index per month, from the newest copy on.
     QStringList titles;
     QList<Month> months;
-    Month month;
-    for (const CopyRef& copy : tm.history().copies()) {
-        if (!month.holds(copy->created)) {
-            month = Month::of(copy->created);
-            if (!titles.contains(month.title)) {
-                titles.append(month.title);
-                months.append(month);
-            }
+    const CopyStore& store = tm.managedObjectContext();
+    for (qint64 before = std::numeric_limits<qint64>::max();;) {
+        const Outcome<std::optional<qint64>> newest = store.newestCreatedBefore(before);
+        if (!newest) {
+            qCWarning(lcStore).noquote() << "failed to read the months of the store: " + newest.failure().message;
+            break;
         }
+        if (!*newest) {
+            break;
+        }
+        const Month month = Month::of(**newest);
+        titles.append(month.title);
+        months.append(month);
+        // Strictly down, whatever a date far out of range makes of its month.
+        before = std::min(month.start, **newest);
     }
     // The current month and the one before it (the two newest with copies) are
     // the main window's.
@@ -345,7 +354,20 @@ void PreferencesArchiveViewController::reloadMonth()
     archives.clear();
     if (selectedMonthTitle) {
         const Month month = Month::titled(*selectedMonthTitle);
-        for (const CopyRef& copy : tm.history().copies()) {
+        // A month the first load holds whole (its oldest copy is older) is the
+        // history's; an older one, or the one it starts in, is read from the store.
+        const QList<CopyRef>& loaded = tm.history().copies();
+        QList<CopyRef> copies;
+        if (!loaded.isEmpty() && loaded.last()->created < month.start) {
+            copies = loaded;
+        } else if (Outcome<QList<CopyRef>> stored =
+                       tm.managedObjectContext().fetchCreatedBetween(month.start, month.end);
+                   stored) {
+            copies = *std::move(stored);
+        } else {
+            qCWarning(lcStore).noquote() << "failed to read the copies of a month: " + stored.failure().message;
+        }
+        for (const CopyRef& copy : std::as_const(copies)) {
             if (!month.holds(copy->created)) {
                 continue;
             }

@@ -16,7 +16,7 @@ class QTableView;
 class TaskManager;
 class Variables;
 
-// The archive pane: the model's copies month by month, apart from the two newest
+// The archive pane: every stored copy month by month, apart from the two newest
 // months. A pop-up chooses the month, comma-separated search terms narrow it, and
 // a row can be copied back; any number of rows can be deleted. Right-click or the
 // Menu key opens the rows' menu; Ctrl+C and Delete work in the list too.
@@ -26,8 +26,8 @@ public:
     explicit PreferencesArchiveViewController(TaskManager& tm, QWidget* parent = nullptr);
     ~PreferencesArchiveViewController() override;
 
-    // Offers the months of the model's copies, newest first, without the two
-    // newest months. The month chosen last stays chosen while it is offered.
+    // Offers the months the store holds copies of, newest first, without the
+    // two newest months. The month chosen last stays chosen while it is offered.
     void menuNeedsUpdate();
     void chooseByMonth(const QAction* item);
     // The chosen month again, or the newest offered month.

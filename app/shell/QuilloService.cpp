@@ -12,6 +12,7 @@
 #include <QSet>
 
 #include <algorithm>
+#include <limits>
 
 namespace {
 // How long an added text may take to reach the lists, and how often that is looked at.
@@ -134,25 +135,43 @@ CopyContent QuilloService::contentOf(const ::Copy& copy)
     return {kindOf(copy), {}, copy.curl};
 }
 
-QList<CopyRow> QuilloService::matching(const QList<CopyRef>& copies, const QStringList& words, uint offset, uint limit)
+MatchingPage::MatchingPage(const QStringList& words, uint offset, uint limit)
+    : folded_(CopySearch::folded(CopySearch::words(words))), toSkip_(offset), limit_(limit)
 {
-    const QStringList folded = CopySearch::folded(CopySearch::words(words));
-    QList<CopyRow> rows;
-    uint skipped = 0;
-    for (const CopyRef& copy : copies) {
-        if (uint(rows.size()) >= limit) {
-            break;
-        }
-        if (!CopySearch::matchesAll(copy->content, folded)) {
-            continue;
-        }
-        if (skipped < offset) {
-            ++skipped;
+}
+
+bool MatchingPage::take(const Copy& copy)
+{
+    if (isFull()) {
+        return false;
+    }
+    if (CopySearch::matchesAll(copy.content, folded_)) {
+        if (toSkip_ > 0) {
+            --toSkip_;
         } else {
-            rows.append(rowOf(*copy));
+            rows_.append(QuilloService::rowOf(copy));
         }
     }
-    return rows;
+    return !isFull();
+}
+
+Done MatchingPage::takeStored(const CopyStore& store, const QSet<QString>& listed, qint64 createdAtMost)
+{
+    if (isFull()) {
+        return {};
+    }
+    return store.visitNewest(createdAtMost, [&](const Copy& copy) { return listed.contains(copy.md5) || take(copy); });
+}
+
+QList<CopyRow> QuilloService::matching(const QList<CopyRef>& copies, const QStringList& words, uint offset, uint limit)
+{
+    MatchingPage page(words, offset, limit);
+    for (const CopyRef& copy : copies) {
+        if (!page.take(*copy)) {
+            break;
+        }
+    }
+    return page.rows();
 }
 
 void QuilloService::Call::answer(const QVariant& value) const
@@ -226,8 +245,41 @@ void QuilloService::answerPage(const Call& call, const QStringList& words, bool 
         call.refuse(QDBusError::errorString(QDBusError::InvalidArgs), "a search needs a word");
         return;
     }
-    const QList<CopyRow> rows = matching(tm.history().copies(), words, offset, limit);
-    call.answer(paged ? QVariant::fromValue(rows) : QVariant::fromValue(QList<CopySummary>(rows.begin(), rows.end())));
+    const auto answer = [call, paged](const QList<CopyRow>& rows) {
+        call.answer(paged ? QVariant::fromValue(rows)
+                          : QVariant::fromValue(QList<CopySummary>(rows.begin(), rows.end())));
+    };
+    const QList<CopyRef>& loaded = tm.history().copies();
+    MatchingPage page(words, offset, limit);
+    for (const CopyRef& copy : loaded) {
+        if (!page.take(*copy)) {
+            break;
+        }
+    }
+    if (page.isFull()) {
+        answer(page.rows());
+        return;
+    }
+    // The page goes on past the lists, with the copies older than the oldest
+    // of them: read on the writer's connection, so that a search through years
+    // of copies holds no window.
+    QSet<QString> listed;
+    listed.reserve(loaded.size());
+    for (const CopyRef& copy : loaded) {
+        listed.insert(copy->md5);
+    }
+    const qint64 from = loaded.isEmpty() ? std::numeric_limits<qint64>::max() : loaded.last()->created;
+    TaskManager* model = &tm;
+    tm.performOnPrivateContext([model, page, listed = std::move(listed), from, call, answer]() mutable {
+        const Done read = page.takeStored(model->privateManagedObjectContext(), listed, from);
+        model->q0.addOperation([read, page = std::move(page), call, answer] {
+            if (read) {
+                answer(page.rows());
+            } else {
+                call.refuse(QuilloBus::failedError, "the store could not be read: " + read.failure().message);
+            }
+        });
+    });
 }
 
 QList<CopySummary> QuilloService::List(uint limit)

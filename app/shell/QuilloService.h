@@ -10,6 +10,7 @@
 #include <QDBusMessage>
 #include <QList>
 #include <QObject>
+#include <QSet>
 #include <QStringList>
 #include <QTimer>
 
@@ -17,6 +18,28 @@
 #include <optional>
 
 class AppDelegate;
+
+// A page of the copies that hold every word as the search field takes it
+// (all of them without a word), from copies handed over newest first: the
+// matches after the first `offset` ones, up to `limit`.
+class MatchingPage {
+public:
+    MatchingPage(const QStringList& words, uint offset, uint limit);
+    bool isFull() const { return uint(rows_.size()) >= limit_; }
+    // Answers false once the page is full.
+    bool take(const Copy& copy);
+    // Goes on with the stored copies created at `createdAtMost` or before
+    // that are not `listed`, newest first, reading the store only as far as
+    // the page needs.
+    Done takeStored(const CopyStore& store, const QSet<QString>& listed, qint64 createdAtMost);
+    const QList<CopyRow>& rows() const { return rows_; }
+
+private:
+    QStringList folded_;
+    uint toSkip_;
+    uint limit_;
+    QList<CopyRow> rows_;
+};
 
 // What scripts and desktops reach on the session bus (QuilloBus): the copies,
 // the main window's search, putting back, adding and deleting copies, and the

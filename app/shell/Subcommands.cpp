@@ -3,7 +3,6 @@
 #include "core/CopyStore.h"
 #include "core/Settings.h"
 #include "core/TextBounds.h"
-#include "core/Variables.h"
 #include "platform/QuilloBus.h"
 #include "shell/QuilloService.h"
 #include "store/TaskManager.h"
@@ -22,6 +21,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <limits>
 #include <memory>
 
 #include <unistd.h>
@@ -107,20 +107,20 @@ std::unique_ptr<CopyStore> storeOnDisk(QString* path)
     return store;
 }
 
-// The copies the main window would list, from the store as it is on disk.
-QList<CopyRef> storedCopies()
+// A page of list's or search's rows over every copy of the store as it is
+// on disk, newest first.
+QList<CopyRow> storedRows(const QStringList& words, uint offset, uint limit)
 {
     QString path;
     const std::unique_ptr<CopyStore> store = storeOnDisk(&path);
     if (!store) {
         return {};
     }
-    Outcome<QList<CopyRef>> copies =
-        store->fetchNewest(TaskManager::fetchStartDate(), Variables::shared().maxFetchCount);
-    if (!copies) {
-        throw Stop{"failed to read " + path + ": " + copies.failure().message};
+    MatchingPage page(words, offset, limit);
+    if (const Done read = page.takeStored(*store, {}, std::numeric_limits<qint64>::max()); !read) {
+        throw Stop{"failed to read " + path + ": " + read.failure().message};
     }
-    return *std::move(copies);
+    return page.rows();
 }
 
 // The copy with a digest, from the store as it is on disk (also one older than those listed).
@@ -258,7 +258,7 @@ public:
             const uint limit = uint(line_.limit);
             print(running ? QuilloBusClient::rows(name == "list" ? call("ListPage", {offset, limit})
                                                                  : call("SearchPage", {words, offset, limit}))
-                          : QuilloService::matching(storedCopies(), words, offset, limit),
+                          : storedRows(words, offset, limit),
                   name == "list", line_, out_);
             return;
         }
@@ -372,11 +372,11 @@ private:
         if (!row) {
             return storedCopy(operand);
         }
-        const QList<CopyRef> copies = storedCopies();
-        if (copies.size() < *row) {
+        const QList<CopyRow> rows = storedRows({}, uint(*row - 1), 1);
+        if (rows.isEmpty()) {
             throw Stop{noSuchRow(*row)};
         }
-        return QuilloService::contentOf(*copies.at(*row - 1));
+        return storedCopy(rows.first().digest);
     }
 
     // Deletes the copies of the operands in one call: digests and rows, or

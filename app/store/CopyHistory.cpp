@@ -148,14 +148,19 @@ std::optional<int> CopyHistory::remove(const Copy& copy)
     return row;
 }
 
-void CopyHistory::remove(const QStringList& digests)
+void CopyHistory::remove(const QStringList& digests, std::optional<qint64> newestCreated)
 {
     // One pass over the rows for any number of digests: a month of the archive
     // can name tens of thousands.
     QSet<QString> unlisted(digests.cbegin(), digests.cend());
     QList<Copy> deleted;
     QList<std::pair<int, int>> runs; // ascending (first, last) rows
-    for (int row = 0; row < copies_.size(); ++row) {
+    const int first =
+        newestCreated ? int(std::partition_point(copies_.cbegin(), copies_.cend(),
+                                                 [&](const CopyRef& copy) { return copy->created > *newestCreated; })
+                            - copies_.cbegin())
+                      : 0;
+    for (int row = first; row < copies_.size(); ++row) {
         if (!unlisted.remove(copies_.at(row)->md5)) {
             continue;
         }

@@ -49,7 +49,9 @@ public:
     // told of with its digest alone. `copy` may be a copy the rows no longer
     // hold; answers its former row.
     std::optional<int> remove(const Copy& copy);
-    void remove(const QStringList& digests);
+    // With `newestCreated`, none of them was created later: the rows of newer
+    // copies, at the top, are not looked through.
+    void remove(const QStringList& digests, std::optional<qint64> newestCreated = std::nullopt);
     // Every copy left the store: `digests` are all the store held.
     void clear(const QStringList& digests);
     // Copies dated after `now` are dated `now`, and the rows keep their order by date.

@@ -58,36 +58,46 @@ void HistoryExpiry::nextBatch()
     }
     const qint64 createdBefore = days > 0 ? clock_() - days * 86400 : std::numeric_limits<qint64>::min();
     const qint64 keepNewest = most > 0 ? most : -1;
-    // Finding them may walk much of a large store: on the writer's connection,
-    // which the main thread's does not wait for.
+    // Finding them may walk much of a large store, and a commit takes tens of
+    // milliseconds: both on the writer's connection, which the main thread's
+    // does not wait for. The main thread then only lets go of what refers to
+    // the deleted copies.
+    const CopyStore::CloudDeletion cloud = tm.cloudSync().deletionsToKeep();
     const QPointer<HistoryExpiry> self(this);
     TaskManager* model = &tm;
-    tm.performOnPrivateContext([self, model, createdBefore, keepNewest] {
-        Outcome<QStringList> found =
-            model->privateManagedObjectContext().digestsBeyondLimits(createdBefore, keepNewest, batchSize);
-        model->q0.addOperation([self, found = std::move(found)] {
-            if (!self) {
-                return;
-            }
+    tm.performOnPrivateContext([self, model, createdBefore, keepNewest, cloud] {
+        CopyStore& store = model->privateManagedObjectContext();
+        Outcome<QStringList> found = store.digestsBeyondLimits(createdBefore, keepNewest, batchSize);
+        // Most of them are older than any loaded copy: the lists need not look
+        // through their newer rows for them.
+        const std::optional<qint64> newest =
+            found && !found->isEmpty() ? store.newestCreatedOf(*found).value_or(std::nullopt) : std::nullopt;
+        const Done deleted = found && !found->isEmpty() ? store.deleteCopies(*found, cloud) : Done();
+        model->q0.addOperation([self, model, found = std::move(found), newest, deleted] {
             if (!found) {
                 qCWarning(lcStore).noquote() << "failed to find the expired copies: " + found.failure().message;
-                self->finish();
-                return;
+            } else if (!deleted) {
+                qCWarning(lcStore).noquote() << "failed to delete the expired copies: " + deleted.failure().message;
+            } else if (!found->isEmpty()) {
+                // Gone from the store whether or not a pass still waits for them.
+                model->forgetDeleted(*found);
+                model->history().remove(*found, newest);
             }
-            self->deleteBatch(*found);
+            if (self) {
+                self->batchDeleted(found && deleted ? found->size() : 0);
+            }
         });
     });
 }
 
-void HistoryExpiry::deleteBatch(const QStringList& digests)
+void HistoryExpiry::batchDeleted(qsizetype count)
 {
-    if (digests.isEmpty() || !tm.deleteCopies(digests)) {
+    if (count == 0) {
         finish();
         return;
     }
-    deleted_ += digests.size();
-    // The next batch after the events that waited meanwhile.
-    QMetaObject::invokeMethod(this, &HistoryExpiry::nextBatch, Qt::QueuedConnection);
+    deleted_ += count;
+    nextBatch();
 }
 
 void HistoryExpiry::finish()

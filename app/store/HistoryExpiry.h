@@ -9,18 +9,18 @@ class TaskManager;
 
 // Deletes the copies beyond the history's limits (the settings keepDays and
 // maxCopies), with their files and thumbnails and, while sync is on, their
-// cloud records, as any deletion does. A pass looks for them in the
-// background and deletes them on the main thread a small batch at a time, one
-// batch per turn of the event loop, so that the windows stay responsive. Main
-// thread.
+// cloud records, as any deletion does. A pass finds and deletes them on the
+// store writer a small batch at a time; the main thread only takes each
+// batch out of the lists and hands its files and cloud records on, so that
+// the windows stay responsive. Main thread.
 class HistoryExpiry : public QObject {
     Q_OBJECT
 public:
     // Seconds since 1970; tests give a clock they move themselves.
     using Clock = std::function<qint64()>;
 
-    // The copies one batch deletes, in one transaction of the main thread's
-    // store connection; its commit, not its size, sets how long it takes.
+    // The copies one batch deletes, in one transaction of the writer's
+    // connection, and the most the main thread then takes out of the lists at once.
     static constexpr int batchSize = 100;
     // How often a pass runs while an age limit is set.
     static constexpr int passIntervalMsecs = 3600 * 1000;
@@ -42,7 +42,8 @@ signals:
 
 private:
     void nextBatch();
-    void deleteBatch(const QStringList& digests);
+    // A batch has left the store (`count` 0: nothing left to delete, or it failed).
+    void batchDeleted(qsizetype count);
     void finish();
 
     TaskManager& tm;

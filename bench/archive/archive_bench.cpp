@@ -5,7 +5,13 @@
 // window open: the main thread's time from the deletion until the table is painted
 // and the work the deletion queued for the main thread is done.
 //
-//   archive_bench [rounds]
+// With `older`, the store also holds that many copies spread over the five
+// years before the first load (970000: a store of 1,000,000 copies): every
+// month is then chosen once, each until its table is painted, and single
+// copies are deleted, timing the deletion on the main thread and the work it
+// leaves in the background (the log's checkpoint, the cache folder).
+//
+//   archive_bench [rounds] [older]
 //
 // Runs on any platform; QT_QPA_PLATFORM=offscreen needs no display.
 
@@ -81,10 +87,11 @@ int main(int argc, char* argv[])
 {
     QApplication app(argc, argv);
     const int rounds = argc > 1 ? qMax(1, atoi(argv[1])) : 10;
+    const int older = argc > 2 ? qMax(0, atoi(argv[2])) : 0;
     QTemporaryDir home;
     useXdgFoldersIn(home);
     QGuiApplication::setDesktopFileName(kAppId);
-    seedStore(home.path() + "/data/" + kAppId, kCopies, 0);
+    seedStore(home.path() + "/data/" + kAppId, kCopies, older, 0, fiveYearsSpacing(older));
 
     FakePasteboard pasteboard;
     FakeWorkspace workspace;
@@ -127,6 +134,42 @@ int main(int argc, char* argv[])
     }
     std::printf("median: open %.1f ms, month %.1f ms, search %.1f ms\n", median(opens), median(months),
                 median(searches));
+
+    if (older > 0) {
+        // Every month once, from the store when it is older than the first load.
+        QList<double> chosen;
+        int largest = 0;
+        for (const QAction* item : pane->archiveMonthMenu->actions()) {
+            chosen.append(timeToPaint(watch, [&] { pane->chooseByMonth(item); }));
+            largest = std::max(largest, int(pane->archives.size()));
+        }
+        std::printf("%d months of a store of %lld copies, each chosen once until painted: median %.1f ms, worst "
+                    "%.1f ms (largest month %d rows); target < 50 ms\n",
+                    int(chosen.size()), tm.managedObjectContext().countAll().value_or(-1), median(chosen),
+                    *std::max_element(chosen.cbegin(), chosen.cend()), largest);
+
+        // One copy at a time: as the Delete key deletes it (the main thread's
+        // part; the checkpoint follows on the writer), then the store's deletion
+        // and the checkpoint after it, each timed alone.
+        QList<double> onMain, storeDeletion, checkpoint;
+        const int singles = std::min(rounds, int(pane->archives.size()) / 2);
+        for (int round = 0; round < singles; ++round) {
+            QElapsedTimer clock;
+            clock.start();
+            tm.deleteCopies({pane->archives.at(2 * round)->md5});
+            onMain.append(double(clock.nsecsElapsed()) / 1e6);
+            tm.waitUntilIdle(60000);
+            clock.restart();
+            (void)tm.managedObjectContext().deleteCopies({pane->archives.at(2 * round + 1)->md5});
+            storeDeletion.append(double(clock.nsecsElapsed()) / 1e6);
+            clock.restart();
+            (void)tm.privateManagedObjectContext().checkpoint();
+            checkpoint.append(double(clock.nsecsElapsed()) / 1e6);
+        }
+        std::printf("deleting one copy, medians of %d: %.2f ms on the main thread as the Delete key does; the "
+                    "store's deletion %.2f ms, its checkpoint %.2f ms (target: the checkpoint adds < 5 ms)\n",
+                    singles, median(onMain), median(storeDeletion), median(checkpoint));
+    }
 
     // A month of 30,000 copies, older than the first load's, stored and loaded
     // as the newest of the archive would be.

@@ -3,12 +3,14 @@
 //   startup_bench          launch() until the list is told to reload, and how
 //                          much resident memory the loaded copies cost, for a
 //                          store holding 30,000 copies of the last three months
-//                          and a growing number of older ones (offscreen)
+//                          and a growing number of older ones, up to 1,000,000
+//                          copies over five years (offscreen)
 //   startup_bench window [starts]
 //                          from starting the program to its main window painted
 //                          with every row on screen whole, with 10,000 and 30,000
 //                          copies of the last three months and with 30,000 of them
-//                          among 300,000 in the store; five starts each unless
+//                          among 300,000 and among 1,000,000 over five years in
+//                          the store; five starts each unless
 //                          given. Offscreen unless QT_QPA_PLATFORM says otherwise
 //                          (QT_QPA_PLATFORM=xcb on a display adds the X server).
 //   startup_bench --measure, --measure-window
@@ -84,6 +86,7 @@ struct Configuration {
     const char* name;
     int recent;
     int older;
+    qint64 olderSpacing = 60;
 };
 
 // Runs this program with `argument` in a child whose XDG folders are in `home`;
@@ -112,11 +115,13 @@ int launchTable()
         {"30,000 recent", 30000, 0},
         {"30,000 recent + 50,000 older", 30000, 50000},
         {"30,000 recent + 200,000 older", 30000, 200000},
+        {"30,000 of 1,000,000 (five years)", 30000, 970000, fiveYearsSpacing(970000)},
     };
     std::printf("%-32s %12s %14s %10s %8s\n", "store", "launch ms", "RSS delta KB", "RSS KB", "loaded");
     for (const Configuration& configuration : configurations) {
         QTemporaryDir home;
-        seedStore(home.path() + "/data/" + kAppId, configuration.recent, configuration.older);
+        seedStore(home.path() + "/data/" + kAppId, configuration.recent, configuration.older, 0,
+                  configuration.olderSpacing);
         for (int run = 0; run < 3; ++run) {
             const QList<QByteArray> fields = runChild(home.path(), "--measure", "offscreen");
             if (fields.size() < 4) {
@@ -137,6 +142,7 @@ int windowTable(int starts)
         {"10,000", 10000, 0},
         {"30,000", 30000, 0},
         {"30,000 of 300,000", 30000, 270000},
+        {"30,000 of 1,000,000", 30000, 970000, fiveYearsSpacing(970000)},
     };
     std::printf("start until the main window's rows are painted whole (%s platform), %d starts each\n",
                 qPrintable(platform), starts);
@@ -145,7 +151,8 @@ int windowTable(int starts)
     bool failed = false;
     for (const Configuration& configuration : configurations) {
         QTemporaryDir home;
-        seedStore(home.path() + "/data/" + kAppId, configuration.recent, configuration.older);
+        seedStore(home.path() + "/data/" + kAppId, configuration.recent, configuration.older, 0,
+                  configuration.olderSpacing);
         QList<double> fromExec;
         for (int run = 1; run <= starts; ++run) {
             const qint64 started = steadyNanoseconds();

@@ -10,8 +10,8 @@
 
 // Fills the store in `dataFolder` with `recent` text copies spread over the
 // window the first load reads, the newest `newestAge` seconds old, and `older`
-// copies from before it, newest first.
-inline void seedStore(const QString& dataFolder, int recent, int older, qint64 newestAge = 0)
+// copies from before it, newest first, `olderSpacing` seconds apart.
+inline void seedStore(const QString& dataFolder, int recent, int older, qint64 newestAge = 0, qint64 olderSpacing = 60)
 {
     QDir().mkpath(dataFolder);
     const auto stopOnFailure = [](const auto& outcome) {
@@ -28,7 +28,7 @@ inline void seedStore(const QString& dataFolder, int recent, int older, qint64 n
     for (int i = 0; i < recent + older; ++i) {
         const bool isRecent = i < recent;
         const qint64 created = isRecent ? now - newestAge - ((window - newestAge) * i) / qMax(1, recent)
-                                        : now - window - 86400 - qint64(i - recent) * 60;
+                                        : now - window - 86400 - qint64(i - recent) * olderSpacing;
         batch.append(Copy{QString("copied text number %1, a line of the kind people copy: words, a name, "
                                   "maybe an address or a price")
                               .arg(i),
@@ -39,4 +39,10 @@ inline void seedStore(const QString& dataFolder, int recent, int older, qint64 n
         }
     }
     stopOnFailure(store.insertCopies(batch));
+}
+
+// The spacing that spreads `older` copies over five years.
+inline qint64 fiveYearsSpacing(int older)
+{
+    return 5 * 365 * 86400 / qMax(1, older);
 }

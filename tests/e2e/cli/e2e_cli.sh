@@ -391,6 +391,10 @@ wait "$quillo_pid" 2>/dev/null
 sqlite3 "$store" "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 1200)
   INSERT INTO Copy (content, created, curl, md5, url)
   SELECT 'paged ' || i, $((now - 1000)) - i, '', printf('%032x', i), '' FROM n;"
+# ... and copies from long before the months Quillo loads at start
+sqlite3 "$store" "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 30)
+  INSERT INTO Copy (content, created, curl, md5, url)
+  SELECT 'long ago ' || i, $((now - 400 * 86400)) - i, '', printf('%032x', 5000 + i), '' FROM n;"
 sqlite3 "$store" "SELECT md5 FROM Copy ORDER BY created DESC;" >"$work/all"
 pages() {
   "$quillo" list --limit 1000 --json >"$work/page1" \
@@ -402,6 +406,9 @@ pages() {
 check "list pages without Quillo running join to the whole store, rows going on" pages
 run count
 check "... count is the store's rows" [ "$status" = 0 -a "$(cat "$work/out")" = "$(wc -l <"$work/all")" ]
+run search long ago --offset 28 --json
+check "... search without Quillo running reaches copies older than the loaded months" \
+  [ "$(jq -r 'map(.text) | join(",")' "$work/out")" = "long ago 29,long ago 30" ]
 run get 1001
 check "... get takes a row past the first page" \
   [ "$status" = 0 -a "$(cat "$work/out")" = "$(sqlite3 "$store" "SELECT content FROM Copy WHERE md5 = '$(sed -n 1001p "$work/all")';")" ]
@@ -413,6 +420,12 @@ run count
 check "... count over the bus is the store's rows" [ "$status" = 0 -a "$(cat "$work/out")" = "$(wc -l <"$work/all")" ]
 run search paged --offset 1100 --json
 check "search --offset over the bus pages its matches" [ "$(jq -r '.[0].text' "$work/out")" = "paged 1101" ]
+run search long ago --offset 20 --limit 5 --json
+check "search --offset over the bus reaches copies older than the loaded months" \
+  [ "$(jq -r 'map(.text) | join(",")' "$work/out")" = "long ago 21,long ago 22,long ago 23,long ago 24,long ago 25" ]
+run list --offset $(($(wc -l <"$work/all") - 1)) --json
+check "... and list's last row is the oldest copy" \
+  [ "$(jq -r '.[0].text' "$work/out")" = "long ago 30" -a "$(jq 'length' "$work/out")" = 1 ]
 run copy 1001
 check "copy takes a row past the first page" \
   succeeded_and eventually clipboard_is "$(sqlite3 "$store" "SELECT content FROM Copy WHERE md5 = '$(sed -n 1001p "$work/all")';")"

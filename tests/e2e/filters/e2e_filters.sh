@@ -29,12 +29,13 @@ copy_text() {
 }
 served() { ! kill -0 "$xclip_pid" 2>/dev/null; }
 
-# Copies of this month, of last month and three of two months ago: the archive
-# leaves out the two newest months with copies, so it shows those three. Each
-# has a cache folder, as a copied file would.
+# Copies of this month, of last month and three of eight months ago, long
+# before the months Quillo loads at start: the archive leaves out the two
+# newest months with copies and reads that older one from the store, so it
+# shows those three. Each has a cache folder, as a copied file would.
 mkdir -p "$data" "$files"
 middle=$(date +%Y-%m-15)
-old=$(date -d "$middle -2 months" +%s)
+old=$(date -d "$middle -8 months" +%s)
 recent=$(date -d "$middle -1 month" +%s)
 now=$(date +%s)
 sqlite3 "$store" <<SQL

@@ -180,6 +180,21 @@ private slots:
         QCOMPARE(namesOf(told.first().first().value<QList<Copy>>()), QStringList({"a", "d", "#9"}));
     }
 
+    // Told that none was created after a time, the rows newer than it are not
+    // looked through, and copies of that very second still go.
+    void removeUpToANewestTime()
+    {
+        Checked h({"a@50", "b@40", "c@30", "d@30", "e@20"});
+        QSignalSpy told(&h.history, &CopyHistory::copiesDeleted);
+        h.history.remove(QStringList{digestOf("c"), digestOf("d"), digestOf("e"), digestOf("9")}, 30);
+        QCOMPARE(h.rows(), QStringList({"a", "b"}));
+        QCOMPARE(namesOf(told.first().first().value<QList<Copy>>()), QStringList({"c", "d", "e", "#9"}));
+        // Older than every row: nothing is looked through, the digests are told of.
+        h.history.remove(QStringList{digestOf("8")}, 5);
+        QCOMPARE(h.rows(), QStringList({"a", "b"}));
+        QCOMPARE(namesOf(told.last().first().value<QList<Copy>>()), QStringList({"#8"}));
+    }
+
     // Many scattered rows go in one reset, and every other row stays in order.
     void removingScatteredRowsKeepsTheOthersInOrder()
     {

@@ -791,6 +791,58 @@ private slots:
         QCOMPARE(readFile(path + "-wal"), logBefore);
     }
 
+    // Copies at the edges of ranges: two created at the same second, one at 0,
+    // and gaps of more than a month between them.
+    void olderCopiesAreReachedThroughTheIndexOnCreated()
+    {
+        TestHome home;
+        CopyStore store;
+        QVERIFY(store.open(home.dir.filePath("snapso.sqlite")));
+        const QList<qint64> created = {0, 100, 5000000, 5000000, 9000000};
+        QList<Copy> copies;
+        for (int i = 0; i < created.size(); ++i) {
+            copies.append(Copy{QString("copy %1").arg(i), created.at(i), "", QString(32, QChar('a' + i)), ""});
+        }
+        QVERIFY(store.insertCopies(copies));
+
+        // Going down from the newest, one step per distinct time.
+        QList<qint64> steps;
+        for (std::optional<qint64> at = std::numeric_limits<qint64>::max();;) {
+            const Outcome<std::optional<qint64>> next = store.newestCreatedBefore(*at);
+            QVERIFY(next);
+            if (!*next) {
+                break;
+            }
+            steps.append(**next);
+            at = *next;
+        }
+        QCOMPARE(steps, (QList<qint64>{9000000, 5000000, 100, 0}));
+
+        // The start is in the range, the end is not.
+        const auto between = [&](qint64 start, qint64 end) {
+            QStringList digests;
+            const Outcome<QList<CopyRef>> copies = store.fetchCreatedBetween(start, end);
+            for (const CopyRef& copy : *copies) {
+                digests.append(copy->md5.left(1));
+            }
+            return digests;
+        };
+        QCOMPARE(between(100, 9000000).size(), 3);
+        QCOMPARE(between(100, 9000000).last(), "b");
+        QCOMPARE(between(0, 100), QStringList{"a"});
+        QCOMPARE(between(9000001, 10000000), QStringList());
+
+        // Visiting stops where the visitor says, and starts at the bound given.
+        QStringList visited;
+        QVERIFY(store.visitNewest(5000000, [&](const Copy& copy) {
+            visited.append(copy.md5.left(1));
+            return visited.size() < 3;
+        }));
+        QCOMPARE(visited.size(), 3);
+        QCOMPARE(visited.last(), "b");
+        QVERIFY(!visited.contains("e"));
+    }
+
     void startupFailuresStopWithTheirMessage()
     {
         TestHome home;

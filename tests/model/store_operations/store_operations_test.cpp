@@ -10,6 +10,7 @@
 #include <QFile>
 #include <QSignalSpy>
 #include <QTemporaryFile>
+#include <QTimer>
 #include <QtTest>
 #include <sqlite3.h>
 #include <torven/TVNCore.h>
@@ -149,6 +150,34 @@ private slots:
         f.tm.d.insert(f.g.maxCopies, qint64(4));
         QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 2, 20000);
         QCOMPARE(f.stored().size(), 4);
+    }
+
+    // Expiry's store work waits for the store, not the windows: while another
+    // connection holds the store's write lock, the main thread goes on (here it
+    // is what lets go of the lock), and the pass then deletes everything due.
+    void expiryWaitsForTheStoreOffTheMainThread()
+    {
+        Fixture f;
+        QVERIFY(f.store(f.texts("recent ", 3, f.now)));
+        QVERIFY(f.store(f.texts("old ", 150, f.now - 86400 * 40), false));
+        sqlite3* lock = nullptr;
+        QCOMPARE(sqlite3_open(f.home.storePath().toUtf8().constData(), &lock), SQLITE_OK);
+        QCOMPARE(sqlite3_exec(lock, "BEGIN IMMEDIATE;", nullptr, nullptr, nullptr), SQLITE_OK);
+        HistoryExpiry expiry(f.tm);
+        QSignalSpy finished(&expiry, &HistoryExpiry::passFinished);
+        // The lock is held for a second, long after the first batch is found, and
+        // is let go only when the main thread is free: a deletion waiting there
+        // for it would give up first (after the store's 5 s).
+        QTimer::singleShot(1000, [&] { sqlite3_exec(lock, "ROLLBACK;", nullptr, nullptr, nullptr); });
+        f.tm.d.insert(f.g.keepDays, qint64(30));
+        expiry.start();
+        QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, 30000);
+        sqlite3_close(lock);
+        QCOMPARE(finished.last().at(0).toLongLong(), qint64(150));
+        QCOMPARE(f.stored().size(), 3);
+        QVERIFY(f.tm.waitUntilIdle(10000));
+        QVERIFY(!f.hasCache(f.texts("old ", 1, 0).first().md5));
+        QCOMPARE(f.tm.history().rowCount(), 3);
     }
 
     void deletingARowAnswersItsIndex()

@@ -53,6 +53,17 @@ struct Model : FakeModel {
         tm.history().load(copies);
         return ref;
     }
+    // Stores a copy with a cache folder that the history does not hold, as one
+    // older than the first load.
+    QString storeOnly(const QString& content, qint64 created)
+    {
+        const Copy copy{content, created, {}, QString::number(qHash(content), 16).rightJustified(32, '0'), {}};
+        if (const Outcome<QStringList> stored = tm.managedObjectContext().insertCopies({copy}); !stored) {
+            qFatal("cannot store a copy: %s", qPrintable(stored.failure().message));
+        }
+        QDir().mkpath(*tm.copyCache().fileFolder() + "/" + copy.md5);
+        return copy.md5;
+    }
     QStringList stored() { return tm.managedObjectContext().allDigests().value_or(QStringList()); }
 };
 
@@ -445,6 +456,47 @@ private slots:
         QCOMPARE(model.stored().size(), 3 + kept.size());
         QVERIFY(!QFileInfo::exists(*model.tm.copyCache().fileFolder() + "/" + month.at(0).md5));
         QCOMPARE(QFileInfo::exists(*model.tm.copyCache().fileFolder() + "/" + month.at(1).md5), step != 1);
+    }
+
+    // Months older than the first load are offered from the store, read when
+    // chosen, and their copies deleted as loaded ones are: store, files, lists.
+    void monthsOutsideTheFirstLoadAreReachedAndDeleted()
+    {
+        Model model;
+        model.add("a", inMonth(0));
+        model.add("b", inMonth(1));
+        model.add("loaded", inMonth(2));
+        model.storeOnly("older, same month", inMonth(2, 30) - 86400 * 10);
+        const QString gone = model.storeOnly("long ago", inMonth(20));
+        model.storeOnly("long ago too", inMonth(20, 5));
+        model.storeOnly("five years ago", inMonth(60));
+        Pane pane(model.tm);
+        QCOMPARE(pane.months(), QStringList({monthTitle(2), monthTitle(20), monthTitle(60)}));
+        // The month the first load starts in shows its unloaded copies too.
+        QCOMPARE(pane.rows(), QStringList({"loaded", "older, same month"}));
+
+        pane->archiveMonthMenu->actions().at(1)->trigger();
+        QCOMPARE(pane.rows(), QStringList({"long ago too", "long ago"}));
+        pane.search("too");
+        QCOMPARE(pane.rows(), QStringList({"long ago too"}));
+        pane.search("");
+
+        QSignalSpy deleted(&model.tm.history(), &CopyHistory::copiesDeleted);
+        pane.select({1});
+        pane->deleteSelected();
+        QCOMPARE(pane.rows(), QStringList({"long ago too"}));
+        QCOMPARE(deleted.size(), 1);
+        QCOMPARE(deleted.at(0).at(0).value<QList<Copy>>().value(0).md5, gone);
+        QCOMPARE(model.tm.history().rowCount(), 3);
+        QVERIFY(model.tm.waitUntilIdle(10000));
+        QVERIFY(!model.stored().contains(gone));
+        QCOMPARE(model.stored().size(), 6);
+        QVERIFY(!QFileInfo::exists(*model.tm.copyCache().fileFolder() + "/" + gone));
+
+        // The month's last copy goes: so does the month, and the next one shows.
+        pane.select({0});
+        pane->deleteSelected();
+        QCOMPARE(pane.months(), QStringList({monthTitle(2), monthTitle(60)}));
     }
 
     void aRefusedDeletionKeepsTheRows()
