@@ -9,6 +9,7 @@
 #include <QStringList>
 #include <QWaitCondition>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <optional>
 
@@ -62,7 +63,10 @@ public:
     Done verifyContents();
     void followChecksOf(const CopyStore& checked);
 
-    Outcome<QList<CopyRef>> fetchNewest(qint64 createdSince, int limit) const;
+    // At most `limit` copies created from `createdSince` to `createdUntil`
+    // (both included), newest first.
+    Outcome<QList<CopyRef>> fetchNewest(qint64 createdSince, int limit,
+                                        qint64 createdUntil = std::numeric_limits<qint64>::max()) const;
     // Nothing inside when no copy has this digest.
     Outcome<std::optional<Copy>> fetchCopy(const QString& md5) const;
     // Number of copies with this digest (0 or 1).
