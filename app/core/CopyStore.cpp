@@ -267,16 +267,17 @@ Done CopyStore::exec(const char* sql)
     return {};
 }
 
-Outcome<QList<CopyRef>> CopyStore::fetchNewest(qint64 createdSince, int limit) const
+Outcome<QList<CopyRef>> CopyStore::fetchNewest(qint64 createdSince, int limit, qint64 createdUntil) const
 {
     const QMutexLocker lock(&use_);
     Statement statement(db_, "SELECT content, created, curl, md5, url FROM Copy"
-                             " WHERE created >= ?1 ORDER BY created DESC LIMIT ?2;");
+                             " WHERE created BETWEEN ?1 AND ?3 ORDER BY created DESC LIMIT ?2;");
     if (!statement.ok()) {
         return storeFailure();
     }
     statement.bind(1, createdSince);
     statement.bind(2, qint64(limit));
+    statement.bind(3, createdUntil);
     QList<CopyRef> copies;
     int status;
     while ((status = sqlite3_step(statement.get())) == SQLITE_ROW) {

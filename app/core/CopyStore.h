@@ -9,6 +9,7 @@
 #include <QStringList>
 #include <QWaitCondition>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <optional>
 
@@ -62,7 +63,10 @@ public:
     Done verifyContents();
     void followChecksOf(const CopyStore& checked);
 
-    Outcome<QList<CopyRef>> fetchNewest(qint64 createdSince, int limit) const;
+    // At most `limit` copies created from `createdSince` to `createdUntil`
+    // (both included), newest first.
+    Outcome<QList<CopyRef>> fetchNewest(qint64 createdSince, int limit,
+                                        qint64 createdUntil = std::numeric_limits<qint64>::max()) const;
     // The copies created in [start, end), newest first: one month of the archive.
     Outcome<QList<CopyRef>> fetchCreatedBetween(qint64 start, qint64 end) const;
     // When the newest copy created before `before` was created; nothing when

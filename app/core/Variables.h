@@ -148,6 +148,8 @@ public:
     const int maxPoints = 600;
     const int maxBatchSize = 30;
     const int maxFetchCount = 30000;
+    // Of them, read before the window shows: more than a tall screen lists.
+    const int firstRowsFetchCount = 500;
     const int maxMenuletCount = 15;
     const int maxMenuletItemTitleCount = 25;
 

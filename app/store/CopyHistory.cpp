@@ -74,9 +74,47 @@ std::optional<int> CopyHistory::rowOf(const QString& md5) const
 
 void CopyHistory::load(QList<CopyRef> copies)
 {
+    deletedBeforeRest_.reset();
     beginResetModel();
     copies_ = std::move(copies);
     endResetModel();
+}
+
+void CopyHistory::loadFirstRows(QList<CopyRef> newest)
+{
+    load(std::move(newest));
+    deletedBeforeRest_.emplace();
+}
+
+void CopyHistory::loadRest(QList<CopyRef> rest)
+{
+    QSet<QString> left = deletedBeforeRest_.value_or(QSet<QString>());
+    deletedBeforeRest_.reset();
+    for (const CopyRef& listed : std::as_const(copies_)) {
+        left.insert(listed->md5);
+    }
+    rest.removeIf([&](const CopyRef& copy) { return left.contains(copy->md5); });
+    if (rest.isEmpty()) {
+        return;
+    }
+    if (copies_.isEmpty() || copies_.last()->created >= rest.first()->created) {
+        beginInsertRows({}, int(copies_.size()), int(copies_.size() + rest.size() - 1));
+        copies_.append(rest);
+        endInsertRows();
+        return;
+    }
+    // A copy older than the first rows came in meanwhile (from the cloud, say).
+    beginResetModel();
+    copies_.append(rest);
+    std::stable_sort(copies_.begin(), copies_.end(), newerFirst);
+    endResetModel();
+}
+
+void CopyHistory::noteDeleted(const QString& md5)
+{
+    if (deletedBeforeRest_) {
+        deletedBeforeRest_->insert(md5);
+    }
 }
 
 QList<CopyRef> CopyHistory::merge(const QList<CopyRef>& batch)
@@ -138,6 +176,7 @@ std::optional<int> CopyHistory::remove(const Copy& copy)
 {
     // `copy` may be the listed copy itself, which leaving the list frees.
     const Copy removed = copy;
+    noteDeleted(removed.md5);
     const std::optional<int> row = rowOf(removed.md5);
     if (row) {
         beginRemoveRows({}, *row, *row);
@@ -153,6 +192,9 @@ void CopyHistory::remove(const QStringList& digests, std::optional<qint64> newes
     // One pass over the rows for any number of digests: a month of the archive
     // can name tens of thousands.
     QSet<QString> unlisted(digests.cbegin(), digests.cend());
+    for (const QString& md5 : digests) {
+        noteDeleted(md5);
+    }
     QList<Copy> deleted;
     QList<std::pair<int, int>> runs; // ascending (first, last) rows
     const int first =
@@ -208,6 +250,7 @@ void CopyHistory::clear(const QStringList& digests)
     endResetModel();
     QList<Copy> gone;
     for (const QString& md5 : digests) {
+        noteDeleted(md5);
         gone.append(loaded.value(md5, digestOnly(md5)));
     }
     emit copiesDeleted(gone);

@@ -4,6 +4,7 @@
 
 #include <QAbstractListModel>
 #include <QList>
+#include <QSet>
 #include <QStringList>
 #include <optional>
 
@@ -37,6 +38,12 @@ public:
 
     // Shows `copies` (newest first) from scratch, as the first load does.
     void load(QList<CopyRef> copies);
+    // The first load in two steps: the newest copies, shown at once, and then
+    // the older rest of them, read meanwhile. A copy of `rest` that came in
+    // meanwhile (merged, bumped) is listed already, and one deleted meanwhile
+    // stays out; the rest is no news, so only views hear of it.
+    void loadFirstRows(QList<CopyRef> newest);
+    void loadRest(QList<CopyRef> rest);
     // Puts the copies of a stored batch in their places by date; a copy whose
     // digest is loaded already (brought in by a bump meanwhile) is skipped.
     // Answers the copies that came in.
@@ -66,5 +73,9 @@ signals:
     void copiesDeleted(const QList<Copy>& copies);
 
 private:
+    void noteDeleted(const QString& md5);
+
     QList<CopyRef> copies_;
+    // Between loadFirstRows and loadRest: the digests deleted meanwhile.
+    std::optional<QSet<QString>> deletedBeforeRest_;
 };

@@ -150,13 +150,7 @@ void TaskManager::launch()
     }
     cache_.setFolders(fileCache, textCache, dataFolder);
 
-    // First load: the copies of about the last three months, newest first.
-    // A store that cannot be read is not shown as an empty history.
-    Outcome<QList<CopyRef>> newest = managedObjectContext().fetchNewest(fetchStartDate(), g.maxFetchCount);
-    if (!newest) {
-        stopStarting("Unresolved error!", storePath_ + ": " + newest.failure().message);
-    }
-    history_.load(*std::move(newest));
+    loadFirstCopies();
 
     // Without a taskbar entry the tray icon is the only way in: it shows, also
     // when a settings file edited by hand turned it off.
@@ -175,6 +169,39 @@ void TaskManager::launch()
     watcher_->start(g.checkInterval);
     // The account, and at its end a download of what is new in the cloud.
     cloud_->launch();
+}
+
+void TaskManager::loadFirstCopies()
+{
+    // The copies of about the last three months, newest first. The window
+    // needs only the first screens of them; the rest is read on the writer's
+    // connection meanwhile and follows, most of the first load's time. A store
+    // that cannot be read is not shown as an empty history.
+    const qint64 since = fetchStartDate();
+    Outcome<QList<CopyRef>> newest = managedObjectContext().fetchNewest(since, g.firstRowsFetchCount);
+    if (!newest) {
+        stopStarting("Unresolved error!", storePath_ + ": " + newest.failure().message);
+    }
+    if (newest->size() < g.firstRowsFetchCount) {
+        history_.load(*std::move(newest));
+        return;
+    }
+    // Copies of the oldest first row's second may be among the rest too.
+    const qint64 until = newest->last()->created;
+    const int firstCount = int(
+        std::count_if(newest->cbegin(), newest->cend(), [&](const CopyRef& copy) { return copy->created > until; }));
+    history_.loadFirstRows(*std::move(newest));
+    performOnPrivateContext([this, since, until, firstCount] {
+        Outcome<QList<CopyRef>> rest =
+            privateManagedObjectContext().fetchNewest(since, g.maxFetchCount - firstCount, until);
+        if (!rest) {
+            q0.addOperation([this, reason = rest.failure().message] {
+                stopStarting("Unresolved error!", storePath_ + ": " + reason);
+            });
+            return;
+        }
+        q0.addOperation([this, rest = *std::move(rest)] { history_.loadRest(rest); });
+    });
 }
 
 void TaskManager::stopStarting(const QString& message, const QString& path, const QString& advice) const

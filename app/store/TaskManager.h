@@ -312,6 +312,7 @@ private:
     // the process with that message.
     [[noreturn]] void stopStarting(const QString& message, const QString& path, const QString& advice = {}) const;
     void loadSettings();
+    void loadFirstCopies();
     // Runs on the store writer: stores one batch and hands it to the main thread.
     void saveBatch(const QList<Copy>& copies, const QString& failurePrefix, bool caching, AlreadyStored alreadyStored);
     // Makes the clipboard watcher over the pasteboard and the keeper.

@@ -1,17 +1,19 @@
 // Start-up benchmarks, each start a fresh process.
 //
-//   startup_bench          launch() until the list is told to reload, and how
-//                          much resident memory the loaded copies cost, for a
-//                          store holding 30,000 copies of the last three months
-//                          and a growing number of older ones, up to 1,000,000
-//                          copies over five years (offscreen)
+//   startup_bench          launch() until the list shows its first rows and
+//                          until it holds the whole first load, and how much
+//                          resident memory the loaded copies cost, for a store
+//                          holding 30,000 copies of the last three months and a
+//                          growing number of older ones, up to 1,000,000 copies
+//                          over five years (offscreen)
 //   startup_bench window [starts]
 //                          from starting the program to its main window painted
 //                          with every row on screen whole, with 10,000 and 30,000
 //                          copies of the last three months and with 30,000 of them
 //                          among 300,000 and among 1,000,000 over five years in
-//                          the store; five starts each unless
-//                          given. Offscreen unless QT_QPA_PLATFORM says otherwise
+//                          the store; five starts each unless given, and when
+//                          the rest of the first load followed. Offscreen unless
+//                          QT_QPA_PLATFORM says otherwise
 //                          (QT_QPA_PLATFORM=xcb on a display adds the X server).
 //   startup_bench --measure, --measure-window
 //                          (internal) measures one start in this process
@@ -48,19 +50,24 @@ int measureLaunch()
 {
     QGuiApplication::setDesktopFileName(kAppId);
     TaskManager tm({});
-    bool posted = false;
-    qint64 elapsedNs = 0;
+    qint64 firstRowsNs = 0;
+    qint64 allRowsNs = 0;
     QElapsedTimer timer;
     QObject::connect(&tm.history(), &CopyHistory::modelReset, [&] {
-        elapsedNs = timer.nsecsElapsed();
-        posted = true;
+        if (firstRowsNs == 0) {
+            firstRowsNs = timer.nsecsElapsed();
+        }
     });
+    for (auto change : {&QAbstractItemModel::rowsInserted, &QAbstractItemModel::modelReset}) {
+        QObject::connect(&tm.history(), change, [&] { allRowsNs = timer.nsecsElapsed(); });
+    }
     const qint64 before = residentKilobytes();
     timer.start();
     tm.launch();
-    std::printf("%.1f %lld %lld %d\n", double(elapsedNs) / 1e6, residentKilobytes() - before, residentKilobytes(),
-                int(tm.history().rowCount()));
-    return posted ? 0 : 1;
+    tm.waitUntilIdle(60000);
+    std::printf("%.1f %.1f %lld %lld %d\n", double(firstRowsNs) / 1e6, double(allRowsNs) / 1e6,
+                residentKilobytes() - before, residentKilobytes(), int(tm.history().rowCount()));
+    return firstRowsNs > 0 ? 0 : 1;
 }
 
 // Prints when the rows were whole, on the clock the parent started the child by.
@@ -71,8 +78,10 @@ int measureWindow()
     if (!window.start()) {
         return 1;
     }
-    std::printf("%lld %.1f %.1f %d\n", window.wholeOnSteadyClock(), double(window.launched) / 1e6,
-                double(window.whole) / 1e6, int(window.tm.history().rowCount()));
+    const int firstRows = int(window.tm.history().rowCount());
+    const qint64 firstLoad = window.waitForFirstLoad();
+    std::printf("%lld %.1f %.1f %d %.1f %d\n", window.wholeOnSteadyClock(), double(window.launched) / 1e6,
+                double(window.whole) / 1e6, firstRows, double(firstLoad) / 1e6, int(window.tm.history().rowCount()));
     return 0;
 }
 
@@ -117,19 +126,20 @@ int launchTable()
         {"30,000 recent + 200,000 older", 30000, 200000},
         {"30,000 of 1,000,000 (five years)", 30000, 970000, fiveYearsSpacing(970000)},
     };
-    std::printf("%-32s %12s %14s %10s %8s\n", "store", "launch ms", "RSS delta KB", "RSS KB", "loaded");
+    std::printf("%-32s %14s %12s %14s %10s %8s\n", "store", "first rows ms", "all rows ms", "RSS delta KB", "RSS KB",
+                "loaded");
     for (const Configuration& configuration : configurations) {
         QTemporaryDir home;
         seedStore(home.path() + "/data/" + kAppId, configuration.recent, configuration.older, 0,
                   configuration.olderSpacing);
         for (int run = 0; run < 3; ++run) {
             const QList<QByteArray> fields = runChild(home.path(), "--measure", "offscreen");
-            if (fields.size() < 4) {
+            if (fields.size() < 5) {
                 std::printf("%-32s failed\n", configuration.name);
                 continue;
             }
-            std::printf("%-32s %12s %14s %10s %8s\n", configuration.name, fields[0].constData(), fields[1].constData(),
-                        fields[2].constData(), fields[3].constData());
+            std::printf("%-32s %14s %12s %14s %10s %8s\n", configuration.name, fields[0].constData(),
+                        fields[1].constData(), fields[2].constData(), fields[3].constData(), fields[4].constData());
         }
     }
     return 0;
@@ -146,8 +156,8 @@ int windowTable(int starts)
     };
     std::printf("start until the main window's rows are painted whole (%s platform), %d starts each\n",
                 qPrintable(platform), starts);
-    std::printf("%-20s %4s %13s %11s %13s %8s\n", "copies", "run", "from exec ms", "launch ms", "in process ms",
-                "loaded");
+    std::printf("%-20s %4s %13s %11s %13s %8s %13s %8s\n", "copies", "run", "from exec ms", "launch ms",
+                "in process ms", "rows", "all rows ms", "loaded");
     bool failed = false;
     for (const Configuration& configuration : configurations) {
         QTemporaryDir home;
@@ -157,14 +167,15 @@ int windowTable(int starts)
         for (int run = 1; run <= starts; ++run) {
             const qint64 started = steadyNanoseconds();
             const QList<QByteArray> fields = runChild(home.path(), "--measure-window", platform);
-            if (fields.size() < 4) {
+            if (fields.size() < 6) {
                 std::printf("%-20s %4d failed\n", configuration.name, run);
                 failed = true;
                 continue;
             }
             fromExec.append(double(fields[0].toLongLong() - started) / 1e6);
-            std::printf("%-20s %4d %13.1f %11s %13s %8s\n", configuration.name, run, fromExec.last(),
-                        fields[1].constData(), fields[2].constData(), fields[3].constData());
+            std::printf("%-20s %4d %13.1f %11s %13s %8s %13s %8s\n", configuration.name, run, fromExec.last(),
+                        fields[1].constData(), fields[2].constData(), fields[3].constData(), fields[4].constData(),
+                        fields[5].constData());
         }
         std::printf("%-20s median from exec: %.1f ms\n", configuration.name, median(fromExec));
     }

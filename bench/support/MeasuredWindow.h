@@ -23,6 +23,10 @@ public:
     {
         watch.clock = &timer;
         qApp->installEventFilter(&watch);
+        // The rows read after the first ones come in at once (or as a reset).
+        for (auto change : {&QAbstractItemModel::rowsInserted, &QAbstractItemModel::modelReset}) {
+            QObject::connect(&tm.history(), change, [this] { listChanged = timer.nsecsElapsed(); });
+        }
     }
 
     // Launches and handles events until the rows on screen are whole (at most
@@ -82,6 +86,14 @@ public:
         return watch.lastPaint;
     }
 
+    // Handles events until the whole first load is in the list (the first rows
+    // come before the window shows, the rest after); answers when it was.
+    qint64 waitForFirstLoad()
+    {
+        tm.waitUntilIdle(60000);
+        return listChanged;
+    }
+
     qint64 now() const { return timer.nsecsElapsed(); }
     int paints() const { return watch.paints; }
 
@@ -133,6 +145,7 @@ private:
     }
 
     QElapsedTimer timer;
+    qint64 listChanged = 0;
     std::chrono::steady_clock::time_point startedAt;
     PaintWatch watch;
 };

@@ -222,6 +222,56 @@ private slots:
         QCOMPARE(namesOf(told.first().first().value<QList<Copy>>()), QStringList({"b", "#7", "a"}));
     }
 
+    // The first load in two steps, with what may happen between them.
+    void loadRestFollowsTheFirstRows_data()
+    {
+        QTest::addColumn<QStringList>("first");
+        QTest::addColumn<QStringList>("merged");  // a stored batch merged meanwhile
+        QTest::addColumn<QStringList>("deleted"); // names deleted meanwhile
+        QTest::addColumn<QStringList>("rest");
+        QTest::addColumn<QStringList>("rows");
+
+        QTest::newRow("below the first rows") << QStringList{"a@50", "b@40"} << QStringList() << QStringList()
+                                              << QStringList{"c@30", "d@20"} << QStringList{"a", "b", "c", "d"};
+        // The rest is read from the oldest first row's second on.
+        QTest::newRow("a first row read again")
+            << QStringList{"a@50", "b@40"} << QStringList() << QStringList() << QStringList{"b@40", "c@40", "d@20"}
+            << QStringList{"a", "b", "c", "d"};
+        QTest::newRow("a new copy merged meanwhile")
+            << QStringList{"a@50", "b@40"} << QStringList{"new@60"} << QStringList() << QStringList{"new@60", "c@30"}
+            << QStringList{"new", "a", "b", "c"};
+        QTest::newRow("a copy deleted meanwhile, listed or not")
+            << QStringList{"a@50", "b@40"} << QStringList() << QStringList{"a", "c"} << QStringList{"c@30", "d@20"}
+            << QStringList{"b", "d"};
+        QTest::newRow("an old copy merged meanwhile")
+            << QStringList{"a@50", "b@40"} << QStringList{"synced@25"} << QStringList() << QStringList{"c@30", "d@20"}
+            << QStringList{"a", "b", "c", "synced", "d"};
+        QTest::newRow("the first rows all deleted")
+            << QStringList{"a@50"} << QStringList() << QStringList{"a"} << QStringList{"c@30"} << QStringList{"c"};
+    }
+    void loadRestFollowsTheFirstRows()
+    {
+        QFETCH(QStringList, first);
+        QFETCH(QStringList, merged);
+        QFETCH(QStringList, deleted);
+        QFETCH(QStringList, rest);
+        QFETCH(QStringList, rows);
+        CopyHistory history;
+        QAbstractItemModelTester tester(&history, QAbstractItemModelTester::FailureReportingMode::QtTest);
+        history.loadFirstRows(copiesOf(first));
+        history.merge(copiesOf(merged));
+        QStringList digests;
+        for (const QString& name : deleted) {
+            digests.append(digestOf(name));
+        }
+        history.remove(digests);
+        QSignalSpy told(&history, &CopyHistory::copiesAdded);
+
+        history.loadRest(copiesOf(rest));
+        QCOMPARE(namesOf(history.copies()), rows);
+        QCOMPARE(told.size(), 0);
+    }
+
     // Copies dated ahead come down to now and take their places among the others.
     void clampDatesKeepsTheRowsByDate()
     {

@@ -321,6 +321,43 @@ private slots:
         QCOMPARE(f.tm->managedObjectContext().countCopies(QString("%1").arg(4, 32, 10, QChar('a'))).value_or(-1), 1);
     }
 
+    // The first rows come at once and the rest follows: every copy once, newest
+    // first, also those of the second the first rows end in; one deleted before
+    // the rest came stays deleted.
+    void theRestOfTheFirstLoadFollowsTheFirstRows()
+    {
+        Fixture f;
+        const int stored = Variables::shared().firstRowsFetchCount * 2 + 7;
+        const qint64 newest = QDateTime::currentSecsSinceEpoch();
+        {
+            QDir().mkpath(f.home.dataFolder());
+            CopyStore store;
+            QVERIFY(store.open(f.home.storePath()));
+            QList<Copy> copies;
+            for (int i = 0; i < stored; ++i) {
+                // Three copies to a second.
+                copies.append(
+                    Copy{QString("copy %1").arg(i), newest - i / 3, "", QString("%1").arg(i, 32, 10, QChar('0')), ""});
+            }
+            QVERIFY(store.insertCopies(copies));
+        }
+        f.start();
+        QVERIFY(f.tm->history().rowCount() < stored);
+        const QString deleted = QString("%1").arg(stored - 1, 32, 10, QChar('0'));
+        QVERIFY(f.tm->deleteCopies({deleted}));
+        f.settle();
+        QTRY_COMPARE(f.tm->history().rowCount(), stored - 1);
+        QSet<QString> digests;
+        qint64 previous = newest;
+        for (const CopyRef& copy : f.tm->history().copies()) {
+            QVERIFY(copy->created <= previous);
+            previous = copy->created;
+            digests.insert(copy->md5);
+        }
+        QCOMPARE(digests.size(), stored - 1);
+        QVERIFY(!digests.contains(deleted));
+    }
+
     // A store written before the cloud's pending changes were kept gains their
     // table in place: every row stays, and it is still taken as ours.
     void anOlderStoreIsUpgradedInPlace()
