@@ -4,6 +4,7 @@
 
 #include <QAbstractListModel>
 #include <QList>
+#include <QSet>
 #include <QStringList>
 #include <optional>
 
@@ -19,6 +20,7 @@ public:
         CopyRole = Qt::UserRole + 1, // the CopyRef
         DigestRole,
         CreatedRole, // whole seconds since 1970
+        PinnedRole,  // bool
     };
 
     explicit CopyHistory(QObject* parent = nullptr);
@@ -35,8 +37,12 @@ public:
     // The row of the copy with the digest; nothing when it is not loaded.
     std::optional<int> rowOf(const QString& md5) const;
 
-    // Shows `copies` (newest first) from scratch, as the first load does.
-    void load(QList<CopyRef> copies);
+    // Shows `copies` (newest first) from scratch, as the first load does, with
+    // the digests of the pinned copies.
+    void load(QList<CopyRef> copies, const QStringList& pinned = {});
+    bool isPinned(const QString& md5) const { return pinned_.contains(md5); }
+    // Stored copies were pinned or unpinned; their rows change.
+    void setPinned(const QStringList& digests, bool pinned);
     // Puts the copies of a stored batch in their places by date; a copy whose
     // digest is loaded already (brought in by a bump meanwhile) is skipped.
     // Answers the copies that came in.
@@ -62,7 +68,9 @@ signals:
     void copiesAdded(const QList<CopyRef>& copies);
     void copyBumped(const CopyRef& copy);
     void copiesDeleted(const QList<Copy>& copies);
+    void pinsChanged();
 
 private:
     QList<CopyRef> copies_;
+    QSet<QString> pinned_;
 };

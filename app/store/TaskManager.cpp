@@ -152,11 +152,21 @@ void TaskManager::launch()
 
     // First load: the copies of about the last three months, newest first.
     // A store that cannot be read is not shown as an empty history.
-    Outcome<QList<CopyRef>> newest = managedObjectContext().fetchNewest(fetchStartDate(), g.maxFetchCount);
+    // Pinned copies older than those come after them, so that they can be reached.
+    CopyStore& store = managedObjectContext();
+    Outcome<QList<CopyRef>> newest = store.fetchNewest(fetchStartDate(), g.maxFetchCount);
     if (!newest) {
         stopStarting("Unresolved error!", storePath_ + ": " + newest.failure().message);
     }
-    history_.load(*std::move(newest));
+    const qint64 loadedSince =
+        newest->size() < g.maxFetchCount ? fetchStartDate() : newest->last()->created;
+    const Outcome<QList<CopyRef>> olderPinned = store.fetchPinnedBefore(loadedSince);
+    const Outcome<QStringList> pinned = olderPinned ? store.pinnedDigests() : olderPinned.failure();
+    if (!pinned) {
+        stopStarting("Unresolved error!", storePath_ + ": " + pinned.failure().message);
+    }
+    newest->append(*olderPinned);
+    history_.load(*std::move(newest), *pinned);
 
     // Without a taskbar entry the tray icon is the only way in: it shows, also
     // when a settings file edited by hand turned it off.
