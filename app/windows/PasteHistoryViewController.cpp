@@ -111,8 +111,11 @@ PasteHistoryViewController::~PasteHistoryViewController()
 void PasteHistoryViewController::showEvent(QShowEvent* event)
 {
     QWidget::showEvent(event);
-    // Each opening starts afresh: no search left from the last one hides the
-    // copy just made, and the newest copy is the one Return puts back.
+    // Each opening starts afresh: no search nor pinned-only list left from the
+    // last one hides the copy just made, and the newest copy is the one Return
+    // puts back.
+    pinnedOnly_ = false;
+    showKeyHint();
     if (historySearchField->text().isEmpty()) {
         refresh();
     } else {

@@ -470,6 +470,11 @@ private slots:
         popup.view().historySearchField->setFocus();
         ctrlP(Qt::ShiftModifier);
         QCOMPARE(contents(popup.view().filtered()), QStringList({"Alpha", "beta", "ALPHABET", "gamma"}));
+        // The next opening lists every copy, whatever the last one showed.
+        ctrlP(Qt::ShiftModifier);
+        popup.window->hide();
+        popup.window->showWindow();
+        QCOMPARE(contents(popup.view().filtered()), QStringList({"Alpha", "beta", "ALPHABET", "gamma"}));
     }
 
     // Delete in the field edits the search.
