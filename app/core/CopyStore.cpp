@@ -375,10 +375,25 @@ Outcome<QStringList> CopyStore::digestsBeyondLimits(qint64 createdBefore, qint64
         return aged.failure();
     }
     if (keepNewest >= 0 && digests.size() < limit) {
-        if (const Done counted = collect("SELECT md5 FROM Copy WHERE md5 NOT IN (SELECT md5 FROM Pin)"
-                                                " ORDER BY created DESC LIMIT ?2 OFFSET ?1;",
-                                                keepNewest);
-            !counted) {
+        // Skipping the newest copies reads only the index on created, unless
+        // each one must be looked up among the pins: only when there are some.
+        std::optional<bool> anyPinned;
+        {
+            Statement pins(db_, "SELECT EXISTS (SELECT 1 FROM Pin);");
+            if (pins.ok() && sqlite3_step(pins.get()) == SQLITE_ROW) {
+                anyPinned = sqlite3_column_int(pins.get(), 0) != 0;
+            }
+        }
+        if (!anyPinned) {
+            return storeFailure();
+        }
+        const Done counted =
+            *anyPinned
+                ? collect("SELECT md5 FROM Copy WHERE md5 NOT IN (SELECT md5 FROM Pin)"
+                          " ORDER BY created DESC LIMIT ?2 OFFSET ?1;",
+                          keepNewest)
+                : collect("SELECT md5 FROM Copy ORDER BY created DESC LIMIT ?2 OFFSET ?1;", keepNewest);
+        if (!counted) {
             return counted.failure();
         }
     }
