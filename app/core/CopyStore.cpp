@@ -138,8 +138,8 @@ Done CopyStore::open(const QString& path, Check check)
 bool CopyStore::opensWithoutWriting()
 {
     const Outcome<QStringList> mode = texts("PRAGMA journal_mode;");
-    const Outcome<QStringList> names =
-        texts("SELECT name FROM sqlite_master WHERE name IN ('Copy', 'Copy_md5', 'Copy_created', 'CloudPending', 'Pin');");
+    const Outcome<QStringList> names = texts(
+        "SELECT name FROM sqlite_master WHERE name IN ('Copy', 'Copy_md5', 'Copy_created', 'CloudPending', 'Pin');");
     return mode && *mode == QStringList{"wal"} && names && names->size() == 5;
 }
 
@@ -299,7 +299,6 @@ Outcome<QList<CopyRef>> CopyStore::fetchNewest(qint64 createdSince, int limit) c
     return *std::move(copies);
 }
 
-
 Outcome<std::optional<Copy>> CopyStore::fetchCopy(const QString& md5) const
 {
     const QMutexLocker lock(&use_);
@@ -369,8 +368,8 @@ Outcome<QStringList> CopyStore::digestsBeyondLimits(qint64 createdBefore, qint64
         return status == SQLITE_DONE ? Done() : Done(storeFailure());
     };
     if (const Done aged = collect("SELECT md5 FROM Copy WHERE created < ?1 AND md5 NOT IN (SELECT md5 FROM Pin)"
-                                    " ORDER BY created LIMIT ?2;",
-                                    createdBefore);
+                                  " ORDER BY created LIMIT ?2;",
+                                  createdBefore);
         !aged) {
         return aged.failure();
     }
@@ -388,11 +387,10 @@ Outcome<QStringList> CopyStore::digestsBeyondLimits(qint64 createdBefore, qint64
             return storeFailure();
         }
         const Done counted =
-            *anyPinned
-                ? collect("SELECT md5 FROM Copy WHERE md5 NOT IN (SELECT md5 FROM Pin)"
-                          " ORDER BY created DESC LIMIT ?2 OFFSET ?1;",
-                          keepNewest)
-                : collect("SELECT md5 FROM Copy ORDER BY created DESC LIMIT ?2 OFFSET ?1;", keepNewest);
+            *anyPinned ? collect("SELECT md5 FROM Copy WHERE md5 NOT IN (SELECT md5 FROM Pin)"
+                                 " ORDER BY created DESC LIMIT ?2 OFFSET ?1;",
+                                 keepNewest)
+                       : collect("SELECT md5 FROM Copy ORDER BY created DESC LIMIT ?2 OFFSET ?1;", keepNewest);
         if (!counted) {
             return counted.failure();
         }
@@ -499,8 +497,7 @@ Done CopyStore::pin(const QStringList& digests, qint64 at)
 
 Done CopyStore::unpin(const QStringList& digests)
 {
-    return transaction(
-        [&] { return run("DELETE FROM Pin WHERE md5 IN (SELECT value FROM json_each(?1));", digests); });
+    return transaction([&] { return run("DELETE FROM Pin WHERE md5 IN (SELECT value FROM json_each(?1));", digests); });
 }
 
 Outcome<QStringList> CopyStore::pinnedDigests() const

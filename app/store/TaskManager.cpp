@@ -158,8 +158,7 @@ void TaskManager::launch()
     if (!newest) {
         stopStarting("Unresolved error!", storePath_ + ": " + newest.failure().message);
     }
-    const qint64 loadedSince =
-        newest->size() < g.maxFetchCount ? fetchStartDate() : newest->last()->created;
+    const qint64 loadedSince = newest->size() < g.maxFetchCount ? fetchStartDate() : newest->last()->created;
     const Outcome<QList<CopyRef>> olderPinned = store.fetchPinnedBefore(loadedSince);
     const Outcome<QStringList> pinned = olderPinned ? store.pinnedDigests() : olderPinned.failure();
     if (!pinned) {

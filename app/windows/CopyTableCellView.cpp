@@ -459,8 +459,8 @@ void CopyTableCellDelegate::paintCell(QPainter& painter, const QStyleOptionViewI
         const QRect detailRect(left, detailLine.top(), width, detailLine.height());
         const int dateWidth = qMin(width / 2, int(ColorEmoji::lineWidth(cell.copyDateText, detailFont)) + 1);
         ColorEmoji::drawLine(painter, detailRect.adjusted(0, 0, -(dateWidth + spacing), 0),
-                             Qt::AlignLeft | Qt::AlignVCenter, pinned ? "📌 " + cell.copyLengthText : cell.copyLengthText,
-                             Qt::ElideRight);
+                             Qt::AlignLeft | Qt::AlignVCenter,
+                             pinned ? "📌 " + cell.copyLengthText : cell.copyLengthText, Qt::ElideRight);
         ColorEmoji::drawLine(painter, detailRect, Qt::AlignRight | Qt::AlignVCenter, cell.copyDateText, Qt::ElideRight);
     }
     painter.restore();

@@ -144,10 +144,10 @@ void PasteHistoryViewController::refresh()
     // What was chosen belongs to the rows before.
     forgetChoice();
     model_->reload(_filtered);
-    emptyLabel->setText(!_filtered.isEmpty()   ? QString()
-                        : !text.isEmpty()      ? tr("No copies match the search.")
-                        : pinnedOnly_          ? tr("No pinned copies. Ctrl+Shift+P shows every copy.")
-                                               : tr("No copies collected yet..."));
+    emptyLabel->setText(!_filtered.isEmpty() ? QString()
+                        : !text.isEmpty()    ? tr("No copies match the search.")
+                        : pinnedOnly_        ? tr("No pinned copies. Ctrl+Shift+P shows every copy.")
+                                             : tr("No copies collected yet..."));
     emptyLabel->setVisible(_filtered.isEmpty());
     historyTableView->scrollToTop();
     // After a deletion the highlight stays in place, on the copy that followed.
@@ -196,7 +196,8 @@ bool PasteHistoryViewController::eventFilter(QObject* watched, QEvent* event)
         if (modifiers == Qt::NoModifier && keyDown(watched, key->key())) {
             return true;
         }
-        if (key->key() == Qt::Key_P && (modifiers == Qt::ControlModifier || modifiers == (Qt::ControlModifier | Qt::ShiftModifier))) {
+        if (key->key() == Qt::Key_P
+            && (modifiers == Qt::ControlModifier || modifiers == (Qt::ControlModifier | Qt::ShiftModifier))) {
             if (modifiers & Qt::ShiftModifier) {
                 setPinnedOnly(!pinnedOnly_);
             } else {

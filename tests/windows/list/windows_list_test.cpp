@@ -576,8 +576,7 @@ private slots:
 
         QMenu* menu = f.rightClick(f.rowRect(0).center());
         QVERIFY(menu);
-        QCOMPARE(actionTitles(menu),
-                 QStringList({"🔍 Preview", "📋 Copy   ", "📤 Share  ", "Pin", "-", "🗑 Delete "}));
+        QCOMPARE(actionTitles(menu), QStringList({"🔍 Preview", "📋 Copy   ", "📤 Share  ", "Pin", "-", "🗑 Delete "}));
         QCOMPARE(asked.size(), 1);
         QCOMPARE(asked.first().text, QString("text copy"));
         QVERIFY(!asked.first().isImage());
