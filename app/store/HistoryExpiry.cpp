@@ -79,9 +79,13 @@ void HistoryExpiry::nextBatch()
     });
 }
 
-void HistoryExpiry::deleteBatch(const QStringList& digests)
+void HistoryExpiry::deleteBatch(const QStringList& found)
 {
-    if (digests.isEmpty() || !tm.deleteCopies(digests)) {
+    // A copy pinned while the batch was looked for stays.
+    QStringList digests;
+    std::copy_if(found.cbegin(), found.cend(), std::back_inserter(digests),
+                 [this](const QString& md5) { return !tm.history().isPinned(md5); });
+    if (found.isEmpty() || (!digests.isEmpty() && !tm.deleteCopies(digests))) {
         finish();
         return;
     }

@@ -42,7 +42,7 @@ signals:
 
 private:
     void nextBatch();
-    void deleteBatch(const QStringList& digests);
+    void deleteBatch(const QStringList& found);
     void finish();
 
     TaskManager& tm;

@@ -8,6 +8,7 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QSemaphore>
 #include <QSignalSpy>
 #include <QTemporaryFile>
 #include <QtTest>
@@ -195,6 +196,27 @@ private slots:
         QVERIFY(f.stored().isEmpty());
         QVERIFY(!history.isPinned(olderPin));
         QVERIFY(f.tm.managedObjectContext().pinnedDigests()->isEmpty());
+    }
+
+    // A copy pinned after the pass found it expired, before its batch is
+    // deleted, stays.
+    void aCopyPinnedWhileItsBatchIsFoundStays()
+    {
+        Fixture f;
+        const QList<Copy> older = f.texts("older ", 3, f.now - 200 * 86400);
+        QVERIFY(f.store(older, false));
+        HistoryExpiry expiry(f.tm);
+        QSignalSpy finished(&expiry, &HistoryExpiry::passFinished);
+        f.tm.d.insert(f.g.keepDays, qint64(30));
+        expiry.start();
+        // The writer's queue runs in order: once this has run, the batch was found.
+        QSemaphore found;
+        f.tm.performOnPrivateContext([&found] { found.release(); });
+        QVERIFY(found.tryAcquire(1, 20000));
+        QVERIFY(f.tm.setPinned({older.at(1).md5}, true));
+        QTRY_VERIFY_WITH_TIMEOUT(!finished.isEmpty(), 20000);
+        expiry.stop();
+        QCOMPARE(f.stored(), QStringList{older.at(1).md5});
     }
 
     void deletingARowAnswersItsIndex()
