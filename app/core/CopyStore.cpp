@@ -4,10 +4,12 @@
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QSet>
 #include <QUrl>
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <iterator>
 
 namespace {
 constexpr const char* kSchema = "CREATE TABLE IF NOT EXISTS Copy ("
@@ -17,9 +19,12 @@ constexpr const char* kSchema = "CREATE TABLE IF NOT EXISTS Copy ("
                                 "CREATE INDEX IF NOT EXISTS Copy_created ON Copy(created);"
                                 // Added later: a store made before simply gains it.
                                 "CREATE TABLE IF NOT EXISTS CloudPending ("
-                                " md5 TEXT PRIMARY KEY, change INTEGER NOT NULL);";
+                                " md5 TEXT PRIMARY KEY, change INTEGER NOT NULL);"
+                                // Added later too: the pinned copies, by digest.
+                                "CREATE TABLE IF NOT EXISTS Pin ("
+                                " md5 TEXT PRIMARY KEY, pinned INTEGER NOT NULL);";
 constexpr const char* kColumns[] = {"content", "created", "curl", "md5", "url"};
-constexpr const char* kTables[] = {"CloudPending", "Copy"};
+constexpr const char* kTables[] = {"CloudPending", "Copy", "Pin"};
 
 QString jsonList(const QStringList& digests)
 {
@@ -68,6 +73,18 @@ Copy readCopy(const Statement& statement)
     copy.md5 = statement.text(3);
     copy.url = statement.text(4);
     return copy;
+}
+
+// The copies of every row the statement answers; nothing when a page cannot be
+// read, which ends the rows early: that is no shorter history.
+std::optional<QList<CopyRef>> readCopies(const Statement& statement)
+{
+    QList<CopyRef> copies;
+    int status;
+    while ((status = sqlite3_step(statement.get())) == SQLITE_ROW) {
+        copies.append(std::make_shared<Copy>(readCopy(statement)));
+    }
+    return status == SQLITE_DONE ? std::optional(std::move(copies)) : std::nullopt;
 }
 } // namespace
 
@@ -123,9 +140,9 @@ Done CopyStore::open(const QString& path, Check check)
 bool CopyStore::opensWithoutWriting()
 {
     const Outcome<QStringList> mode = texts("PRAGMA journal_mode;");
-    const Outcome<QStringList> names =
-        texts("SELECT name FROM sqlite_master WHERE name IN ('Copy', 'Copy_md5', 'Copy_created', 'CloudPending');");
-    return mode && *mode == QStringList{"wal"} && names && names->size() == 4;
+    const Outcome<QStringList> names = texts(
+        "SELECT name FROM sqlite_master WHERE name IN ('Copy', 'Copy_md5', 'Copy_created', 'CloudPending', 'Pin');");
+    return mode && *mode == QStringList{"wal"} && names && names->size() == 5;
 }
 
 Done CopyStore::verifyContents()
@@ -278,16 +295,11 @@ Outcome<QList<CopyRef>> CopyStore::fetchNewest(qint64 createdSince, int limit, q
     statement.bind(1, createdSince);
     statement.bind(2, qint64(limit));
     statement.bind(3, createdUntil);
-    QList<CopyRef> copies;
-    int status;
-    while ((status = sqlite3_step(statement.get())) == SQLITE_ROW) {
-        copies.append(std::make_shared<Copy>(readCopy(statement)));
-    }
-    // A page that cannot be read ends the rows early: that is no shorter history.
-    if (status != SQLITE_DONE) {
+    std::optional<QList<CopyRef>> copies = readCopies(statement);
+    if (!copies) {
         return storeFailure();
     }
-    return copies;
+    return *std::move(copies);
 }
 
 Outcome<QList<CopyRef>> CopyStore::fetchCreatedBetween(qint64 start, qint64 end) const
@@ -435,13 +447,31 @@ Outcome<QStringList> CopyStore::digestsBeyondLimits(qint64 createdBefore, qint64
         }
         return status == SQLITE_DONE ? Done() : Done(storeFailure());
     };
-    if (const Done aged = collect("SELECT md5 FROM Copy WHERE created < ?1 ORDER BY created LIMIT ?2;", createdBefore);
+    if (const Done aged = collect("SELECT md5 FROM Copy WHERE created < ?1 AND md5 NOT IN (SELECT md5 FROM Pin)"
+                                  " ORDER BY created LIMIT ?2;",
+                                  createdBefore);
         !aged) {
         return aged.failure();
     }
     if (keepNewest >= 0 && digests.size() < limit) {
-        if (const Done counted = collect("SELECT md5 FROM Copy ORDER BY created DESC LIMIT ?2 OFFSET ?1;", keepNewest);
-            !counted) {
+        // Skipping the newest copies reads only the index on created, unless
+        // each one must be looked up among the pins: only when there are some.
+        std::optional<bool> anyPinned;
+        {
+            Statement pins(db_, "SELECT EXISTS (SELECT 1 FROM Pin);");
+            if (pins.ok() && sqlite3_step(pins.get()) == SQLITE_ROW) {
+                anyPinned = sqlite3_column_int(pins.get(), 0) != 0;
+            }
+        }
+        if (!anyPinned) {
+            return storeFailure();
+        }
+        const Done counted =
+            *anyPinned ? collect("SELECT md5 FROM Copy WHERE md5 NOT IN (SELECT md5 FROM Pin)"
+                                 " ORDER BY created DESC LIMIT ?2 OFFSET ?1;",
+                                 keepNewest)
+                       : collect("SELECT md5 FROM Copy ORDER BY created DESC LIMIT ?2 OFFSET ?1;", keepNewest);
+        if (!counted) {
             return counted.failure();
         }
     }
@@ -504,17 +534,50 @@ Outcome<int> CopyStore::clampCreated(qint64 latest)
 Done CopyStore::deleteCopies(const QStringList& digests, CloudDeletion cloud)
 {
     // In one transaction, so that a copy never leaves without its pending deletion.
-    return transaction([&] {
-        const Done pending = cloud == CloudDeletion::Pending
-                                 ? keepPending(digests, CloudChange::Deletion)
-                                 : run("DELETE FROM CloudPending WHERE change = 1 AND md5 IN "
-                                       "(SELECT value FROM json_each(?1));",
-                                       digests);
-        if (!pending) {
-            return pending;
+    return transaction([&] { return deleteCopiesInTransaction(digests, cloud); });
+}
+
+Outcome<QStringList> CopyStore::deleteUnpinnedCopies(const QStringList& digests, CloudDeletion cloud)
+{
+    QStringList unpinned;
+    const Done deleted = transaction([&]() -> Done {
+        Statement pins(db_, "SELECT md5 FROM Pin WHERE md5 IN (SELECT value FROM json_each(?1));");
+        if (!pins.ok()) {
+            return storeFailure();
         }
-        return run("DELETE FROM Copy WHERE md5 IN (SELECT value FROM json_each(?1));", digests);
+        pins.bind(1, jsonList(digests));
+        QSet<QString> pinned;
+        int status;
+        while ((status = sqlite3_step(pins.get())) == SQLITE_ROW) {
+            pinned.insert(pins.text(0));
+        }
+        if (status != SQLITE_DONE) {
+            return storeFailure();
+        }
+        std::copy_if(digests.cbegin(), digests.cend(), std::back_inserter(unpinned),
+                     [&](const QString& md5) { return !pinned.contains(md5); });
+        return deleteCopiesInTransaction(unpinned, cloud);
     });
+    if (!deleted) {
+        return deleted.failure();
+    }
+    return unpinned;
+}
+
+Done CopyStore::deleteCopiesInTransaction(const QStringList& digests, CloudDeletion cloud)
+{
+    const Done pending = cloud == CloudDeletion::Pending ? keepPending(digests, CloudChange::Deletion)
+                                                         : run("DELETE FROM CloudPending WHERE change = 1 AND md5 IN "
+                                                               "(SELECT value FROM json_each(?1));",
+                                                               digests);
+    if (!pending) {
+        return pending;
+    }
+    const Done unpinned = run("DELETE FROM Pin WHERE md5 IN (SELECT value FROM json_each(?1));", digests);
+    if (!unpinned) {
+        return unpinned;
+    }
+    return run("DELETE FROM Copy WHERE md5 IN (SELECT value FROM json_each(?1));", digests);
 }
 
 Done CopyStore::deleteAll(CloudDeletion cloud)
@@ -527,8 +590,44 @@ Done CopyStore::deleteAll(CloudDeletion cloud)
         if (!pending) {
             return pending;
         }
-        return exec("DELETE FROM Copy;");
+        const Done unpinned = exec("DELETE FROM Pin;");
+        return unpinned ? exec("DELETE FROM Copy;") : unpinned;
     });
+}
+
+Done CopyStore::pin(const QStringList& digests, qint64 at)
+{
+    return transaction([&] {
+        return run("INSERT INTO Pin (md5, pinned) SELECT md5, ?2 FROM Copy"
+                   " WHERE md5 IN (SELECT value FROM json_each(?1)) ON CONFLICT(md5) DO NOTHING;",
+                   digests, at);
+    });
+}
+
+Done CopyStore::unpin(const QStringList& digests)
+{
+    return transaction([&] { return run("DELETE FROM Pin WHERE md5 IN (SELECT value FROM json_each(?1));", digests); });
+}
+
+Outcome<QStringList> CopyStore::pinnedDigests() const
+{
+    return texts("SELECT md5 FROM Pin ORDER BY pinned DESC, rowid DESC;");
+}
+
+Outcome<QList<CopyRef>> CopyStore::fetchPinnedBefore(qint64 createdBefore) const
+{
+    const QMutexLocker lock(&use_);
+    Statement statement(db_, "SELECT content, created, curl, md5, url FROM Copy"
+                             " WHERE created < ?1 AND md5 IN (SELECT md5 FROM Pin) ORDER BY created DESC;");
+    if (!statement.ok()) {
+        return storeFailure();
+    }
+    statement.bind(1, createdBefore);
+    std::optional<QList<CopyRef>> copies = readCopies(statement);
+    if (!copies) {
+        return storeFailure();
+    }
+    return *std::move(copies);
 }
 
 Done CopyStore::checkpoint()

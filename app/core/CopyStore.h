@@ -18,7 +18,8 @@ struct sqlite3;
 // The SQLite file that holds every copy: table Copy (content, created, curl, md5,
 // url), one row per digest, newest found through the index on created; and
 // table CloudPending, the changes the cloud has not confirmed yet (one row per
-// digest: an upload or a deletion). One connection, used by one operation at a
+// digest: an upload or a deletion); and table Pin, the pinned copies' digests
+// with the time each was pinned. One connection, used by one operation at a
 // time, so it may be used from any thread.
 class CopyStore {
 public:
@@ -90,7 +91,8 @@ public:
     Outcome<QStringList> allDigests() const;
     // The digests of up to `limit` copies beyond the history's limits: those
     // created before `createdBefore` (seconds since 1970), and those older
-    // than the newest `keepNewest` (none for a negative number).
+    // than the newest `keepNewest` (none for a negative number). Pinned copies
+    // are never beyond them, nor counted among the newest.
     Outcome<QStringList> digestsBeyondLimits(qint64 createdBefore, qint64 keepNewest, int limit) const;
 
     Done updateCreated(const QString& md5, qint64 created);
@@ -99,7 +101,22 @@ public:
     // Deletes the copies; with CloudDeletion::Pending their deletions wait for
     // the cloud in the same transaction, else their pending uploads are dropped.
     Done deleteCopies(const QStringList& digests, CloudDeletion cloud = CloudDeletion::Forget);
+    // Deletes those of the copies that are not pinned, and answers them: in one
+    // transaction with the look at the pins, so that a pin made meanwhile on
+    // another connection keeps its copy.
+    Outcome<QStringList> deleteUnpinnedCopies(const QStringList& digests, CloudDeletion cloud);
     Done deleteAll(CloudDeletion cloud = CloudDeletion::Forget);
+
+    // ---- pinned copies (a deleted copy is no longer pinned)
+    // Pins the stored copies among `digests` at `at` (seconds since 1970); one
+    // pinned already keeps its time, a digest the store does not hold is skipped.
+    Done pin(const QStringList& digests, qint64 at);
+    Done unpin(const QStringList& digests);
+    // Most recently pinned first.
+    Outcome<QStringList> pinnedDigests() const;
+    // The pinned copies created before `createdBefore`, newest first: those the
+    // first load of recent copies leaves out.
+    Outcome<QList<CopyRef>> fetchPinnedBefore(qint64 createdBefore) const;
     // Copies the write-ahead log into the file and empties it: what was deleted
     // (overwritten in the file, as every deletion is) then leaves the log too,
     // and the file alone holds the store. A failure while another connection
@@ -153,6 +170,7 @@ private:
     Done keepPending(const QStringList& digests, CloudChange change);
     // Runs `work` in one write transaction: all of it, or none when it fails.
     Done transaction(const std::function<Done()>& work);
+    Done deleteCopiesInTransaction(const QStringList& digests, CloudDeletion cloud);
     // The database's own words for what just failed.
     Failure storeFailure() const;
 

@@ -481,8 +481,11 @@ void PreferencesArchiveViewController::deleteSelected()
     QStringList digests;
     QSet<QString> collected;
     QList<bool> leaving(archives.size(), false);
+    // Pinned copies go only when chosen alone: a month selected whole keeps them.
+    const bool keepsPinned = selected.size() > 1;
     for (int row : std::as_const(selected)) {
-        if (row >= archives.size() || archives.at(row)->md5.isEmpty()) {
+        if (row >= archives.size() || archives.at(row)->md5.isEmpty()
+            || (keepsPinned && tm.history().isPinned(archives.at(row)->md5))) {
             continue;
         }
         leaving[row] = true;

@@ -26,6 +26,8 @@ const char* const kUsage = R"(Usage: quillo [--version] [--help] [Qt options]
        quillo delete DIGEST|ROW...
        quillo delete [--yes] --match WORD...
        quillo clear [--yes] [--all]
+       quillo pin DIGEST|ROW...
+       quillo unpin DIGEST|ROW...
        quillo pause [DURATION]
        quillo resume
        quillo show
@@ -73,6 +75,11 @@ start it:
   clear          delete every copy, with its files (and from the cloud while
                  sync is on), after a question on the terminal (answer y)
                  unless --yes is given; pinned copies stay unless --all
+  pin DIGEST|ROW...
+                 pin the copies with these digests, or in these rows of list:
+                 limits and clear (without --all) never delete a pinned copy
+  unpin DIGEST|ROW...
+                 unpin the copies
   pause [DURATION]
                  stop keeping what is copied: nothing is read from the
                  clipboard until resume, or until DURATION has passed (such as
@@ -160,6 +167,8 @@ const QHash<QString, Grammar> kCommands = {
     {"preferences", {0, 0, false}},
     {"watch", {0, 0, false, false, false, true}},
     {"clear", {0, 0, false, false, false, false, false, true}},
+    {"pin", {1, INT_MAX, false}},
+    {"unpin", {1, INT_MAX, false}},
     {"pause", {0, 1, false}},
     {"resume", {0, 0, false}},
 };
@@ -328,7 +337,8 @@ CommandLine subcommand(const QStringList& arguments)
         }
         line.pauseSeconds = *seconds;
     }
-    if (line.subcommand == "copy" || line.subcommand == "get" || (line.subcommand == "delete" && !line.match)) {
+    if (line.subcommand == "copy" || line.subcommand == "get" || line.subcommand == "pin" || line.subcommand == "unpin"
+        || (line.subcommand == "delete" && !line.match)) {
         for (QString& operand : line.operands) {
             operand = operand.toLower();
             if (!rowNumber(operand) && !isDigest(operand)) {

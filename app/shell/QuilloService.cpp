@@ -468,21 +468,25 @@ void QuilloService::Delete(const QStringList& digests)
     whenAdmitted([this, digests](const Call& call) { remove(call, digests); });
 }
 
-void QuilloService::remove(const Call& call, const QStringList& digests)
+bool QuilloService::allKnown(const Call& call, const QStringList& digests, const QString& action)
 {
     if (digests.isEmpty()) {
-        call.refuse(QDBusError::errorString(QDBusError::InvalidArgs), "no digest to delete");
-        return;
+        call.refuse(QDBusError::errorString(QDBusError::InvalidArgs), "no digest to " + action);
+        return false;
     }
-    // Every digest is checked first: a call deletes all its copies or none.
     QSet<QString> loaded;
     for (const CopyRef& copy : tm.history().copies()) {
         loaded.insert(copy->md5);
     }
-    for (const QString& digest : digests) {
-        if (!loaded.contains(digest) && !storedCopy(call, digest)) {
-            return;
-        }
+    return std::all_of(digests.cbegin(), digests.cend(),
+                       [&](const QString& digest) { return loaded.contains(digest) || storedCopy(call, digest); });
+}
+
+void QuilloService::remove(const Call& call, const QStringList& digests)
+{
+    // Every digest is checked first: a call deletes all its copies or none.
+    if (!allKnown(call, digests, "delete")) {
+        return;
     }
     if (tm.deleteCopies(digests)) {
         call.answer();
@@ -500,6 +504,28 @@ void QuilloService::Clear(bool pinnedToo)
             call.refuse(QuilloBus::failedError, "the history could not be cleared; Quillo's output says why");
         }
     });
+}
+
+void QuilloService::Pin(const QStringList& digests)
+{
+    whenAdmitted([this, digests](const Call& call) { setPinned(call, digests, true); });
+}
+
+void QuilloService::Unpin(const QStringList& digests)
+{
+    whenAdmitted([this, digests](const Call& call) { setPinned(call, digests, false); });
+}
+
+void QuilloService::setPinned(const Call& call, const QStringList& digests, bool pinned)
+{
+    if (!allKnown(call, digests, pinned ? "pin" : "unpin")) {
+        return;
+    }
+    if (tm.setPinned(digests, pinned)) {
+        call.answer();
+    } else {
+        call.refuse(QuilloBus::failedError, "the pins could not be changed; Quillo's output says why");
+    }
 }
 
 void QuilloService::Pause(uint seconds)

@@ -113,6 +113,9 @@ public slots:
     // Deletes every copy, with its files and, while sync is on, its cloud
     // record; pinned copies stay unless `pinnedToo`.
     Q_SCRIPTABLE void Clear(bool pinnedToo);
+    // Pins or unpins the copies; none when one of the digests is unknown.
+    Q_SCRIPTABLE void Pin(const QStringList& digests);
+    Q_SCRIPTABLE void Unpin(const QStringList& digests);
     // Pauses capture for `seconds` (at most 30 days), or until Resume for 0;
     // a pause that runs gets the new end.
     Q_SCRIPTABLE void Pause(uint seconds);
@@ -161,7 +164,11 @@ private:
     bool refused(const Call& call, const std::optional<TaskManager::ImageRefusal>& refusal) const;
     // Answers the digest once its copy is in the lists.
     void answerOnceListed(const Call& call, const QString& digest);
+    // Whether every digest is of a stored copy; refuses the call when one is
+    // not, or when there is none to `action`.
+    bool allKnown(const Call& call, const QStringList& digests, const QString& action);
     void remove(const Call& call, const QStringList& digests);
+    void setPinned(const Call& call, const QStringList& digests, bool pinned);
     // Added texts are answered once their copy is in the lists.
     void answerAddedTexts();
 

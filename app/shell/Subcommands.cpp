@@ -310,6 +310,12 @@ public:
             remove();
         } else if (name == "clear") {
             clear();
+        } else if (name == "pin" || name == "unpin") {
+            QStringList digests;
+            for (const QString& operand : line_.operands) {
+                digests.append(digestOf(operand));
+            }
+            call(name == "pin" ? "Pin" : "Unpin", {digests});
         } else if (name == "pause") {
             call("Pause", {uint(line_.pauseSeconds)});
         } else if (name == "resume") {

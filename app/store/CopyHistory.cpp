@@ -46,6 +46,8 @@ QVariant CopyHistory::data(const QModelIndex& index, int role) const
         return copy->md5;
     case CreatedRole:
         return copy->created;
+    case PinnedRole:
+        return pinned_.contains(copy->md5);
     default:
         return {};
     }
@@ -57,6 +59,7 @@ QHash<int, QByteArray> CopyHistory::roleNames() const
     names.insert(CopyRole, "copy");
     names.insert(DigestRole, "md5");
     names.insert(CreatedRole, "created");
+    names.insert(PinnedRole, "pinned");
     return names;
 }
 
@@ -72,17 +75,18 @@ std::optional<int> CopyHistory::rowOf(const QString& md5) const
     return found == copies_.cend() ? std::nullopt : std::optional<int>(int(found - copies_.cbegin()));
 }
 
-void CopyHistory::load(QList<CopyRef> copies)
+void CopyHistory::load(QList<CopyRef> copies, const QStringList& pinned)
 {
     deletedBeforeRest_.reset();
     beginResetModel();
     copies_ = std::move(copies);
+    pinned_ = QSet<QString>(pinned.cbegin(), pinned.cend());
     endResetModel();
 }
 
-void CopyHistory::loadFirstRows(QList<CopyRef> newest)
+void CopyHistory::loadFirstRows(QList<CopyRef> newest, const QStringList& pinned)
 {
-    load(std::move(newest));
+    load(std::move(newest), pinned);
     deletedBeforeRest_.emplace();
 }
 
@@ -115,6 +119,22 @@ void CopyHistory::noteDeleted(const QString& md5)
     if (deletedBeforeRest_) {
         deletedBeforeRest_->insert(md5);
     }
+}
+
+void CopyHistory::setPinned(const QStringList& digests, bool pinned)
+{
+    for (const QString& md5 : digests) {
+        if (pinned ? pinned_.contains(md5) : !pinned_.remove(md5)) {
+            continue;
+        }
+        if (pinned) {
+            pinned_.insert(md5);
+        }
+        if (const std::optional<int> row = rowOf(md5)) {
+            emit dataChanged(index(*row), index(*row), {PinnedRole});
+        }
+    }
+    emit pinsChanged();
 }
 
 QList<CopyRef> CopyHistory::merge(const QList<CopyRef>& batch)
@@ -177,6 +197,7 @@ std::optional<int> CopyHistory::remove(const Copy& copy)
     // `copy` may be the listed copy itself, which leaving the list frees.
     const Copy removed = copy;
     noteDeleted(removed.md5);
+    pinned_.remove(removed.md5);
     const std::optional<int> row = rowOf(removed.md5);
     if (row) {
         beginRemoveRows({}, *row, *row);
@@ -195,6 +216,7 @@ void CopyHistory::remove(const QStringList& digests, std::optional<qint64> newes
     for (const QString& md5 : digests) {
         noteDeleted(md5);
     }
+    pinned_.subtract(unlisted);
     QList<Copy> deleted;
     QList<std::pair<int, int>> runs; // ascending (first, last) rows
     const int first =
@@ -247,6 +269,7 @@ void CopyHistory::clear(const QStringList& digests)
     }
     beginResetModel();
     copies_.clear();
+    pinned_.clear();
     endResetModel();
     QList<Copy> gone;
     for (const QString& md5 : digests) {

@@ -20,6 +20,7 @@ public:
         CopyRole = Qt::UserRole + 1, // the CopyRef
         DigestRole,
         CreatedRole, // whole seconds since 1970
+        PinnedRole,  // bool
     };
 
     explicit CopyHistory(QObject* parent = nullptr);
@@ -36,14 +37,18 @@ public:
     // The row of the copy with the digest; nothing when it is not loaded.
     std::optional<int> rowOf(const QString& md5) const;
 
-    // Shows `copies` (newest first) from scratch, as the first load does.
-    void load(QList<CopyRef> copies);
+    // Shows `copies` (newest first) from scratch, as the first load does, with
+    // the digests of the pinned copies.
+    void load(QList<CopyRef> copies, const QStringList& pinned = {});
     // The first load in two steps: the newest copies, shown at once, and then
     // the older rest of them, read meanwhile. A copy of `rest` that came in
     // meanwhile (merged, bumped) is listed already, and one deleted meanwhile
     // stays out; the rest is no news, so only views hear of it.
-    void loadFirstRows(QList<CopyRef> newest);
+    void loadFirstRows(QList<CopyRef> newest, const QStringList& pinned = {});
     void loadRest(QList<CopyRef> rest);
+    bool isPinned(const QString& md5) const { return pinned_.contains(md5); }
+    // Stored copies were pinned or unpinned; their rows change.
+    void setPinned(const QStringList& digests, bool pinned);
     // Puts the copies of a stored batch in their places by date; a copy whose
     // digest is loaded already (brought in by a bump meanwhile) is skipped.
     // Answers the copies that came in.
@@ -71,6 +76,7 @@ signals:
     void copiesAdded(const QList<CopyRef>& copies);
     void copyBumped(const CopyRef& copy);
     void copiesDeleted(const QList<Copy>& copies);
+    void pinsChanged();
 
 private:
     void noteDeleted(const QString& md5);
@@ -78,4 +84,5 @@ private:
     QList<CopyRef> copies_;
     // Between loadFirstRows and loadRest: the digests deleted meanwhile.
     std::optional<QSet<QString>> deletedBeforeRest_;
+    QSet<QString> pinned_;
 };

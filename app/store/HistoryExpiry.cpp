@@ -67,24 +67,25 @@ void HistoryExpiry::nextBatch()
     TaskManager* model = &tm;
     tm.performOnPrivateContext([self, model, createdBefore, keepNewest, cloud] {
         CopyStore& store = model->privateManagedObjectContext();
-        Outcome<QStringList> found = store.digestsBeyondLimits(createdBefore, keepNewest, batchSize);
+        const Outcome<QStringList> found = store.digestsBeyondLimits(createdBefore, keepNewest, batchSize);
         // Most of them are older than any loaded copy: the lists need not look
         // through their newer rows for them.
         const std::optional<qint64> newest =
             found && !found->isEmpty() ? store.newestCreatedOf(*found).value_or(std::nullopt) : std::nullopt;
-        const Done deleted = found && !found->isEmpty() ? store.deleteCopies(*found, cloud) : Done();
-        model->q0.addOperation([self, model, found = std::move(found), newest, deleted] {
-            if (!found) {
-                qCWarning(lcStore).noquote() << "failed to find the expired copies: " + found.failure().message;
-            } else if (!deleted) {
+        // A copy pinned since it was found stays.
+        Outcome<QStringList> deleted = !found             ? found.failure()
+                                       : found->isEmpty() ? QStringList()
+                                                          : store.deleteUnpinnedCopies(*found, cloud);
+        model->q0.addOperation([self, model, deleted = std::move(deleted), newest] {
+            if (!deleted) {
                 qCWarning(lcStore).noquote() << "failed to delete the expired copies: " + deleted.failure().message;
-            } else if (!found->isEmpty()) {
+            } else if (!deleted->isEmpty()) {
                 // Gone from the store whether or not a pass still waits for them.
-                model->forgetDeleted(*found);
-                model->history().remove(*found, newest);
+                model->forgetDeleted(*deleted);
+                model->history().remove(*deleted, newest);
             }
             if (self) {
-                self->batchDeleted(found && deleted ? found->size() : 0);
+                self->batchDeleted(deleted ? deleted->size() : 0);
             }
         });
     });

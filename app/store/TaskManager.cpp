@@ -173,27 +173,41 @@ void TaskManager::launch()
 
 void TaskManager::loadFirstCopies()
 {
-    // The copies of about the last three months, newest first. The window
-    // needs only the first screens of them; the rest is read on the writer's
-    // connection meanwhile and follows, most of the first load's time. A store
-    // that cannot be read is not shown as an empty history.
+    // The copies of about the last three months, newest first, and after them
+    // the pinned copies older than those, so that they can be reached. The
+    // window needs only the first screens of them; the rest is read on the
+    // writer's connection meanwhile and follows, most of the first load's time.
+    // A store that cannot be read is not shown as an empty history.
+    CopyStore& store = managedObjectContext();
     const qint64 since = fetchStartDate();
-    Outcome<QList<CopyRef>> newest = managedObjectContext().fetchNewest(since, g.firstRowsFetchCount);
-    if (!newest) {
-        stopStarting("Unresolved error!", storePath_ + ": " + newest.failure().message);
+    Outcome<QList<CopyRef>> newest = store.fetchNewest(since, g.firstRowsFetchCount);
+    const Outcome<QStringList> pinned = newest ? store.pinnedDigests() : newest.failure();
+    if (!pinned) {
+        stopStarting("Unresolved error!", storePath_ + ": " + pinned.failure().message);
     }
     if (newest->size() < g.firstRowsFetchCount) {
-        history_.load(*std::move(newest));
+        const Outcome<QList<CopyRef>> olderPinned = store.fetchPinnedBefore(since);
+        if (!olderPinned) {
+            stopStarting("Unresolved error!", storePath_ + ": " + olderPinned.failure().message);
+        }
+        newest->append(*olderPinned);
+        history_.load(*std::move(newest), *pinned);
         return;
     }
     // Copies of the oldest first row's second may be among the rest too.
     const qint64 until = newest->last()->created;
-    const int firstCount = int(
-        std::count_if(newest->cbegin(), newest->cend(), [&](const CopyRef& copy) { return copy->created > until; }));
-    history_.loadFirstRows(*std::move(newest));
-    performOnPrivateContext([this, since, until, firstCount] {
-        Outcome<QList<CopyRef>> rest =
-            privateManagedObjectContext().fetchNewest(since, g.maxFetchCount - firstCount, until);
+    const int restLimit = g.maxFetchCount
+                          - int(std::count_if(newest->cbegin(), newest->cend(),
+                                              [&](const CopyRef& copy) { return copy->created > until; }));
+    history_.loadFirstRows(*std::move(newest), *pinned);
+    performOnPrivateContext([this, since, until, restLimit] {
+        CopyStore& writer = privateManagedObjectContext();
+        Outcome<QList<CopyRef>> rest = writer.fetchNewest(since, restLimit, until);
+        if (rest) {
+            const qint64 loadedSince = rest->size() < restLimit ? since : rest->last()->created;
+            const Outcome<QList<CopyRef>> olderPinned = writer.fetchPinnedBefore(loadedSince);
+            rest = olderPinned ? Outcome<QList<CopyRef>>(*rest + *olderPinned) : olderPinned.failure();
+        }
         if (!rest) {
             q0.addOperation([this, reason = rest.failure().message] {
                 stopStarting("Unresolved error!", storePath_ + ": " + reason);

@@ -183,6 +183,9 @@ public:
     // False when the store refused.
     enum class PinnedCopies { Stay, Go };
     bool clearHistory(PinnedCopies pinned = PinnedCopies::Stay);
+    // Pins or unpins stored copies (a digest the store does not hold is
+    // skipped); false when the store refused.
+    bool setPinned(const QStringList& digests, bool pinned);
     // Removes the cache folders of the copies in the background, in one operation.
     void removeCaches(const QStringList& digests);
     // The copies' files on disk.

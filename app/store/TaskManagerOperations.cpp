@@ -4,6 +4,7 @@
 #include "base/Logging.h"
 #include "base/Files.h"
 
+#include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
@@ -104,14 +105,26 @@ void TaskManager::resetDatabase()
 
 bool TaskManager::clearHistory(PinnedCopies pinned)
 {
-    // No copy can be pinned yet, so either way every copy goes; the choice of
-    // the copies to delete is made here alone.
-    Q_UNUSED(pinned);
     // Every stored copy goes, not only the loaded ones: take all their digests
     // first so that their caches go with them.
     CopyStore& store = managedObjectContext();
     const Outcome<QStringList> digests = store.allDigests();
-    const Done deleted = digests ? store.deleteAll(cloud_->deletionsToKeep()) : digests.failure();
+    const Outcome<QStringList> pins =
+        pinned == PinnedCopies::Stay ? store.pinnedDigests() : Outcome<QStringList>(QStringList());
+    if (digests && pins && !pins->isEmpty()) {
+        const QSet<QString> staying(pins->cbegin(), pins->cend());
+        QStringList leaving;
+        std::copy_if(digests->cbegin(), digests->cend(), std::back_inserter(leaving),
+                     [&](const QString& md5) { return !staying.contains(md5); });
+        if (!leaving.isEmpty() && !deleteCopies(leaving)) {
+            return false;
+        }
+        n->post(g.resetCopyTable);
+        return true;
+    }
+    const Done deleted = !digests ? digests.failure()
+                         : !pins  ? pins.failure()
+                                  : store.deleteAll(cloud_->deletionsToKeep());
     if (!deleted) {
         qCWarning(lcStore).noquote() << "failed to batch delete: " + deleted.failure().message;
         return false;
@@ -120,6 +133,23 @@ bool TaskManager::clearHistory(PinnedCopies pinned)
     history_.clear(*digests);
     // The main list's search ends: nothing is left to find.
     n->post(g.resetCopyTable);
+    return true;
+}
+
+bool TaskManager::setPinned(const QStringList& digests, bool pinned)
+{
+    CopyStore& store = managedObjectContext();
+    const Done changed = pinned ? store.pin(digests, QDateTime::currentSecsSinceEpoch()) : store.unpin(digests);
+    const Outcome<QStringList> pins = changed ? store.pinnedDigests() : changed.failure();
+    if (!pins) {
+        qCWarning(lcStore).noquote() << "failed to change pins: " + pins.failure().message;
+        return false;
+    }
+    const QSet<QString> stored(pins->cbegin(), pins->cend());
+    QStringList changedDigests;
+    std::copy_if(digests.cbegin(), digests.cend(), std::back_inserter(changedDigests),
+                 [&](const QString& md5) { return stored.contains(md5) == pinned; });
+    history_.setPinned(changedDigests, pinned);
     return true;
 }
 

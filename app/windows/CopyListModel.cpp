@@ -36,15 +36,29 @@ QVariant CopyListModel::data(const QModelIndex& index, int role) const
     if (!index.isValid() || !copy) {
         return {};
     }
+    const bool pinned = pins_ && pins_->isPinned(copy->md5);
     switch (role) {
     case Qt::DisplayRole:
-    case Qt::AccessibleTextRole:
         return copy->content;
+    case Qt::AccessibleTextRole:
+        return pinned ? tr("%1 (pinned)").arg(copy->content) : copy->content;
+    case CopyHistory::PinnedRole:
+        return pinned;
     case CopyRole:
         return QVariant::fromValue(copy);
     default:
         return {};
     }
+}
+
+void CopyListModel::showPinsOf(const CopyHistory& history)
+{
+    pins_ = &history;
+    connect(&history, &CopyHistory::pinsChanged, this, [this] {
+        if (!rows_.isEmpty()) {
+            emit dataChanged(index(0), index(int(rows_.size()) - 1), {CopyHistory::PinnedRole, Qt::AccessibleTextRole});
+        }
+    });
 }
 
 CopyRef CopyListModel::copyAt(int row) const

@@ -20,6 +20,9 @@ public:
     int rowCount(const QModelIndex& parent = {}) const override;
     QVariant data(const QModelIndex& index, int role) const override;
     CopyRef copyAt(int row) const;
+    // Rows of copies pinned in `history` answer PinnedRole and say so in their
+    // accessible text; they change when the pins do.
+    void showPinsOf(const CopyHistory& history);
 
     // Shows `source` from scratch: every row is laid out and drawn anew.
     void reload(const QList<CopyRef>& source);
@@ -34,5 +37,6 @@ private:
     bool removeMissing(const QList<CopyRef>& source);
 
     std::function<void(const QList<CopyRef>&)> shown_;
+    const CopyHistory* pins_ = nullptr;
     QList<CopyRef> rows_;
 };

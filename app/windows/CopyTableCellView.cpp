@@ -397,7 +397,7 @@ void CopyTableCellDelegate::paint(QPainter* painter, const QStyleOptionViewItem&
             }
             painter->setClipRegion(uncovered, Qt::IntersectClip);
         }
-        paintCell(*painter, background, textArea, *cell);
+        paintCell(*painter, background, textArea, *cell, index.data(CopyHistory::PinnedRole).toBool());
         painter->restore();
     }
     if (showsActions) {
@@ -407,7 +407,7 @@ void CopyTableCellDelegate::paint(QPainter* painter, const QStyleOptionViewItem&
 }
 
 void CopyTableCellDelegate::paintCell(QPainter& painter, const QStyleOptionViewItem& option, const QRect& textArea,
-                                      const CopyTableCellView& cell) const
+                                      const CopyTableCellView& cell, bool pinned) const
 {
     const QRect row = option.rect;
     const QSize thumbnail(tm.g.thumbnailWidth, tm.g.thumbnailHeight);
@@ -459,7 +459,8 @@ void CopyTableCellDelegate::paintCell(QPainter& painter, const QStyleOptionViewI
         const QRect detailRect(left, detailLine.top(), width, detailLine.height());
         const int dateWidth = qMin(width / 2, int(ColorEmoji::lineWidth(cell.copyDateText, detailFont)) + 1);
         ColorEmoji::drawLine(painter, detailRect.adjusted(0, 0, -(dateWidth + spacing), 0),
-                             Qt::AlignLeft | Qt::AlignVCenter, cell.copyLengthText, Qt::ElideRight);
+                             Qt::AlignLeft | Qt::AlignVCenter,
+                             pinned ? "📌 " + cell.copyLengthText : cell.copyLengthText, Qt::ElideRight);
         ColorEmoji::drawLine(painter, detailRect, Qt::AlignRight | Qt::AlignVCenter, cell.copyDateText, Qt::ElideRight);
     }
     painter.restore();

@@ -131,9 +131,10 @@ protected:
 
 private:
     QString actionTitle(RowPart edge) const;
-    // Paints the thumbnail and, inside `textArea`, the texts.
+    // Paints the thumbnail and, inside `textArea`, the texts; a pinned copy's
+    // row shows a pin before its length.
     void paintCell(QPainter& painter, const QStyleOptionViewItem& option, const QRect& textArea,
-                   const CopyTableCellView& cell) const;
+                   const CopyTableCellView& cell, bool pinned) const;
     void paintAction(QPainter& painter, const QStyleOptionViewItem& option, RowPart edge) const;
     bool isExposed(const QRect& area) const;
 

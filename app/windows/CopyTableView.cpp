@@ -139,6 +139,10 @@ void CopyTableView::contextMenuEvent(QContextMenuEvent* event)
 void CopyTableView::keyPressEvent(QKeyEvent* event)
 {
     const QModelIndex row = currentIndex();
+    if (row.isValid() && event->modifiers() == Qt::ControlModifier && event->key() == Qt::Key_P) {
+        emit pinRequested(row.row());
+        return;
+    }
     if (row.isValid() && event->modifiers() == Qt::NoModifier) {
         switch (event->key()) {
         case Qt::Key_Delete:

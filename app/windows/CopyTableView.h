@@ -39,6 +39,8 @@ signals:
     void rowActionTriggered(int row, CopyTableCellDelegate::RowPart edge);
     // Delete, Return and Space on the current row.
     void deleteRequested(int row);
+    // Ctrl+P on the current row.
+    void pinRequested(int row);
     void copyRequested(int row);
     void previewRequested(int row);
     // Up on the first row: the user leaves the list upwards.

@@ -36,6 +36,7 @@ CopyViewController::CopyViewController(TaskManager& taskManager, QWidget* parent
     cells_ = new CopyTableCellDelegate(tm, this);
     copyTableView = new CopyTableView(*cells_, this);
     model_ = new CopyListModel([this](const QList<CopyRef>& rows) { rowsChanged(rows); }, this);
+    model_->showPinsOf(tm.history());
     copyTableView->setModel(model_);
     connect(model_, &CopyListModel::modelReset, cells_, &CopyTableCellDelegate::reconfigureCells);
 
@@ -120,6 +121,10 @@ CopyViewController::CopyViewController(TaskManager& taskManager, QWidget* parent
     connect(copyTableView, &CopyTableView::rowActionTriggered, this, &CopyViewController::rowActionTriggered);
     connect(copyTableView, &CopyTableView::deleteRequested, this,
             [this](int row) { rowActionTriggered(row, RowPart::TrailingAction); });
+    connect(copyTableView, &CopyTableView::pinRequested, this, [this](int row) {
+        chooseCopy(row);
+        goTogglePin();
+    });
     connect(copyTableView, &CopyTableView::copyRequested, this, &CopyViewController::copyAndHide);
     connect(copyTableView, &CopyTableView::previewRequested, this, [this](int row) {
         _chosenRect = rowRect(row);
@@ -610,6 +615,11 @@ void CopyViewController::rightMouseUp(const QPoint& position)
             }
         }
     }
+    if (_chosenCopy) {
+        const bool pinned = tm.history().isPinned(_chosenCopy->md5);
+        menu->addAction(pinned ? tr("Unpin") : tr("Pin"), QKeySequence(Qt::ControlModifier | Qt::Key_P), this,
+                        &CopyViewController::goTogglePin);
+    }
     menu->addSeparator();
     menu->addAction(localized(tm.g.shareDelete), this, &CopyViewController::goDelete);
     menu->popup(copyTableView->viewport()->mapToGlobal(position));
@@ -652,6 +662,13 @@ void CopyViewController::goShare(const SharingServiceRef& service)
     }
     if (const std::optional<SharingItem> item = shareItem(_chosenCopy)) {
         service->perform(*item);
+    }
+}
+
+void CopyViewController::goTogglePin()
+{
+    if (_chosenCopy) {
+        tm.setPinned({_chosenCopy->md5}, !tm.history().isPinned(_chosenCopy->md5));
     }
 }
 

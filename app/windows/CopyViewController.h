@@ -50,6 +50,8 @@ public:
     bool goCopy();
     void goShare(const SharingServiceRef& service);
     void goDelete();
+    // Pins the chosen copy, or unpins it when it is pinned.
+    void goTogglePin();
 
     // The rows as the list shows them, in order.
     const QAbstractItemModel& shownRows() const;

@@ -31,8 +31,10 @@ PasteHistoryViewController::PasteHistoryViewController(TaskManager& taskManager,
     historySearchField->setAccessibleName(tr("Search"));
     historySearchField->setClearButtonEnabled(true);
     historyTableView->setObjectName("historyTableView");
+    showKeyHint();
     historyTableView->setAccessibleName(tr("Paste history"));
     historyTableView->setItemDelegate(cells_);
+    model_->showPinsOf(tm.history());
     historyTableView->setModel(model_);
     historyTableView->setSelectionMode(QAbstractItemView::SingleSelection);
     historyTableView->setUniformItemSizes(true);
@@ -84,6 +86,12 @@ PasteHistoryViewController::PasteHistoryViewController(TaskManager& taskManager,
     connect(&history, &CopyHistory::rowsInserted, this, refreshSoon);
     connect(&history, &CopyHistory::rowsRemoved, this, refreshSoon);
     connect(&history, &CopyHistory::modelReset, this, refreshSoon);
+    // Unpinned copies leave the list of pinned copies only.
+    connect(&history, &CopyHistory::pinsChanged, this, [this, refreshSoon] {
+        if (pinnedOnly_) {
+            refreshSoon();
+        }
+    });
     connect(historyTableView->verticalScrollBar(), &QScrollBar::valueChanged, this,
             [this] { tm.n->post(tm.g.closeHistoryTextPreview); });
     connect(historySearchField, &QLineEdit::textChanged, this, &PasteHistoryViewController::refresh);
@@ -103,8 +111,11 @@ PasteHistoryViewController::~PasteHistoryViewController()
 void PasteHistoryViewController::showEvent(QShowEvent* event)
 {
     QWidget::showEvent(event);
-    // Each opening starts afresh: no search left from the last one hides the
-    // copy just made, and the newest copy is the one Return puts back.
+    // Each opening starts afresh: no search nor pinned-only list left from the
+    // last one hides the copy just made, and the newest copy is the one Return
+    // puts back.
+    pinnedOnly_ = false;
+    showKeyHint();
     if (historySearchField->text().isEmpty()) {
         refresh();
     } else {
@@ -117,14 +128,15 @@ void PasteHistoryViewController::refresh()
 {
     const QString text = historySearchField->text();
     refreshSoon_.stop();
-    const QList<CopyRef>& copies = tm.history().copies();
-    if (text.isEmpty()) {
-        _filtered = copies;
+    const CopyHistory& history = tm.history();
+    if (text.isEmpty() && !pinnedOnly_) {
+        _filtered = history.copies();
     } else {
         const QString word = CopySearch::folded(text);
         _filtered.clear();
-        for (const CopyRef& copy : copies) {
-            if (copy->content.isEmpty() || CopySearch::contains(copy->content, word)) {
+        for (const CopyRef& copy : history.copies()) {
+            if ((!pinnedOnly_ || history.isPinned(copy->md5))
+                && (text.isEmpty() || copy->content.isEmpty() || CopySearch::contains(copy->content, word))) {
                 _filtered.append(copy);
             }
         }
@@ -133,8 +145,9 @@ void PasteHistoryViewController::refresh()
     forgetChoice();
     model_->reload(_filtered);
     emptyLabel->setText(!_filtered.isEmpty() ? QString()
-                        : text.isEmpty()     ? tr("No copies collected yet...")
-                                             : tr("No copies match the search."));
+                        : !text.isEmpty()    ? tr("No copies match the search.")
+                        : pinnedOnly_        ? tr("No pinned copies. Ctrl+Shift+P shows every copy.")
+                                             : tr("No copies collected yet..."));
     emptyLabel->setVisible(_filtered.isEmpty());
     historyTableView->scrollToTop();
     // After a deletion the highlight stays in place, on the copy that followed.
@@ -181,6 +194,15 @@ bool PasteHistoryViewController::eventFilter(QObject* watched, QEvent* event)
         const auto* key = static_cast<QKeyEvent*>(event);
         const Qt::KeyboardModifiers modifiers = key->modifiers() & ~Qt::KeypadModifier;
         if (modifiers == Qt::NoModifier && keyDown(watched, key->key())) {
+            return true;
+        }
+        if (key->key() == Qt::Key_P
+            && (modifiers == Qt::ControlModifier || modifiers == (Qt::ControlModifier | Qt::ShiftModifier))) {
+            if (modifiers & Qt::ShiftModifier) {
+                setPinnedOnly(!pinnedOnly_);
+            } else {
+                togglePinSelected();
+            }
             return true;
         }
         // Typing in the list searches: it goes on in the field, never jumps to a
@@ -277,6 +299,11 @@ void PasteHistoryViewController::showMenu(const QPoint& position)
     menu->setAttribute(Qt::WA_DeleteOnClose);
     menu->addAction(tm.g.shareCopy, this, [this] { copyBack(selectedRow()); });
     menu->addAction(tm.g.sharePreview, this, &PasteHistoryViewController::preview);
+    if (_chosenCopy) {
+        menu->addAction(tm.history().isPinned(_chosenCopy->md5) ? tr("Unpin") : tr("Pin"),
+                        QKeySequence(Qt::ControlModifier | Qt::Key_P), this,
+                        &PasteHistoryViewController::togglePinSelected);
+    }
     menu->addSeparator();
     menu->addAction(tm.g.shareDelete, this, &PasteHistoryViewController::deleteSelected);
     menu->popup(historyTableView->viewport()->mapToGlobal(position));
@@ -294,6 +321,38 @@ void PasteHistoryViewController::deleteSelected()
     if (!tm.deleteCopies({_filtered.at(row)->md5})) {
         _rowAfterDeletion.reset();
     }
+}
+
+void PasteHistoryViewController::togglePinSelected()
+{
+    const int row = selectedRow();
+    if (row < 0 || row >= _filtered.size()) {
+        return;
+    }
+    const QString md5 = _filtered.at(row)->md5;
+    // Unpinned in the list of pinned copies only, the row leaves; the highlight
+    // stays in place.
+    if (pinnedOnly_) {
+        _rowAfterDeletion = row;
+    }
+    tm.setPinned({md5}, !tm.history().isPinned(md5));
+}
+
+void PasteHistoryViewController::showKeyHint()
+{
+    historySearchField->setPlaceholderText(pinnedOnly_ ? tr("Pinned copies · Ctrl+Shift+P: all copies")
+                                                       : tr("Ctrl+P: pin · Ctrl+Shift+P: pinned only"));
+    historyTableView->setAccessibleDescription(
+        pinnedOnly_ ? tr("Pinned copies only. Ctrl+P unpins a copy, Ctrl+Shift+P shows every copy.")
+                    : tr("Ctrl+P pins or unpins a copy, Ctrl+Shift+P shows pinned copies only."));
+}
+
+void PasteHistoryViewController::setPinnedOnly(bool pinnedOnly)
+{
+    pinnedOnly_ = pinnedOnly;
+    showKeyHint();
+    refresh();
+    enterList();
 }
 
 bool PasteHistoryViewController::copyBack(int row)

@@ -66,6 +66,13 @@ private:
     void preview();
     // Deletes the selected copy from the store; the copy after it is selected.
     void deleteSelected();
+    // Ctrl+P: pins the selected copy, or unpins it.
+    void togglePinSelected();
+    // Ctrl+Shift+P: the list shows pinned copies only, or every copy again.
+    void setPinnedOnly(bool pinnedOnly);
+    // The keys for pins, in the search field's placeholder and the list's
+    // accessible description.
+    void showKeyHint();
     // The menu of the selected row (Copy, Preview, Delete), at a point of the list.
     void showMenu(const QPoint& position);
     void nudge(int row);
@@ -75,6 +82,7 @@ private:
     std::optional<QRect> _chosenRect; // in the list's content coordinates
     QList<CopyRef> _filtered;
     std::optional<int> _rowAfterDeletion;
+    bool pinnedOnly_ = false;
     HistoryTableCellDelegate* cells_;
     CopyListModel* model_;
     QList<NotificationCenter::Token> observers_;

@@ -12,7 +12,7 @@ _quillo()
     local prev=${COMP_WORDS[COMP_CWORD - 1]}
     COMPREPLY=()
     if ((COMP_CWORD == 1)); then
-        COMPREPLY=($(compgen -W "list search count watch copy get add delete clear pause resume show paste-history preferences
+        COMPREPLY=($(compgen -W "list search count watch copy get add delete clear pin unpin pause resume show paste-history preferences
             --help --version" -- "$cur"))
         return
     fi
@@ -42,7 +42,7 @@ _quillo()
     esac
     if [[ $cur == -* ]]; then
         COMPREPLY=($(compgen -W "$options" -- "$cur"))
-    elif [[ $command == copy || $command == get || $command == delete ]]; then
+    elif [[ $command == copy || $command == get || $command == delete || $command == pin || $command == unpin ]]; then
         COMPREPLY=($(compgen -W "$(_quillo_digests)" -- "$cur"))
     fi
 }

@@ -1,7 +1,7 @@
 # fish completion for quillo: its commands, their options, image files for
 # add --file, and the newest copies' digests where a copy is named.
 
-set -l commands list search count watch copy get add delete clear pause resume show paste-history preferences
+set -l commands list search count watch copy get add delete clear pin unpin pause resume show paste-history preferences
 complete -c quillo -f
 complete -c quillo -n "not __fish_seen_subcommand_from $commands" -s h -l help -d 'Print the usage'
 complete -c quillo -n "not __fish_seen_subcommand_from $commands" -s v -l version -d 'Print the version'
@@ -14,6 +14,8 @@ complete -c quillo -n "not __fish_seen_subcommand_from $commands" -a get -d 'Pri
 complete -c quillo -n "not __fish_seen_subcommand_from $commands" -a add -d 'Keep a text, an image file or a picture'
 complete -c quillo -n "not __fish_seen_subcommand_from $commands" -a delete -d 'Delete copies'
 complete -c quillo -n "not __fish_seen_subcommand_from $commands" -a clear -d 'Delete every copy'
+complete -c quillo -n "not __fish_seen_subcommand_from $commands" -a pin -d 'Pin copies: limits and clear keep them'
+complete -c quillo -n "not __fish_seen_subcommand_from $commands" -a unpin -d 'Unpin copies'
 complete -c quillo -n "not __fish_seen_subcommand_from $commands" -a pause -d 'Keep nothing that is copied for a while'
 complete -c quillo -n "not __fish_seen_subcommand_from $commands" -a resume -d 'Keep what is copied again'
 complete -c quillo -n "not __fish_seen_subcommand_from $commands" -a show -d 'Bring up the main window'
@@ -32,4 +34,4 @@ complete -c quillo -n "__fish_seen_subcommand_from delete" -l match -d 'Delete w
 complete -c quillo -n "__fish_seen_subcommand_from delete" -l yes -d 'Delete without asking'
 complete -c quillo -n "__fish_seen_subcommand_from clear" -l yes -d 'Delete without asking'
 complete -c quillo -n "__fish_seen_subcommand_from clear" -l all -d 'Delete pinned copies too'
-complete -c quillo -n "__fish_seen_subcommand_from copy get delete" -a "(quillo list --limit 100 2>/dev/null | awk '{ print \$2 }')"
+complete -c quillo -n "__fish_seen_subcommand_from copy get delete pin unpin" -a "(quillo list --limit 100 2>/dev/null | awk '{ print \$2 }')"

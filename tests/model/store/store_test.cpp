@@ -382,7 +382,63 @@ private slots:
             QVERIFY2(opened, qPrintable(opened.failure().message));
             QCOMPARE(store.fetchNewest(0, 10)->size(), 2);
             QVERIFY(store.addPendingUploads({"cccccccccccccccccccccccccccccccc"}));
+            QVERIFY(store.pin({"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa"}, 100));
+            QCOMPARE(*store.pinnedDigests(), QStringList{"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa"});
         }
+    }
+
+    // Pins name stored copies only, keep them out of both limits (the count
+    // limit counts the unpinned copies), and leave with their copies.
+    void pinnedCopiesStayOutOfLimitsAndLeaveWithTheirCopies()
+    {
+        QTemporaryDir dir;
+        CopyStore store;
+        QVERIFY(store.open(dir.filePath("store.sqlite")));
+        const QString a(32, 'a'), b(32, 'b'), c(32, 'c'), d(32, 'd'), unknown(32, 'e');
+        QVERIFY(store.insertCopies(
+            {Copy{"a", 1, "", a, ""}, Copy{"b", 2, "", b, ""}, Copy{"c", 3, "", c, ""}, Copy{"d", 4, "", d, ""}}));
+        QVERIFY(store.pin({a, unknown}, 10));
+        QVERIFY(store.pin({c}, 20));
+        QVERIFY(store.pin({a}, 30)); // pinned already: keeps its time
+        QCOMPARE(*store.pinnedDigests(), QStringList({c, a}));
+
+        // Older than 5: all but the pinned a and c; beyond the newest unpinned one: b.
+        QCOMPARE(*store.digestsBeyondLimits(5, -1, 100), QStringList({b, d}));
+        QCOMPARE(*store.digestsBeyondLimits(0, 1, 100), QStringList({b}));
+        QCOMPARE(store.fetchPinnedBefore(3)->size(), 1);
+        QCOMPARE(store.fetchPinnedBefore(3)->first()->md5, a);
+
+        QVERIFY(store.unpin({c}));
+        QCOMPARE(*store.digestsBeyondLimits(0, 1, 100), QStringList({c, b}));
+        // A copy that goes takes its pin along: stored again, it is not pinned.
+        QVERIFY(store.deleteCopies({a}));
+        QVERIFY(store.insertCopies({Copy{"a", 5, "", a, ""}}));
+        QVERIFY(store.pinnedDigests()->isEmpty());
+        QVERIFY(store.pin({b}, 40));
+        QVERIFY(store.deleteAll());
+        QVERIFY(store.pinnedDigests()->isEmpty());
+    }
+
+    // Expiry deletes what it found unless it was pinned since, on another
+    // connection: that copy stays, and the answer names only the deleted ones.
+    void aCopyPinnedAfterItWasFoundExpiredStays()
+    {
+        QTemporaryDir dir;
+        CopyStore store;
+        QVERIFY(store.open(dir.filePath("store.sqlite")));
+        const QString a(32, 'a'), b(32, 'b'), c(32, 'c');
+        QVERIFY(store.insertCopies({Copy{"a", 1, "", a, ""}, Copy{"b", 2, "", b, ""}, Copy{"c", 3, "", c, ""}}));
+        const QStringList found = *store.digestsBeyondLimits(5, -1, 100);
+        QCOMPARE(found.size(), 3);
+        {
+            CopyStore other;
+            QVERIFY(other.open(dir.filePath("store.sqlite"), CopyStore::Check::Skip));
+            QVERIFY(other.pin({b}, 10));
+        }
+        QCOMPARE(*store.deleteUnpinnedCopies(found, CopyStore::CloudDeletion::Forget), QStringList({a, c}));
+        QCOMPARE(*store.pinnedDigests(), QStringList{b});
+        QCOMPARE(store.countCopies(b).value_or(-1), 1);
+        QCOMPARE(store.countCopies(a).value_or(-1), 0);
     }
 
     // What waits for the cloud: an upload or a deletion per digest, the later

@@ -180,6 +180,52 @@ private slots:
         QCOMPARE(f.tm.history().rowCount(), 3);
     }
 
+    // Pinned copies, loaded or not, outlive both limits and a clear that keeps
+    // them; a clear of everything takes them too.
+    void pinnedCopiesOutliveExpiryAndClear()
+    {
+        Fixture f;
+        const QList<Copy> recent = f.texts("recent ", 5, f.now);
+        const QList<Copy> older = f.texts("older ", 5, f.now - 200 * 86400);
+        QVERIFY(f.store(recent));
+        QVERIFY(f.store(older, false));
+        const QString loadedPin = recent.at(3).md5;
+        const QString olderPin = older.at(2).md5;
+        QVERIFY(f.tm.setPinned({loadedPin, olderPin, QString(32, 'f')}, true));
+        const CopyHistory& history = f.tm.history();
+        QVERIFY(history.isPinned(loadedPin) && history.isPinned(olderPin));
+        QVERIFY(!history.isPinned(QString(32, 'f'))); // not stored: not pinned
+        QVERIFY(history.index(3).data(CopyHistory::PinnedRole).toBool());
+        QVERIFY(!history.index(0).data(CopyHistory::PinnedRole).toBool());
+
+        HistoryExpiry expiry(f.tm);
+        QSignalSpy finished(&expiry, &HistoryExpiry::passFinished);
+        f.tm.d.insert(f.g.keepDays, qint64(30));
+        f.tm.d.insert(f.g.maxCopies, qint64(2));
+        expiry.start();
+        QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, 20000);
+        const auto storedSet = [&f] {
+            const QStringList digests = f.stored();
+            return QSet<QString>(digests.cbegin(), digests.cend());
+        };
+        QCOMPARE(storedSet(), QSet<QString>({recent.at(0).md5, recent.at(1).md5, loadedPin, olderPin}));
+        expiry.stop();
+
+        QVERIFY(f.tm.clearHistory(TaskManager::PinnedCopies::Stay));
+        QCOMPARE(storedSet(), QSet<QString>({loadedPin, olderPin}));
+        QCOMPARE(f.boardDigests(), QStringList{loadedPin});
+        QVERIFY(history.isPinned(loadedPin));
+
+        QVERIFY(f.tm.setPinned({loadedPin}, false));
+        QVERIFY(!history.isPinned(loadedPin));
+        QVERIFY(f.tm.clearHistory(TaskManager::PinnedCopies::Stay));
+        QCOMPARE(f.stored(), QStringList{olderPin});
+        QVERIFY(f.tm.clearHistory(TaskManager::PinnedCopies::Go));
+        QVERIFY(f.stored().isEmpty());
+        QVERIFY(!history.isPinned(olderPin));
+        QVERIFY(f.tm.managedObjectContext().pinnedDigests()->isEmpty());
+    }
+
     void deletingARowAnswersItsIndex()
     {
         Fixture f;

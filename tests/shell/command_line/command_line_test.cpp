@@ -248,6 +248,13 @@ void CommandLineTest::controlCommandsTakeTheirOptions_data()
     QTest::newRow("pause --yes") << QStringList{"pause", "--yes"} << false << false << false << qint64(0);
     QTest::newRow("resume") << QStringList{"resume"} << true << false << false << qint64(0);
     QTest::newRow("resume takes nothing") << QStringList{"resume", "1m"} << false << false << false << qint64(0);
+    QTest::newRow("pin of rows and a digest")
+        << QStringList{"pin", "1", "3", QString(32, 'a')} << true << false << false << qint64(0);
+    QTest::newRow("pin of nothing") << QStringList{"pin"} << false << false << false << qint64(0);
+    QTest::newRow("pin of no digest") << QStringList{"pin", "xyz"} << false << false << false << qint64(0);
+    QTest::newRow("pin --all") << QStringList{"pin", "1", "--all"} << false << false << false << qint64(0);
+    QTest::newRow("unpin of a row") << QStringList{"unpin", "2"} << true << false << false << qint64(0);
+    QTest::newRow("unpin of row 0") << QStringList{"unpin", "0"} << false << false << false << qint64(0);
 }
 
 void CommandLineTest::controlCommandsTakeTheirOptions()

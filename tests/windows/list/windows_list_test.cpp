@@ -576,7 +576,7 @@ private slots:
 
         QMenu* menu = f.rightClick(f.rowRect(0).center());
         QVERIFY(menu);
-        QCOMPARE(actionTitles(menu), QStringList({"🔍 Preview", "📋 Copy   ", "📤 Share  ", "-", "🗑 Delete "}));
+        QCOMPARE(actionTitles(menu), QStringList({"🔍 Preview", "📋 Copy   ", "📤 Share  ", "Pin", "-", "🗑 Delete "}));
         QCOMPARE(asked.size(), 1);
         QCOMPARE(asked.first().text, QString("text copy"));
         QVERIFY(!asked.first().isImage());
@@ -589,6 +589,44 @@ private slots:
         menu->actions().first()->trigger(); // Preview
         QCOMPARE(f.previews.size(), 1);
         menu->close();
+    }
+
+    // The menu's Pin and Ctrl+P on the current row pin a copy; the menu then
+    // offers Unpin, and screen readers hear that the row is pinned.
+    void pinsFromTheMenuAndTheKey()
+    {
+        Fixture f({"first", "second"});
+        const auto menuItem = [&f](int row, const QString& title) {
+            QMenu* menu = f.rightClick(f.rowRect(row).center());
+            QAction* item = nullptr;
+            for (QAction* action : menu ? menu->actions() : QList<QAction*>()) {
+                if (action->text() == title) {
+                    item = action;
+                }
+            }
+            if (item) {
+                item->trigger();
+            }
+            if (menu) {
+                menu->close(); // and gone, so that the next right-click finds its own
+                QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            }
+            return item != nullptr;
+        };
+        const QString first = f.list->shownRows().index(0, 0).data(CopyListModel::CopyRole).value<CopyRef>()->md5;
+        QVERIFY(menuItem(0, "Pin"));
+        QVERIFY(f.tm.history().isPinned(first));
+        QCOMPARE(f.list->shownRows().index(0, 0).data(Qt::AccessibleTextRole).toString(), QString("first (pinned)"));
+        QVERIFY(menuItem(0, "Unpin"));
+        QVERIFY(!f.tm.history().isPinned(first));
+
+        f.table()->setFocus();
+        f.table()->setCurrentIndex(f.table()->model()->index(1, 0));
+        QTest::keyClick(f.table(), Qt::Key_P, Qt::ControlModifier);
+        QCOMPARE(*f.tm.managedObjectContext().pinnedDigests(),
+                 QStringList{f.list->shownRows().index(1, 0).data(CopyListModel::CopyRole).value<CopyRef>()->md5});
+        QTest::keyClick(f.table(), Qt::Key_P, Qt::ControlModifier);
+        QVERIFY(f.tm.managedObjectContext().pinnedDigests()->isEmpty());
     }
 
     void clickPreviewsTheRow()

@@ -419,7 +419,7 @@ private slots:
                     items.append(action->text().trimmed());
                 }
             }
-            QCOMPARE(items, QStringList({"📋 Copy", "🔍 Preview", "🗑 Delete"}));
+            QCOMPARE(items, QStringList({"📋 Copy", "🔍 Preview", "Pin", "🗑 Delete"}));
             menu->actions().last()->trigger();
             menu->close();
         }
@@ -429,6 +429,52 @@ private slots:
         QTRY_COMPARE(popup.highlighted(), QStringList({highlighted}));
         QVERIFY(popup.list().hasFocus());
         QVERIFY(!popup.view().filtered().contains(doomed));
+    }
+
+    // Ctrl+P pins the highlighted copy and unpins a pinned one; Ctrl+Shift+P,
+    // from the list or the field, shows the pinned copies only and all again.
+    void pinsAndShowsPinnedCopiesOnly()
+    {
+        Popup popup;
+        QList<Copy> stored;
+        for (const CopyRef& copy : popup.tm.history().copies()) {
+            stored.append(*copy);
+        }
+        QVERIFY(popup.tm.managedObjectContext().insertCopies(stored));
+        const auto ctrlP = [](Qt::KeyboardModifiers more = {}) {
+            QTest::keyClick(static_cast<QWidget*>(nullptr), Qt::Key_P, Qt::ControlModifier | more);
+        };
+        QVERIFY(popup.list().accessibleDescription().contains("Ctrl+Shift+P shows pinned copies only"));
+        popup.press(Qt::Key_Down);
+        ctrlP(); // beta
+        popup.press(Qt::Key_Down);
+        popup.press(Qt::Key_Down);
+        ctrlP(); // gamma
+        QVERIFY(popup.tm.history().isPinned(stored.at(1).md5));
+        QCOMPARE(popup.list().model()->index(1, 0).data(Qt::AccessibleTextRole).toString(), QString("beta (pinned)"));
+        QCOMPARE(popup.list().model()->index(0, 0).data(Qt::AccessibleTextRole).toString(), QString("Alpha"));
+
+        ctrlP(Qt::ShiftModifier);
+        QCOMPARE(contents(popup.view().filtered()), QStringList({"beta", "gamma"}));
+        QVERIFY(popup.list().accessibleDescription().startsWith("Pinned copies only"));
+        QVERIFY(popup.list().hasFocus());
+        ctrlP(); // beta, highlighted on entering: it leaves the list
+        QTRY_COMPARE(contents(popup.view().filtered()), QStringList({"gamma"}));
+        QVERIFY(!popup.tm.history().isPinned(stored.at(1).md5));
+        QCOMPARE(*popup.tm.managedObjectContext().pinnedDigests(), QStringList{stored.at(3).md5});
+        popup.press(Qt::Key_Tab);
+        QTest::keyClicks(popup.view().historySearchField, "alpha");
+        QVERIFY(popup.view().filtered().isEmpty());
+        QCOMPARE(popup.view().emptyLabel->text(), QString("No copies match the search."));
+        popup.view().historySearchField->clear();
+        popup.view().historySearchField->setFocus();
+        ctrlP(Qt::ShiftModifier);
+        QCOMPARE(contents(popup.view().filtered()), QStringList({"Alpha", "beta", "ALPHABET", "gamma"}));
+        // The next opening lists every copy, whatever the last one showed.
+        ctrlP(Qt::ShiftModifier);
+        popup.window->hide();
+        popup.window->showWindow();
+        QCOMPARE(contents(popup.view().filtered()), QStringList({"Alpha", "beta", "ALPHABET", "gamma"}));
     }
 
     // Delete in the field edits the search.

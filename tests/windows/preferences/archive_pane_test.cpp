@@ -380,6 +380,30 @@ private slots:
         }
     }
 
+    // A pinned copy stays when several rows go at once (a month selected
+    // whole), and goes when it is chosen alone.
+    void pinnedCopiesGoOnlyWhenChosenAlone()
+    {
+        Model model;
+        model.add("a", inMonth(0));
+        model.add("b", inMonth(1));
+        QStringList digests;
+        for (int i = 0; i < 3; ++i) {
+            digests.append(model.add("old " + QString::number(i), inMonth(2, 10 - i))->md5);
+        }
+        QVERIFY(model.tm.setPinned({digests[1]}, true));
+        Pane pane(model.tm);
+        QVERIFY(QTest::qWaitForWindowActive(&pane.window));
+        pane.select({0, 1, 2});
+        pane->archiveTableView->setFocus();
+        QTest::keyClick(pane->archiveTableView, Qt::Key_Delete);
+        QCOMPARE(pane.rows(), QStringList({"old 1"}));
+        QCOMPARE(model.stored().contains(digests[1]), true);
+        pane.select({0});
+        QTest::keyClick(pane->archiveTableView, Qt::Key_Delete);
+        QVERIFY(!model.stored().contains(digests[1]));
+    }
+
     // Many rows at once, as Ctrl+A and Delete on a full month: the chosen rows
     // leave the list, the store and the history, the others stay in their order, the
     // view is told once, and nothing stays selected.
