@@ -58,9 +58,9 @@ int measureLaunch()
             firstRowsNs = timer.nsecsElapsed();
         }
     });
-    for (auto change : {&QAbstractItemModel::rowsInserted, &QAbstractItemModel::modelReset}) {
-        QObject::connect(&tm.history(), change, [&] { allRowsNs = timer.nsecsElapsed(); });
-    }
+    const auto noteChange = [&] { allRowsNs = timer.nsecsElapsed(); };
+    QObject::connect(&tm.history(), &QAbstractItemModel::rowsInserted, noteChange);
+    QObject::connect(&tm.history(), &QAbstractItemModel::modelReset, noteChange);
     const qint64 before = residentKilobytes();
     timer.start();
     tm.launch();

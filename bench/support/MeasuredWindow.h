@@ -24,9 +24,9 @@ public:
         watch.clock = &timer;
         qApp->installEventFilter(&watch);
         // The rows read after the first ones come in at once (or as a reset).
-        for (auto change : {&QAbstractItemModel::rowsInserted, &QAbstractItemModel::modelReset}) {
-            QObject::connect(&tm.history(), change, [this] { listChanged = timer.nsecsElapsed(); });
-        }
+        const auto noteChange = [this] { listChanged = timer.nsecsElapsed(); };
+        QObject::connect(&tm.history(), &QAbstractItemModel::rowsInserted, noteChange);
+        QObject::connect(&tm.history(), &QAbstractItemModel::modelReset, noteChange);
     }
 
     // Launches and handles events until the rows on screen are whole (at most
