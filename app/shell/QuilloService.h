@@ -17,6 +17,7 @@
 #include <optional>
 
 class AppDelegate;
+class CloudEncryption;
 
 // What scripts and desktops reach on the session bus (QuilloBus): the copies,
 // the main window's search, putting back, adding and deleting copies, and the
@@ -99,6 +100,12 @@ public slots:
     // Fails, with the reason, when the popup cannot come up.
     Q_SCRIPTABLE void ShowPasteHistory();
     Q_SCRIPTABLE void ShowPreferences();
+    // The recovery key of the encrypted cloud account; fails, with the
+    // reason, while the account is plain or locked.
+    Q_SCRIPTABLE QString RecoveryKey();
+    // Takes the account's recovery key into the keyring and unlocks the
+    // account; fails, keeping nothing, when it is not the account's.
+    Q_SCRIPTABLE void EnterRecoveryKey(const QString& key);
 
 signals:
     // A copy is new, was copied again (and is the newest), or was deleted: its
@@ -139,6 +146,8 @@ private:
     // Answers the digest once its copy is in the lists.
     void answerOnceListed(const Call& call, const QString& digest);
     void remove(const Call& call, const QStringList& digests);
+    // The account's encryption; none when the model's database has none.
+    CloudEncryption* encryption() const;
     // Added texts are answered once their copy is in the lists.
     void answerAddedTexts();
 
