@@ -87,10 +87,11 @@ std::optional<bool> CloudEncryption::holdsPlainRecords(QString* problem)
     return false;
 }
 
-void CloudEncryption::decide()
+void CloudEncryption::decide(bool keyringToo)
 {
     const QMutexLocker deciding(&decideMutex_);
-    if (status().access != Access::Undecided) {
+    const Access access = status().access;
+    if (access != Access::Undecided && !(keyringToo && access == Access::NoKeyring)) {
         return;
     }
     std::optional<CloudError> error;
@@ -194,8 +195,11 @@ std::optional<QString> CloudEncryption::recoveryKey()
     return AccountKeys(*server_, *secrets_).recoveryKey(account);
 }
 
-std::shared_ptr<CloudDatabase> CloudEncryption::recordDatabase() const
+std::shared_ptr<CloudDatabase> CloudEncryption::recordDatabase()
 {
+    // The server did not answer before: it may now. A locked account waits
+    // for the user instead.
+    decide(false);
     const QMutexLocker lock(&mutex_);
     switch (status_.access) {
     case Access::Plain:
@@ -232,7 +236,7 @@ CloudAccountStatus CloudEncryption::accountStatus(std::optional<CloudError>* err
 {
     const CloudAccountStatus found = server_->accountStatus(error);
     if (found == CloudAccountStatus::Available && !*error) {
-        decide();
+        decide(true);
     }
     return found;
 }

@@ -18,8 +18,9 @@ class SecretStore;
 // plain ever reaches an encrypted account. The "Sync" record passes always.
 //
 // Which it is gets decided at the first account check that finds the account
-// (on the engine's cloud queue), and again at later ones while the server did
-// not answer. Any thread.
+// (on the engine's cloud queue); while the server did not answer, again at the
+// next request for records, and while no keyring answered, at the next account
+// check. Any thread.
 class CloudEncryption : public CloudDatabase {
     Q_OBJECT
 public:
@@ -69,14 +70,15 @@ signals:
     void statusChanged();
 
 private:
-    // Finds out the account's access unless it is known. Blocks.
-    void decide();
+    // Finds out the account's access while it is undecided (or, with
+    // `keyringToo`, while no keyring answered). Blocks.
+    void decide(bool keyringToo);
     // The account holds records of its own but no key: one that synced plain.
     std::optional<bool> holdsPlainRecords(QString* problem);
     void openWith(const AccountKeys::Result& result, const QString& account);
     void setStatus(Status status);
-    // The database records go through now; none while locked.
-    std::shared_ptr<CloudDatabase> recordDatabase() const;
+    // The database records go through now; none while locked. May decide first.
+    std::shared_ptr<CloudDatabase> recordDatabase();
     bool isRecordType(const QString& recordType) const;
     CloudError lockedError() const;
 

@@ -176,12 +176,26 @@ private slots:
     }
 
     // A server that does not answer leaves the account undecided and locked;
-    // the next account check decides.
+    // the next request for records decides, as the outbox's retry after an
+    // outage makes one, and so does the next account check without a keyring.
     void anUnansweredCheckIsTriedAgain()
     {
         Computer computer(server);
-        server->addFault({CloudErrorCode::NetworkFailure, 5, {}, false});
+        server->addFault({CloudErrorCode::NetworkFailure, 5, {}, true});
         QCOMPARE(computer.checkAccount(), Access::Undecided);
+        QVERIFY(!computer.saves(copyRecord()));
+        server->clearFaults();
+        QVERIFY(computer.saves(copyRecord()));
+        QCOMPARE(computer.database->status().access, Access::Encrypted);
+        QVERIFY(!serverHoldsPlainText(*server));
+    }
+
+    void aKeyringThatAnswersLaterIsUsed()
+    {
+        Computer computer(server);
+        computer.keyring->answering = false;
+        QCOMPARE(computer.checkAccount(), Access::NoKeyring);
+        computer.keyring->answering = true;
         QVERIFY(!computer.saves(copyRecord()));
         QCOMPARE(computer.checkAccount(), Access::Encrypted);
     }
