@@ -5,13 +5,17 @@
 #include "core/MakerAddresses.h"
 #include "platform/Alerts.h"
 #include "platform/Workspace.h"
+#include "preferences/SyncEncryptionView.h"
 #include "store/TaskManager.h"
+#include "sync/CloudEncryption.h"
 
 #include <QCheckBox>
 #include <QFocusEvent>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPointer>
+#include <QPushButton>
 #include <QShowEvent>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -39,6 +43,7 @@ PreferencesSyncViewController::PreferencesSyncViewController(TaskManager& taskMa
       cloudSwitch(new ITSwitch(this)),
       deleteEverywhereBox(new QCheckBox(tr("Deleting a copy deletes it on my other computers"), this)), tm(taskManager)
 {
+    encryptionView = new SyncEncryptionView(encryption(), tm.alerts, tm.q3, this);
     cloudSwitch->setObjectName("cloudSwitch");
     cloudSwitch->setAccessibleName(tr("Sync copies through the cloud"));
     auto* switchLabel = new QLabel(tr("Sync copies through the cloud"), this);
@@ -63,13 +68,17 @@ PreferencesSyncViewController::PreferencesSyncViewController(TaskManager& taskMa
     switchRow->addWidget(switchLabel, 1);
     layout->addLayout(switchRow);
     layout->addWidget(signInICloudTextField);
+    layout->addWidget(encryptionView);
     layout->addWidget(deleteEverywhereBox);
     layout->addSpacing(8);
     layout->addWidget(aboutTextField);
     layout->addStretch();
 
     decorateLink();
-    setTabOrder(cloudSwitch, deleteEverywhereBox);
+    setTabOrder(cloudSwitch, encryptionView->showKeyButton);
+    setTabOrder(encryptionView->showKeyButton, encryptionView->recoveryKeyField);
+    setTabOrder(encryptionView->recoveryKeyField, encryptionView->unlockButton);
+    setTabOrder(encryptionView->unlockButton, deleteEverywhereBox);
     setTabOrder(deleteEverywhereBox, aboutTextField);
     cloudSwitch->setChecked(false);
     cloudSwitch->setEnabled(false);
@@ -144,7 +153,12 @@ void PreferencesSyncViewController::viewWillAppear()
                 if (!pane) {
                     return;
                 }
-                pane->cloudSwitch->setEnabled(true);
+                pane->encryptionView->refresh();
+                // Without a keyring a new account's sync is not turned on;
+                // sync that is on can still be turned off.
+                const CloudEncryption* encryption = pane->encryption();
+                pane->cloudSwitch->setEnabled(pane->tm.isCloudSyncOn() || !encryption
+                                              || encryption->status().access != CloudEncryption::Access::NoKeyring);
                 pane->signInICloudTextField->setVisible(false);
                 if (pane->tm.isCloudSyncOn()) {
                     pane->cloudSwitch->setChecked(true);
@@ -172,6 +186,7 @@ void PreferencesSyncViewController::showAccountProblem(const QString& problem)
 // sync off for it.
 void PreferencesSyncViewController::viewWillDisappear()
 {
+    encryptionView->hideRecoveryKey();
     if (cloudSwitch->checked()) {
         storeSwitchState();
     }
@@ -200,6 +215,11 @@ void PreferencesSyncViewController::storeSwitchState()
             model.rememberCloudAccount(account);
         }
     });
+}
+
+CloudEncryption* PreferencesSyncViewController::encryption() const
+{
+    return qobject_cast<CloudEncryption*>(tm.cloudSync().database().get());
 }
 
 bool PreferencesSyncViewController::confirmAccount() const

@@ -2,14 +2,16 @@
 
 #include "preferences/PreferencesPane.h"
 
+class CloudEncryption;
 class ITSwitch;
 class QCheckBox;
 class QLabel;
+class SyncEncryptionView;
 class TaskManager;
 
 // The Cloud Sync pane: a switch that turns cloud sync on and off, a hint to
-// sign in while no cloud account is found, whether deletions reach the other
-// computers, and a text about sync with a link
+// sign in while no cloud account is found, the account's encryption and its
+// recovery key, whether deletions reach the other computers, and a text about sync with a link
 // to the maker's site.
 //
 // Each showing reads the setting and looks for the account; only once an
@@ -37,6 +39,9 @@ public:
     ITSwitch* cloudSwitch;
     // Whether a copy deleted here goes from the account's other computers too.
     QCheckBox* deleteEverywhereBox;
+    // Whether copies are encrypted, the recovery key, and why a locked
+    // account syncs nothing.
+    SyncEncryptionView* encryptionView = nullptr;
 
 protected:
     void changeEvent(QEvent* event) override;
@@ -53,6 +58,9 @@ private:
     // Whether sync may go on with the signed-in account: yes when it is the
     // remembered one (or none is remembered), else the user is asked.
     bool confirmAccount() const;
+    // The encryption the account's records go through; none in a model
+    // whose database has none.
+    CloudEncryption* encryption() const;
 
     TaskManager& tm;
 };

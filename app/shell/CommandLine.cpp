@@ -30,6 +30,7 @@ const char* const kUsage = R"(Usage: quillo [--version] [--help] [Qt options]
        quillo unpin DIGEST|ROW...
        quillo pause [DURATION]
        quillo resume
+       quillo sync key --show|--enter
        quillo show
        quillo paste-history
        quillo preferences
@@ -85,6 +86,13 @@ start it:
                  clipboard until resume, or until DURATION has passed (such as
                  90s, 15m, 2h or 1h30m; at most 30d)
   resume         keep what is copied again
+  sync key --show
+                 print the recovery key of the encrypted cloud account, which
+                 another computer joins the account with
+  sync key --enter
+                 read the account's recovery key from standard input (one
+                 line) and keep it in the keyring, so that this computer
+                 syncs with the encrypted account; a wrong key is refused
   show           bring up the main window
   paste-history  bring up the paste history at the pointer (for a key binding);
                  fails while a Quillo window is in front
@@ -112,6 +120,8 @@ Options:
       --match    (delete) take the operands as words, as search does
       --yes      (delete --match, clear) delete without asking first
       --all      (clear) delete pinned copies too
+      --show     (sync key) print the recovery key
+      --enter    (sync key) read the recovery key from standard input
       --file PATH
                  (add) keep this image file
       --type MIME
@@ -153,6 +163,7 @@ struct Grammar {
     bool watches = false;
     bool adds = false;
     bool clears = false;
+    bool keys = false;
 };
 const QHash<QString, Grammar> kCommands = {
     {"list", {0, 0, true}},
@@ -171,6 +182,7 @@ const QHash<QString, Grammar> kCommands = {
     {"unpin", {1, INT_MAX, false}},
     {"pause", {0, 1, false}},
     {"resume", {0, 0, false}},
+    {"sync", {1, 1, false, false, false, false, false, false, true}},
 };
 
 CommandLine answer(int status, const QString& output)
@@ -276,6 +288,12 @@ CommandLine subcommand(const QStringList& arguments)
             line.yes = true;
         } else if (grammar.clears && argument == "--all") {
             line.all = true;
+        } else if (grammar.keys && (argument == "--show" || argument == "--enter")) {
+            const auto action = argument == "--show" ? CommandLine::KeyAction::Show : CommandLine::KeyAction::Enter;
+            if (line.keyAction != CommandLine::KeyAction::None && line.keyAction != action) {
+                return mistake("--show and --enter exclude each other");
+            }
+            line.keyAction = action;
         } else if (grammar.adds && (isValueOption(argument, "--file") || isValueOption(argument, "--type"))) {
             const std::optional<QString> value = optionValue(arguments, i);
             if (!value || value->isEmpty()) {
@@ -328,6 +346,12 @@ CommandLine subcommand(const QStringList& arguments)
     if (line.operands.size() > grammar.maxOperands) {
         return mistake("too many operands for " + line.subcommand
                        + (line.subcommand == "add" ? " (put the text in quotes)" : ""));
+    }
+    if (grammar.keys && line.operands != QStringList{"key"}) {
+        return mistake("sync takes key: quillo sync key --show|--enter");
+    }
+    if (grammar.keys && line.keyAction == CommandLine::KeyAction::None) {
+        return mistake("sync key needs --show or --enter");
     }
     if (line.subcommand == "pause" && !line.operands.isEmpty()) {
         const std::optional<qint64> seconds = durationSeconds(line.operands.first());

@@ -29,6 +29,9 @@ struct CommandLine {
 
     bool all = false;        // clear --all: pinned copies go too
     qint64 pauseSeconds = 0; // pause DURATION; 0: until resume
+    // What sync key does with the account's recovery key.
+    enum class KeyAction { None, Show, Enter };
+    KeyAction keyAction = KeyAction::None; // --show, --enter
     // What get prints of the copy.
     enum class Part { Content, Type, Path };
     Part part = Part::Content; // --type, --path

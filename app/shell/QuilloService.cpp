@@ -3,12 +3,14 @@
 #include "core/TextBounds.h"
 #include "shell/AppDelegate.h"
 #include "store/TaskManager.h"
+#include "sync/CloudEncryption.h"
 #include "windows/CopySearch.h"
 
 #include <QDBusConnection>
 #include <QDBusError>
 #include <QDateTime>
 #include <QDir>
+#include <QPointer>
 #include <QSet>
 
 #include <algorithm>
@@ -572,5 +574,62 @@ void QuilloService::ShowPreferences()
     whenAdmitted([this](const Call& call) {
         delegate_.goPreferences();
         call.answer();
+    });
+}
+
+CloudEncryption* QuilloService::encryption() const
+{
+    return qobject_cast<CloudEncryption*>(tm.cloudSync().database().get());
+}
+
+// The keyring and the server are asked on the cloud queue; the answer goes
+// from the main thread.
+QString QuilloService::RecoveryKey()
+{
+    whenAdmitted([this](const Call& call) {
+        const QPointer<CloudEncryption> encryption = this->encryption();
+        if (!encryption || encryption->status().access != CloudEncryption::Access::Encrypted) {
+            const QString problem = encryption ? encryption->status().problem : QString();
+            call.refuse(QuilloBus::failedError, problem.isEmpty()
+                                                    ? QString("the cloud account is not encrypted, or not known yet")
+                                                    : "the cloud account is locked: " + problem);
+            return;
+        }
+        tm.q3.addOperation([this, call, encryption] {
+            const std::optional<QString> key = encryption ? encryption->recoveryKey() : std::nullopt;
+            QMetaObject::invokeMethod(this, [call, key] {
+                if (key) {
+                    call.answer(*key);
+                } else {
+                    call.refuse(QuilloBus::failedError, "the keyring did not give this computer's account key");
+                }
+            });
+        });
+    });
+    return {};
+}
+
+void QuilloService::EnterRecoveryKey(const QString& key)
+{
+    whenAdmitted([this, key](const Call& call) {
+        const QPointer<CloudEncryption> encryption = this->encryption();
+        if (!encryption || encryption->status().access != CloudEncryption::Access::NeedsRecoveryKey) {
+            call.refuse(QuilloBus::failedError, "this computer needs no recovery key: the cloud account is open, "
+                                                "plain, or not known yet");
+            return;
+        }
+        tm.q3.addOperation([this, call, encryption, key] {
+            const CloudEncryption::Status status =
+                encryption ? encryption->enterRecoveryKey(key) : CloudEncryption::Status{};
+            QMetaObject::invokeMethod(this, [call, status] {
+                if (status.access == CloudEncryption::Access::Encrypted) {
+                    call.answer();
+                } else {
+                    call.refuse(QuilloBus::failedError, status.problem.isEmpty() ? QString(
+                                                            "the cloud account does not ask for a recovery key now")
+                                                                                 : status.problem);
+                }
+            });
+        });
     });
 }

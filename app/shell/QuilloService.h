@@ -18,6 +18,7 @@
 #include <optional>
 
 class AppDelegate;
+class CloudEncryption;
 
 // A page of the copies that hold every word as the search field takes it
 // (all of them without a word), from copies handed over newest first: the
@@ -125,6 +126,12 @@ public slots:
     // Fails, with the reason, when the popup cannot come up.
     Q_SCRIPTABLE void ShowPasteHistory();
     Q_SCRIPTABLE void ShowPreferences();
+    // The recovery key of the encrypted cloud account; fails, with the
+    // reason, while the account is plain or locked.
+    Q_SCRIPTABLE QString RecoveryKey();
+    // Takes the account's recovery key into the keyring and unlocks the
+    // account; fails, keeping nothing, when it is not the account's.
+    Q_SCRIPTABLE void EnterRecoveryKey(const QString& key);
 
 signals:
     // A copy is new, was copied again (and is the newest), or was deleted: its
@@ -169,6 +176,8 @@ private:
     bool allKnown(const Call& call, const QStringList& digests, const QString& action);
     void remove(const Call& call, const QStringList& digests);
     void setPinned(const Call& call, const QStringList& digests, bool pinned);
+    // The account's encryption; none when the model's database has none.
+    CloudEncryption* encryption() const;
     // Added texts are answered once their copy is in the lists.
     void answerAddedTexts();
 

@@ -29,6 +29,8 @@
 namespace {
 // The characters of a text a list shows on its one line.
 constexpr qsizetype kShownCharacters = 60;
+// Far more than a recovery key has, with its groups' spaces or dashes.
+constexpr qint64 kMaxRecoveryKeyCharacters = 200;
 
 // A reason to stop, for standard error.
 struct Stop {
@@ -320,6 +322,10 @@ public:
             call("Pause", {uint(line_.pauseSeconds)});
         } else if (name == "resume") {
             call("Resume");
+        } else if (name == "sync" && line_.keyAction == CommandLine::KeyAction::Show) {
+            out_ << call("RecoveryKey").arguments().value(0).toString() << '\n';
+        } else if (name == "sync") {
+            enterRecoveryKey();
         } else if (name == "show") {
             if (!call("ShowMainWindow").arguments().value(0).toBool()) {
                 throw Stop{"Quillo runs from the tray only and shows no main window"};
@@ -424,6 +430,23 @@ private:
             }
         }
         call("Clear", {line_.all});
+    }
+
+    // Reads the recovery key, one line, from standard input (asking for it on
+    // a terminal) and hands it to Quillo, which keeps it only when it is the
+    // account's.
+    void enterRecoveryKey()
+    {
+        if (isatty(STDIN_FILENO)) {
+            err_ << "Recovery key: ";
+            err_.flush();
+        }
+        const QString key = QTextStream(stdin).readLine(kMaxRecoveryKeyCharacters).trimmed();
+        if (key.isEmpty()) {
+            throw Stop{"no recovery key on standard input"};
+        }
+        call("EnterRecoveryKey", {key});
+        err_ << "quillo: the recovery key is the account's: this computer syncs with it\n";
     }
 
     // The digests of every copy that holds all the words, page by page.

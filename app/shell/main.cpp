@@ -4,6 +4,7 @@
 #include "platform/ClipboardBackend.h"
 #include "platform/Console.h"
 #include "platform/DBusUserNotifier.h"
+#include "platform/KeyringSecretStore.h"
 #include "platform/MessageBoxAlerts.h"
 #include "platform/ProcessPrivacy.h"
 #include "platform/QuilloBus.h"
@@ -18,6 +19,7 @@
 #include "shell/QuilloService.h"
 #include "shell/Subcommands.h"
 #include "store/TaskManager.h"
+#include "sync/CloudEncryption.h"
 #include "sync/PostgresCloudDatabase.h"
 
 #include <QApplication>
@@ -115,9 +117,14 @@ int main(int argc, char* argv[])
     MessageBoxAlerts alerts;
     X11ClipboardKeeper keeper; // goes before the application, whose clipboard it would otherwise keep
     const bool keepsX11 = clipboard.kind() == ClipboardBackend::Kind::X11;
-    std::shared_ptr<PostgresCloudDatabase> cloud = PostgresCloudDatabase::configured();
-    cloud->setDownloadFolder(QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation) + "/"
-                             + QUILLO_APP_ID + "/downloads");
+    std::shared_ptr<PostgresCloudDatabase> server = PostgresCloudDatabase::configured();
+    const QString downloads =
+        QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation) + "/" + QUILLO_APP_ID + "/downloads";
+    server->setDownloadFolder(downloads);
+    // Records leave this computer sealed with the account's key, kept in the
+    // desktop keyring; until the key is known the account stays locked.
+    auto cloud = std::make_shared<CloudEncryption>(server, std::make_shared<KeyringSecretStore>(QUILLO_APP_ID));
+    cloud->setWorkFolder(downloads);
     TaskManager::installPlatform(
         {pasteboard.get(), workspace.get(), &notifier, &alerts, cloud, keepsX11 ? &keeper : nullptr});
 

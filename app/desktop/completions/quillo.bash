@@ -12,7 +12,7 @@ _quillo()
     local prev=${COMP_WORDS[COMP_CWORD - 1]}
     COMPREPLY=()
     if ((COMP_CWORD == 1)); then
-        COMPREPLY=($(compgen -W "list search count watch copy get add delete clear pin unpin pause resume show paste-history preferences
+        COMPREPLY=($(compgen -W "list search count watch copy get add delete clear pin unpin pause resume show paste-history preferences sync
             --help --version" -- "$cur"))
         return
     fi
@@ -39,8 +39,11 @@ _quillo()
     add) options="--file --type" ;;
     delete) options="--match --yes" ;;
     clear) options="--yes --all" ;;
+    sync) options="--show --enter" ;;
     esac
-    if [[ $cur == -* ]]; then
+    if [[ $command == sync && COMP_CWORD -eq 2 && $cur != -* ]]; then
+        COMPREPLY=($(compgen -W "key" -- "$cur"))
+    elif [[ $cur == -* ]]; then
         COMPREPLY=($(compgen -W "$options" -- "$cur"))
     elif [[ $command == copy || $command == get || $command == delete || $command == pin || $command == unpin ]]; then
         COMPREPLY=($(compgen -W "$(_quillo_digests)" -- "$cur"))

@@ -1,7 +1,7 @@
 # fish completion for quillo: its commands, their options, image files for
 # add --file, and the newest copies' digests where a copy is named.
 
-set -l commands list search count watch copy get add delete clear pin unpin pause resume show paste-history preferences
+set -l commands list search count watch copy get add delete clear pin unpin pause resume show paste-history preferences sync
 complete -c quillo -f
 complete -c quillo -n "not __fish_seen_subcommand_from $commands" -s h -l help -d 'Print the usage'
 complete -c quillo -n "not __fish_seen_subcommand_from $commands" -s v -l version -d 'Print the version'
@@ -21,6 +21,7 @@ complete -c quillo -n "not __fish_seen_subcommand_from $commands" -a resume -d '
 complete -c quillo -n "not __fish_seen_subcommand_from $commands" -a show -d 'Bring up the main window'
 complete -c quillo -n "not __fish_seen_subcommand_from $commands" -a paste-history -d 'Bring up the paste history'
 complete -c quillo -n "not __fish_seen_subcommand_from $commands" -a preferences -d 'Bring up the preferences window'
+complete -c quillo -n "not __fish_seen_subcommand_from $commands" -a sync -d "Show or enter the cloud account's recovery key"
 
 complete -c quillo -n "__fish_seen_subcommand_from list search" -s n -l limit -x -d 'At most N copies'
 complete -c quillo -n "__fish_seen_subcommand_from list search" -l offset -x -d 'Leave out the newest N copies'
@@ -34,4 +35,7 @@ complete -c quillo -n "__fish_seen_subcommand_from delete" -l match -d 'Delete w
 complete -c quillo -n "__fish_seen_subcommand_from delete" -l yes -d 'Delete without asking'
 complete -c quillo -n "__fish_seen_subcommand_from clear" -l yes -d 'Delete without asking'
 complete -c quillo -n "__fish_seen_subcommand_from clear" -l all -d 'Delete pinned copies too'
+complete -c quillo -n "__fish_seen_subcommand_from sync; and not __fish_seen_subcommand_from key" -a key -d "The cloud account's recovery key"
+complete -c quillo -n "__fish_seen_subcommand_from sync" -l show -d 'Print the recovery key'
+complete -c quillo -n "__fish_seen_subcommand_from sync" -l enter -d 'Read the recovery key from standard input'
 complete -c quillo -n "__fish_seen_subcommand_from copy get delete pin unpin" -a "(quillo list --limit 100 2>/dev/null | awk '{ print \$2 }')"

@@ -2,7 +2,9 @@
 # End-to-end test of cloud sync: computer A runs on the display that
 # scripts/xsession.sh made, computer B on a second private display; both sign
 # in to one account of a cloud server on 127.0.0.1 through libpq's service and
-# password files, as a user sets them up.
+# password files, as a user sets them up. Each computer has a keyring of its
+# own (GNOME Keyring, unlocked, on its session bus): A makes the account's key,
+# the others join with its recovery key, and the server holds nothing readable.
 #
 #   with_cloud_server.sh <cloud-server.sh> xsession.sh bash e2e_sync.sh <quillo binary> <application id>
 #
@@ -11,6 +13,7 @@ set -uo pipefail
 quillo=$1
 appid=$2
 scripts=$(dirname "$CLOUD_SERVER_SCRIPT")
+keyring=$(cd "$(dirname "$0")/../../support" && pwd)/with_keyring.sh
 work=$(mktemp -d "${TMPDIR:-/tmp}/e2e_sync.XXXXXX")
 source "$(dirname "$0")/../../support/e2e.sh"
 export PGSERVICEFILE=$CLOUD_TEST_FOLDER/alice.service PGPASSFILE=$CLOUD_TEST_FOLDER/alice.pgpass
@@ -42,11 +45,37 @@ cloud_holds() { # number, SQL condition on the records the account sees
   [ "$(psql -X -q -tA -d service=quillo -c "SELECT count(*) FROM quillo.records WHERE $2;")" = "$1" ]
 }
 
-env $(computer a) "$quillo" >"$work/a.log" 2>&1 &
+# The quillo command on a computer's session bus (A's is this script's).
+on() { # computer, arguments...
+  local computer=$1
+  shift
+  if [ "$computer" = a ]; then
+    "$quillo" "$@"
+  else
+    DBUS_SESSION_BUS_ADDRESS=$(cat "$work/$computer.bus") "$quillo" "$@"
+  fi
+}
+# Whether the computer asks for the account's recovery key, and whether it has
+# opened the account.
+asks_for_key() { [[ $(on "$1" sync key --show 2>&1) == *'enter its recovery key'* ]]; }
+opened() { on "$1" sync key --show >/dev/null 2>&1; }
+# Enters a recovery key on the computer: what it said goes to $work/said.
+enter_key() { # computer, key
+  printf '%s\n' "$2" | on "$1" sync key --enter >"$work/said" 2>&1
+}
+join() { # computer
+  eventually_long asks_for_key "$1" && enter_key "$1" "$(cat "$work/recovery-key")"
+}
+
+env $(computer a) "$keyring" "$quillo" >"$work/a.log" 2>&1 &
 pids+=($!)
-# B on a display of its own; it writes its display's name for the copies made there.
-env $(computer b) "$scripts/xsession.sh" bash -c 'echo "$DISPLAY" >"$1"; exec "$2"' b "$work/b.display" "$quillo" \
-  >"$work/b.log" 2>&1 &
+a_key() { on a sync key --show >"$work/recovery-key" 2>/dev/null && [ -s "$work/recovery-key" ]; }
+check "A makes the account's key and shows its recovery key" eventually_long a_key
+check "... grouped, with a check character" grep -qE '^[0-9A-Z*~$=]{6}(-[0-9A-Z*~$=]{1,6})+$' "$work/recovery-key"
+# B on a display of its own; it writes its display's name for the copies made
+# there, and its bus for the commands.
+env $(computer b) "$scripts/xsession.sh" bash -c 'echo "$DBUS_SESSION_BUS_ADDRESS" >"$1.bus"; echo "$DISPLAY" >"$1.display"
+  exec "$2" "$3"' b "$work/b" "$keyring" "$quillo" >"$work/b.log" 2>&1 &
 pids+=($!)
 copy_on() { # computer, text
   local display=$DISPLAY
@@ -58,6 +87,27 @@ copy_on() { # computer, text
 }
 check "both computers start" eventually_long test -f "$(store_of a)" -a -f "$(store_of b)" -a -s "$work/b.display"
 sleep 1
+
+# B meets the encrypted account without its key: it asks for the recovery key,
+# refuses wrong ones, and stores nothing until the right one is entered.
+copy_on a 'copied on A before B joined'
+check "A keeps a copy before B joins" eventually has_text a 'copied on A before B joined'
+check "B asks for the recovery key" eventually_long asks_for_key b
+# The key with one symbol mistyped, which its check character catches.
+key=$(cat "$work/recovery-key")
+typo=A
+[ "${key:2:1}" = A ] && typo=B
+wrong_key=${key:0:2}$typo${key:3}
+for key in "$wrong_key" 'NOT A RECOVERY KEY'; do
+  check "B refuses the wrong recovery key \"$key\"" eval '! enter_key b "$key"'
+  check "... and says so" grep -q 'typo' "$work/said"
+done
+sleep 2
+check "... and stores nothing" holds b 0 1
+check "... and still asks for the key" asks_for_key b
+check "B takes the right recovery key" enter_key b "$(cat "$work/recovery-key")"
+check "... and opens the account" opened b
+check "... and gets what A copied before" eventually_long has_text b 'copied on A before B joined'
 
 # A text and a picture copied on A reach B's store, the picture with its file
 # and thumbnails.
@@ -76,12 +126,13 @@ check "... and its two thumbnails" test -s "${picture}_32x32@2x.png" -a -s "${pi
 
 # Deleting the text on A (its row from the keyboard) removes its cloud record.
 text_md5=$(sqlite3 "$(store_of a)" "SELECT md5 FROM Copy WHERE content = 'a sentence copied on computer A';")
-check "the text has a cloud record" cloud_holds 1 "record_name = '$text_md5'"
+check "the cloud holds a record for each copy" cloud_holds 3 "record_type = 'Copy'"
+check "... none named by its digest" cloud_holds 0 "record_name = '$text_md5'"
 xdotool search --onlyvisible --name '^Snapso' windowactivate --sync >/dev/null 2>&1
 sleep 0.3
 xdotool key Down Down Delete
 check "deleting the row on A removes the copy there" eventually holds a 0 "md5 = '$text_md5'"
-check "... and its cloud record" eventually cloud_holds 0 "record_name = '$text_md5'"
+check "... and its cloud record" eventually cloud_holds 2 "record_type = 'Copy'"
 check "... and B's copy at B's next download" eventually_long holds b 0 "md5 = '$text_md5'"
 
 # The server goes away for a few seconds while both computers copy: once it is
@@ -101,7 +152,7 @@ in_step() {
   done
 }
 check "after the outage both stores hold every copy once" eventually_long in_step
-check "... and the cloud holds each once" cloud_holds 2 "fields ->> 'content' LIKE '%server is away'"
+check "... and the cloud holds each once" cloud_holds 5 "record_type = 'Copy'"
 
 # Another account (bob) attacks the server while A and B copy: it holds every
 # connection it may open, each in a transaction with the table locked as far as
@@ -155,17 +206,20 @@ c_env=$(computer c)
 start_c() {
   rm -f "$work/c.display"
   env $c_env PGSERVICEFILE="$work/c.service" PGPASSFILE="$work/c.pgpass" "$scripts/xsession.sh" \
-    bash -c 'echo $$ >"$2"; echo "$DISPLAY" >"$1"; exec "$3"' c "$work/c.display" "$work/c.pid" "$quillo" \
-    >>"$work/c.log" 2>&1 &
+    bash -c 'echo $$ >"$2"; echo "$DBUS_SESSION_BUS_ADDRESS" >"$1.bus"; echo "$DISPLAY" >"$1.display"
+      exec "$3" "$4"' c "$work/c" "$work/c.pid" "$keyring" "$quillo" >>"$work/c.log" 2>&1 &
   pids+=($!)
-  eventually test -s "$work/c.display" -a -f "$(store_of c)"
+  # The keyring comes up first, then Quillo.
+  eventually_long test -s "$work/c.display" -a -f "$(store_of c)"
 }
 check "C starts behind the relay" start_c
+check "C joins with the recovery key" join c
 check "C receives what was copied before" eventually_long has_text c 'copied on B while the server is away'
 copy_on a 'copied on A, deleted on C while offline'
 check "... and what is copied now" eventually has_text c 'copied on A, deleted on C while offline'
 doomed_md5=$(sqlite3 "$(store_of c)" "SELECT md5 FROM Copy WHERE content = 'copied on A, deleted on C while offline';")
 
+copies_before_cut=$(psql -X -q -tA -d service=quillo -c "SELECT count(*) FROM quillo.records WHERE record_type = 'Copy';")
 kill -USR1 "$proxy"
 eventually grep -q '^cut' "$work/proxy.log"
 c_window_active() {
@@ -186,9 +240,10 @@ sleep 3
 downloads() { grep -c 'fetching records from cloud' "$work/c.log"; }
 downloads_offline=$(downloads)
 kill -USR2 "$proxy"
+check "back online, C opens the account with the key in its keyring" eventually_long opened c
 c_in_step() {
   has_text a 'copied on C while offline' && has_text b 'copied on C while offline' \
-    && cloud_holds 0 "record_name = '$doomed_md5'"
+    && cloud_holds "$copies_before_cut" "record_type = 'Copy'"
 }
 check "back online, C's offline copy reaches A and B, and its deletion the cloud" eventually_long c_in_step
 check "... and C's store holds its copy once, the deleted one not" holds c 1 "content = 'copied on C while offline'"
@@ -220,6 +275,21 @@ printf '127.0.0.1:%s:quillo:alice:re-keyed alice\n' "$CLOUD_SERVER_PORT" >"$PGPA
 check "with the new password the copy reaches B" eventually_long has_text b 'copied on A with a stale password'
 copy_on b 'copied on B after the re-keying'
 check "... and B's next copy reaches A" eventually_long has_text a 'copied on B after the re-keying'
+
+# ---- What the server keeps: a dump of the whole database holds none of the
+# copies' texts, file names, digests or picture bytes.
+dump() {
+  local conninfo="host=$CLOUD_SERVER_DIR port=$CLOUD_SERVER_PORT dbname=quillo"
+  if [ "$(id -u)" = 0 ]; then runuser -u postgres -- pg_dump -d "$conninfo"; else pg_dump -d "$conninfo"; fi
+}
+dump >"$work/dump.sql"
+check "pg_dump dumps the account's records" grep -q "alice" "$work/dump.sql"
+for computer in a b c; do
+  sqlite3 "$(store_of "$computer")" "SELECT content FROM Copy; SELECT md5 FROM Copy;"
+done | sort -u >"$work/secrets"
+check "the copies are known" test "$(wc -l <"$work/secrets")" -gt 10
+check "... and none of their texts, file names or digests is in the dump" eval '! grep -F -f "$work/secrets" "$work/dump.sql"'
+check "... nor the picture's bytes" eval '! grep -q "$(od -An -tx1 -v "$work/orange.png" | tr -d " \n")" "$work/dump.sql"'
 
 echo "# passed $passed, failed $failed"
 if [ "$failed" -gt 0 ]; then

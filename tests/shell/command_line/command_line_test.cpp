@@ -4,6 +4,7 @@
 
 Q_DECLARE_METATYPE(CommandLine::Action)
 Q_DECLARE_METATYPE(CommandLine::Part)
+Q_DECLARE_METATYPE(CommandLine::KeyAction)
 
 class CommandLineTest : public QObject {
     Q_OBJECT
@@ -22,6 +23,8 @@ private slots:
     void controlCommandsTakeTheirOptions();
     void durationsAreRead_data();
     void durationsAreRead();
+    void syncKeyTakesShowOrEnter_data();
+    void syncKeyTakesShowOrEnter();
 };
 
 void CommandLineTest::readsArguments_data()
@@ -267,6 +270,37 @@ void CommandLineTest::controlCommandsTakeTheirOptions()
         QTEST(line.yes, "yes");
         QTEST(line.all, "all");
         QTEST(line.pauseSeconds, "pauseSeconds");
+    } else {
+        QCOMPARE(line.status, kExitUsage);
+    }
+}
+
+void CommandLineTest::syncKeyTakesShowOrEnter_data()
+{
+    using Key = CommandLine::KeyAction;
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<bool>("taken");
+    QTest::addColumn<Key>("action");
+
+    QTest::newRow("--show") << QStringList{"sync", "key", "--show"} << true << Key::Show;
+    QTest::newRow("--enter first") << QStringList{"sync", "--enter", "key"} << true << Key::Enter;
+    QTest::newRow("neither") << QStringList{"sync", "key"} << false << Key::None;
+    QTest::newRow("both") << QStringList{"sync", "key", "--show", "--enter"} << false << Key::None;
+    QTest::newRow("no key") << QStringList{"sync", "--show"} << false << Key::None;
+    QTest::newRow("something else") << QStringList{"sync", "password", "--show"} << false << Key::None;
+    // The key itself is never an operand: it would stay in the shell's history.
+    QTest::newRow("a key as operand") << QStringList{"sync", "key", "--enter", "ABCDEF"} << false << Key::None;
+    QTest::newRow("--show elsewhere") << QStringList{"list", "--show"} << false << Key::None;
+}
+
+void CommandLineTest::syncKeyTakesShowOrEnter()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(bool, taken);
+    const CommandLine line = parseCommandLine(QStringList{"quillo"} + arguments);
+    QCOMPARE(line.action == CommandLine::Action::Subcommand, taken);
+    if (taken) {
+        QTEST(line.keyAction, "action");
     } else {
         QCOMPARE(line.status, kExitUsage);
     }

@@ -1,5 +1,6 @@
 // Draws each pane of the preferences window over a private model with a few
-// copies from older months, signed in to a cloud account in memory, and writes
+// copies from older months, signed in to an encrypted cloud account in memory
+// (its recovery key shown in the Cloud Sync pane), and writes
 // docs/preferences-<pane>.png into the folder given. scripts/screenshot.sh runs
 // it on Qt's offscreen platform.
 //
@@ -7,16 +8,21 @@
 
 #include "support/FakePlatform.h"
 #include "support/MemoryCloudDatabase.h"
+#include "support/MemorySecretStore.h"
 #include "support/TestHome.h"
 
 #include "controls/ITSwitch.h"
+#include "preferences/PreferencesSyncViewController.h"
 #include "preferences/PreferencesViewController.h"
 #include "preferences/PreferencesWindowController.h"
+#include "preferences/SyncEncryptionView.h"
 #include "store/TaskManager.h"
+#include "sync/CloudEncryption.h"
 
 #include <QApplication>
 #include <QDate>
 #include <QDateTime>
+#include <QPushButton>
 #include <QTest>
 #include <cstdio>
 
@@ -32,8 +38,9 @@ int main(int argc, char* argv[])
     FakeWorkspace workspace;
     FakeNotifier notifier;
     FakeAlerts alerts;
-    // Signed in to a cloud account, with sync on.
-    auto cloud = std::make_shared<MemoryCloudDatabase>();
+    // Signed in to an encrypted cloud account, with sync on.
+    auto cloud = std::make_shared<CloudEncryption>(std::make_shared<MemoryCloudDatabase>(),
+                                                   std::make_shared<MemorySecretStore>());
     TaskManager tm({&pasteboard, &workspace, &notifier, &alerts, cloud});
     tm.launch();
     tm.setCloudSyncOn(true);
@@ -70,6 +77,12 @@ int main(int argc, char* argv[])
         // The panes load what they show; the switch settles.
         tm.waitUntilIdle(5000);
         QTest::qWait(ITSwitch::animationMilliseconds + 100);
+        if (auto* sync = qobject_cast<PreferencesSyncViewController*>(tabs->currentWidget())) {
+            alerts.answer = 1; // "Show Recovery Key"
+            sync->encryptionView->showKeyButton->click();
+            tm.waitUntilIdle(5000);
+            QTest::qWait(100);
+        }
         const QString path = QString("%1/preferences-%2.png").arg(argv[1], name);
         if (!window.grab().save(path)) {
             std::fprintf(stderr, "cannot write %s\n", qPrintable(path));
