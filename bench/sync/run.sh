@@ -6,7 +6,8 @@
 #    digest of other content), from quillo's start until its store holds all
 #    20,000, in a few rounds;
 #  - the time from a copy on one computer to its row on the other, through the
-#    server's notifications: two quillos on two private displays;
+#    server's notifications: two quillos on two private displays, each with a
+#    keyring of its own, on an encrypted account;
 #  - the peak memory of downloading a 200 MB file, in slices and whole.
 # A step that does not finish in its time fails the run (exit status 1).
 #   bench/sync/run.sh [build folder] [rounds of the digest-only check] [rounds of the first download]
@@ -69,11 +70,26 @@ exec bash "$root/tests/support/with_cloud_server.sh" "$root/scripts/cloud-server
     | sed -n "/^\[quillo\]/,/^$/p" >"$work/carol.service"
   printf "127.0.0.1:%s:quillo:carol:carol pass\n" "$CLOUD_SERVER_PORT" >"$work/carol.pgpass"
   chmod 600 "$work/carol.pgpass"
+  # Encrypted, as a new account is: each computer has a keyring of its own; the
+  # first makes the account key and the second joins with its recovery key.
   use_account carol
-  start_quillo "$work/first"
+  keyring=$root/tests/support/with_keyring.sh
+  start_quillo "$work/first" "$keyring"
   first=$pid
-  start_quillo "$work/second" "$root/scripts/xsession.sh"
+  for _ in $(seq 600); do
+    "$build/app/quillo" sync key --show >"$work/recovery-key" 2>/dev/null && break
+    sleep 0.1
+  done
+  [ -s "$work/recovery-key" ] || failed "the first computer made no account key within 60 s"
+  start_quillo "$work/second" "$root/scripts/xsession.sh" \
+    bash -c '\''echo "$DBUS_SESSION_BUS_ADDRESS" >"$0"; exec "$@"'\'' "$work/second.bus" "$keyring"
   second=$pid
+  on_second() { DBUS_SESSION_BUS_ADDRESS=$(cat "$work/second.bus" 2>/dev/null) "$build/app/quillo" "$@"; }
+  for _ in $(seq 600); do
+    [[ $(on_second sync key --show 2>&1) == *"enter its recovery key"* ]] && break
+    sleep 0.1
+  done
+  on_second sync key --enter <"$work/recovery-key" >/dev/null || failed "the second computer refused the recovery key"
   # Both stores exist once both have started, which a busy machine may delay.
   for _ in $(seq 600); do
     [ -f "$work/first/data/$appid/snapso.sqlite" ] && [ -f "$work/second/data/$appid/snapso.sqlite" ] && break
