@@ -272,13 +272,13 @@ private slots:
                               "After reset, current clipboard content will be erased and can not be restored."}));
         QCOMPARE(f.alerts.buttonSets.value(0), QStringList({"Cancel", "Reset"}));
         QCOMPARE(f.pasteboard.count, count);
-        QCOMPARE(f.pasteboard.stringForType(f.g.typePlainText).value_or(QString()), "on the clipboard");
+        QCOMPARE(f.pasteboard.currentOffer()->stringForType(f.g.typePlainText).value_or(QString()), "on the clipboard");
         QCOMPARE(f.tm.clipboardWatcher().changeCount(), handled);
         QCOMPARE(f.tm.clipboardWatcher().lastResetCount(), 0);
 
         f.alerts.answer = 1; // Reset
         f.tm.resetClipboard();
-        QVERIFY(f.pasteboard.types().isEmpty());
+        QVERIFY(f.pasteboard.isEmpty());
         QCOMPARE(f.tm.clipboardWatcher().changeCount(), f.pasteboard.count);
         QCOMPARE(f.tm.clipboardWatcher().lastResetCount(), f.tm.clipboardWatcher().changeCount());
         f.tm.checkBoards();
@@ -347,7 +347,7 @@ private slots:
 
         emit f.keeper.ownerGone();
         QVERIFY(f.tm.waitUntilIdle(10000));
-        QCOMPARE(f.pasteboard.stringForType(f.g.typePlainText).value_or(QString()), expected);
+        QCOMPARE(f.pasteboard.currentOffer()->stringForType(f.g.typePlainText).value_or(QString()), expected);
         f.tm.checkBoards();
         QVERIFY(f.tm.waitUntilIdle(10000));
         QCOMPARE(f.tm.clipboardWatcher().changeCount(), f.pasteboard.count);
