@@ -47,8 +47,8 @@ class Workspace;
 // itself is ClipboardWatcher's), TaskManagerOperations.cpp (deletions, resets,
 // previews) and
 // TaskManagerDisplay.cpp (the texts and images a row shows); its cloud
-// operations are short calls into the sync engine (TaskManagerCloud.cpp, which
-// also gives the engine its host).
+// operations are one-line calls into the sync engine, which sees the model
+// through the host TaskManagerCloud.cpp gives it.
 class TaskManager : public QObject {
     Q_OBJECT
 public:
@@ -194,36 +194,40 @@ public:
     std::optional<QUrl> textFileURL(const CopyRef& copy);
     std::optional<QUrl> webURL(const CopyRef& copy) const;
 
-    // ---- cloud sync
-    bool isCloudSyncOn() const;
-    // The sync pane's settings: `useICloud` 1 or 0, and the account sync was
-    // turned on with (`lastICloudAccount`).
-    void setCloudSyncOn(bool on);
-    void rememberCloudAccount(const QString& account);
+    // ---- cloud sync: the engine's operations under the model's names; CloudSync
+    // says what each does.
+    bool isCloudSyncOn() const { return cloud_->isCloudSyncOn(); }
+    void setCloudSyncOn(bool on) { cloud_->setCloudSyncOn(on); }
+    void rememberCloudAccount(const QString& account) { cloud_->rememberCloudAccount(account); }
+    void checkAccount(std::function<void(QString)> continuation, std::function<void(QString)> failure = {})
+    {
+        cloud_->checkAccount(std::move(continuation), std::move(failure));
+    }
+    void fetchSyncStatus(const QString& account, std::function<void(QString, int)> continuation)
+    {
+        cloud_->fetchSyncStatus(account, std::move(continuation));
+    }
+    void saveSyncStatus(const QString& account, int status) { cloud_->saveSyncStatus(account, status); }
+    void applyAccountChange(const QString& account, int status) { cloud_->applyAccountChange(account, status); }
+    static std::optional<CloudRecord> makeRecord(const QVariantMap& fields, const QString& recordType)
+    {
+        return CloudSync::makeRecord(fields, recordType);
+    }
+    void enqueueCloudOperation(const CloudOperationRef& operation) { cloud_->enqueueCloudOperation(operation); }
+    void runQuery(const CloudPredicate& predicate, const QString& recordType, const std::optional<QStringList>& keys,
+                  std::function<void(QList<CloudRecord>)> continuation)
+    {
+        cloud_->runQuery(predicate, recordType, keys, std::move(continuation));
+    }
+    void fetchFromCloud() { cloud_->fetchFromCloud(); }
+    void applyFetchedRecords(const QMap<QString, CloudRecord>& records) { cloud_->applyFetchedRecords(records); }
+    void removeFromCloud(const QStringList& digests) { cloud_->removeFromCloud(digests); }
+    // For the quit (CloudSync::stop).
+    void stopCloudSync(int msecs) { cloud_->stop(msecs); }
+    CloudSync& cloudSync() { return *cloud_; }
     // Whether deleting a copy here deletes it on the account's other computers.
     bool isDeleteEverywhereOn() const;
     void setDeleteEverywhere(bool on);
-    // The continuations of checkAccount and fetchSyncStatus run on the main
-    // thread, after the settings the answer implies have been written there.
-    // Neither runs when there is no available account or the lookup fails;
-    // then checkAccount's `failure` runs there, with the database's words for
-    // the problem (none when it gave none).
-    void checkAccount(std::function<void(QString)> continuation, std::function<void(QString)> failure = {});
-    // For the quit: no cloud work starts any more, and what runs is cancelled
-    // and waited for (up to `msecs`).
-    void stopCloudSync(int msecs);
-    void fetchSyncStatus(const QString& account, std::function<void(QString, int)> continuation);
-    void saveSyncStatus(const QString& account, int status);
-    void applyAccountChange(const QString& account, int status);
-    static std::optional<CloudRecord> makeRecord(const QVariantMap& fields, const QString& recordType);
-    void enqueueCloudOperation(const CloudOperationRef& operation);
-    void runQuery(const CloudPredicate& predicate, const QString& recordType, const std::optional<QStringList>& keys,
-                  std::function<void(QList<CloudRecord>)> continuation);
-    // The transfer does nothing while sync is off.
-    void fetchFromCloud();
-    void applyFetchedRecords(const QMap<QString, CloudRecord>& records);
-    void removeFromCloud(const QStringList& digests);
-    CloudSync& cloudSync() { return *cloud_; }
 
     // ---- what the windows change
     // Puts a copy back on the clipboard (ClipboardWatcher::copyBack).
