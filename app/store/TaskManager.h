@@ -110,9 +110,6 @@ public:
     QString stringValue(const QString& key) const;
     // A setting or notification object as a whole number; nothing for other types.
     static std::optional<qint64> integerSetting(const QVariant& value);
-    // A number of seconds as whole seconds: any integer, or a finite floating-point
-    // number cut to its whole part; nothing for other values.
-    static std::optional<qint64> wholeSeconds(const QVariant& value);
     // Whether a copy of the user's may still be on its way into the store: a
     // clipboard change the watcher has not taken yet, or work on any queue of the
     // model (the clipboard pass and the store writer included).
@@ -127,10 +124,6 @@ public:
     bool copyExists(const QString& md5, bool bump);
     void bumpCopy(const QString& md5);
     void recacheCopy(const QString& md5);
-    // `digest` is the data's; `address`, where the picture came from, is kept as
-    // the copy's url; without one the url is the cached file, as for any image data.
-    void captureImageData(const QByteArray& data, const QString& type, const QString& digest,
-                          const QString& address = QString());
     // The main thread's part of a save: the stored batch joins the history, the
     // user is told, and the batch goes to the cloud.
     void batchRefresh(const QList<CopyRef>& batch);
@@ -188,9 +181,6 @@ public:
     // The copies' files on disk.
     CopyCache& copyCache() { return cache_; }
     const CopyCache& copyCache() const { return cache_; }
-    // What refers to copies that left the store goes: their caches, their cloud
-    // records, and what the store's log still holds of them.
-    void forgetDeleted(const QStringList& digests);
     std::optional<QUrl> textFileURL(const CopyRef& copy);
     std::optional<QUrl> webURL(const CopyRef& copy) const;
 
@@ -263,7 +253,6 @@ public:
     qreal previewTextHeight(qreal width, const QString& text) const;
     // The font a text preview is set in and measured with.
     QFont previewFont() const;
-    float displayWidth() const;
     static QString thumbnailPath(const QString& path, int size);
     static QString monthKey(qint64 created);
     static QString appVersion();
@@ -300,6 +289,18 @@ signals:
     void cloudSignInFailed(const QString& problem);
 
 private:
+    // A number of seconds as whole seconds: any integer, or a finite floating-point
+    // number cut to its whole part; nothing for other values.
+    static std::optional<qint64> wholeSeconds(const QVariant& value);
+    // `digest` is the data's; `address`, where the picture came from, is kept as
+    // the copy's url; without one the url is the cached file, as for any image data.
+    void captureImageData(const QByteArray& data, const QString& type, const QString& digest,
+                          const QString& address = QString());
+    // What refers to copies that left the store goes: their caches, their cloud
+    // records, and what the store's log still holds of them.
+    void forgetDeleted(const QStringList& digests);
+    // The width texts are laid out for in the lists.
+    float displayWidth() const;
     // Deletes the copies from the store, the lists and the caches; the cloud
     // hears of it as `cloud` says.
     bool deleteStoredCopies(const QStringList& digests, CopyStore::CloudDeletion cloud);
