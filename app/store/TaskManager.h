@@ -165,12 +165,11 @@ public:
     // Copies dated after `now` (while the clock was ahead) are dated `now`, in
     // the store and the history, so that they do not stay above every new copy.
     void clampFutureDates(qint64 now);
-    // Asks, then clears the clipboard.
+    // Empties the clipboard; the watcher takes nothing of it. The window that
+    // offers it asks first (ResetQuestions).
     void resetClipboard();
-    // Empties the clipboard without asking; the watcher takes nothing of it.
-    void clearClipboard();
-    // Asks, then clears the history.
-    void resetDatabase();
+    // Clears the whole history, pinned copies too; the window asks first.
+    bool resetDatabase();
     // Deletes every stored copy, loaded or not, with its cached files and, when
     // sync is on, its cloud record; pinned copies stay unless they go too.
     // False when the store refused.
