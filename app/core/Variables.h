@@ -36,11 +36,8 @@ public:
     const QString clearOnLock = "QuilloClearClipboardOnLock";
 
     // Notification names.
-    const QString checkCopyTable = "SnapsoCheckCopyTableNotification";
     const QString resetCopyTable = "SnapsoResetCopyTableNotification";
     const QString reloadCopyTable = "SnapsoReloadCopyTableNotification";
-    const QString refreshCopyTable = "SnapsoRefreshCopyTableNotification";
-    const QString updateCopyTable = "SnapsoUpdateCopyTableNotification";
     const QString updateHistoryTableCell = "SnapsoUpdateHistoryTableCellNotification";
     const QString scrollCopyTableTop = "SnapsoScrollCopyTableTopNotification";
     const QString updateCopyWindowTitle = "SnapsoUpdateCopyWindowTitleNotification";

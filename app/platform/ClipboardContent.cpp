@@ -164,18 +164,18 @@ bool isReadableImageFile(const QUrl& url)
 
 } // namespace
 
-QStringList ClipboardContent::types() const
+QStringList ContentOffer::types() const
 {
     QStringList identifiers;
-    for (const auto& target : contentTargets(*this)) {
+    for (const auto& target : contentTargets(content_)) {
         identifiers.append(target.first);
     }
     return identifiers;
 }
 
-std::optional<QString> ClipboardContent::string(const QString& type, qsizetype maxBytes) const
+std::optional<QString> ContentOffer::stringForType(const QString& type, qsizetype maxBytes) const
 {
-    const auto read = readType(type, maxBytes, *this);
+    const auto read = readType(type, maxBytes, content_);
     if (!read) {
         return std::nullopt;
     }
@@ -183,25 +183,25 @@ std::optional<QString> ClipboardContent::string(const QString& type, qsizetype m
     if (type == webAddress) {
         return urlsIn(mime, bytes).value(0).toString();
     }
-    return decodedText(mime, bytes);
+    return ClipboardContent::decodedText(mime, bytes);
 }
 
-std::optional<QByteArray> ClipboardContent::bytes(const QString& type, qsizetype maxBytes) const
+std::optional<QByteArray> ContentOffer::dataForType(const QString& type, qsizetype maxBytes) const
 {
-    const auto read = readType(type, maxBytes, *this);
+    const auto read = readType(type, maxBytes, content_);
     if (!read) {
         return std::nullopt;
     }
     const auto& [mime, bytes] = *read;
-    return type == plainText ? decodedText(mime, bytes).toUtf8() : bytes;
+    return type == plainText ? ClipboardContent::decodedText(mime, bytes).toUtf8() : bytes;
 }
 
-QList<QUrl> ClipboardContent::imageFileURLs() const
+QList<QUrl> ContentOffer::imageFileURLs() const
 {
     QList<QUrl> images;
-    const QString list = formats.contains(uriList) ? uriList : gnomeCopiedFiles;
-    if (formats.contains(list)) {
-        const QList<QUrl> urls = urlsIn(list, data(list, kMaxUrlListBytes).value_or(QByteArray()));
+    const QString list = content_.formats.contains(uriList) ? uriList : gnomeCopiedFiles;
+    if (content_.formats.contains(list)) {
+        const QList<QUrl> urls = urlsIn(list, content_.data(list, kMaxUrlListBytes).value_or(QByteArray()));
         std::copy_if(urls.begin(), urls.end(), std::back_inserter(images), isReadableImageFile);
     }
     return images;

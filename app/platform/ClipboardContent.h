@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/Pasteboard.h"
+#include "base/PasteboardOffer.h"
 
 #include <QByteArray>
 #include <QList>
@@ -15,17 +15,10 @@
 // The clipboard's content as one read sees it, whatever the window system: the
 // owner's targets (MIME types, and X11 target names) in its order, and the bytes
 // of each (nullopt when they cannot be read or are more than the given size).
-// The reads of Pasteboard are answered from it: targets become the identifiers
-// of Variables, text is decoded from the target that holds it best, and URL
-// lists become URLs.
+// A ContentOffer reads it as the capture pipeline asks.
 struct ClipboardContent {
     QStringList formats;
     std::function<std::optional<QByteArray>(const QString&, qsizetype)> data;
-
-    QStringList types() const;
-    std::optional<QString> string(const QString& type, qsizetype maxBytes) const;
-    std::optional<QByteArray> bytes(const QString& type, qsizetype maxBytes) const;
-    QList<QUrl> imageFileURLs() const;
 
     // STRING is Latin-1 and COMPOUND_TEXT has escapes of its own; TEXT is whichever
     // the owner chose, or UTF-8. HTML names its encoding in a byte order mark or a
@@ -38,21 +31,17 @@ struct ClipboardContent {
     static QByteArray copiedFilesList(const QList<QUrl>& urls);
 };
 
-// One content read as a pass reads it: its owner is asked once for each target,
-// however often the types, texts and files need it.
+// The offer of every clipboard backend: the owner's targets become the
+// identifiers of Variables, text is decoded from the target that holds it best,
+// and URL lists become URLs. Its owner is asked once for each target, however
+// often the types, texts and files need it.
 class ContentOffer final : public PasteboardOffer {
 public:
     explicit ContentOffer(ClipboardContent content);
-    QStringList types() const override { return content_.types(); }
-    std::optional<QString> stringForType(const QString& type, qsizetype maxBytes) const override
-    {
-        return content_.string(type, maxBytes);
-    }
-    std::optional<QByteArray> dataForType(const QString& type, qsizetype maxBytes) const override
-    {
-        return content_.bytes(type, maxBytes);
-    }
-    QList<QUrl> imageFileURLs() const override { return content_.imageFileURLs(); }
+    QStringList types() const override;
+    std::optional<QString> stringForType(const QString& type, qsizetype maxBytes = kMaxTransferBytes) const override;
+    std::optional<QByteArray> dataForType(const QString& type, qsizetype maxBytes = kMaxTransferBytes) const override;
+    QList<QUrl> imageFileURLs() const override;
 
 private:
     ClipboardContent content_;

@@ -92,26 +92,6 @@ bool ClipboardPasteboard::readsOnMainThreadOnly() const
     return !reader_;
 }
 
-QStringList ClipboardPasteboard::types() const
-{
-    return content().types();
-}
-
-std::optional<QString> ClipboardPasteboard::stringForType(const QString& type, qsizetype maxBytes) const
-{
-    return content().string(type, maxBytes);
-}
-
-std::optional<QByteArray> ClipboardPasteboard::dataForType(const QString& type, qsizetype maxBytes) const
-{
-    return content().bytes(type, maxBytes);
-}
-
-QList<QUrl> ClipboardPasteboard::imageFileURLs() const
-{
-    return content().imageFileURLs();
-}
-
 std::unique_ptr<PasteboardOffer> ClipboardPasteboard::currentOffer() const
 {
     return std::make_unique<ContentOffer>(content());

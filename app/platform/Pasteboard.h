@@ -11,29 +11,10 @@
 #include <optional>
 #include <utility>
 
-// An offer that asks another one each time it is read.
-class ForwardingOffer final : public PasteboardOffer {
-public:
-    explicit ForwardingOffer(const PasteboardOffer& source) : source_(source) {}
-    QStringList types() const override { return source_.types(); }
-    std::optional<QString> stringForType(const QString& type, qsizetype maxBytes) const override
-    {
-        return source_.stringForType(type, maxBytes);
-    }
-    std::optional<QByteArray> dataForType(const QString& type, qsizetype maxBytes) const override
-    {
-        return source_.dataForType(type, maxBytes);
-    }
-    QList<QUrl> imageFileURLs() const override { return source_.imageFileURLs(); }
-
-private:
-    const PasteboardOffer& source_;
-};
-
 // The system clipboard as the capture pipeline sees it: one item whose types come
 // in the order its owner offers them, a change counter that moves on every change,
-// and the few writes the program makes. Each read asks the clipboard's owner anew.
-class Pasteboard : public QObject, public PasteboardOffer {
+// and the few writes the program makes. Its content is read through an offer.
+class Pasteboard : public QObject {
     Q_OBJECT
 public:
     using QObject::QObject;
@@ -53,8 +34,10 @@ public:
     // The content as it is now, for several reads in a row: a backend that has to
     // ask the owner for its lists (its targets, its file list) to answer a read
     // asks once for all reads of the offer. The offer is read on one thread at a
-    // time and must not outlive the pasteboard. This one reads the pasteboard.
-    virtual std::unique_ptr<PasteboardOffer> currentOffer() const { return std::make_unique<ForwardingOffer>(*this); }
+    // time and must not outlive the pasteboard.
+    virtual std::unique_ptr<PasteboardOffer> currentOffer() const = 0;
+    // Whether the clipboard holds nothing.
+    bool isEmpty() const { return currentOffer()->types().isEmpty(); }
 
     // Empties the clipboard and answers the change count that clearing produced.
     virtual int clearContents() = 0;

@@ -654,26 +654,6 @@ ClipboardContent WaylandPasteboard::content() const
                 const QString& mime, qsizetype maxBytes) { return connection->receive(generation, mime, maxBytes); }};
 }
 
-QStringList WaylandPasteboard::types() const
-{
-    return content().types();
-}
-
-std::optional<QString> WaylandPasteboard::stringForType(const QString& type, qsizetype maxBytes) const
-{
-    return content().string(type, maxBytes);
-}
-
-std::optional<QByteArray> WaylandPasteboard::dataForType(const QString& type, qsizetype maxBytes) const
-{
-    return content().bytes(type, maxBytes);
-}
-
-QList<QUrl> WaylandPasteboard::imageFileURLs() const
-{
-    return content().imageFileURLs();
-}
-
 std::unique_ptr<PasteboardOffer> WaylandPasteboard::currentOffer() const
 {
     return std::make_unique<ContentOffer>(content());
@@ -732,7 +712,7 @@ bool WaylandPasteboard::writeTargets(const QList<std::pair<QString, QByteArray>>
                                      }
                                      return found->second;
                                  }};
-    if (const std::optional<QString> text = given.string(plainText, kMaxTransferBytes)) {
+    if (const std::optional<QString> text = ContentOffer(given).stringForType(plainText)) {
         content = textTargets(*text) + content;
     }
     return write(content);

@@ -46,10 +46,6 @@ public:
 
     int changeCount() const override;
     bool reportsChanges() const override;
-    QStringList types() const override;
-    std::optional<QString> stringForType(const QString& type, qsizetype maxBytes = kMaxTransferBytes) const override;
-    std::optional<QByteArray> dataForType(const QString& type, qsizetype maxBytes = kMaxTransferBytes) const override;
-    QList<QUrl> imageFileURLs() const override;
     std::unique_ptr<PasteboardOffer> currentOffer() const override;
     int clearContents() override;
     bool writeString(const QString& text) override;

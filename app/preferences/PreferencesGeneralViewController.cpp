@@ -1,5 +1,6 @@
 #include "preferences/PreferencesGeneralViewController.h"
 
+#include "controls/ResetQuestions.h"
 #include "platform/ActivationPolicy.h"
 #include "platform/Alerts.h"
 #include "store/TaskManager.h"
@@ -205,10 +206,14 @@ void PreferencesGeneralViewController::updateKeepClipboard()
 
 void PreferencesGeneralViewController::resetClipboard()
 {
-    tm.resetClipboard();
+    if (ResetQuestions::confirmClipboardReset(tm.alerts)) {
+        tm.resetClipboard();
+    }
 }
 
 void PreferencesGeneralViewController::resetDatabase()
 {
-    tm.resetDatabase();
+    if (ResetQuestions::confirmDatabaseReset(tm.alerts)) {
+        tm.resetDatabase();
+    }
 }

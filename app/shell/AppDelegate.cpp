@@ -64,7 +64,7 @@ void AppDelegate::applicationDidFinishLaunching()
     expiry_.start();
     connect(&screenLock_, &ScreenLock::locked, this, [this] {
         if (tm.settingIsOn(g.clearOnLock)) {
-            tm.clearClipboard();
+            tm.resetClipboard();
         }
     });
     showMainWindow();

@@ -44,7 +44,7 @@ ClipboardWatcher::ClipboardWatcher(Pasteboard* pasteboard, ClipboardKeeper* keep
       captureQueue_("capture", OperationQueue::Kind::Background, 1)
 {
     changeCount_ = pasteboard_ ? pasteboard_->changeCount() : 0;
-    lastResetCount_ = pasteboard_ && !pasteboard_->types().isEmpty() ? changeCount_ - 1 : changeCount_;
+    lastResetCount_ = pasteboard_ && !pasteboard_->isEmpty() ? changeCount_ - 1 : changeCount_;
 }
 
 void ClipboardWatcher::start(double pollSeconds)
@@ -217,7 +217,7 @@ void ClipboardWatcher::keepHandedOverClipboard(const HandedOverClipboard& clipbo
         // While its pass ran, the program may have gone, leaving the clipboard
         // empty, or another one may have taken it.
         const int now = pasteboard_->changeCount();
-        if (now == change || (now == change + 1 && pasteboard_->types().isEmpty())) {
+        if (now == change || (now == change + 1 && pasteboard_->isEmpty())) {
             putOnClipboard([&] { return pasteboard_->writeTargets(clipboard.content); });
         }
     };
@@ -241,7 +241,7 @@ void ClipboardWatcher::putBackNewestCopy()
 void ClipboardWatcher::putBackNewestCopyNow()
 {
     // Someone may have taken the clipboard since its owner went.
-    if (!pasteboard_ || !host_.keepsClipboard() || !pasteboard_->types().isEmpty()) {
+    if (!pasteboard_ || !host_.keepsClipboard() || !pasteboard_->isEmpty()) {
         return;
     }
     // Only what was on the clipboard as its owner went: the copy (the newest,

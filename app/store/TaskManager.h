@@ -47,8 +47,8 @@ class Workspace;
 // itself is ClipboardWatcher's), TaskManagerOperations.cpp (deletions, resets,
 // previews) and
 // TaskManagerDisplay.cpp (the texts and images a row shows); its cloud
-// operations are short calls into the sync engine (TaskManagerCloud.cpp, which
-// also gives the engine its host).
+// operations are one-line calls into the sync engine, which sees the model
+// through the host TaskManagerCloud.cpp gives it.
 class TaskManager : public QObject {
     Q_OBJECT
 public:
@@ -110,9 +110,6 @@ public:
     QString stringValue(const QString& key) const;
     // A setting or notification object as a whole number; nothing for other types.
     static std::optional<qint64> integerSetting(const QVariant& value);
-    // A number of seconds as whole seconds: any integer, or a finite floating-point
-    // number cut to its whole part; nothing for other values.
-    static std::optional<qint64> wholeSeconds(const QVariant& value);
     // Whether a copy of the user's may still be on its way into the store: a
     // clipboard change the watcher has not taken yet, or work on any queue of the
     // model (the clipboard pass and the store writer included).
@@ -127,10 +124,6 @@ public:
     bool copyExists(const QString& md5, bool bump);
     void bumpCopy(const QString& md5);
     void recacheCopy(const QString& md5);
-    // `digest` is the data's; `address`, where the picture came from, is kept as
-    // the copy's url; without one the url is the cached file, as for any image data.
-    void captureImageData(const QByteArray& data, const QString& type, const QString& digest,
-                          const QString& address = QString());
     // The main thread's part of a save: the stored batch joins the history, the
     // user is told, and the batch goes to the cloud.
     void batchRefresh(const QList<CopyRef>& batch);
@@ -172,12 +165,11 @@ public:
     // Copies dated after `now` (while the clock was ahead) are dated `now`, in
     // the store and the history, so that they do not stay above every new copy.
     void clampFutureDates(qint64 now);
-    // Asks, then clears the clipboard.
+    // Empties the clipboard; the watcher takes nothing of it. The window that
+    // offers it asks first (ResetQuestions).
     void resetClipboard();
-    // Empties the clipboard without asking; the watcher takes nothing of it.
-    void clearClipboard();
-    // Asks, then clears the history.
-    void resetDatabase();
+    // Clears the whole history, pinned copies too; the window asks first.
+    bool resetDatabase();
     // Deletes every stored copy, loaded or not, with its cached files and, when
     // sync is on, its cloud record; pinned copies stay unless they go too.
     // False when the store refused.
@@ -191,42 +183,43 @@ public:
     // The copies' files on disk.
     CopyCache& copyCache() { return cache_; }
     const CopyCache& copyCache() const { return cache_; }
-    // What refers to copies that left the store goes: their caches, their cloud
-    // records, and what the store's log still holds of them.
-    void forgetDeleted(const QStringList& digests);
     std::optional<QUrl> textFileURL(const CopyRef& copy);
     std::optional<QUrl> webURL(const CopyRef& copy) const;
 
-    // ---- cloud sync
-    bool isCloudSyncOn() const;
-    // The sync pane's settings: `useICloud` 1 or 0, and the account sync was
-    // turned on with (`lastICloudAccount`).
-    void setCloudSyncOn(bool on);
-    void rememberCloudAccount(const QString& account);
+    // ---- cloud sync: the engine's operations under the model's names; CloudSync
+    // says what each does.
+    bool isCloudSyncOn() const { return cloud_->isCloudSyncOn(); }
+    void setCloudSyncOn(bool on) { cloud_->setCloudSyncOn(on); }
+    void rememberCloudAccount(const QString& account) { cloud_->rememberCloudAccount(account); }
+    void checkAccount(std::function<void(QString)> continuation, std::function<void(QString)> failure = {})
+    {
+        cloud_->checkAccount(std::move(continuation), std::move(failure));
+    }
+    void fetchSyncStatus(const QString& account, std::function<void(QString, int)> continuation)
+    {
+        cloud_->fetchSyncStatus(account, std::move(continuation));
+    }
+    void saveSyncStatus(const QString& account, int status) { cloud_->saveSyncStatus(account, status); }
+    void applyAccountChange(const QString& account, int status) { cloud_->applyAccountChange(account, status); }
+    static std::optional<CloudRecord> makeRecord(const QVariantMap& fields, const QString& recordType)
+    {
+        return CloudSync::makeRecord(fields, recordType);
+    }
+    void enqueueCloudOperation(const CloudOperationRef& operation) { cloud_->enqueueCloudOperation(operation); }
+    void runQuery(const CloudPredicate& predicate, const QString& recordType, const std::optional<QStringList>& keys,
+                  std::function<void(QList<CloudRecord>)> continuation)
+    {
+        cloud_->runQuery(predicate, recordType, keys, std::move(continuation));
+    }
+    void fetchFromCloud() { cloud_->fetchFromCloud(); }
+    void applyFetchedRecords(const QMap<QString, CloudRecord>& records) { cloud_->applyFetchedRecords(records); }
+    void removeFromCloud(const QStringList& digests) { cloud_->removeFromCloud(digests); }
+    // For the quit (CloudSync::stop).
+    void stopCloudSync(int msecs) { cloud_->stop(msecs); }
+    CloudSync& cloudSync() { return *cloud_; }
     // Whether deleting a copy here deletes it on the account's other computers.
     bool isDeleteEverywhereOn() const;
     void setDeleteEverywhere(bool on);
-    // The continuations of checkAccount and fetchSyncStatus run on the main
-    // thread, after the settings the answer implies have been written there.
-    // Neither runs when there is no available account or the lookup fails;
-    // then checkAccount's `failure` runs there, with the database's words for
-    // the problem (none when it gave none).
-    void checkAccount(std::function<void(QString)> continuation, std::function<void(QString)> failure = {});
-    // For the quit: no cloud work starts any more, and what runs is cancelled
-    // and waited for (up to `msecs`).
-    void stopCloudSync(int msecs);
-    void fetchSyncStatus(const QString& account, std::function<void(QString, int)> continuation);
-    void saveSyncStatus(const QString& account, int status);
-    void applyAccountChange(const QString& account, int status);
-    static std::optional<CloudRecord> makeRecord(const QVariantMap& fields, const QString& recordType);
-    void enqueueCloudOperation(const CloudOperationRef& operation);
-    void runQuery(const CloudPredicate& predicate, const QString& recordType, const std::optional<QStringList>& keys,
-                  std::function<void(QList<CloudRecord>)> continuation);
-    // The transfer does nothing while sync is off.
-    void fetchFromCloud();
-    void applyFetchedRecords(const QMap<QString, CloudRecord>& records);
-    void removeFromCloud(const QStringList& digests);
-    CloudSync& cloudSync() { return *cloud_; }
 
     // ---- what the windows change
     // Puts a copy back on the clipboard (ClipboardWatcher::copyBack).
@@ -262,7 +255,6 @@ public:
     qreal previewTextHeight(qreal width, const QString& text) const;
     // The font a text preview is set in and measured with.
     QFont previewFont() const;
-    float displayWidth() const;
     static QString thumbnailPath(const QString& path, int size);
     static QString monthKey(qint64 created);
     static QString appVersion();
@@ -299,6 +291,18 @@ signals:
     void cloudSignInFailed(const QString& problem);
 
 private:
+    // A number of seconds as whole seconds: any integer, or a finite floating-point
+    // number cut to its whole part; nothing for other values.
+    static std::optional<qint64> wholeSeconds(const QVariant& value);
+    // `digest` is the data's; `address`, where the picture came from, is kept as
+    // the copy's url; without one the url is the cached file, as for any image data.
+    void captureImageData(const QByteArray& data, const QString& type, const QString& digest,
+                          const QString& address = QString());
+    // What refers to copies that left the store goes: their caches, their cloud
+    // records, and what the store's log still holds of them.
+    void forgetDeleted(const QStringList& digests);
+    // The width texts are laid out for in the lists.
+    float displayWidth() const;
     // Deletes the copies from the store, the lists and the caches; the cloud
     // hears of it as `cloud` says.
     bool deleteStoredCopies(const QStringList& digests, CopyStore::CloudDeletion cloud);

@@ -1,5 +1,5 @@
-// TaskManager's cloud operations: each is a short call into the sync engine.
-// The engine sees the model through the host made here.
+// The sync engine sees the model through the host made here; the model keeps
+// the one cloud setting the engine does not (deleting everywhere).
 
 #include "store/TaskManager.h"
 
@@ -73,21 +73,6 @@ QList<Copy> TaskManager::snapshotOf(const QList<CopyRef>& copies)
     return values;
 }
 
-bool TaskManager::isCloudSyncOn() const
-{
-    return cloud_->isCloudSyncOn();
-}
-
-void TaskManager::setCloudSyncOn(bool on)
-{
-    cloud_->setCloudSyncOn(on);
-}
-
-void TaskManager::rememberCloudAccount(const QString& account)
-{
-    cloud_->rememberCloudAccount(account);
-}
-
 bool TaskManager::isDeleteEverywhereOn() const
 {
     return settingIsOn(g.deleteEverywhere);
@@ -96,60 +81,4 @@ bool TaskManager::isDeleteEverywhereOn() const
 void TaskManager::setDeleteEverywhere(bool on)
 {
     d.insert(g.deleteEverywhere, qint64(on ? 1 : 0));
-}
-
-void TaskManager::stopCloudSync(int msecs)
-{
-    cloud_->stop(msecs);
-}
-
-void TaskManager::checkAccount(std::function<void(QString)> continuation, std::function<void(QString)> failure)
-{
-    cloud_->checkAccount(std::move(continuation), std::move(failure));
-}
-
-void TaskManager::fetchSyncStatus(const QString& account, std::function<void(QString, int)> continuation)
-{
-    cloud_->fetchSyncStatus(account, std::move(continuation));
-}
-
-void TaskManager::saveSyncStatus(const QString& account, int status)
-{
-    cloud_->saveSyncStatus(account, status);
-}
-
-void TaskManager::applyAccountChange(const QString& account, int status)
-{
-    cloud_->applyAccountChange(account, status);
-}
-
-std::optional<CloudRecord> TaskManager::makeRecord(const QVariantMap& fields, const QString& recordType)
-{
-    return CloudSync::makeRecord(fields, recordType);
-}
-
-void TaskManager::enqueueCloudOperation(const CloudOperationRef& operation)
-{
-    cloud_->enqueueCloudOperation(operation);
-}
-
-void TaskManager::runQuery(const CloudPredicate& predicate, const QString& recordType,
-                           const std::optional<QStringList>& keys, std::function<void(QList<CloudRecord>)> continuation)
-{
-    cloud_->runQuery(predicate, recordType, keys, std::move(continuation));
-}
-
-void TaskManager::fetchFromCloud()
-{
-    cloud_->fetchFromCloud();
-}
-
-void TaskManager::applyFetchedRecords(const QMap<QString, CloudRecord>& records)
-{
-    cloud_->applyFetchedRecords(records);
-}
-
-void TaskManager::removeFromCloud(const QStringList& digests)
-{
-    cloud_->removeFromCloud(digests);
 }

@@ -1,6 +1,5 @@
 #include "store/TaskManager.h"
 
-#include "platform/Alerts.h"
 #include "base/Logging.h"
 #include "base/Files.h"
 
@@ -68,39 +67,15 @@ void TaskManager::clampFutureDates(qint64 now)
 
 void TaskManager::resetClipboard()
 {
-    if (!alerts || !p) {
-        return;
-    }
-    const int answer =
-        alerts->runModal(tr("Are you sure to reset system clipboard?"),
-                         tr("After reset, current clipboard content will be erased and can not be restored."),
-                         {tr("Cancel"), tr("Reset")});
-    if (answer == 1) {
-        clearClipboard();
-    }
-}
-
-void TaskManager::clearClipboard()
-{
     if (!p) {
         return;
     }
     watcher_->resetClipboard();
 }
 
-void TaskManager::resetDatabase()
+bool TaskManager::resetDatabase()
 {
-    if (!alerts) {
-        return;
-    }
-    const int answer =
-        alerts->runModal(tr("Are you sure to reset database?"),
-                         tr("After reset, all copies on this device will be erased. If cloud sync is turned on, online "
-                            "copies will be erased too."),
-                         {tr("Cancel"), tr("Reset")});
-    if (answer == 1) {
-        clearHistory(PinnedCopies::Go);
-    }
+    return clearHistory(PinnedCopies::Go);
 }
 
 bool TaskManager::clearHistory(PinnedCopies pinned)

@@ -57,8 +57,15 @@ public:
     // Whether the store keeps a deletion until the cloud confirms it: while
     // sync is on.
     CopyStore::CloudDeletion deletionsToKeep() const;
+    // The sync pane's settings: `useICloud` 1 or 0, and the account sync was
+    // turned on with (`lastICloudAccount`).
     void setCloudSyncOn(bool on);
     void rememberCloudAccount(const QString& account);
+    // The continuations of checkAccount and fetchSyncStatus run on the main
+    // thread, after the settings the answer implies have been written there.
+    // Neither runs when there is no available account or the lookup fails;
+    // then checkAccount's `failure` runs there, with the database's words for
+    // the problem (none when it gave none).
     void checkAccount(std::function<void(QString)> continuation, std::function<void(QString)> failure = {});
     void fetchSyncStatus(const QString& account, std::function<void(QString, int)> continuation);
     void saveSyncStatus(const QString& account, int status);
@@ -87,6 +94,7 @@ public:
                   std::function<void(QList<CloudRecord>)> continuation);
     // Any thread: `copies` and `syncOn` are as the main thread saw them.
     void uploadToCloud(const QList<Copy>& copies, bool syncOn);
+    // Does nothing while sync is off.
     void fetchFromCloud();
     // Any thread: stores the records the store lacks.
     void applyFetchedRecords(const QMap<QString, CloudRecord>& records);

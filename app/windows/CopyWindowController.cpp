@@ -1,6 +1,7 @@
 #include "windows/CopyWindowController.h"
 
 #include "base/Logging.h"
+#include "controls/ResetQuestions.h"
 #include "controls/ScreenFit.h"
 #include "platform/Pasteboard.h"
 #include "store/TaskManager.h"
@@ -293,7 +294,9 @@ void CopyWindowController::updateCleanClipboardButton()
 void CopyWindowController::cleanClipboardAction()
 {
     qCInfo(lcWindows).noquote() << "clean clipboard...";
-    tm.resetClipboard();
+    if (ResetQuestions::confirmClipboardReset(tm.alerts)) {
+        tm.resetClipboard();
+    }
     qCInfo(lcWindows).noquote() << "done.";
     updateCleanClipboardButton();
 }

@@ -10,6 +10,7 @@
 #include <QList>
 #include <QPair>
 #include <QStringList>
+#include <memory>
 #include <mutex>
 #include <utility>
 
@@ -20,6 +21,34 @@
 // a lock.
 class FakePasteboard : public Pasteboard {
 public:
+    class Offer final : public PasteboardOffer {
+    public:
+        Offer(QStringList types, QHash<QString, QByteArray> data, QList<QUrl> files)
+            : types_(std::move(types)), data_(std::move(data)), files_(std::move(files))
+        {
+        }
+        QStringList types() const override { return types_; }
+        std::optional<QString> stringForType(const QString& type, qsizetype maxBytes = kMaxTransferBytes) const override
+        {
+            const auto bytes = dataForType(type, maxBytes);
+            return bytes ? std::optional(QString::fromUtf8(*bytes)) : std::nullopt;
+        }
+        std::optional<QByteArray> dataForType(const QString& type,
+                                              qsizetype maxBytes = kMaxTransferBytes) const override
+        {
+            if (!data_.contains(type) || data_.value(type).size() > maxBytes) {
+                return std::nullopt;
+            }
+            return data_.value(type);
+        }
+        QList<QUrl> imageFileURLs() const override { return files_; }
+
+    private:
+        QStringList types_;
+        QHash<QString, QByteArray> data_;
+        QList<QUrl> files_;
+    };
+
     int count = 0;
     bool reports = false;       // changed() stands for every change: nobody needs to poll
     mutable int countReads = 0; // how often the change count was read
@@ -51,29 +80,12 @@ public:
         return count;
     }
     bool reportsChanges() const override { return reports; }
-    QStringList types() const override
+    // The content as it is now; a type that is offered without data is one its
+    // owner refuses to give.
+    std::unique_ptr<PasteboardOffer> currentOffer() const override
     {
         std::lock_guard lock(contentMutex);
-        return typeList;
-    }
-    std::optional<QString> stringForType(const QString& type, qsizetype maxBytes = kMaxTransferBytes) const override
-    {
-        const auto bytes = dataForType(type, maxBytes);
-        return bytes ? std::optional(QString::fromUtf8(*bytes)) : std::nullopt;
-    }
-    // A type that is offered without data is one its owner refuses to give.
-    std::optional<QByteArray> dataForType(const QString& type, qsizetype maxBytes = kMaxTransferBytes) const override
-    {
-        std::lock_guard lock(contentMutex);
-        if (!data.contains(type) || data.value(type).size() > maxBytes) {
-            return std::nullopt;
-        }
-        return data.value(type);
-    }
-    QList<QUrl> imageFileURLs() const override
-    {
-        std::lock_guard lock(contentMutex);
-        return files;
+        return std::make_unique<Offer>(typeList, data, files);
     }
     // Like the real clipboard, the first write after our own clear fills that
     // clear and keeps the count it answered.

@@ -77,9 +77,9 @@ QStringList described(const Capture::Kept& kept)
     return lines;
 }
 
-Capture::Kept take(const PasteboardOffer& offer, const Capture::Rules& rules, const QSet<QString>& stored = {})
+Capture::Kept take(const Pasteboard& pasteboard, const Capture::Rules& rules, const QSet<QString>& stored = {})
 {
-    const std::optional<Capture::Offered> offered = Capture::read(offer, rules);
+    const std::optional<Capture::Offered> offered = Capture::read(*pasteboard.currentOffer(), rules);
     if (!offered) {
         return {};
     }
@@ -232,10 +232,10 @@ private slots:
         if (marker == "<refused>") {
             offer.data.remove(type);
         }
-        QVERIFY(!Capture::read(offer, rulesWith(1)));
+        QVERIFY(!Capture::read(*offer.currentOffer(), rulesWith(1)));
 
         offer.set({{kText, "hunter2"}, {type, "public"}});
-        QCOMPARE(Capture::read(offer, rulesWith(1)).has_value(), type == "x-kde-passwordManagerHint");
+        QCOMPARE(Capture::read(*offer.currentOffer(), rulesWith(1)).has_value(), type == "x-kde-passwordManagerHint");
     }
 
     // Password managers and secret stores are filtered whatever the user's
@@ -463,7 +463,7 @@ private slots:
         content->formatReads = 0;
         content->reads.clear();
 
-        const Capture::Kept kept = take(*pasteboard.currentOffer(), rulesWith(1048576));
+        const Capture::Kept kept = take(pasteboard, rulesWith(1048576));
         QCOMPARE(kept.files.size(), 1);
         QCOMPARE(content->formatReads, 1);
         for (auto read = content->reads.cbegin(); read != content->reads.cend(); ++read) {

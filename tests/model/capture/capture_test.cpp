@@ -164,7 +164,7 @@ private slots:
         QCOMPARE(limits.totalBytes + limits.textBytes + limits.dataBytes, 0);
         emit f.keeper.handedOver({{"UTF8_STRING"}, {{"UTF8_STRING", "while paused"}}});
         QVERIFY(f.tm.waitUntilIdle(10000));
-        QCOMPARE(f.pasteboard.types(), QStringList{kText});
+        QCOMPARE(f.pasteboard.currentOffer()->types(), QStringList{kText});
         f.tm.capturePause.resume();
         f.pass();
         QVERIFY(f.keeper.limits().totalBytes > 0);
@@ -207,7 +207,7 @@ private slots:
 
         emit f.keeper.handedOver({{"UTF8_STRING"}, {{"UTF8_STRING", text.toUtf8()}}});
         QVERIFY(f.tm.waitUntilIdle(10000));
-        QCOMPARE(f.pasteboard.types(), served ? QStringList{"UTF8_STRING"} : QStringList{kText});
+        QCOMPARE(f.pasteboard.currentOffer()->types(), served ? QStringList{"UTF8_STRING"} : QStringList{kText});
         f.pass();
         QCOMPARE(f.contents(), stored);
     }
@@ -259,7 +259,7 @@ private slots:
 
         emit f.keeper.ownerGone();
         QVERIFY(f.tm.waitUntilIdle(10000));
-        QCOMPARE(f.pasteboard.stringForType(kText).value_or(QString()), expected);
+        QCOMPARE(f.pasteboard.currentOffer()->stringForType(kText).value_or(QString()), expected);
         QCOMPARE(f.tm.clipboardWatcher().changeCount(), f.pasteboard.changeCount());
         QCOMPARE(f.contents(), stored);
     }

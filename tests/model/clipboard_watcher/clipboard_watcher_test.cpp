@@ -181,7 +181,7 @@ private slots:
         }
         const int count = f.pasteboard.changeCount();
         QCOMPARE(f.watcher.copyBack(copy), written);
-        QCOMPARE(f.pasteboard.types(), types);
+        QCOMPARE(f.pasteboard.currentOffer()->types(), types);
         QCOMPARE(f.pasteboard.changeCount(), count + (written ? 1 : 0));
         QCOMPARE(f.watcher.changeCount(), f.pasteboard.changeCount());
         f.watcher.checkBoards();
@@ -211,7 +211,7 @@ private slots:
 
         QSignalSpy moved(&watcher, &ClipboardWatcher::clipboardCountsChanged);
         watcher.resetClipboard();
-        QVERIFY(pasteboard.types().isEmpty());
+        QVERIFY(pasteboard.isEmpty());
         QCOMPARE(watcher.changeCount(), pasteboard.changeCount());
         QCOMPARE(watcher.lastResetCount(), watcher.changeCount());
         QCOMPARE(moved.count(), 1);
@@ -246,7 +246,7 @@ private slots:
         f.pasteboard.set({}); // the owner goes
         emit f.keeper.ownerGone();
         QVERIFY(f.settle());
-        QCOMPARE(f.pasteboard.stringForType(kText).value_or(QString()), expected);
+        QCOMPARE(f.pasteboard.currentOffer()->stringForType(kText).value_or(QString()), expected);
         QCOMPARE(f.watcher.changeCount(), f.pasteboard.changeCount());
         const QStringList kept = refused ? QStringList{"an older copy"} : QStringList{"an older copy", "the owner's"};
         QCOMPARE(f.host.keptTexts(), kept);

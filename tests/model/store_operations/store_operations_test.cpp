@@ -308,13 +308,12 @@ private slots:
         const QStringList digests = f.boardDigests();
         int resets = 0;
         f.center.addObserver(f.g.resetCopyTable, [&](const Notification&) { ++resets; });
-        f.alerts.answer = 1;
 
         f.followDeletions();
         ConsoleCapture console;
         QVERIFY(!f.tm.deleteCopy(f.tm.history().copyAt(1)));
         QVERIFY(!f.tm.deleteCopies({digests[0], digests[2]}));
-        f.tm.resetDatabase();
+        QVERIFY(!f.tm.resetDatabase());
         QVERIFY(f.tm.waitUntilIdle(10000));
         const QString printed = console.text();
 
@@ -330,30 +329,16 @@ private slots:
         QVERIFY(printed.contains("deletion refused"));
     }
 
-    void resettingTheClipboardAsksAndLeavesNothingToCapture()
+    void resettingTheClipboardLeavesNothingToCapture()
     {
         Fixture f;
         f.pasteboard.setText("on the clipboard");
         f.tm.checkBoards();
         QVERIFY(f.tm.waitUntilIdle(10000));
         QCOMPARE(f.stored().size(), 1);
-        const int count = f.pasteboard.count;
-        const int handled = f.tm.clipboardWatcher().changeCount();
 
-        f.alerts.answer = 0; // Cancel
         f.tm.resetClipboard();
-        QCOMPARE(f.alerts.messages,
-                 QStringList({"Are you sure to reset system clipboard?",
-                              "After reset, current clipboard content will be erased and can not be restored."}));
-        QCOMPARE(f.alerts.buttonSets.value(0), QStringList({"Cancel", "Reset"}));
-        QCOMPARE(f.pasteboard.count, count);
-        QCOMPARE(f.pasteboard.stringForType(f.g.typePlainText).value_or(QString()), "on the clipboard");
-        QCOMPARE(f.tm.clipboardWatcher().changeCount(), handled);
-        QCOMPARE(f.tm.clipboardWatcher().lastResetCount(), 0);
-
-        f.alerts.answer = 1; // Reset
-        f.tm.resetClipboard();
-        QVERIFY(f.pasteboard.types().isEmpty());
+        QVERIFY(f.pasteboard.isEmpty());
         QCOMPARE(f.tm.clipboardWatcher().changeCount(), f.pasteboard.count);
         QCOMPARE(f.tm.clipboardWatcher().lastResetCount(), f.tm.clipboardWatcher().changeCount());
         f.tm.checkBoards();
@@ -422,7 +407,7 @@ private slots:
 
         emit f.keeper.ownerGone();
         QVERIFY(f.tm.waitUntilIdle(10000));
-        QCOMPARE(f.pasteboard.stringForType(f.g.typePlainText).value_or(QString()), expected);
+        QCOMPARE(f.pasteboard.currentOffer()->stringForType(f.g.typePlainText).value_or(QString()), expected);
         f.tm.checkBoards();
         QVERIFY(f.tm.waitUntilIdle(10000));
         QCOMPARE(f.tm.clipboardWatcher().changeCount(), f.pasteboard.count);
@@ -499,21 +484,6 @@ private slots:
         int resets = 0;
         f.center.addObserver(f.g.resetCopyTable, [&](const Notification&) { ++resets; });
 
-        f.alerts.answer = 0; // Cancel
-        f.tm.resetDatabase();
-        QVERIFY(f.tm.waitUntilIdle(10000));
-        QCOMPARE(f.alerts.messages,
-                 QStringList({"Are you sure to reset database?",
-                              "After reset, all copies on this device will be erased. If cloud sync is turned on, "
-                              "online copies will be erased too."}));
-        QCOMPARE(f.alerts.buttonSets.value(0), QStringList({"Cancel", "Reset"}));
-        QCOMPARE(f.stored().size(), 5);
-        QCOMPARE(f.tm.history().rowCount(), 3);
-        QCOMPARE(resets, 0);
-        for (const QString& md5 : digests) {
-            QVERIFY(f.hasCache(md5));
-        }
-
         QStringList toldOf;
         for (const CopyRef& copy : f.tm.history().copies()) {
             toldOf.append(copy->md5 + " " + copy->content);
@@ -522,8 +492,7 @@ private slots:
             toldOf.append(copy.md5 + " "); // not loaded: its digest alone
         }
         f.followDeletions();
-        f.alerts.answer = 1; // Reset
-        f.tm.resetDatabase();
+        QVERIFY(f.tm.resetDatabase());
         QCOMPARE(resets, 1);
         toldOf.sort();
         f.told.sort();

@@ -181,10 +181,10 @@ private slots:
         QTest::qWait(200);
         QCOMPARE(changed.count(), 1);
         QCOMPARE(pasteboard.changeCount(), before + 1);
-        QCOMPARE(pasteboard.types(), QStringList{plainText});
-        QCOMPARE(shown(pasteboard.stringForType(plainText)), "Grüße, world");
-        QCOMPARE(pasteboard.dataForType(plainText).value_or(""), QByteArray("Grüße, world"));
-        QCOMPARE(shown(pasteboard.stringForType("public.html")), "<none>");
+        QCOMPARE(pasteboard.currentOffer()->types(), QStringList{plainText});
+        QCOMPARE(shown(pasteboard.currentOffer()->stringForType(plainText)), "Grüße, world");
+        QCOMPARE(pasteboard.currentOffer()->dataForType(plainText).value_or(""), QByteArray("Grüße, world"));
+        QCOMPARE(shown(pasteboard.currentOffer()->stringForType("public.html")), "<none>");
     }
 
     void targetsOfAnotherProgram_data()
@@ -238,10 +238,10 @@ private slots:
         QVERIFY(owner.isReady());
         QTRY_COMPARE(changed.count(), 1);
 
-        QCOMPARE(pasteboard.types(), types);
-        QCOMPARE(pasteboard.dataForType(readType).value_or("<none>"), data);
+        QCOMPARE(pasteboard.currentOffer()->types(), types);
+        QCOMPARE(pasteboard.currentOffer()->dataForType(readType).value_or("<none>"), data);
         if (!string.isNull()) {
-            QCOMPARE(shown(pasteboard.stringForType(readType)), string);
+            QCOMPARE(shown(pasteboard.currentOffer()->stringForType(readType)), string);
         }
     }
 
@@ -286,7 +286,7 @@ private slots:
         QVERIFY(owner.isReady());
         QTRY_COMPARE(changed.count(), 1);
 
-        QCOMPARE(pasteboard.imageFileURLs(), (QList<QUrl>{blue, jpeg}));
+        QCOMPARE(pasteboard.currentOffer()->imageFileURLs(), (QList<QUrl>{blue, jpeg}));
     }
 
     // The X server has XFixes: Qt reports other programs' changes, so the
@@ -302,7 +302,7 @@ private slots:
         QTRY_COMPARE(changed.count(), 2);
         QTest::qWait(200);
         QCOMPARE(pasteboard.changeCount(), before + 2);
-        QCOMPARE(shown(pasteboard.stringForType(plainText)), "second");
+        QCOMPARE(shown(pasteboard.currentOffer()->stringForType(plainText)), "second");
     }
 
     void ownWritesCountOnce()
@@ -320,14 +320,14 @@ private slots:
         QCOMPARE(pasteboard.changeCount(), theirs + 1);
         QCOMPARE(changed.count(), 1);
         QCOMPARE(xclipOut("UTF8_STRING"), QByteArray("mine"));
-        QCOMPARE(pasteboard.types(), QStringList{plainText});
-        QCOMPARE(shown(pasteboard.stringForType(plainText)), "mine");
+        QCOMPARE(pasteboard.currentOffer()->types(), QStringList{plainText});
+        QCOMPARE(shown(pasteboard.currentOffer()->stringForType(plainText)), "mine");
 
         // Clearing answers the new count, and what is written into the cleared
         // clipboard keeps it, although Qt reports the clearing a second time later.
         const int cleared = pasteboard.clearContents();
         QCOMPARE(cleared, theirs + 2);
-        QVERIFY(pasteboard.types().isEmpty());
+        QVERIFY(pasteboard.isEmpty());
         const QUrl file = QUrl::fromLocalFile("/tmp/a b.png");
         QVERIFY(pasteboard.writeFileURLs({file}));
         QTest::qWait(300);
@@ -344,7 +344,7 @@ private slots:
         QTest::qWait(300);
         QCOMPARE(pasteboard.changeCount(), cleared + 2);
         QCOMPARE(changed.count(), 2);
-        QVERIFY(pasteboard.types().isEmpty());
+        QVERIFY(pasteboard.isEmpty());
         QCOMPARE(xclipOut("UTF8_STRING"), QByteArray());
 
         // Only the first write fills our clearing; the next one is a change of its own.
@@ -379,18 +379,20 @@ private slots:
         Owner owner({"text/html=<i>Grüße</i>", "text/plain=Grüße"});
         QVERIFY(owner.isReady());
         QTRY_COMPARE(changed.count(), 1);
-        QCOMPARE(onWorker([&] { return pasteboard.types(); }), (QStringList{"public.html", plainText}));
-        QCOMPARE(shown(onWorker([&] { return pasteboard.stringForType("public.html"); })), "<i>Grüße</i>");
+        QCOMPARE(onWorker([&] { return pasteboard.currentOffer()->types(); }), (QStringList{"public.html", plainText}));
+        QCOMPARE(shown(onWorker([&] { return pasteboard.currentOffer()->stringForType("public.html"); })),
+                 "<i>Grüße</i>");
 
         // STRING is Latin-1.
         xclipIn(QString("Grüße").toLatin1(), "STRING");
         QTRY_COMPARE(changed.count(), 2);
-        QCOMPARE(shown(onWorker([&] { return pasteboard.stringForType(plainText); })), "Grüße");
-        QCOMPARE(onWorker([&] { return pasteboard.dataForType(plainText); }).value_or(""), QByteArray("Grüße"));
+        QCOMPARE(shown(onWorker([&] { return pasteboard.currentOffer()->stringForType(plainText); })), "Grüße");
+        QCOMPARE(onWorker([&] { return pasteboard.currentOffer()->dataForType(plainText); }).value_or(""),
+                 QByteArray("Grüße"));
 
         // Our own content: the main thread answers the worker's request.
         QVERIFY(pasteboard.writeString("mine"));
-        QCOMPARE(shown(onWorker([&] { return pasteboard.stringForType(plainText); })), "mine");
+        QCOMPARE(shown(onWorker([&] { return pasteboard.currentOffer()->stringForType(plainText); })), "mine");
     }
 
     // An owner that stopped answering costs the reader its timeout, not the main
@@ -408,13 +410,13 @@ private slots:
         QTimer tick;
         connect(&tick, &QTimer::timeout, [&] { ++ticks; });
         tick.start(20);
-        QVERIFY(onWorker([&] { return pasteboard.types(); }).isEmpty());
-        QCOMPARE(shown(onWorker([&] { return pasteboard.stringForType(plainText); })), "<none>");
+        QVERIFY(onWorker([&] { return pasteboard.currentOffer()->types(); }).isEmpty());
+        QCOMPARE(shown(onWorker([&] { return pasteboard.currentOffer()->stringForType(plainText); })), "<none>");
         QVERIFY2(ticks >= 20, qPrintable(QString::number(ticks)));
 
         owner.signal("CONT");
-        QCOMPARE(onWorker([&] { return pasteboard.types(); }), QStringList{plainText});
-        QCOMPARE(shown(onWorker([&] { return pasteboard.stringForType(plainText); })), "stuck");
+        QCOMPARE(onWorker([&] { return pasteboard.currentOffer()->types(); }), QStringList{plainText});
+        QCOMPARE(shown(onWorker([&] { return pasteboard.currentOffer()->stringForType(plainText); })), "stuck");
     }
 
     void largeContentArrivesWhole()
@@ -427,7 +429,8 @@ private slots:
         }
         xclipIn(content, "application/x-quillo-probe");
         QTRY_COMPARE(changed.count(), 1);
-        const auto read = onWorker([&] { return pasteboard.dataForType("application/x-quillo-probe"); });
+        const auto read =
+            onWorker([&] { return pasteboard.currentOffer()->dataForType("application/x-quillo-probe"); });
         QVERIFY(read.has_value());
         QCOMPARE(read->size(), content.size());
         QVERIFY(*read == content);
@@ -473,12 +476,12 @@ private slots:
         }
         QTRY_COMPARE(changed.count(), 1);
 
-        const auto bounded = onWorker([&] { return pasteboard.dataForType(probe, maxBytes); });
+        const auto bounded = onWorker([&] { return pasteboard.currentOffer()->dataForType(probe, maxBytes); });
         QCOMPARE(bounded.has_value(), read);
         QVERIFY(!bounded || *bounded == content);
         // xclip quits when a transfer it sends in pieces is given up; Qt goes on.
         if (byQt || read) {
-            const auto whole = onWorker([&] { return pasteboard.dataForType(probe, size); });
+            const auto whole = onWorker([&] { return pasteboard.currentOffer()->dataForType(probe, size); });
             QVERIFY(whole && *whole == content);
         }
     }
@@ -496,15 +499,17 @@ private slots:
         Owner many(content);
         QVERIFY(many.isReady());
         QTRY_COMPARE(changed.count(), 1);
-        const QStringList types = onWorker([&] { return pasteboard.types(); });
+        const QStringList types = onWorker([&] { return pasteboard.currentOffer()->types(); });
         QVERIFY(types.size() >= 200 && types.size() <= 256);
         QCOMPARE(types.first(), "application/x-quillo-0");
-        QCOMPARE(onWorker([&] { return pasteboard.dataForType("application/x-quillo-7"); }).value_or(""), "7");
+        QCOMPARE(
+            onWorker([&] { return pasteboard.currentOffer()->dataForType("application/x-quillo-7"); }).value_or(""),
+            "7");
 
         xclipIn("after");
         QTRY_COMPARE(changed.count(), 2);
-        QCOMPARE(onWorker([&] { return pasteboard.types(); }), QStringList{plainText});
-        QCOMPARE(shown(onWorker([&] { return pasteboard.stringForType(plainText); })), "after");
+        QCOMPARE(onWorker([&] { return pasteboard.currentOffer()->types(); }), QStringList{plainText});
+        QCOMPARE(shown(onWorker([&] { return pasteboard.currentOffer()->stringForType(plainText); })), "after");
     }
 
     void ownerExits()
@@ -514,14 +519,14 @@ private slots:
         Owner owner({"text/plain=bye"});
         QVERIFY(owner.isReady());
         QTRY_COMPARE(changed.count(), 1);
-        QCOMPARE(pasteboard.types(), QStringList{plainText});
+        QCOMPARE(pasteboard.currentOffer()->types(), QStringList{plainText});
 
         owner.kill();
         QTRY_COMPARE(changed.count(), 2);
         QCOMPARE(pasteboard.changeCount(), 2);
-        QVERIFY(pasteboard.types().isEmpty());
-        QCOMPARE(shown(pasteboard.stringForType(plainText)), "<none>");
-        QVERIFY(pasteboard.imageFileURLs().isEmpty());
+        QVERIFY(pasteboard.isEmpty());
+        QCOMPARE(shown(pasteboard.currentOffer()->stringForType(plainText)), "<none>");
+        QVERIFY(pasteboard.currentOffer()->imageFileURLs().isEmpty());
     }
 
     void frontmostApplication()

@@ -953,7 +953,6 @@ private slots:
     void deletionsRemoveRecords()
     {
         Fixture f(true);
-        f.alerts.answer = 1; // "Reset"
         QList<QVariantMap> copies;
         for (int i = 0; i < 5; ++i) {
             copies.append(Fixture::text(QString("copy %1").arg(i), f.now() - i));
@@ -968,7 +967,7 @@ private slots:
         const CopyRef unloaded = loaded.takeLast();
         f.tm.history().load(loaded.mid(0, loaded.size() - 1));
         QVERIFY(!f.tm.deleteCopy(unloaded));
-        f.tm.resetDatabase();
+        QVERIFY(f.tm.resetDatabase());
         f.settle();
         // Deletions that come while one is on its way share the next request,
         // each with the record that tells the other computers.

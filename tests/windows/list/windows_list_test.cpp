@@ -396,7 +396,8 @@ private slots:
         QCOMPARE(f.previews.size(), 0);
 
         f.press(Qt::Key_Return);
-        QCOMPARE(f.pasteboard.stringForType("public.utf8-plain-text"), std::optional<QString>("beta one"));
+        QCOMPARE(f.pasteboard.currentOffer()->stringForType("public.utf8-plain-text"),
+                 std::optional<QString>("beta one"));
         QCOMPARE(f.tm.clipboardWatcher().changeCount(), f.pasteboard.changeCount());
         QVERIFY(!f.list->isVisible());
 
@@ -558,7 +559,8 @@ private slots:
         QVERIFY(!f.list->copyTableView->cells.rowActionsVisible());
 
         f.clickAction(1, RowPart::LeadingAction);
-        QCOMPARE(f.pasteboard.stringForType("public.utf8-plain-text"), std::optional<QString>("some text"));
+        QCOMPARE(f.pasteboard.currentOffer()->stringForType("public.utf8-plain-text"),
+                 std::optional<QString>("some text"));
     }
 
     void contextMenu()

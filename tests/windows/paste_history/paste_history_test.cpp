@@ -201,7 +201,7 @@ private slots:
         QVERIFY(popup.list().hasFocus());
         QTRY_COMPARE(popup.highlighted(), QStringList({"new"}));
         popup.press(Qt::Key_Return);
-        QCOMPARE(popup.pasteboard.stringForType(popup.g.typePlainText), std::optional<QString>("new"));
+        QCOMPARE(popup.pasteboard.currentOffer()->stringForType(popup.g.typePlainText), std::optional<QString>("new"));
         // Typing starts a new search.
         QTest::keyClicks(&popup.list(), "gam");
         QCOMPARE(popup.view().historySearchField->text(), QString("gam"));
@@ -264,7 +264,7 @@ private slots:
         QTRY_COMPARE(popup.highlighted(), QStringList({chosen}));
         QVERIFY(popup.list().hasFocus());
         popup.press(Qt::Key_Return);
-        QCOMPARE(popup.pasteboard.stringForType(popup.g.typePlainText), std::optional<QString>(chosen));
+        QCOMPARE(popup.pasteboard.currentOffer()->stringForType(popup.g.typePlainText), std::optional<QString>(chosen));
         popup.press(Qt::Key_Space);
         QTRY_VERIFY(popup.popover());
         QTRY_COMPARE(popup.popover()->previewTextView->toPlainText(), chosen);
@@ -295,7 +295,7 @@ private slots:
         }
         popup.press(Qt::Key_Down);
         popup.press(Qt::Key_Return);
-        QCOMPARE(popup.pasteboard.stringForType(popup.g.typePlainText), std::optional<QString>("beta"));
+        QCOMPARE(popup.pasteboard.currentOffer()->stringForType(popup.g.typePlainText), std::optional<QString>("beta"));
     }
 
     // An image previews in a window beside the popup that takes no focus: the
@@ -350,7 +350,7 @@ private slots:
         Popup popup;
         popup.key(Qt::Key_Down);
         popup.key(key);
-        QCOMPARE(popup.pasteboard.stringForType(popup.g.typePlainText), std::optional<QString>("beta"));
+        QCOMPARE(popup.pasteboard.currentOffer()->stringForType(popup.g.typePlainText), std::optional<QString>("beta"));
         // The count clearing answered is kept, so the watcher does not take it again.
         QCOMPARE(popup.tm.clipboardWatcher().changeCount(), popup.pasteboard.changeCount());
         const int width = popup.list().viewport()->width();

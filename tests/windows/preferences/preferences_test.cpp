@@ -281,11 +281,30 @@ private slots:
         PreferencesWindowController window(model.tm);
         window.show();
         PreferencesGeneralViewController* pane = window.viewController()->general();
+        model.pasteboard.setText("on the clipboard");
+        model.tm.checkBoards();
+        QTRY_COMPARE_WITH_TIMEOUT(model.tm.history().rowCount(), 1, 30000);
+        const int clipboardCount = model.pasteboard.count;
+
+        model.alerts.answer = 0; // Cancel
         pane->resetClipboardButton->click();
         pane->resetDatabaseButton->click();
-        QCOMPARE(model.alerts.messages.size(), 4);
-        QCOMPARE(model.alerts.messages.at(0), "Are you sure to reset system clipboard?");
-        QCOMPARE(model.alerts.messages.at(2), "Are you sure to reset database?");
+        QCOMPARE(model.alerts.messages,
+                 QStringList({"Are you sure to reset system clipboard?",
+                              "After reset, current clipboard content will be erased and can not be restored.",
+                              "Are you sure to reset database?",
+                              "After reset, all copies on this device will be erased. If cloud sync is turned on, "
+                              "online copies will be erased too."}));
+        QCOMPARE(model.alerts.buttonSets, QList<QStringList>(2, {"Cancel", "Reset"}));
+        QCOMPARE(model.pasteboard.count, clipboardCount);
+        QVERIFY(!model.pasteboard.isEmpty());
+        QCOMPARE(model.tm.history().rowCount(), 1);
+
+        model.alerts.answer = 1; // Reset
+        pane->resetClipboardButton->click();
+        pane->resetDatabaseButton->click();
+        QVERIFY(model.pasteboard.isEmpty());
+        QVERIFY(model.tm.history().isEmpty());
     }
 
     // The confirmations as the user sees them: Escape is Cancel.

@@ -503,7 +503,8 @@ private slots:
         QCOMPARE(items[2]->toolTip(), gone);
 
         items[0]->trigger();
-        QCOMPARE(model.pasteboard.stringForType("public.utf8-plain-text"), std::optional<QString>("hello"));
+        QCOMPARE(model.pasteboard.currentOffer()->stringForType("public.utf8-plain-text"),
+                 std::optional<QString>("hello"));
         // The count that clearing answered: the watcher sees no change to take again.
         QCOMPARE(model.tm.clipboardWatcher().changeCount(), model.pasteboard.changeCount());
 
@@ -512,7 +513,7 @@ private slots:
         // Image programs get the picture itself.
         QFile png(picture);
         QVERIFY(png.open(QIODevice::ReadOnly));
-        QCOMPARE(model.pasteboard.dataForType("public.png"), std::optional<QByteArray>(png.readAll()));
+        QCOMPARE(model.pasteboard.currentOffer()->dataForType("public.png"), std::optional<QByteArray>(png.readAll()));
 
         const int before = model.pasteboard.changeCount();
         items[2]->trigger();
@@ -689,7 +690,7 @@ private slots:
         }
         press(Qt::Key_Down);
         press(Qt::Key_Return);
-        QCOMPARE(model.pasteboard.stringForType(model.g.typePlainText), std::optional<QString>("beta"));
+        QCOMPARE(model.pasteboard.currentOffer()->stringForType(model.g.typePlainText), std::optional<QString>("beta"));
     }
 
     // A text longer than its preview reads from the keyboard: the arrows and
