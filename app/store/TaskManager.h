@@ -159,6 +159,10 @@ public:
     // ---- operations on copies
     std::optional<int> deleteCopy(const CopyRef& copy);
     bool deleteCopies(const QStringList& digests);
+    // What refers to copies that left the store goes: their caches, their cloud
+    // records, and what the store's log still holds of them (for expiry, which
+    // deletes on the store writer).
+    void forgetDeleted(const QStringList& digests);
     // Copies another computer of the account deleted: they go here with their
     // files, and nothing is sent to the cloud for them.
     bool deleteCopiesDeletedElsewhere(const QStringList& digests);
@@ -298,9 +302,6 @@ private:
     // the copy's url; without one the url is the cached file, as for any image data.
     void captureImageData(const QByteArray& data, const QString& type, const QString& digest,
                           const QString& address = QString());
-    // What refers to copies that left the store goes: their caches, their cloud
-    // records, and what the store's log still holds of them.
-    void forgetDeleted(const QStringList& digests);
     // The width texts are laid out for in the lists.
     float displayWidth() const;
     // Deletes the copies from the store, the lists and the caches; the cloud
