@@ -178,6 +178,7 @@ private slots:
     void preferencesTabs()
     {
         FakeModel model;
+        model.tm.launch(); // the Archive pane reads the months from the store
         PreferencesWindowController window(model.tm);
         showActive(&window);
         PreferencesViewController* tabs = window.viewController();

@@ -186,6 +186,7 @@ private slots:
         QFETCH(QString, palette);
         usePalette(palette);
         FakeModel model;
+        model.tm.launch(); // the Archive pane reads the months from the store
         PreferencesWindowController window(model.tm);
         window.resize(720, 640);
         window.show();
@@ -223,6 +224,7 @@ private slots:
     {
         usePalette("dark");
         FakeModel model;
+        model.tm.launch(); // the Archive pane reads the months from the store
         PreferencesWindowController window(model.tm);
         const auto recorders = window.findChildren<ShortcutRecorder*>();
         QCOMPARE(recorders.size(), 3); // the main window, the paste history and pausing capture

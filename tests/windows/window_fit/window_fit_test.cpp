@@ -139,6 +139,7 @@ private slots:
     void preferencesFitWithEveryPane()
     {
         FakeModel model;
+        model.tm.launch(); // the Archive pane reads the months from the store
         PreferencesWindowController window(model.tm);
         window.show();
         for (int tab = 0; tab < window.viewController()->count(); ++tab) {
