@@ -101,14 +101,17 @@ void CloudEncryption::decide(bool keyringToo)
         return;
     }
     // An account without a key row that holds records synced before
-    // encryption: it stays as it is.
+    // encryption: it stays as it is. Not when this computer holds the
+    // account's key: then the server lost or dropped the row, and the account
+    // stays encrypted (its row is announced again).
     const CloudCancelFlag running;
     const CloudQueryPage row = server_->fetchRecords({AccountKeys::recordName}, std::nullopt, running);
     if (row.error) {
         setStatus({Access::Undecided, row.error->description});
         return;
     }
-    if (row.records.isEmpty()) {
+    AccountKeys keys(*server_, *secrets_);
+    if (row.records.isEmpty() && !keys.recoveryKey(*account)) {
         QString problem;
         const std::optional<bool> plain = holdsPlainRecords(&problem);
         if (!plain) {
@@ -121,7 +124,7 @@ void CloudEncryption::decide(bool keyringToo)
             return;
         }
     }
-    openWith(AccountKeys(*server_, *secrets_).open(*account), *account);
+    openWith(keys.open(*account), *account);
 }
 
 void CloudEncryption::openWith(const AccountKeys::Result& result, const QString& account)

@@ -175,6 +175,24 @@ private slots:
         QCOMPARE(page.records.first().recordName, kMd5);
     }
 
+    // A server that drops the account row and offers plain records cannot turn
+    // a computer that holds the account's key back to plain: it stays
+    // encrypted, and what it sends is sealed.
+    void aKeyHoldersAccountIsNotTurnedPlain()
+    {
+        Computer first(server);
+        QCOMPARE(first.checkAccount(), Access::Encrypted);
+        QVERIFY(!server->modifyRecords({}, {AccountKeys::recordName}, running).error);
+        server->addRecord({"Copy", QString(32, 'a'), {{"created", qint64(1)}, {"content", "planted"}}}, false);
+
+        Computer again(server);
+        again.keyring = first.keyring;
+        again.database = std::make_unique<CloudEncryption>(server, again.keyring);
+        QCOMPARE(again.checkAccount(), Access::Encrypted);
+        QVERIFY(again.saves(copyRecord()));
+        QVERIFY(!serverHoldsPlainText(*server));
+    }
+
     // A server that does not answer leaves the account undecided and locked;
     // the next request for records decides, as the outbox's retry after an
     // outage makes one, and so does the next account check without a keyring.
